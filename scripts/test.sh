@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds, and runs every test: the C++ tests through CTest, then the page's.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KOVARI_BUILD_DIR:-$root/build}"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+(cd "$build" && ctest --output-on-failure -j"$(nproc)")
+if [ -f "$root/ui/package.json" ]; then
+    "$root/scripts/test-ui.sh"
+fi
