@@ -1,0 +1,87 @@
+// Shell: reads a bash script into the simple commands it would run, without running anything.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovari::Shell {
+
+// One simple command: the program name first, then its arguments.
+using Words = std::vector<std::string>;
+// Variables with a statically known value, by name.
+using Variables = std::map<std::string, std::string>;
+
+// Stands for anything only a run of the script could tell. All digits, so numeric options accept
+// it, and unusual enough for the AWS check to recognise it in an error message afterwards.
+inline constexpr std::string_view placeholder = "1700000000000";
+
+// Every simple command of the script, in order: quoting resolved, the script's own variables and
+// substitutions applied, comments, heredoc bodies and redirection targets skipped, function calls
+// expanded. Never fails: what cannot be read yields fewer commands.
+std::vector<Words> commands(std::string_view script);
+
+// An unclosed quote, or a backslash at the very end of the text.
+struct LexError {};
+
+// A POSIX-mode word splitter with optional operator words ("();<>|&") and "#" comments.
+struct Lexer {
+    std::u32string input;
+    std::u32string punctuation;
+    bool comments = false;
+    std::int64_t pos = 0;
+    std::optional<char32_t> state = U' ';  // none once the end of input was reached
+    std::u32string token;
+    std::vector<char32_t> pushback;  // read again first; used only when punctuation is on
+
+    Lexer(std::u32string text, std::u32string punctuationChars, bool withComments);
+    // The next word, or none at the end. Throws LexError.
+    std::optional<std::u32string> next();
+};
+
+// Splits a text into words. Throws LexError.
+Words tokens(std::string_view text, bool punctuation, bool comments);
+// The same without operator words.
+Words split(std::string_view text, bool comments);
+// Whether the line ends inside a quoted string.
+bool openQuote(std::string_view line);
+
+// Statically known variables of the script's lines; a name ever read, looped over or computed has
+// none, even when it was also assigned a static value.
+Variables shellEnv(const std::vector<std::string>& lines);
+// The static value of an assignment's right-hand side, or none.
+std::optional<std::string> assignValue(std::string_view raw, const Variables& known);
+// The line with variables and substitutions replaced; inner texts of command substitutions are
+// appended to `found`.
+std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
+                         const Variables& known);
+// A known value as it is inserted into a line, inside or outside double quotes.
+std::string envValue(std::string_view value, bool insideDoubleQuotes);
+// The text quoted for a POSIX shell (as Python's shlex.quote).
+std::string quote(std::string_view text);
+// The line without file-descriptor duplications and numbers, so only plain redirections remain.
+std::string dropFdRedirects(std::string_view line);
+
+// Removes function definitions, inlines calls of defined functions and appends the bodies of
+// functions never called.
+std::vector<std::string> expandFunctions(const std::vector<std::string>& lines);
+// A body line with the given positional and local variables substituted.
+std::string substVars(std::string_view line, const Variables& vars);
+
+// The parts of one "aws" command line.
+struct AwsCommand {
+    std::string service;  // second word, or empty
+    std::string op;       // third word unless it is an option, or empty
+    Words argv;
+
+    explicit AwsCommand(Words words);
+    bool operator==(const AwsCommand&) const = default;
+};
+
+// Whether an AWS CLI error concerns a value the reader put in as the placeholder.
+bool aboutPlaceholder(std::string_view err, const Words& argv);
+
+}  // namespace kovari::Shell

@@ -1,0 +1,153 @@
+// The shell reader's pipeline: logical lines, functions, variables, word splitting and the cutting
+// of words into simple commands.
+#include <deque>
+#include <set>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ShellScan.hpp"
+
+namespace kovari::Shell {
+namespace {
+
+const Rx& continuationRx() {
+    static const Rx rx(R"re(\\\r?\n)re");
+    return rx;
+}
+const Rx& heredocStartRx() {
+    static const Rx rx(R"re(<<-?\s*['"]?(\w+)['"]?)re");
+    return rx;
+}
+const Rx& leadingAssignRx() {
+    static const Rx rx(R"re(^[A-Za-z_][A-Za-z0-9_]*=)re");
+    return rx;
+}
+
+bool isShellWord(const std::string& word) {
+    static const std::set<std::string> shellWords = {
+        "if", "then", "elif", "else", "do", "while", "until", "!", "{", "sudo", "time", "exec"};
+    return shellWords.contains(word);
+}
+
+bool isOperatorWord(const std::string& word) {
+    if (word.empty()) return false;
+    for (char c : word)
+        if (std::string_view("|&;()<>").find(c) == std::string_view::npos) return false;
+    return true;
+}
+
+bool isRedirect(const std::string& word) {
+    return word == ">" || word == ">>" || word == "<" || word == "2>" || word == ">|";
+}
+
+// Substitutions nest; past this depth their inner texts are not read again, so a deeply nested
+// "$($($(…" cannot make the reading quadratic.
+constexpr int maxSubstitutionDepth = 16;
+
+// The logical lines of a script: continuations joined, open quotes joined, heredoc bodies,
+// comments and empty lines dropped, a "$ " prompt removed.
+std::vector<std::string> logicalLines(std::string_view script) {
+    std::string joined = continuationRx().sub(script, " ");
+    std::vector<std::string> result;
+    std::optional<std::string> terminator;
+    std::optional<std::string> pending;
+    detail::QuoteScanner pendingScan;
+
+    auto complete = [&](std::string line) {
+        auto start = heredocStartRx().find(line);
+        terminator = start ? start->group(1) : std::nullopt;
+        if (line.empty() || line.starts_with('#')) return;
+        if (line.starts_with("$ ")) line.erase(0, 2);
+        result.push_back(std::move(line));
+    };
+
+    for (const std::string& raw : pyLines(joined)) {
+        std::string line = pyStrip(raw);
+        if (pending) {
+            pending->push_back(' ');
+            pending->append(line);
+            pendingScan.feed(U" ");
+            pendingScan.feed(toScalars(line));
+            if (pendingScan.open()) continue;
+            std::string text = std::move(*pending);
+            pending.reset();
+            complete(std::move(text));
+        } else if (terminator) {
+            if (line == *terminator) terminator.reset();
+        } else if (line.starts_with('#')) {
+            complete(std::move(line));
+        } else {
+            detail::QuoteScanner scan;
+            scan.feed(toScalars(line));
+            if (scan.open()) {
+                pending = std::move(line);
+                pendingScan = scan;
+            } else {
+                complete(std::move(line));
+            }
+        }
+    }
+    return result;
+}
+
+// Cuts the words of one line into commands at operator words; a redirect swallows the next word.
+void cutCommands(Words words, std::vector<Words>& out) {
+    words.push_back(";");
+    Words current;
+    bool targetPending = false;
+    for (std::string& word : words) {
+        if (isOperatorWord(word)) {
+            if (!current.empty()) out.push_back(std::move(current));
+            current.clear();
+            targetPending = isRedirect(word);
+        } else if (targetPending) {
+            targetPending = false;
+        } else {
+            current.push_back(std::move(word));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Words> commands(std::string_view script) {
+    std::vector<std::string> lines = expandFunctions(logicalLines(script));
+    const Variables known = shellEnv(lines);
+
+    struct Queued {
+        std::string line;
+        int depth = 0;
+    };
+    std::deque<Queued> queue;
+    for (std::string& line : lines) queue.push_back({std::move(line), 0});
+
+    std::vector<Words> gathered;
+    while (!queue.empty()) {
+        Queued item = std::move(queue.front());
+        queue.pop_front();
+        std::vector<std::string> found;
+        std::string line = dropFdRedirects(replaceSubst(item.line, found, known));
+        if (item.depth < maxSubstitutionDepth)
+            for (std::string& inner : found) queue.push_back({std::move(inner), item.depth + 1});
+        try {
+            cutCommands(tokens(line, true, true), gathered);
+        } catch (const LexError&) {
+            continue;
+        }
+    }
+
+    std::vector<Words> result;
+    for (Words& command : gathered) {
+        std::size_t first = 0;
+        while (first < command.size() &&
+               (leadingAssignRx().at(command[first]) || isShellWord(command[first])))
+            ++first;
+        if (first == command.size()) continue;
+        result.emplace_back(std::make_move_iterator(command.begin() + first),
+                            std::make_move_iterator(command.end()));
+    }
+    return result;
+}
+
+}  // namespace kovari::Shell

@@ -1,0 +1,182 @@
+// Shell function expansion: definitions removed, calls inlined with their arguments and locals.
+#include <set>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ShellScan.hpp"
+
+namespace kovari::Shell {
+namespace {
+
+const Rx& funcDefRx() {
+    static const Rx rx(
+        R"re(^(?:function\s+([A-Za-z_][\w-]*)(?:\s*\(\s*\))?|([A-Za-z_][\w-]*)\s*\(\s*\))\s*(\{.*)?$)re");
+    return rx;
+}
+const Rx& opensBlockRx() {
+    static const Rx rx(R"re((^|[\s)])\{$)re");
+    return rx;
+}
+const Rx& controlCharsRx() {
+    static const Rx rx(R"re([|&;])re");
+    return rx;
+}
+const Rx& localLineRx() {
+    static const Rx rx(R"re(^local\s+(.*)$)re");
+    return rx;
+}
+const Rx& localPairRx() {
+    static const Rx rx(R"re(([A-Za-z_]\w*)=("[^"]*"|'[^']*'|[^\s"']+))re");
+    return rx;
+}
+
+bool isLeadWord(const std::string& word) {
+    static const std::set<std::string> leadWords = {"if", "then",  "elif",  "else",
+                                                    "do", "while", "until", "!"};
+    return leadWords.contains(word);
+}
+
+constexpr int maxDepth = 3;
+// Lines that expansion may add in total. Calls nest up to four deep, so a few wide bodies could
+// otherwise multiply a small script into billions of lines; past this, calls stay as written.
+constexpr std::size_t maxExpandedLines = 100000;
+
+struct Expansion {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<std::string>> funcs;
+    std::set<std::string> called;
+    std::size_t budget = maxExpandedLines;
+
+    void define(const std::string& name, std::vector<std::string> body) {
+        if (!funcs.contains(name)) order.push_back(name);
+        funcs[name] = std::move(body);
+    }
+
+    void expand(const std::string& line, int depth, std::vector<std::string>& out) {
+        Words words;
+        try {
+            words = split(line, true);
+        } catch (const LexError&) {
+            out.push_back(line);
+            return;
+        }
+        std::size_t first = 0;
+        while (first < words.size() && isLeadWord(words[first])) ++first;
+        auto fn = first < words.size() ? funcs.find(words[first]) : funcs.end();
+        if (depth > maxDepth || fn == funcs.end() || controlCharsRx().search(line) ||
+            fn->second.size() > budget) {
+            out.push_back(line);
+            return;
+        }
+        budget -= fn->second.size();
+        called.insert(fn->first);
+        Variables vars;
+        for (std::size_t k = 1; k <= 9 && first + k < words.size(); ++k)
+            vars[std::to_string(k)] = words[first + k];
+        const std::vector<std::string> body = fn->second;  // a later define cannot touch it now
+        for (const std::string& bodyLine : body) {
+            std::string substituted = substVars(bodyLine, vars);
+            if (auto local = localLineRx().at(substituted)) {
+                for (const RxMatch& pair : localPairRx().matches(local->group(1).value_or(""))) {
+                    auto value = assignValue(pair.group(2).value_or(""), {});
+                    if (value && value->find(placeholder) == std::string::npos)
+                        vars[pair.group(1).value_or("")] = *value;
+                }
+                continue;
+            }
+            expand(substituted, depth + 1, out);
+        }
+    }
+};
+
+}  // namespace
+
+std::string substVars(std::string_view line, const Variables& vars) {
+    std::u32string text = toScalars(line);
+    std::string out;
+    bool single = false;
+    bool dbl = false;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        char32_t c = text[i];
+        if (single) {
+            appendUtf8(out, c);
+            if (c == U'\'') single = false;
+            ++i;
+        } else if (c == U'\\') {
+            appendUtf8(out, c);
+            if (i + 1 < n) appendUtf8(out, text[i + 1]);
+            i += i + 1 < n ? 2 : 1;
+        } else if (c == U'\'') {
+            out += '\'';
+            if (!dbl) single = true;
+            ++i;
+        } else if (c == U'"') {
+            out += '"';
+            dbl = !dbl;
+            ++i;
+        } else if (c == U'$') {
+            auto ref = detail::varRefAt(text, i);
+            auto value = ref ? vars.find(fromScalars(ref->name)) : vars.end();
+            if (value == vars.end()) {
+                out += '$';
+                ++i;
+                continue;
+            }
+            if (dbl)
+                out += replacedAll(replacedAll(value->second, "\\", "\\\\"), "\"", "\\\"");
+            else
+                out += quote(value->second);
+            i += ref->length;
+        } else {
+            appendUtf8(out, c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> expandFunctions(const std::vector<std::string>& lines) {
+    Expansion state;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto def = funcDefRx().at(lines[i]);
+        if (!def) {
+            rest.push_back(lines[i]);
+            continue;
+        }
+        std::string name = def->group(1) ? *def->group(1) : def->group(2).value_or("");
+        std::string tail = pyStrip(def->group(3).value_or(""));
+        if (tail.starts_with('{') && tail.ends_with('}') && pyCount(tail) >= 2) {
+            std::string inner = tail.substr(1, tail.size() - 2);
+            state.define(name, {pyRStrip(pyStrip(inner), ";")});
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (tail.empty() && j < lines.size() && lines[j] == "{") ++j;
+        std::vector<std::string> body;
+        int depth = 1;
+        for (; j < lines.size(); ++j) {
+            const std::string& line = lines[j];
+            if (line.starts_with('}')) {
+                if (--depth == 0) break;
+            } else if (opensBlockRx().search(line)) {
+                ++depth;
+            }
+            body.push_back(line);
+        }
+        state.define(name, std::move(body));
+        i = j;  // the closing line (or the end) is consumed
+    }
+    if (state.order.empty()) return lines;
+    std::vector<std::string> out;
+    for (const std::string& line : rest) state.expand(line, 0, out);
+    for (const std::string& name : state.order)
+        if (!state.called.contains(name))
+            for (const std::string& line : state.funcs[name]) out.push_back(line);
+    return out;
+}
+
+}  // namespace kovari::Shell

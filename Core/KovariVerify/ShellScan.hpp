@@ -1,0 +1,44 @@
+// Shell scanning helpers shared by the reader's files: hand-written matchers for the short
+// patterns that are tried at one position of a line, and the resumable open-quote scanner.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kovari::Shell::detail {
+
+// A match of a variable pattern at one position: its length in scalars and the variable name.
+struct VarMatch {
+    std::size_t length = 0;
+    std::u32string name;
+};
+
+// `varRef`: \$\{([A-Za-z_][A-Za-z0-9_]*|[0-9])(?:[:#%/][^}]*)?\}|\$([A-Za-z_][A-Za-z0-9_]*|[0-9])
+std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos);
+// `varAt`: \$\{([A-Za-z_][A-Za-z0-9_]*)[^}]*\}|\$([A-Za-z_][A-Za-z0-9_]*)
+std::optional<VarMatch> varAt(std::u32string_view text, std::size_t pos);
+// `specialAt`: \$[0-9@*#?!]|\$\{[0-9@*#?!]\} (the length of the match, 0 when none).
+std::size_t specialAt(std::u32string_view text, std::size_t pos);
+// `fdDup`: \d*[<>]&(\d+|-) (the length of the match, 0 when none).
+std::size_t fdDupAt(std::u32string_view text, std::size_t pos);
+// `fdNumber`: \d+(?=>|<) (the length of the match, 0 when none).
+std::size_t fdNumberAt(std::u32string_view text, std::size_t pos);
+
+// Scans a line for an open quote and can resume where it stopped, so that joining the lines of a
+// long quoted text stays linear.
+class QuoteScanner {
+public:
+    void feed(std::u32string_view text);
+    bool open() const { return !commentEnded_ && quote_ != 0; }
+
+private:
+    char32_t quote_ = 0;  // the open quote, or 0
+    bool skipNext_ = false;
+    bool commentEnded_ = false;
+    bool atStart_ = true;
+    char32_t previous_ = 0;
+};
+
+}  // namespace kovari::Shell::detail

@@ -1,0 +1,265 @@
+// Shell variables and substitutions: static values, rewriting of references and substitutions,
+// quoting, and removal of file-descriptor redirections.
+#include <set>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ShellScan.hpp"
+
+namespace kovari::Shell {
+namespace {
+
+const Rx& assignRx() {
+    static const Rx rx(R"re(^(?:(?:export|readonly)\s+)?([A-Za-z_][A-Za-z0-9_]*)=(.*)$)re");
+    return rx;
+}
+const Rx& readVarsRx() {
+    static const Rx rx(R"re(\bread\s+([^;|&<>]*))re");
+    return rx;
+}
+const Rx& identifierRx() {
+    static const Rx rx(R"re(\A(?:[A-Za-z_]\w*)\z)re");
+    return rx;
+}
+const Rx& forVarRx() {
+    static const Rx rx(R"re(\bfor\s+([A-Za-z_]\w*)\s+in\b)re");
+    return rx;
+}
+const Rx& singleQuotedRx() {
+    static const Rx rx(R"re(\A(?:'([^']*)'(?:\s+#.*)?)\z)re");
+    return rx;
+}
+const Rx& doubleQuotedRx() {
+    static const Rx rx(R"re(\A(?:"((?:[^"\\]|\\.)*)"(?:\s+#.*)?)\z)re");
+    return rx;
+}
+const Rx& bareWordRx() {
+    static const Rx rx(R"re(\A(?:([^\s"'`;|&<>()]*)(?:\s+#.*)?)\z)re");
+    return rx;
+}
+const Rx& unescapeRx() {
+    static const Rx rx(R"re(\\(["\\$`]))re");
+    return rx;
+}
+const Rx& needsQuoteRx() {
+    static const Rx rx(R"re([|&;<>()`'"\\])re");
+    return rx;
+}
+const Rx& unsafeRx() {
+    static const Rx rx(R"re([^A-Za-z0-9_@%+=:,./-])re");
+    return rx;
+}
+
+bool isStarter(char32_t c) {
+    return c == U' ' || c == U'\t' || c == U';' || c == U'|' || c == U'&' || c == U'(';
+}
+
+// Every `varRef` in the body replaced by its known value, or the placeholder.
+std::string substituteKnown(std::string_view body, const Variables& known) {
+    std::u32string text = toScalars(body);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == U'$') {
+            if (auto ref = detail::varRefAt(text, i)) {
+                auto value = known.find(fromScalars(ref->name));
+                out += value != known.end() ? value->second : std::string(placeholder);
+                i += ref->length;
+                continue;
+            }
+        }
+        appendUtf8(out, text[i]);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> assignValue(std::string_view raw, const Variables& known) {
+    std::string text = pyStrip(raw);
+    if (text.starts_with('\'')) {
+        auto m = singleQuotedRx().at(text);
+        if (!m) return std::nullopt;
+        return m->group(1).value_or("");
+    }
+    auto m = text.starts_with('"') ? doubleQuotedRx().at(text) : bareWordRx().at(text);
+    if (!m) return std::nullopt;
+    std::string body = m->group(1).value_or("");
+    if (body.find('`') != std::string::npos || body.find("$(") != std::string::npos)
+        return std::nullopt;
+    std::string value = substituteKnown(body, known);
+    return unescapeRx().sub(value, [](const RxMatch& e) { return e.group(1).value_or(""); });
+}
+
+Variables shellEnv(const std::vector<std::string>& lines) {
+    Variables values;
+    std::set<std::string> computed;
+    for (const std::string& raw : lines) {
+        std::string line = pyStrip(raw);
+        if (auto m = assignRx().at(line)) {
+            std::string name = m->group(1).value_or("");
+            if (auto value = assignValue(m->group(2).value_or(""), values))
+                values[name] = *value;
+            else
+                computed.insert(name);
+        }
+        for (const RxMatch& m : readVarsRx().matches(line))
+            for (const std::string& word : pyWords(m.group(1).value_or("")))
+                if (identifierRx().at(word)) computed.insert(word);
+        for (const RxMatch& m : forVarRx().matches(line)) computed.insert(m.group(1).value_or(""));
+    }
+    for (const std::string& name : computed) values.erase(name);
+    return values;
+}
+
+std::string envValue(std::string_view value, bool insideDoubleQuotes) {
+    if (insideDoubleQuotes) {
+        return replacedAll(replacedAll(value, "\\", "\\\\"), "\"", "\\\"");
+    }
+    if (needsQuoteRx().search(value)) return quote(value);
+    return std::string(value);
+}
+
+std::string quote(std::string_view text) {
+    if (text.empty()) return "''";
+    if (!unsafeRx().search(text)) return std::string(text);
+    return "'" + replacedAll(text, "'", "'\"'\"'") + "'";
+}
+
+std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
+                         const Variables& known) {
+    std::u32string text = toScalars(line);
+    std::string out;
+    bool single = false;
+    bool dbl = false;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        char32_t c = text[i];
+        if (single) {
+            appendUtf8(out, c);
+            if (c == U'\'') single = false;
+            ++i;
+        } else if (c == U'`') {
+            std::size_t close = text.find(U'`', i + 1);
+            if (close == std::u32string::npos) {
+                out += '`';
+                ++i;
+            } else {
+                found.push_back(
+                    fromScalars(std::u32string_view(text).substr(i + 1, close - i - 1)));
+                out += placeholder;
+                i = close + 1;
+            }
+        } else if (c == U'\\') {
+            if (i + 1 >= n) {
+                out += '\\';
+                ++i;
+            } else if (text[i + 1] == U'`') {
+                out += '`';
+                i += 2;
+            } else {
+                out += '\\';
+                appendUtf8(out, text[i + 1]);
+                i += 2;
+            }
+        } else if (c == U'\'') {
+            out += '\'';
+            if (!dbl) single = true;
+            ++i;
+        } else if (c == U'"') {
+            out += '"';
+            dbl = !dbl;
+            ++i;
+        } else if (c == U'$' && i + 1 < n && text[i + 1] == U'(') {
+            // Count nested parentheses from the "(" on; an unclosed one runs to the line's end.
+            std::size_t depth = 0;
+            std::size_t j = i + 1;
+            std::size_t close = n;
+            for (; j < n; ++j) {
+                if (text[j] == U'(')
+                    ++depth;
+                else if (text[j] == U')' && --depth == 0) {
+                    close = j;
+                    break;
+                }
+            }
+            std::u32string_view inner =
+                std::u32string_view(text).substr(i + 2, (close < n ? close : n) - (i + 2));
+            if (!inner.starts_with(U'(')) found.push_back(fromScalars(inner));
+            out += placeholder;
+            i = close < n ? close + 1 : n;
+        } else if (c == U'$') {
+            if (auto ref = detail::varAt(text, i)) {
+                auto value = known.find(fromScalars(ref->name));
+                out +=
+                    value != known.end() ? envValue(value->second, dbl) : std::string(placeholder);
+                i += ref->length;
+            } else if (std::size_t length = detail::specialAt(text, i)) {
+                out += placeholder;
+                i += length;
+            } else {
+                out += '$';
+                ++i;
+            }
+        } else {
+            appendUtf8(out, c);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string dropFdRedirects(std::string_view line) {
+    std::u32string text = toScalars(line);
+    std::string out;
+    char32_t quoteChar = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        char32_t c = text[i];
+        if (quoteChar != 0) {
+            appendUtf8(out, c);
+            if (c == quoteChar) {
+                quoteChar = 0;
+            } else if (quoteChar == U'"' && c == U'\\' && i + 1 < n) {
+                appendUtf8(out, text[i + 1]);
+                ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c == U'\\') {
+            appendUtf8(out, c);
+            if (i + 1 < n) appendUtf8(out, text[i + 1]);
+            i += i + 1 < n ? 2 : 1;
+            continue;
+        }
+        if (c == U'\'' || c == U'"') quoteChar = c;
+        bool wordStart = i == 0 || isStarter(text[i - 1]);
+        if (wordStart || c == U'<' || c == U'>') {
+            if (std::size_t length = detail::fdDupAt(text, i)) {
+                i += length;
+                continue;
+            }
+        }
+        if (wordStart) {
+            if (std::size_t length = detail::fdNumberAt(text, i)) {
+                i += length;
+                continue;
+            }
+        }
+        if (c == U'&' && i + 1 < n && text[i + 1] == U'>') {
+            out += " >";
+            i += 2;
+            continue;
+        }
+        appendUtf8(out, c);
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace kovari::Shell

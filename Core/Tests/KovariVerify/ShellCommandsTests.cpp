@@ -1,0 +1,121 @@
+// The shell reader end to end: scripts in, simple commands out.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KovariVerify/Shell.hpp"
+
+namespace kovari {
+namespace {
+
+using Commands = std::vector<Shell::Words>;
+
+struct Case {
+    std::string script;
+    Commands expected;
+};
+
+TEST(ShellCommands, ReadsScriptsAsTheirCommands) {
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"# only a comment\n#another", {}},
+        {"aws s3 ls \\\n--recursive", {{"aws", "s3", "ls", "--recursive"}}},
+        {"aws s3 ls \\\r\n--recursive", {{"aws", "s3", "ls", "--recursive"}}},
+        {"$ aws s3 ls", {{"aws", "s3", "ls"}}},
+        {"# $ aws s3 ls", {}},
+        {"FOO=1 BAR=2 aws s3 ls", {{"aws", "s3", "ls"}}},
+        {"FOO=1", {}},
+        {"sudo -E aws s3 ls", {{"-E", "aws", "s3", "ls"}}},
+        {"if aws s3 ls; then echo ok; fi", {{"aws", "s3", "ls"}, {"echo", "ok"}, {"fi"}}},
+        {"aws s3 ls > out.txt", {{"aws", "s3", "ls"}}},
+        {"echo hi > f extra", {{"echo", "hi"}, {"extra"}}},
+        {"echo hi >", {{"echo", "hi"}}},
+        {"cat <<EOF | kubectl apply -f -\nx\ny\nEOF",
+         {{"cat"}, {"EOF"}, {"kubectl", "apply", "-f", "-"}}},
+        {"cat <<EOF\naws s3 ls\n   EOF\necho done", {{"cat"}, {"EOF"}, {"echo", "done"}}},
+        {"cat <<-'END'\nEOF\nEND\necho done", {{"cat"}, {"END"}, {"echo", "done"}}},
+        {"# see <<EOF\naws s3 ls\nEOF\necho after", {{"echo", "after"}}},
+        {"echo 'a\nb'", {{"echo", "a b"}}},
+        {"echo ok\necho 'never closed", {{"echo", "ok"}}},
+        {"echo a#b c", {{"echo", "a"}}},
+        {"aws s3 cp a b&&aws s3 ls|grep x",
+         {{"aws", "s3", "cp", "a", "b"}, {"aws", "s3", "ls"}, {"grep", "x"}}},
+        {"diff <(aws s3 ls) x", {{"diff"}, {"aws", "s3", "ls"}, {"x"}}},
+        {"a |& b", {{"a"}, {"b"}}},
+        {"echo ''", {{"echo", ""}}},
+        {"echo \"unclosed", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
+TEST(ShellCommands, AppliesTheScriptsOwnVariables) {
+    const std::vector<Case> cases = {
+        {"A=1\naws s3 ls $A", {{"aws", "s3", "ls", "1"}}},
+        {"B=\"x y\"\necho $B", {{"echo", "x", "y"}}},
+        {"B=\"x y\"\necho \"$B\"", {{"echo", "x y"}}},
+        {"C='a;b'\necho $C", {{"echo", "a;b"}}},
+        {"D=$(date)\necho $D", {{"echo", "1700000000000"}, {"date"}}},
+        {"read -r X\necho $X", {{"read", "-r", "X"}, {"echo", "1700000000000"}}},
+        {"for f in a b; do echo $f; done",
+         {{"for", "f", "in", "a", "b"}, {"echo", "1700000000000"}, {"done"}}},
+        {"export R=us-east-1\naws s3 ls --region $R",
+         {{"aws", "s3", "ls", "--region", "us-east-1"}}},
+        {"readonly R=us-east-1\necho $R", {{"echo", "us-east-1"}}},
+        {"local R=1\necho $R", {{"local", "R=1"}, {"echo", "1700000000000"}}},
+        {"echo ${HOME:-/root} $1 $@ $? ${1}",
+         {{"echo", "1700000000000", "1700000000000", "1700000000000", "1700000000000",
+           "1700000000000"}}},
+        {"echo $((1+2))", {{"echo", "1700000000000"}}},
+        {"echo `hostname`", {{"echo", "1700000000000"}, {"hostname"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
+TEST(ShellCommands, ExpandsFunctionCalls) {
+    const std::vector<Case> cases = {
+        {"deploy() { aws s3 cp \"$1\" s3://b/; }\ndeploy a.txt",
+         {{"aws", "s3", "cp", "a.txt", "s3://b/"}}},
+        {"function up {\naws s3 ls\n}\nup", {{"aws", "s3", "ls"}}},
+        {"up() {\naws s3 ls\n}\nup | tee log", {{"up"}, {"tee", "log"}, {"aws", "s3", "ls"}}},
+        {"f() { f; }\nf", {{"f"}}},
+        {"put() {\nlocal region=eu-west-1\naws s3 ls --region $region\n}\nput",
+         {{"aws", "s3", "ls", "--region", "eu-west-1"}}},
+        {"cp1() { aws s3 cp $1 s3://b/; }\ncp1 \"my file.txt\"",
+         {{"aws", "s3", "cp", "my file.txt", "s3://b/"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
+// Bad input must never hang the reader: each of these finishes promptly and returns what it can.
+TEST(ShellCommands, LargeAndMalformedScriptsFinishPromptly) {
+    std::string manyLines;
+    std::size_t lineCount = 0;
+    for (; manyLines.size() < (1u << 20); ++lineCount)
+        manyLines += "aws s3 cp \"$SRC\" s3://bucket/key --quiet\n";
+    std::string openQuote = "echo 'never closed\n" + std::string(1 << 20, 'x');
+    std::string quotedLines = "echo '\n";
+    while (quotedLines.size() < (1u << 20)) quotedLines += "line inside\n";
+    std::string nested;
+    for (int i = 0; i < 100000; ++i) nested += "$(";
+    std::string dollars(1 << 20, '$');
+    // A function whose body calls itself many times multiplies at each depth.
+    std::string wide = "w() {\n";
+    for (int i = 0; i < 200; ++i) wide += "w\n";
+    wide += "}\nw\n";
+
+    const std::vector<std::string> scripts = {manyLines, openQuote, quotedLines,
+                                              nested,    dollars,   wide};
+    for (const std::string& script : scripts) {
+        auto start = std::chrono::steady_clock::now();
+        Commands result = Shell::commands(script);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 20.0) << script.substr(0, 40);
+    }
+    EXPECT_EQ(Shell::commands(manyLines).size(), lineCount);
+}
+
+}  // namespace
+}  // namespace kovari
