@@ -20,8 +20,9 @@ bool sleepFor(std::chrono::nanoseconds duration, const std::stop_token& stop) {
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     const auto deadline = std::chrono::steady_clock::now() + duration;
-    // wait_until returns the predicate's value: true only when stop was requested.
-    return !wake.wait_until(lock, stop, deadline, [] { return false; });
+    // Nothing notifies `wake`: only the stop request or the deadline ends the wait.
+    wake.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
 }
 
 }  // namespace kovari

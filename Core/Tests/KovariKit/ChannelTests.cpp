@@ -38,10 +38,7 @@ TEST(Stream, CancelStopsABlockedProducer) {
     auto stream = Stream<int>::spawn([&](Channel<int>& out, std::stop_token stop) {
         out.send(1);
         // Waits until the consumer gives up; then send() is refused.
-        while (!sleepFor(std::chrono::hours(1), stop)) {
-            sawStop = true;
-            break;
-        }
+        sawStop = !sleepFor(std::chrono::hours(1), stop);
         EXPECT_FALSE(out.send(2));
         throwIfCancelled(stop);
     });
