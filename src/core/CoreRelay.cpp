@@ -1,0 +1,200 @@
+// The Core child: start on need, one request line under the Core lock, the reader thread, stop.
+#include "core/CoreRelay.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "lib/Locations.hpp"
+#include "lib/Platform.hpp"
+
+namespace kovari::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// How long a new Core start waits for the previous Core's reader to send its "exit".
+constexpr std::chrono::milliseconds kOldReaderWait{500};
+
+// A write to a Core that has gone must fail with EPIPE, not kill the shell.
+void ignore_broken_pipes() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+std::string request_line(const json& request) {
+    return request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened.
+UniqueFd open_core_log(const fs::path& logsDir) {
+    platform::create_folders(logsDir);
+    return UniqueFd(
+        ::open((logsDir / "core.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+// After a genuine read failure the Core's output is lost: end that Core so the next request
+// starts a fresh one instead of writing into a Core nobody listens to.
+void end_core_after_read_error(const std::weak_ptr<CoreSlot>& weakSlot, std::uint64_t generation) {
+    const std::shared_ptr<CoreSlot> slot = weakSlot.lock();
+    if (!slot) return;
+    auto guard = slot->lock();
+    if (!guard) return;
+    CoreSlotState& state = **guard;
+    if (state.core && state.core->generation == generation) {
+        state.core->process.terminate();
+        state.core.reset();
+    }
+}
+
+// Starts a new Core into `state`; returns the error text on failure.
+std::optional<std::string> start_core(CoreSlotState& state, const std::shared_ptr<CoreSlot>& slot,
+                                      const AppHandle& app,
+                                      const std::optional<fs::path>& llamaServer,
+                                      const fs::path& logsDir) {
+    const std::optional<fs::path> program = find_core_exe();
+    if (!program)
+        return std::string("KOVARI Core(kovari-pc)를 찾지 못했어요. 앱을 다시 설치해 주세요.");
+
+    SpawnSpec spec;
+    spec.program = *program;
+    spec.args = {"serve"};
+    if (llamaServer) spec.env_set.emplace_back("LLAMA_SERVER", llamaServer->string());
+    const UniqueFd log = open_core_log(logsDir);
+    spec.stderr_fd = log.get();
+
+    // The old Core's reader should have sent its "exit" before the new Core says "hello".
+    if (state.core && state.core->reader) state.core->reader->wait_for(kOldReaderWait);
+
+    auto spawned = spawn_child(spec);
+    if (const int* err = std::get_if<int>(&spawned)) {
+        return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(*err);
+    }
+    SpawnedChild child = std::move(std::get<SpawnedChild>(spawned));
+    if (!child.stdin_write) return std::string("Core 입력을 열지 못했어요");
+    if (!child.stdout_read) return std::string("Core 출력을 열지 못했어요");
+
+    const std::uint64_t generation = ++state.started;
+    auto done = std::make_shared<ReaderDone>();
+    const int outFd = child.stdout_read.release();
+    std::weak_ptr<CoreSlot> weakSlot = slot;
+    try {
+        std::thread([outFd, app, done, weakSlot, generation] {
+            core_reader(outFd, app, [&] { end_core_after_read_error(weakSlot, generation); });
+            done->mark();
+        }).detach();
+    } catch (const std::system_error& error) {
+        ::close(outFd);
+        child.process.terminate();
+        return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(error.code().value());
+    }
+    // The Core this replaces has ended; its handles close here.
+    state.core =
+        CoreProcess{std::move(child.process), std::move(child.stdin_write), generation, done};
+    return std::nullopt;
+}
+
+}  // namespace
+
+void ReaderDone::mark() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        done_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool ReaderDone::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, limit, [this] { return done_; });
+}
+
+std::optional<std::string> core_request(const std::shared_ptr<CoreSlot>& slot, AppHandle app,
+                                        const json& request,
+                                        const std::optional<fs::path>& llamaServer,
+                                        const fs::path& logsDir) {
+    ignore_broken_pipes();
+    auto guard = slot->lock();
+    if (!guard) return std::string("Core 잠금 오류");
+    CoreSlotState& state = **guard;
+    if (!state.core || state.core->process.has_ended()) {
+        if (auto failed = start_core(state, slot, app, llamaServer, logsDir)) return failed;
+    }
+    if (auto err = write_all(state.core->stdin_write.get(), request_line(request))) {
+        return "Core에 요청을 보내지 못했어요: " + platform::os_error_text(*err);
+    }
+    return std::nullopt;
+}
+
+void stop_core(CoreSlot& slot, StopWait wait) {
+    ignore_broken_pipes();
+    auto guard = slot.lock();
+    if (!guard) return;
+    std::optional<CoreProcess> core = std::move((*guard)->core);
+    (*guard)->core.reset();
+    if (!core) return;
+    write_all(core->stdin_write.get(), "{\"op\":\"stop\"}\n");
+    core->stdin_write.reset();
+    for (int poll = 0; poll < wait.polls; ++poll) {
+        if (core->process.has_ended()) return;
+        std::this_thread::sleep_for(wait.interval);
+    }
+    core->process.terminate();
+}
+
+json core_line_event(std::string_view line) {
+    const std::string text = platform::lossy_utf8(line);
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return json{{"ev", "log"}, {"text", text}};
+    return value;
+}
+
+void emit_core_event(const AppHandle& app, const json& value) {
+    if (!app) return;
+    try {
+        app->emit("core", value);
+    } catch (...) {
+        // An event the window cannot take is dropped; the reader goes on.
+    }
+}
+
+void core_reader(int fd, const AppHandle& app, const std::function<void()>& onReadError) {
+    UniqueFd input(fd);
+    std::string pending;
+    char buffer[8192];
+    bool failed = false;
+    const auto emit_line = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        emit_core_event(app, core_line_event(line));
+    };
+    while (true) {
+        const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        // Only the new bytes are searched, so a very long line costs linear time.
+        std::size_t scan = pending.size();
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (std::size_t newline; (newline = pending.find('\n', scan)) != std::string::npos;
+             start = scan = newline + 1) {
+            emit_line(std::string_view(pending).substr(start, newline - start));
+        }
+        pending.erase(0, start);
+    }
+    if (!pending.empty()) emit_line(pending);
+    emit_core_event(app, json{{"ev", "exit"}});
+    input.reset();
+    if (failed && onReadError) onReadError();
+}
+
+}  // namespace kovari::shell

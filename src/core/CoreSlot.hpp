@@ -1,0 +1,45 @@
+// The Core slot of the application state: the running Core child and its input pipe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/ChildProcess.hpp"
+#include "lib/Locked.hpp"
+
+namespace kovari::shell {
+
+// Shared between one Core's reader thread and the code that starts the next Core: lets a new
+// start wait briefly for the old reader, so the page sees the old "exit" before the new "hello".
+class ReaderDone {
+public:
+    void mark();
+    // True when the reader ended within `limit`.
+    bool wait_for(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+// The running Core: the child process and the writing end of its standard input.
+struct CoreProcess {
+    ChildProcess process;
+    UniqueFd stdin_write;
+    std::uint64_t generation = 0;  // tells this Core apart from a later one
+    std::shared_ptr<ReaderDone> reader;
+};
+
+struct CoreSlotState {
+    std::optional<CoreProcess> core;
+    std::uint64_t started = 0;  // Cores started so far
+};
+
+// Guarded by the Core lock, held while starting a Core, writing one line, and in stop_core.
+using CoreSlot = Locked<CoreSlotState>;
+
+}  // namespace kovari::shell

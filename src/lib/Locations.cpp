@@ -1,0 +1,90 @@
+// Program and folder locations, worked out anew on every call.
+#include "lib/Locations.hpp"
+
+#include <string>
+
+#include "lib/AppState.hpp"
+#include "lib/Platform.hpp"
+#include "models/Digest.hpp"
+
+namespace kovari::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kLlamaServer = "llama-server" + std::string(platform::kExeSuffix);
+const std::string kCoreProgram = "kovari-pc" + std::string(platform::kExeSuffix);
+
+bool holds_knowledge(const fs::path& folder) {
+    return platform::is_file(folder / "infra.sqlite");
+}
+
+// The downloaded knowledge item's folder, when every one of its files is verified in place.
+std::optional<fs::path> downloaded_knowledge(AppState& state) {
+    const Item* item = find_item(state.catalog.items, "knowledge");
+    if (item == nullptr) return std::nullopt;
+    const fs::path models = models_dir(state);
+    for (const ModelFile& file : item->files) {
+        if (!sidecar_matches(model_file_path(models, item->folder, file.name), file))
+            return std::nullopt;
+    }
+    return models / item->folder;
+}
+
+}  // namespace
+
+fs::path models_dir(AppState& state) {
+    const Settings settings = settings_snapshot(state);
+    if (!settings.modelsDir.empty()) return fs::path(settings.modelsDir);
+    return state.data_dir / "models";
+}
+
+std::optional<fs::path> knowledge_dir(AppState& state) {
+    const Settings settings = settings_snapshot(state);
+    if (!settings.knowledgeDir.empty() && holds_knowledge(settings.knowledgeDir)) {
+        return fs::path(settings.knowledgeDir);
+    }
+    if (auto downloaded = downloaded_knowledge(state); downloaded && holds_knowledge(*downloaded)) {
+        return downloaded;
+    }
+    if (fs::path local = state.data_dir / "knowledge"; holds_knowledge(local)) return local;
+    if (auto infra = platform::env_var("INFRA_DATA"); infra && holds_knowledge(*infra)) {
+        return fs::path(*infra);
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_llama_server(const AppState& state) {
+    if (auto named = platform::env_var("LLAMA_SERVER"); named && platform::exists(*named)) {
+        return fs::path(*named);
+    }
+    std::vector<fs::path> candidates;
+    if (state.resource_dir) candidates.push_back(*state.resource_dir / "llama" / kLlamaServer);
+    if (auto exe = platform::current_exe())
+        candidates.push_back(exe->parent_path() / "llama" / kLlamaServer);
+    candidates.push_back(state.data_dir / "runtime" / kLlamaServer);
+    for (const fs::path& candidate : candidates) {
+        if (platform::exists(candidate)) return candidate;
+    }
+    const char* path = std::getenv("PATH");
+    for (const fs::path& folder : platform::search_folders(path == nullptr ? "" : path)) {
+        if (platform::is_file(folder / kLlamaServer)) return folder / kLlamaServer;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_core_exe() {
+    if (auto named = platform::env_var("KOVARI_PC")) return fs::path(*named);
+    if (auto exe = platform::current_exe()) {
+        if (fs::path beside = exe->parent_path() / kCoreProgram; platform::exists(beside))
+            return beside;
+    }
+    return std::nullopt;
+}
+
+fs::path logs_dir(const AppState& state) {
+    return state.data_dir / "logs";
+}
+
+}  // namespace kovari::shell

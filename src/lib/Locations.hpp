@@ -1,0 +1,30 @@
+// Where the models, the knowledge base, llama-server, the Core program and the logs are; worked out
+// anew on every call, nothing cached, nothing created.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace kovari::shell {
+
+struct AppState;
+
+// modelsDir of the settings when not empty (unchanged), else <data>/models.
+std::filesystem::path models_dir(AppState& state);
+
+// The first candidate folder holding a regular file infra.sqlite: knowledgeDir of the settings,
+// the catalog's "knowledge" item folder when every file passes the sidecar test, <data>/knowledge,
+// INFRA_DATA.
+std::optional<std::filesystem::path> knowledge_dir(AppState& state);
+
+// LLAMA_SERVER when it exists; <resource>/llama/llama-server; <exe dir>/llama/llama-server;
+// <data>/runtime/llama-server; then the first PATH folder holding it as a file.
+std::optional<std::filesystem::path> find_llama_server(const AppState& state);
+
+// KOVARI_PC as given (not tested); else kovari-pc beside the running executable when it exists.
+std::optional<std::filesystem::path> find_core_exe();
+
+// <data>/logs, where core.log goes.
+std::filesystem::path logs_dir(const AppState& state);
+
+}  // namespace kovari::shell

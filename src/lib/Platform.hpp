@@ -1,0 +1,58 @@
+// The Linux layer of the shell: environment, folders, program search, OS error texts, durable
+// files. Every operating-system choice of the shell lives here, so another platform replaces one
+// file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovari::shell::platform {
+
+inline constexpr std::string_view kOsName = "linux";        // app_info.os
+inline constexpr std::string_view kUpdateTarget = "linux";  // {{target}} of the update address
+inline constexpr std::string_view kUpdateArch = "x86_64";   // {{arch}}
+inline constexpr std::string_view kExeSuffix = "";          // programs have no suffix here
+inline constexpr std::string_view kNullDevice = "/dev/null";
+
+// An environment variable that counts: set, valid UTF-8 and not empty; the value unchanged.
+std::optional<std::string> env_var(const char* name);
+
+// The operating system's message for `err` + " (os error N)", e.g. "Is a directory (os error 21)".
+std::string os_error_text(int err);
+
+// The per-user data root: $XDG_DATA_HOME when absolute, else $HOME/.local/share (HOME from the
+// environment or the password database); nothing when neither can be found.
+std::optional<std::filesystem::path> user_data_root();
+
+// The running executable (/proc/self/exe), when it can be read.
+std::optional<std::filesystem::path> current_exe();
+
+// Any file-system entry at `path`; errors count as "does not exist".
+bool exists(const std::filesystem::path& path);
+// Exists and is not a folder (symlinks followed); errors count as "not a file".
+bool is_file(const std::filesystem::path& path);
+
+// The absolute folders of a PATH value, in order; empty and relative entries are skipped so that
+// a stray ":" never makes the working folder a search place.
+std::vector<std::filesystem::path> search_folders(std::string_view pathValue);
+
+// UTF-8 checks and the lossy decode used for Core output (invalid bytes become U+FFFD).
+bool is_valid_utf8(std::string_view text);
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as text for the page: its bytes, with invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` (created or truncated) and syncs it to disk. Returns errno on failure.
+std::optional<int> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// rename(2) over an existing file, then syncs the folder. Returns errno on failure.
+std::optional<int> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `folder` with its missing parents. Returns errno on failure.
+std::optional<int> create_folders(const std::filesystem::path& folder);
+
+}  // namespace kovari::shell::platform
