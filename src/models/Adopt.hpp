@@ -1,0 +1,26 @@
+// Adopting a model file the user already has: the full check of the file against the catalog.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "models/Catalog.hpp"
+
+namespace kovari::shell {
+
+// Text when the build's catalog carries no real digest for a file, so nothing can be checked.
+std::string unknown_digest_text(const Item& item);
+
+// Checks that `path` is the item's one catalog file: its size, then always its full SHA-256 (a
+// sidecar found beside a user's file is never trusted). On a match writes the digest sidecar, or,
+// when that cannot be written, lists the path in verified_files. Returns the error text shown to
+// the user, or nothing on success. Blocking: runs on a worker, never on a window thread.
+std::optional<std::string> check_model_file(const Item& item, const std::filesystem::path& path,
+                                            const std::atomic<bool>& cancel);
+
+// The item to adopt for `id`, or the refusal: "모르는 모델이에요." or the one-file refusal.
+const Item* adoptable_item(const std::vector<Item>& items, std::string_view id, std::string& error);
+
+}  // namespace kovari::shell

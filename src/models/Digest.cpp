@@ -1,0 +1,201 @@
+// SHA-256 of model files and the digest sidecar beside them.
+#include "models/Digest.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "models/TextUtil.hpp"
+
+namespace kovari::shell {
+
+namespace {
+
+// Closes a file descriptor on every way out.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string hex(const unsigned char* bytes, unsigned length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+HashResult cancelledResult() {
+    return HashResult{std::nullopt, {HashError::Kind::Cancelled, {}}};
+}
+HashResult ioResult(int err) {
+    return HashResult{std::nullopt, {HashError::Kind::Io, os_error_text(err)}};
+}
+
+std::vector<std::string> components(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    const std::string& s = p.native();
+    if (!s.empty() && s.front() == '/') parts.emplace_back("/");
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        std::string part = s.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        i = j + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return HashResult{std::nullopt, {HashError::Kind::Io, "SHA-256 could not be set up"}};
+    }
+    std::vector<char> buffer(kHashReadBytes);
+    while (true) {
+        if (cancel.load()) return cancelledResult();
+        long n = read(buffer.data(), buffer.size());
+        if (n < 0) return ioResult(errno);
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
+    return HashResult{hex(digest, length), {}};
+}
+
+HashResult file_sha256(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return ioResult(errno);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return sha256_stream(
+        [&](char* buffer, std::size_t size) -> long {
+            while (true) {
+                ssize_t n = ::read(fd.get(), buffer, size);
+                if (n < 0 && errno == EINTR) continue;
+                return static_cast<long>(n);
+            }
+        },
+        cancel);
+}
+
+std::filesystem::path sidecar_path(const std::filesystem::path& path) {
+    std::filesystem::path out = path;
+    out += ".sha256";
+    return out;
+}
+
+std::string sidecar_content(const ModelFile& file) {
+    return file.sha256 + " " + std::to_string(file.bytes) + "\n";
+}
+
+std::optional<std::string> write_sidecar(const std::filesystem::path& path, const ModelFile& file) {
+    std::filesystem::path target = sidecar_path(path);
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return os_error_text(errno);
+    std::string content = sidecar_content(file);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return os_error_text(n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+    // A sidecar must not outlive a power loss while its file does not (or the other way round).
+    if (::fsync(fd.get()) != 0) return os_error_text(errno);
+    if (::close(fd.release()) != 0) return os_error_text(errno);
+    sync_folder(target.parent_path());
+    return std::nullopt;
+}
+
+bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (static_cast<std::uint64_t>(st.st_size) != file.bytes) return false;
+
+    // Non-blocking open: a sidecar replaced by a pipe must not hang a status request.
+    FileDescriptor fd(::open(sidecar_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    struct stat sidecarStat {};
+    if (::fstat(fd.get(), &sidecarStat) != 0 || !S_ISREG(sidecarStat.st_mode)) return false;
+    std::string content;
+    char buffer[4096];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!is_valid_utf8(content)) return false;
+
+    std::size_t pos = 0;
+    std::size_t wordStart = std::string::npos;
+    while (pos < content.size()) {
+        std::size_t at = pos;
+        std::uint32_t cp = next_code_point(content, pos);
+        bool white = is_unicode_white_space(cp);
+        if (wordStart == std::string::npos) {
+            if (!white) wordStart = at;
+        } else if (white) {
+            return content.compare(wordStart, at - wordStart, file.sha256) == 0;
+        }
+    }
+    if (wordStart == std::string::npos) return false;
+    return content.compare(wordStart, std::string::npos, file.sha256) == 0;
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+    std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return components(a) == components(b);
+}
+
+void VerifiedFiles::append(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+}
+
+bool VerifiedFiles::contains(const std::filesystem::path& path) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : paths_) {
+        if (paths_equal(p, path)) return true;
+    }
+    return false;
+}
+
+VerifiedFiles& verified_files() {
+    static VerifiedFiles list;
+    return list;
+}
+
+}  // namespace kovari::shell

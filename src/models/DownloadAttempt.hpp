@@ -1,0 +1,96 @@
+// One HTTP request for one catalog file, and the download client every request of a run shares.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "models/Catalog.hpp"
+#include "models/DownloadProgress.hpp"
+
+namespace kovari::shell {
+
+// Waits `duration` unless `cancel` is raised first (back-off pauses between attempts).
+using Sleeper = std::function<void(std::chrono::seconds duration, const std::atomic<bool>& cancel)>;
+
+// How a run reaches the download server. Everything but the defaults is for tests: the product
+// trusts the system's certificate authorities only.
+struct DownloadOptions {
+    std::chrono::milliseconds connectTimeout{20'000};
+    // Longest wait for the response head (from the request's start) or for the next body data.
+    std::chrono::milliseconds readTimeout{60'000};
+    // An extra certificate authority to trust (a test server's throwaway certificate).
+    std::optional<std::filesystem::path> testCaFile;
+    std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
+    Sleeper sleep;  // empty: a real sleep that ends early when the flag is raised
+};
+
+// The HTTP client of one run (connections are reused between its requests). One thread at a time.
+class DownloadClient {
+public:
+    // The client, or the HTTP library's error text.
+    static std::variant<std::unique_ptr<DownloadClient>, std::string> build(
+        DownloadOptions options);
+    ~DownloadClient();
+    DownloadClient(const DownloadClient&) = delete;
+    DownloadClient& operator=(const DownloadClient&) = delete;
+
+    const DownloadOptions& options() const { return options_; }
+    void* handle() const { return curl_; }
+
+private:
+    DownloadClient(void* curl, DownloadOptions options);
+    void* curl_;
+    DownloadOptions options_;
+};
+
+struct AttemptOutcome {
+    enum class Kind { Complete, Cancelled, Fatal, Retry } kind = Kind::Complete;
+    std::string text;  // for Fatal and Retry
+    bool operator==(const AttemptOutcome&) const = default;
+};
+
+// Which item a file belongs to, for its progress records.
+struct ProgressContext {
+    std::string itemId;
+    std::uint64_t itemTotal = 0;
+    std::uint64_t bytesDone = 0;  // the item's files already complete
+};
+
+// SHA-256 of a .part kept up to date while it is written, so a finished file needs no second read.
+// `covered` is how many leading bytes of the .part it holds; invalid once a write went elsewhere.
+class RunningDigest {
+public:
+    RunningDigest();
+    ~RunningDigest();
+    RunningDigest(const RunningDigest&) = delete;
+    RunningDigest& operator=(const RunningDigest&) = delete;
+
+    void reset();       // the .part was emptied
+    void invalidate();  // the .part holds bytes this digest has not seen
+    bool covers(std::uint64_t offset) const { return valid_ && covered_ == offset; }
+    void update(const char* data, std::size_t size);
+    // The digest text when it covers exactly `size` bytes; consumes the state.
+    std::optional<std::string> finish(std::uint64_t size);
+
+private:
+    void* ctx_;
+    bool valid_ = false;
+    std::uint64_t covered_ = 0;
+};
+
+// GET `address` into `partPath`, resuming at `resumeOffset` with a Range header. Writes stop at
+// the catalog size. Progress goes to `sink` ("downloading" records only).
+AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,
+                                const std::filesystem::path& partPath, std::uint64_t resumeOffset,
+                                const ModelFile& file, const ProgressContext& context,
+                                const std::atomic<bool>& cancel, const ProgressSink& sink,
+                                RunningDigest* digest = nullptr);
+
+}  // namespace kovari::shell

@@ -1,0 +1,182 @@
+// The download run: per file a loop of attempts, then the digest check, the rename and the sidecar.
+#include "models/DownloadTask.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "models/Digest.hpp"
+#include "models/ModelStatus.hpp"
+#include "models/TextUtil.hpp"
+
+namespace kovari::shell {
+
+namespace {
+
+constexpr std::uint32_t kMaxRetries = 5;
+
+void sleepUnlessCancelled(std::chrono::seconds duration, const std::atomic<bool>& cancel) {
+    auto until = SteadyClock::now() + duration;
+    while (!cancel.load() && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<std::uint64_t> sizeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+FileOutcome failed(std::string text) {
+    return FileOutcome{FileOutcome::Kind::Failed, std::move(text)};
+}
+
+// Makes the finished .part durable before it takes the final name.
+std::optional<std::string> syncFile(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error_text(errno);
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) return os_error_text(err);
+    return std::nullopt;
+}
+
+FileOutcome verify(const ProgressContext& context, const std::filesystem::path& finalPath,
+                   const std::filesystem::path& partPath, const ModelFile& file,
+                   const std::atomic<bool>& cancel, const ProgressSink& sink,
+                   RunningDigest& running) {
+    sink(Progress{context.itemId, "checking", context.bytesDone + file.bytes, context.itemTotal,
+                  0.0, std::nullopt});
+    std::optional<std::string> digest;
+    if (auto size = sizeOf(partPath); size && *size == file.bytes) digest = running.finish(*size);
+    if (!digest) {
+        HashResult hash = file_sha256(partPath, cancel);
+        if (hash.cancelled()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
+        if (!hash.ok()) return failed(hash.error.text);
+        digest = hash.digest;
+    }
+    if (*digest != file.sha256) {
+        ::unlink(partPath.c_str());
+        return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
+    }
+    if (auto error = syncFile(partPath)) return failed(*error);
+    if (::rename(partPath.c_str(), finalPath.c_str()) != 0) return failed(os_error_text(errno));
+    sync_folder(finalPath.parent_path());
+    if (auto error = write_sidecar(finalPath, file)) return failed(*error);
+    return FileOutcome{};
+}
+
+}  // namespace
+
+FileOutcome download_file(DownloadClient& client, const std::string& address,
+                          const ProgressContext& context, const std::filesystem::path& finalPath,
+                          const ModelFile& file, const std::atomic<bool>& cancel,
+                          const ProgressSink& sink) {
+    using AK = AttemptOutcome::Kind;
+    std::error_code ec;
+    std::filesystem::create_directories(finalPath.parent_path(), ec);
+    if (ec) return failed("폴더를 만들지 못했어요: " + os_error_text(ec));
+
+    const std::filesystem::path partPath = part_path(finalPath);
+    const Sleeper& sleep = client.options().sleep;
+    RunningDigest running;
+    std::uint32_t retries = 0;
+    while (true) {
+        if (cancel.load()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
+        std::uint64_t size = sizeOf(partPath).value_or(0);
+        if (size > file.bytes) {
+            // An over-long .part that cannot be removed would otherwise be measured forever.
+            if (::unlink(partPath.c_str()) != 0) return failed(os_error_text(errno));
+            continue;
+        }
+        if (size == file.bytes) break;
+        AttemptOutcome outcome = download_attempt(client, address, partPath, size, file, context,
+                                                  cancel, sink, &running);
+        if (outcome.kind == AK::Complete) break;
+        if (outcome.kind == AK::Cancelled) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
+        if (outcome.kind == AK::Fatal) return failed(outcome.text);
+        ++retries;
+        if (retries > kMaxRetries) return failed("다섯 번 다시 받아도 끊겼어요: " + outcome.text);
+        auto pause = std::chrono::seconds(1LL << retries);
+        if (sleep) {
+            sleep(pause, cancel);
+        } else {
+            sleepUnlessCancelled(pause, cancel);
+        }
+    }
+    return verify(context, finalPath, partPath, file, cancel, sink, running);
+}
+
+void download_items(const Catalog& catalog, const std::filesystem::path& modelsDir,
+                    const std::vector<std::string>& ids, std::atomic<bool>& cancel,
+                    const ProgressSink& sink, const DownloadOptions& options) {
+    struct RaiseAtEnd {
+        std::atomic<bool>& flag;
+        ~RaiseAtEnd() { flag.exchange(true); }
+    } raise{cancel};
+
+    auto built = DownloadClient::build(options);
+    if (auto* error = std::get_if<std::string>(&built)) {
+        sink(Progress{"", "error", 0, 0, 0.0, *error});
+        return;
+    }
+    DownloadClient& client = *std::get<std::unique_ptr<DownloadClient>>(built);
+    const std::string base = download_base(catalog);
+
+    for (const auto& id : ids) {
+        const Item* found = find_item(catalog.items, id);
+        if (found == nullptr) continue;
+        const Item item = *found;
+        ProgressContext context{item.id, item.totalBytes(), 0};
+        for (const auto& file : item.files) {
+            std::filesystem::path finalPath = model_file_path(modelsDir, item.folder, file.name);
+            if (sidecar_matches(finalPath, file)) {
+                context.bytesDone += file.bytes;
+                continue;
+            }
+            FileOutcome outcome;
+            if (!has_known_digest(file)) {
+                // A build without the real catalog values must not fetch gigabytes it cannot check.
+                outcome =
+                    failed("이 빌드의 모델 목록에 " + item.title +
+                           "의 크기와 sha256이 없어서 받을 수 없어요. 정식 빌드를 받아 주세요.");
+            } else {
+                outcome = download_file(client, download_address(base, item, file), context,
+                                        finalPath, file, cancel, sink);
+            }
+            if (outcome.kind == FileOutcome::Kind::Cancelled) {
+                sink(Progress{item.id, "cancelled", 0, context.itemTotal, 0.0, std::nullopt});
+                return;
+            }
+            if (outcome.kind == FileOutcome::Kind::Failed) {
+                sink(Progress{item.id, "error", 0, context.itemTotal, 0.0, outcome.text});
+                return;
+            }
+            context.bytesDone += file.bytes;
+        }
+        sink(Progress{item.id, "done", context.itemTotal, context.itemTotal, 0.0, std::nullopt});
+    }
+}
+
+void download_task(AppHandle app, Catalog catalog, std::filesystem::path modelsDir,
+                   std::vector<std::string> ids, DownloadFlagPtr flag, DownloadOptions options,
+                   DownloadFlagPtr previous) {
+    // Two runs must never write one .part: wait for a cancelled run that is still winding down.
+    while (previous && previous->running() && !flag->cancelled()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    try {
+        download_items(catalog, modelsDir, ids, flag->cancel, on_progress(std::move(app)), options);
+    } catch (...) {
+        // A run reports its failures as events; nothing may escape its thread.
+    }
+    flag->finish();
+}
+
+}  // namespace kovari::shell

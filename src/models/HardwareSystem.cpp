@@ -1,0 +1,219 @@
+// The hardware source of a Linux machine: os-release, CPUID, sysconf, sysinfo, Vulkan (loaded at
+// run time) or sysfs for graphics memory, statvfs for free space.
+#include <dlfcn.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "models/HardwareProbe.hpp"
+#include "models/TextUtil.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace kovari::shell {
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string unquote(std::string value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+std::string osReleaseName() {
+    std::istringstream lines(readFile("/etc/os-release"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            std::string name = trim_white_space(unquote(line.substr(12)));
+            if (!name.empty()) return name;
+        }
+    }
+    return "linux";
+}
+
+std::string cpuidBrand() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000004u) return {};
+    char brand[49] = {};
+    for (unsigned leaf = 0; leaf < 3; ++leaf) {
+        __get_cpuid(0x80000002u + leaf, &a, &b, &c, &d);
+        std::memcpy(brand + leaf * 16 + 0, &a, 4);
+        std::memcpy(brand + leaf * 16 + 4, &b, 4);
+        std::memcpy(brand + leaf * 16 + 8, &c, 4);
+        std::memcpy(brand + leaf * 16 + 12, &d, 4);
+    }
+    std::string text(brand);  // cut at the first NUL
+    return is_valid_utf8(text) ? text : std::string();
+#else
+    std::istringstream lines(readFile("/proc/cpuinfo"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            auto colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(colon + 1);
+        }
+    }
+    return {};
+#endif
+}
+
+// Vulkan through the loader found at run time; a machine without it simply has no Vulkan devices.
+class VulkanLibrary {
+public:
+    VulkanLibrary() : handle_(dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL)) {}
+    ~VulkanLibrary() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    VulkanLibrary(const VulkanLibrary&) = delete;
+    VulkanLibrary& operator=(const VulkanLibrary&) = delete;
+
+    // The adapters, or nothing when Vulkan is not usable here.
+    std::optional<std::vector<AdapterInfo>> adapters() {
+        if (handle_ == nullptr) return std::nullopt;
+        auto getProc =
+            reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(handle_, "vkGetInstanceProcAddr"));
+        if (getProc == nullptr) return std::nullopt;
+        auto create = reinterpret_cast<PFN_vkCreateInstance>(getProc(nullptr, "vkCreateInstance"));
+        if (create == nullptr) return std::nullopt;
+
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.pApplicationName = "KOVARI";
+        app.apiVersion = VK_API_VERSION_1_0;
+        VkInstanceCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        info.pApplicationInfo = &app;
+        VkInstance instance = VK_NULL_HANDLE;
+        if (create(&info, nullptr, &instance) != VK_SUCCESS) return std::nullopt;
+
+        auto destroy =
+            reinterpret_cast<PFN_vkDestroyInstance>(getProc(instance, "vkDestroyInstance"));
+        auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
+            getProc(instance, "vkEnumeratePhysicalDevices"));
+        auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
+            getProc(instance, "vkGetPhysicalDeviceProperties"));
+        auto memory = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
+            getProc(instance, "vkGetPhysicalDeviceMemoryProperties"));
+        std::vector<AdapterInfo> result;
+        std::uint32_t count = 0;
+        if (enumerate && properties && memory &&
+            enumerate(instance, &count, nullptr) == VK_SUCCESS) {
+            std::vector<VkPhysicalDevice> devices(count);
+            if (enumerate(instance, &count, devices.data()) >= 0) {
+                devices.resize(count);
+                for (VkPhysicalDevice device : devices)
+                    result.push_back(describe(device, properties, memory));
+            }
+        }
+        if (destroy) destroy(instance, nullptr);
+        return result;
+    }
+
+private:
+    static AdapterInfo describe(VkPhysicalDevice device,
+                                PFN_vkGetPhysicalDeviceProperties properties,
+                                PFN_vkGetPhysicalDeviceMemoryProperties memory) {
+        VkPhysicalDeviceProperties props{};
+        properties(device, &props);
+        VkPhysicalDeviceMemoryProperties mem{};
+        memory(device, &mem);
+        AdapterInfo adapter;
+        adapter.name =
+            std::string(props.deviceName, strnlen(props.deviceName, sizeof props.deviceName));
+        adapter.software = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+        // An integrated adapter's "local" heap is main memory: like DXGI, count no dedicated
+        // memory.
+        bool dedicated = props.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU ||
+                         props.deviceType == VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU;
+        if (dedicated) {
+            for (std::uint32_t i = 0; i < mem.memoryHeapCount; ++i) {
+                const VkMemoryHeap& heap = mem.memoryHeaps[i];
+                if ((heap.flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) &&
+                    heap.size > adapter.dedicatedMemory) {
+                    adapter.dedicatedMemory = heap.size;
+                }
+            }
+        }
+        return adapter;
+    }
+
+    void* handle_;
+};
+
+// Graphics memory that the kernel's drivers publish (AMD's mem_info_vram_total), when Vulkan is
+// absent.
+std::vector<AdapterInfo> sysfsAdapters() {
+    std::vector<AdapterInfo> result;
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/sys/class/drm", ec);
+    if (ec) return result;
+    std::vector<std::filesystem::path> cards;
+    for (const auto& entry : it) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("card", 0) == 0 && name.find('-') == std::string::npos)
+            cards.push_back(entry.path());
+    }
+    std::sort(cards.begin(), cards.end());
+    for (const auto& card : cards) {
+        std::string vram = readFile(card / "device" / "mem_info_vram_total");
+        std::uint64_t bytes = std::strtoull(vram.c_str(), nullptr, 10);
+        if (bytes == 0) continue;
+        std::string name = trim_white_space(readFile(card / "device" / "product_name"));
+        if (name.empty()) name = "GPU " + card.filename().string();
+        result.push_back(AdapterInfo{name, bytes, false, true});
+    }
+    return result;
+}
+
+class LinuxHardwareSource : public HardwareSource {
+public:
+    std::string osName() override { return osReleaseName(); }
+    std::string cpuBrand() override { return cpuidBrand(); }
+    std::uint64_t logicalCores() override {
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    std::uint64_t totalMemory() override {
+        struct sysinfo info {};
+        if (sysinfo(&info) != 0) return 0;
+        return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+    }
+    std::vector<AdapterInfo> adapters() override {
+        VulkanLibrary vulkan;
+        if (auto found = vulkan.adapters()) return *found;
+        return sysfsAdapters();
+    }
+    std::uint64_t freeBytes(const std::filesystem::path& folder) override {
+        struct statvfs st {};
+        if (statvfs(folder.c_str(), &st) != 0) return 0;
+        return static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<HardwareSource> system_hardware_source() {
+    return std::make_unique<LinuxHardwareSource>();
+}
+
+}  // namespace kovari::shell
