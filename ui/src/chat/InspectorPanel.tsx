@@ -1,0 +1,142 @@
+// The verification record of one turn: question, verdict note, step timeline with diffs, sources;
+// drawn as a side panel or as a modal sheet.
+import { useEffect, useId, useRef } from 'preact/hooks';
+import type { DiffLine, Step } from '../bridge/Types';
+import type { Turn } from '../store/State';
+import { useStore } from '../store/Store';
+import { uiText } from '../text/UiText';
+import { Icon } from '../theme/Icons';
+
+export function inspectorNote(turn: Turn): string | undefined {
+  const v = turn.verify;
+  if (!v) return undefined;
+  switch (v.level) {
+    case 'passed':
+    case 'fixedAndPassed':
+    case 'warning':
+    case 'failed':
+      return uiText.inspector.checked;
+    case 'notVerified':
+      return uiText.inspector.notVerified(v.message ?? '');
+    case 'stopped':
+      return uiText.inspector.stopped;
+    default:
+      return undefined;
+  }
+}
+
+export function shownTurn(turns: readonly Turn[], inspectedId: string | null): Turn | undefined {
+  return turns.find((t) => t.id === inspectedId) ?? turns[turns.length - 1];
+}
+
+const diffPrefix: Record<string, string> = { added: '+ ', removed: '\u2212 ', same: '  ', gap: '' };
+
+export function DiffView(props: { lines: DiffLine[] }) {
+  return (
+    <div class="diff" role="group" aria-label="고친 부분">
+      {props.lines.map((l, i) => {
+        const spoken =
+          l.kind === 'added'
+            ? `${uiText.inspector.added}: ${l.text}`
+            : l.kind === 'removed'
+              ? `${uiText.inspector.removed}: ${l.text}`
+              : l.kind === 'gap'
+                ? uiText.inspector.gap
+                : l.text;
+        return (
+          <div key={i} class={`diff-line diff-${l.kind}`}>
+            <span aria-hidden="true">{(diffPrefix[l.kind] ?? '') + (l.text === '' ? ' ' : l.text)}</span>
+            <span class="sr-only">{spoken}</span>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function Timeline(props: { steps: Step[] }) {
+  return (
+    <ol class="timeline">
+      {props.steps.map((s) => (
+        <li key={s.id} class={`step step-${s.kind}`}>
+          <span class="step-dot" aria-hidden="true" />
+          <div class="step-body">
+            <p class="step-title">
+              <span class="sr-only">{`${uiText.inspector.kind[s.kind] ?? s.kind}: `}</span>
+              {s.title}
+            </p>
+            {s.detail && <pre class="step-detail">{s.detail}</pre>}
+            {s.diff && s.diff.length > 0 && <DiffView lines={s.diff} />}
+          </div>
+        </li>
+      ))}
+    </ol>
+  );
+}
+
+export function InspectorPanel(props: { sheet: boolean }) {
+  const { state, actions } = useStore();
+  const ref = useRef<HTMLElement>(null);
+  const titleId = useId();
+  const turn = shownTurn(state.turns, state.inspectedId);
+
+  useEffect(() => {
+    ref.current?.focus({ preventScroll: true });
+  }, [props.sheet]);
+
+  const note = turn ? inspectorNote(turn) : undefined;
+  const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note);
+  const role = props.sheet ? { role: 'dialog' as const, 'aria-modal': true } : {};
+  const Tag = props.sheet ? 'div' : 'aside';
+  return (
+    <Tag
+      ref={ref as never}
+      class={`inspector${props.sheet ? ' is-sheet' : ''}`}
+      tabIndex={-1}
+      aria-labelledby={titleId}
+      {...role}
+    >
+      <div class="inspector-head">
+        <h2 class="inspector-title" id={titleId}>
+          {uiText.inspector.title}
+        </h2>
+        <button
+          type="button"
+          class="icon-btn"
+          aria-label={uiText.inspector.close}
+          title={uiText.inspector.close}
+          onClick={() => actions.closeInspector()}
+        >
+          <Icon name="close" />
+        </button>
+      </div>
+      {turn && (
+        <p class="inspector-question">
+          <span class="sr-only">{`${uiText.inspector.question}: `}</span>
+          {turn.question}
+        </p>
+      )}
+      {note && <p class="inspector-note">{note}</p>}
+      {turn && turn.steps.length > 0 && (
+        <section class="inspector-section">
+          <h3 class="group-title">{uiText.inspector.timeline}</h3>
+          <Timeline steps={turn.steps} />
+        </section>
+      )}
+      {turn && turn.sources.length > 0 && (
+        <section class="inspector-section">
+          <h3 class="group-title">{uiText.inspector.sources}</h3>
+          <ul class="source-cards">
+            {turn.sources.map((s, i) => (
+              <li key={i} class="source-card">
+                <span class="source-title">{s.title}</span>
+                {s.detail && <span class="source-detail">{s.detail}</span>}
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
+      {empty && <p class="muted">{uiText.inspector.empty}</p>}
+    </Tag>
+  );
+}

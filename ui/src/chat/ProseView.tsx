@@ -1,0 +1,139 @@
+// Renders answer prose: blocks from parseProse, inline forms from tokenizeInline, links via the shell.
+import { Fragment, type ComponentChildren } from 'preact';
+import { useStore } from '../store/Store';
+import { parseProse, tokenizeInline, type Inline, type ListItem } from './Markdown';
+
+export function ExternalLink(props: { href: string; children: ComponentChildren }) {
+  const { backend } = useStore();
+  return (
+    <a
+      class="md-link"
+      href={props.href}
+      onClick={(e) => {
+        e.preventDefault();
+        backend.openUrl(props.href).catch(() => undefined);
+      }}
+    >
+      {props.children}
+    </a>
+  );
+}
+
+function renderInline(nodes: Inline[]): ComponentChildren {
+  return nodes.map((n, i) => {
+    switch (n.kind) {
+      case 'text':
+        return n.text;
+      case 'code':
+        return (
+          <code key={i} class="fact">
+            {n.text}
+          </code>
+        );
+      case 'strong':
+        return <strong key={i}>{renderInline(n.children)}</strong>;
+      case 'em':
+        return <em key={i}>{renderInline(n.children)}</em>;
+      case 'link':
+        return (
+          <ExternalLink key={i} href={n.href}>
+            {renderInline(n.children)}
+          </ExternalLink>
+        );
+    }
+  });
+}
+
+export function InlineText(props: { text: string }) {
+  return <>{renderInline(tokenizeInline(props.text))}</>;
+}
+
+function Lines(props: { lines: string[] }) {
+  return (
+    <>
+      {props.lines.map((line, i) => (
+        <Fragment key={i}>
+          {i > 0 && <br />}
+          <InlineText text={line} />
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
+function List(props: { items: ListItem[] }) {
+  const first = props.items[0];
+  const body = props.items.map((item, i) => (
+    <li key={i}>
+      <Lines lines={item.text} />
+      {item.children.length > 0 && <List items={item.children} />}
+    </li>
+  ));
+  return first?.ordered ? (
+    <ol class="md-list" start={first.start}>
+      {body}
+    </ol>
+  ) : (
+    <ul class="md-list">{body}</ul>
+  );
+}
+
+export function ProseView(props: { text: string }) {
+  return (
+    <div class="md">
+      {parseProse(props.text).map((b, i) => {
+        switch (b.kind) {
+          case 'p':
+            return (
+              <p key={i}>
+                <Lines lines={b.lines} />
+              </p>
+            );
+          case 'heading':
+            return (
+              <p key={i} class="md-heading">
+                <InlineText text={b.text} />
+              </p>
+            );
+          case 'quote':
+            return (
+              <blockquote key={i}>
+                <Lines lines={b.lines} />
+              </blockquote>
+            );
+          case 'hr':
+            return <hr key={i} />;
+          case 'list':
+            return <List key={i} items={b.items} />;
+          case 'table':
+            return (
+              <div key={i} class="md-table-wrap" tabIndex={0}>
+                <table class="md-table">
+                  <thead>
+                    <tr>
+                      {b.head.map((c, j) => (
+                        <th key={j}>
+                          <InlineText text={c} />
+                        </th>
+                      ))}
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {b.rows.map((row, r) => (
+                      <tr key={r}>
+                        {row.map((c, j) => (
+                          <td key={j}>
+                            <InlineText text={c} />
+                          </td>
+                        ))}
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
+            );
+        }
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,135 @@
+// The page store's state record, its turn and engine records, and the actions of reducePage.
+import type {
+  AppInfo,
+  CodeCheck,
+  CoreEvent,
+  ModelStatus,
+  Progress,
+  Settings,
+  Source,
+  Step,
+  Tool,
+  VerifyResult,
+} from '../bridge/Types';
+
+export interface Turn {
+  id: string;
+  question: string;
+  crisis: boolean;
+  text: string;
+  sources: Source[];
+  steps: Step[];
+  checks: CodeCheck[];
+  stopped: boolean;
+  finished: boolean;
+  stage?: { stage: string; text: string };
+  verify?: VerifyResult;
+  beforeRevise?: string;
+  seconds?: number;
+  failure?: string;
+}
+
+export type EngineKind = 'idle' | 'starting' | 'ready' | 'missing' | 'error' | 'exited';
+
+export interface EngineState {
+  kind: EngineKind;
+  message?: string;
+}
+
+export interface PickState {
+  busy: boolean;
+  note?: string;
+  error?: string;
+}
+
+export interface Announcement {
+  text: string;
+  n: number;
+}
+
+export type View = 'chat' | 'settings';
+
+export interface PageState {
+  settings: Settings | null;
+  info: AppInfo | null;
+  bootError: string | null;
+  models: ModelStatus[] | null;
+  downloads: Record<string, Progress>;
+  downloading: string[] | null;
+  lastDownload: string[];
+  downloadError: string | null;
+  picks: Record<string, PickState>;
+  engine: EngineState;
+  turns: Turn[];
+  liveId: string | null;
+  counter: number;
+  draft: string;
+  tools: Tool[] | null;
+  view: View;
+  settingsSection: string | null;
+  inspectorOpen: boolean;
+  inspectedId: string | null;
+  announcement: Announcement;
+}
+
+export const initialState: PageState = {
+  settings: null,
+  info: null,
+  bootError: null,
+  models: null,
+  downloads: {},
+  downloading: null,
+  lastDownload: [],
+  downloadError: null,
+  picks: {},
+  engine: { kind: 'idle' },
+  turns: [],
+  liveId: null,
+  counter: 0,
+  draft: '',
+  tools: null,
+  view: 'chat',
+  settingsSection: null,
+  inspectorOpen: false,
+  inspectedId: null,
+  announcement: { text: '', n: 0 },
+};
+
+export const stoppedVerdict: VerifyResult = Object.freeze({
+  level: 'stopped',
+  label: '멈춤 · 검증 안 함',
+  receipt: '멈춤 · 검증 안 함',
+  needsCopyConfirmation: true,
+});
+
+export const crisisPhrases: readonly string[] = [
+  '죽고싶',
+  '자살',
+  '사라지고싶',
+  '살기싫',
+  '살고싶지않',
+  '다끝내고싶',
+  '삶을끝내',
+  '목숨을끊',
+  '죽어버리',
+];
+
+export type PageAction =
+  | { type: 'boot'; settings: Settings; info: AppInfo }
+  | { type: 'bootError'; message: string }
+  | { type: 'settings'; settings: Settings }
+  | { type: 'info'; info: AppInfo }
+  | { type: 'models'; models: ModelStatus[] }
+  | { type: 'downloadStart'; ids: string[] }
+  | { type: 'downloadFailed'; message: string }
+  | { type: 'download'; p: Progress }
+  | { type: 'pick'; id: string; pick: PickState | null }
+  | { type: 'engine'; engine: EngineState }
+  | { type: 'draft'; text: string }
+  | { type: 'ask'; turn: Turn; fromDraft: boolean }
+  | { type: 'core'; e: CoreEvent }
+  | { type: 'newChat' }
+  | { type: 'view'; view: View; section?: string | null }
+  | { type: 'inspector'; open: boolean; turnId?: string | null }
+  | { type: 'tools'; tools: Tool[] | null }
+  | { type: 'announce'; text: string };
