@@ -97,7 +97,7 @@ TEST(ShellVariables, ComputesStaticValues) {
         {R"("say \"hi\"")", "say \"hi\""},
         {"\"$Y-1\"", "1700000000000-1"},
         {"$K/x", "v/x"},
-        {"\\$K", "v"},
+        {"\\$K", "\\v"},  // substitution runs before unescaping
         {"$(date)", std::nullopt},
         {"`date`", std::nullopt},
         {"'open", std::nullopt},

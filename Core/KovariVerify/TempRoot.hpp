@@ -1,0 +1,23 @@
+// TempRoot: the one private per-user folder under which the Core puts its temporary files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kovari::TempRoot {
+
+// $XDG_RUNTIME_DIR/kovari when that variable is set, else /tmp/kovari-<uid>; each is created with
+// mode 0700 and used only when it is a real folder (no symbolic link) owned by this user with mode
+// 0700. Otherwise a fresh unique folder made for this process. Computed once per process.
+const std::filesystem::path& path();
+
+// A private folder `name` directly inside `parent`: created 0700, or, when it exists, used only
+// when it is a real folder owned by this user with mode 0700. None otherwise.
+std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& parent,
+                                                   const std::string& name);
+
+// A new folder with a unique name starting with `prefix`, mode 0700, inside the root.
+std::optional<std::filesystem::path> uniqueFolder(const std::string& prefix);
+
+}  // namespace kovari::TempRoot

@@ -1,0 +1,31 @@
+// ToolRunner: runs one outside tool with arguments, folder, environment and a time limit.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kovari::ToolRunner {
+
+struct Result {
+    std::int32_t code = 0;
+    std::string output;  // standard output then standard error, UTF-8, line ends as LF
+    bool operator==(const Result&) const = default;
+};
+
+inline constexpr std::int32_t launchFailed = 127;
+inline constexpr std::int32_t timedOut = 124;
+// Per captured stream; beyond it the head and the tail are kept with a note between them.
+inline constexpr std::size_t outputCap = 8u << 20;
+
+// Runs argv[0] (a program path) with the other elements as arguments, in `folder`, with the base
+// environment plus `environment` (given values win), standard input from the null device, in a
+// process group of its own. Never throws: a launch failure gives (127, "<program>: <reason>"), a
+// time-out (124, "timeout after <whole seconds>s") after the whole group was stopped.
+// Calls are independent and may run on several threads at once.
+Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+           const std::map<std::string, std::string>& environment, double timeLimitSeconds);
+
+}  // namespace kovari::ToolRunner

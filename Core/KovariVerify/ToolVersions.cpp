@@ -1,0 +1,99 @@
+// ToolVersions: version probes of the verification tools and their process-wide cache.
+#include "KovariVerify/ToolVersions.hpp"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/TempRoot.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari::ToolVersions {
+namespace {
+
+struct Probe {
+    std::string label;
+    std::optional<std::string> ToolSetup::*program;
+    std::vector<std::string> arguments;
+    std::string name;
+};
+
+const std::vector<Probe>& probes() {
+    static const std::vector<Probe> table = {
+        {"terraform validate", &ToolSetup::terraform, {"version"}, "Terraform"},
+        {"kubeconform", &ToolSetup::kubeconform, {"-v"}, "kubeconform"},
+        {"AWS CLI", &ToolSetup::aws, {"--version"}, "AWS CLI"},
+        {"actionlint", &ToolSetup::actionlint, {"-version"}, "actionlint"},
+        {"hadolint", &ToolSetup::hadolint, {"--version"}, "hadolint"},
+        {"docker compose config", &ToolSetup::docker, {"compose", "version", "--short"}, "Compose"},
+        {"gh", &ToolSetup::gh, {"--version"}, "gh"},
+        {"docker", &ToolSetup::docker, {"--version"}, "Docker"},
+    };
+    return table;
+}
+
+constexpr double probeTimeLimit = 20;
+
+std::mutex cacheLock;
+std::map<std::string, std::string>& cache() {
+    static std::map<std::string, std::string> entries;
+    return entries;
+}
+
+const Rx& versionRx() {
+    static const Rx rx(R"re(\d+\.\d+(?:\.\d+)?)re");
+    return rx;
+}
+
+// The first two dotted parts of the Kubernetes version ("1.34.0" gives "1.34").
+std::string majorMinor(const std::string& version) {
+    std::vector<std::string> parts;
+    for (std::string& part : splitOn(version, "."))
+        if (!part.empty() && parts.size() < 2) parts.push_back(std::move(part));
+    return joined(parts, ".");
+}
+
+}  // namespace
+
+std::optional<std::string> describe(const std::string& label, const ToolSetup& setup) {
+    {
+        std::lock_guard guard(cacheLock);
+        if (auto it = cache().find(label); it != cache().end()) return it->second;
+    }
+    const Probe* probe = nullptr;
+    for (const Probe& row : probes())
+        if (row.label == label) probe = &row;
+    if (!probe) return std::nullopt;
+    const std::optional<std::string>& program = setup.*(probe->program);
+    if (!program) return std::nullopt;
+
+    const std::filesystem::path temp = TempRoot::path();
+    std::map<std::string, std::string> environment;
+    if (probe->arguments.front() == "compose")
+        environment = CLIHelp::env("docker", setup, CLIHelp::isolatedHome().string());
+    else
+        environment = {
+            {"PATH", setup.toolPath}, {"HOME", temp.string()}, {"CHECKPOINT_DISABLE", "1"}};
+    std::vector<std::string> argv = {*program};
+    argv.insert(argv.end(), probe->arguments.begin(), probe->arguments.end());
+    ToolRunner::Result result = ToolRunner::run(argv, temp, environment, probeTimeLimit);
+
+    std::string text = probe->name;
+    if (auto version = versionRx().first(result.output)) {
+        text += " " + *version;
+        if (label == "kubeconform") text += " · Kubernetes " + majorMinor(setup.k8sVersion);
+    }
+    std::lock_guard guard(cacheLock);
+    cache()[label] = text;
+    return text;
+}
+
+void reset() {
+    std::lock_guard guard(cacheLock);
+    cache().clear();
+}
+
+}  // namespace kovari::ToolVersions

@@ -1,0 +1,130 @@
+// The tool runner against small /bin/sh stand-ins.
+#include "KovariVerify/ToolRunner.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "FakeTools.hpp"
+
+namespace kovari {
+namespace {
+
+using testing::TempFolder;
+using testing::writeScript;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const std::map<std::string, std::string> shellPath = {{"PATH", "/usr/bin:/bin"}};
+
+TEST(ToolRunner, CapturesOutputAndExitCode) {
+    TempFolder folder;
+    struct Case {
+        std::string body;
+        ToolRunner::Result expected;
+    };
+    const std::vector<Case> cases = {
+        {R"(printf 'a\r\nb\rc'; printf E >&2)", {0, "a\nb\ncE"}},
+        {R"(printf 'a\377b\300')",
+         {0,
+          "a\xEF\xBF\xBD"
+          "b\xEF\xBF\xBD"}},
+        {"exit 3", {3, ""}},
+        {"echo \"$TEMP\"", {0, "given\n"}},
+        {"pwd", {0, folder.path().string() + "\n"}},
+        {"cat; echo end", {0, "end\n"}},                     // standard input is the null device
+        {R"(printf 'x\r'; printf '\ny' >&2)", {0, "x\ny"}},  // CR then LF across the streams
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string tool = writeScript(folder.path(), "t" + std::to_string(i), cases[i].body);
+        auto env = shellPath;
+        env["TEMP"] = "given";
+        EXPECT_EQ(ToolRunner::run({tool}, folder.path(), env, 10), cases[i].expected)
+            << cases[i].body;
+    }
+}
+
+TEST(ToolRunner, PassesArgumentsUnchanged) {
+    TempFolder folder;
+    std::string tool = writeScript(folder.path(), "args", R"(for a in "$@"; do echo "[$a]"; done)");
+    auto result = ToolRunner::run({tool, "a b", "$HOME", "'q'", ""}, folder.path(), shellPath, 10);
+    EXPECT_EQ(result.output, "[a b]\n[$HOME]\n['q']\n[]\n");
+}
+
+TEST(ToolRunner, ReportsALaunchFailure) {
+    TempFolder folder;
+    auto missing = ToolRunner::run({"/nonexistent/x", "-v"}, folder.path(), {}, 10);
+    EXPECT_EQ(missing.code, 127);
+    EXPECT_TRUE(missing.output.starts_with("/nonexistent/x: ")) << missing.output;
+
+    writeScript(folder.path(), "plain", "echo hi");
+    ::chmod((folder / "plain").c_str(), 0644);
+    auto notExecutable = ToolRunner::run({folder / "plain"}, folder.path(), {}, 10);
+    EXPECT_EQ(notExecutable.code, 127);
+}
+
+TEST(ToolRunner, StopsAToolAtItsTimeLimit) {
+    TempFolder folder;
+    std::string tool = writeScript(folder.path(), "slow", "sleep 30");
+    auto start = Clock::now();
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 1.5);
+    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 1s"}));
+    EXPECT_GT(secondsSince(start), 1.4);
+    EXPECT_LT(secondsSince(start), 4.5);
+}
+
+// A tool that ignores the termination request is killed with its whole group after the grace.
+TEST(ToolRunner, KillsAToolThatIgnoresTermination) {
+    TempFolder folder;
+    std::string tool = writeScript(folder.path(), "stubborn", "trap '' TERM\nsleep 30 & wait");
+    auto start = Clock::now();
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 1);
+    EXPECT_EQ(result.code, 124);
+    EXPECT_LT(secondsSince(start), 6.5);
+}
+
+// Guards the hang where a background grandchild keeps the output pipe open after the tool ended:
+// the call returns by the deadline with the tool's status and what was read.
+TEST(ToolRunner, DoesNotWaitForAGrandchildHoldingThePipe) {
+    TempFolder folder;
+    std::string tool = writeScript(folder.path(), "bg", "sleep 60 &\necho ok");
+    auto start = Clock::now();
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 3);
+    EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
+    EXPECT_LT(secondsSince(start), 6.0);
+}
+
+TEST(ToolRunner, KeepsHeadAndTailOfHugeOutput) {
+    TempFolder folder;
+    std::string tool = writeScript(
+        folder.path(), "big", "printf START; head -c 20000000 /dev/zero | tr '\\0' x; printf END");
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 60);
+    EXPECT_EQ(result.code, 0);
+    EXPECT_LE(result.output.size(), ToolRunner::outputCap + 100);
+    EXPECT_TRUE(result.output.starts_with("START"));
+    EXPECT_TRUE(result.output.ends_with("END"));
+    EXPECT_NE(result.output.find("bytes left out"), std::string::npos);
+}
+
+TEST(ToolRunner, RunsInParallel) {
+    TempFolder folder;
+    std::string tool = writeScript(folder.path(), "echoer", "echo \"$1\"");
+    std::vector<std::thread> threads;
+    std::vector<ToolRunner::Result> results(8);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < 10; ++k)
+                results[i] =
+                    ToolRunner::run({tool, std::to_string(i)}, folder.path(), shellPath, 10);
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], (ToolRunner::Result{0, std::to_string(i) + "\n"}));
+}
+
+}  // namespace
+}  // namespace kovari
