@@ -7,7 +7,8 @@
 //   and per request
 //                      ({"path":..,"body":..}); a stream the client dropped adds
 //                      {"event":"disconnect"}.
-//   FAKE_LLAMA_SCRIPT  JSON file with the behaviour (every key optional):
+//   FAKE_LLAMA_SCRIPT  JSON file with the behaviour, read again for every request (every key
+//   optional):
 //     "startup": [ {..}, .. ]  one entry per start (counted by the "argv" lines of the record); the
 //     last repeats:
 //         "exit": text          print it to stderr and exit 1 at once (for example a bind failure)
@@ -302,7 +303,7 @@ int main(int argc, char** argv) {
         const json body = json::parse(req.body, nullptr, false);
         record({{"path", req.path}, {"body", body.is_discarded() ? json(req.body) : body}});
         if (body.value("stream", false)) {
-            const auto reply = nth(script, "chat", chatCount++);
+            const auto reply = nth(readScript(), "chat", chatCount++);
             if (reply.contains("status")) {
                 res.status = reply["status"].get<int>();
                 res.set_content(reply.value("body", std::string()), "text/plain");
@@ -311,7 +312,7 @@ int main(int argc, char** argv) {
             streamChat(reply, res);
             return;
         }
-        const auto reply = completeReply(nth(script, "complete", completeCount++), res);
+        const auto reply = completeReply(nth(readScript(), "complete", completeCount++), res);
         res.set_content(reply.is_string() ? reply.get<std::string>() : reply.dump(),
                         "application/json");
     });
@@ -321,7 +322,7 @@ int main(int argc, char** argv) {
         const auto content =
             body.is_object() ? body.value("content", std::string()) : std::string();
         res.set_content(
-            json{{"tokens", tokenize(content, script.value("tokenizeExtra", 0))}}.dump(),
+            json{{"tokens", tokenize(content, readScript().value("tokenizeExtra", 0))}}.dump(),
             "application/json");
     });
     server.Post("/v1/embeddings", [&](const httplib::Request& req, httplib::Response& res) {
@@ -332,7 +333,7 @@ int main(int argc, char** argv) {
             res.set_content("bad input", "text/plain");
             return;
         }
-        res.set_content(embeddingReply(script, body).dump(), "application/json");
+        res.set_content(embeddingReply(readScript(), body).dump(), "application/json");
     });
 
     if (!server.bind_to_port(args.host, args.port)) {

@@ -1,0 +1,38 @@
+// CommandOptions: the Core's one argument parser (command word, option values, rest) and its
+// English error.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kovari {
+
+// An option error; what() is the English message shown to the user unchanged.
+class CommandFailure : public std::runtime_error {
+public:
+    explicit CommandFailure(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+};
+
+// Every "--name" takes the next argument as its value, whatever it looks like; there are no flags.
+struct CommandOptions {
+    std::string command;
+    std::map<std::string, std::vector<std::string>> values;
+    std::vector<std::string> rest;
+
+    CommandOptions() = default;
+    // Throws CommandFailure("<option as typed> needs a value") for a trailing option.
+    explicit CommandOptions(const std::vector<std::string>& arguments);
+
+    // The last value given for the name, or none.
+    std::optional<std::string> one(const std::string& name) const;
+    // Every value given for the name, in order.
+    std::vector<std::string> all(const std::string& name) const;
+    // The last value; throws CommandFailure("--<name> is required") when never given.
+    std::string need(const std::string& name) const;
+};
+
+}  // namespace kovari

@@ -1,0 +1,56 @@
+// HTTPStream: one HTTP request to llama-server over libcurl, as a stream of body chunks or a whole
+// body.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KovariKit/Channel.hpp"
+
+namespace kovari {
+
+struct HTTPRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    // The longest wait for more data (also for the connection); the whole transfer is capped at one
+    // hour.
+    double timeoutSeconds = 60;
+};
+
+// A transfer that failed below HTTP (refused connection, timeout): what() is libcurl's own text.
+class HTTPFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Stateless; each call makes its own curl handles, so any thread may call it.
+class HTTPStream {
+public:
+    // Receives each body chunk of a 200 response; returns false to stop reading (the transfer then
+    // ends normally). An exception thrown here aborts the transfer and propagates.
+    using ChunkHandler = std::function<bool(std::string_view chunk)>;
+
+    static constexpr double idleTimeoutSeconds = 900;
+    static constexpr double totalTimeoutSeconds = 3600;
+
+    // Runs the request on the calling thread. Any status other than exactly 200 throws
+    // LlamaError::http with the body; transfer errors throw HTTPFailure; a stop request aborts the
+    // transfer and throws Cancelled.
+    static void perform(const HTTPRequest& request, std::stop_token stop,
+                        const ChunkHandler& onChunk);
+
+    // The chunks on a thread of their own, buffered without limit; cancelling the stream aborts the
+    // transfer.
+    static Stream<std::string> send(HTTPRequest request);
+
+    // The whole body of a 200 response.
+    static std::string data(const HTTPRequest& request, std::stop_token stop = {});
+};
+
+}  // namespace kovari

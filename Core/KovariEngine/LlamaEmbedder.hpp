@@ -1,0 +1,22 @@
+// LlamaEmbedder: one text to a unit-length float vector through the embedding llama-server.
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kovari {
+
+// Immutable; vector may run on several threads at once.
+struct LlamaEmbedder {
+    static constexpr std::size_t maxTokens = 384;
+
+    std::string baseURL;
+
+    // Tokenises, keeps the first 383 tokens and the last one of a longer text, embeds and
+    // normalises. Throws LlamaError (badReply "zero vector" for a vector without a finite, positive
+    // norm).
+    std::vector<float> vector(const std::string& text, std::stop_token stop = {}) const;
+};
+
+}  // namespace kovari

@@ -1,0 +1,258 @@
+#include "KovariEngine/LlamaServer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "KovariEngine/HTTPStream.hpp"
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariKit/Cancel.hpp"
+#include "KovariKit/Text.hpp"
+
+namespace kovari {
+
+namespace {
+
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
+
+std::optional<std::string> searchPath(const std::string& name) {
+    const auto path = environmentValue("PATH");
+    if (!path) {
+        return std::nullopt;
+    }
+    for (const auto& folder : splitOn(*path, ":")) {
+        if (!folder.empty() && isExecutableFile(folder + "/" + name)) {
+            return folder + "/" + name;
+        }
+    }
+    return std::nullopt;
+}
+
+// True when something already accepts connections on the loopback port.
+bool portAnswers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+bool healthy(const std::string& url, std::stop_token stop) {
+    HTTPRequest probe;
+    probe.url = url + "/health";
+    probe.timeoutSeconds = 5;
+    try {
+        HTTPStream::data(probe, std::move(stop));
+        return true;
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Opens the log for writing, emptied, refusing to follow a link planted under its name.
+int openLog(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), path);
+    }
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::string privateTemporaryRoot() {
+    std::string base = environmentValue("TMPDIR").value_or("");
+    if (base.empty()) {
+        base = "/tmp";
+    }
+    const std::string root = base + "/kovari-" + std::to_string(::getuid());
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw std::system_error(errno, std::generic_category(), root);
+    }
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+        (info.st_mode & 077) != 0) {
+        throw std::runtime_error(root + " is not a private folder of this user");
+    }
+    return root;
+}
+
+LlamaServer::LlamaServer(Options options) : options_(std::move(options)) {}
+
+LlamaServer::~LlamaServer() {
+    stop();
+}
+
+std::vector<std::string> LlamaServer::arguments(int port) const {
+    std::vector<std::string> out{"-m",         options_.model,
+                                 "--host",     "127.0.0.1",
+                                 "--port",     std::to_string(port),
+                                 "-c",         std::to_string(options_.contextTokens),
+                                 "--parallel", "1",
+                                 "--no-webui"};
+    if (options_.gpuLayers) {
+        out.insert(out.end(), {"-ngl", std::to_string(*options_.gpuLayers)});
+    }
+    if (options_.embedding) {
+        out.insert(out.end(), {"--embedding", "--pooling", "cls", "-b", "8192", "-ub", "8192"});
+    }
+    out.insert(out.end(), options_.extraArguments.begin(), options_.extraArguments.end());
+    return out;
+}
+
+bool LlamaServer::isRunning() {
+    std::lock_guard lock(mutex_);
+    return process_ && process_->isRunning();
+}
+
+std::optional<std::string> LlamaServer::url() {
+    std::lock_guard lock(mutex_);
+    return url_;
+}
+
+std::optional<std::string> LlamaServer::findExecutable(
+    const std::optional<std::string>& explicitPath) {
+    std::optional<std::string> candidate;
+    if (explicitPath && !explicitPath->empty()) {
+        candidate = explicitPath;
+    } else if (auto fromEnvironment = environmentValue("LLAMA_SERVER");
+               fromEnvironment && !fromEnvironment->empty()) {
+        candidate = fromEnvironment;
+    }
+    if (candidate) {
+        return isExecutableFile(*candidate) ? candidate : std::nullopt;
+    }
+    return searchPath("llama-server");
+}
+
+std::string LlamaServer::tail(const std::string& logPath) {
+    std::ifstream in(logPath, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    return sanitizeUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
+                                           : text);
+}
+
+std::string LlamaServer::logPath(int port) {
+    return privateTemporaryRoot() + "/kovari-llama-" + std::to_string(port) + ".log";
+}
+
+int LlamaServer::nextFreePort() {
+    static thread_local std::mt19937 fallback{std::random_device{}()};
+    std::uniform_int_distribution<int> offset(0, portSpan);
+    int port = 0;
+    // A port that already answers belongs to someone else: our child could not bind it, and a probe
+    // there would mistake the stranger for our server.
+    for (int draw = 0; draw < 20; ++draw) {
+        port = portSource_ ? portSource_() : firstPort + offset(fallback);
+        if (!portAnswers(port)) {
+            break;
+        }
+    }
+    return port;
+}
+
+std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
+    {
+        std::lock_guard lock(mutex_);
+        if (url_ && process_ && process_->isRunning()) {
+            return *url_;
+        }
+    }
+    const auto program = findExecutable(options_.executable);
+    if (!program) {
+        throw LlamaError::noExecutable();
+    }
+    struct stat modelInfo {};
+    if (::stat(options_.model.c_str(), &modelInfo) != 0) {
+        throw LlamaError::modelMissing(options_.model);
+    }
+    for (int attempt = 0;; ++attempt) {
+        const int port = nextFreePort();
+        const auto log = logPath(port);
+        FdCloser logFd{openLog(log)};
+        auto child = std::make_unique<ChildProcess>(*program, arguments(port), logFd.fd);
+        const std::string base = "http://127.0.0.1:" + std::to_string(port);
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+        try {
+            while (child->isRunning() && std::chrono::steady_clock::now() < deadline) {
+                // The child must still run after the probe: otherwise a stranger on the port
+                // answered.
+                if (healthy(base, stop) && child->isRunning()) {
+                    std::lock_guard lock(mutex_);
+                    process_ = std::move(child);
+                    url_ = base;
+                    return base;
+                }
+                if (!sleepFor(std::chrono::milliseconds(250), stop)) {
+                    throw Cancelled();
+                }
+            }
+        } catch (const Cancelled&) {
+            child->terminate(stopGrace_);
+            throw;
+        }
+        const auto end = tail(log);
+        if (child->isRunning()) {
+            child->terminate(stopGrace_);
+            throw LlamaError::startTimeout(end);
+        }
+        const bool bindFailure =
+            end.find("bind") != std::string::npos || end.find("in use") != std::string::npos;
+        if (!bindFailure || attempt + 1 >= maxAttempts) {
+            throw LlamaError::exited(end);
+        }
+    }
+}
+
+void LlamaServer::stop() {
+    std::unique_ptr<ChildProcess> child;
+    {
+        std::lock_guard lock(mutex_);
+        child = std::move(process_);
+        url_.reset();
+    }
+    if (child) {
+        child->terminate(stopGrace_);
+    }
+}
+
+}  // namespace kovari

@@ -1,0 +1,75 @@
+// LlamaServer: starts, health-waits and stops one llama-server child on a random loopback port.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "KovariEngine/ChildProcess.hpp"
+
+namespace kovari {
+
+// Shared between threads: `mutex_` guards process and url; it is never held across a probe or a
+// pause, so a start that waits does not block stop or isRunning.
+class LlamaServer {
+public:
+    struct Options {
+        std::string model;
+        std::optional<std::string> executable;
+        int contextTokens = 20480;
+        std::optional<int> gpuLayers;
+        bool embedding = false;
+        std::vector<std::string> extraArguments;
+    };
+
+    static constexpr int firstPort = 20000;
+    static constexpr int portSpan = 40000;
+    static constexpr int maxAttempts = 5;
+
+    explicit LlamaServer(Options options);
+    // Stops a child that still runs (no child outlives its owner).
+    ~LlamaServer();
+
+    const Options& options() const { return options_; }
+    std::vector<std::string> arguments(int port) const;
+
+    bool isRunning();
+    std::optional<std::string> url();
+    // The base URL "http://127.0.0.1:<port>". Throws LlamaError, std::system_error or Cancelled.
+    std::string start(double timeoutSeconds, std::stop_token stop = {});
+    void stop();
+
+    // The explicit path, else LLAMA_SERVER (each decides alone when not empty), else llama-server
+    // on PATH.
+    static std::optional<std::string> findExecutable(
+        const std::optional<std::string>& explicitPath);
+    // The last 4000 bytes of the log, invalid UTF-8 replaced.
+    static std::string tail(const std::string& logPath);
+    // The log file of one start: <private temporary root>/kovari-llama-<port>.log.
+    static std::string logPath(int port);
+
+    // For tests: where ports come from, and how long stop waits after SIGTERM before SIGKILL.
+    void setPortSource(std::function<int()> source) { portSource_ = std::move(source); }
+    void setStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
+
+private:
+    int nextFreePort();
+
+    const Options options_;
+    std::mutex mutex_;
+    std::unique_ptr<ChildProcess> process_;
+    std::optional<std::string> url_;
+    std::function<int()> portSource_;
+    std::chrono::milliseconds stopGrace_{5000};
+};
+
+// The per-user private folder for the Core's temporary files ($TMPDIR or /tmp, then "kovari-<uid>",
+// mode 0700). Throws std::runtime_error when it exists but is not a private folder of this user.
+std::string privateTemporaryRoot();
+
+}  // namespace kovari

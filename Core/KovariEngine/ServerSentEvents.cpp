@@ -1,0 +1,27 @@
+#include "KovariEngine/ServerSentEvents.hpp"
+
+#include "KovariKit/Text.hpp"
+
+namespace kovari {
+
+std::vector<std::string> ServerSentEvents::feed(std::string_view piece) {
+    buffer_.append(piece);
+    std::vector<std::string> payloads;
+    std::size_t start = 0;
+    for (auto end = buffer_.find('\n', start); end != std::string::npos;
+         end = buffer_.find('\n', start)) {
+        std::string_view line(buffer_.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        const auto text = sanitizeUtf8(line);
+        if (text.starts_with("data:")) {
+            payloads.push_back(trimSpacesAndTabs(std::string_view(text).substr(5)));
+        }
+    }
+    buffer_.erase(0, start);
+    return payloads;
+}
+
+}  // namespace kovari

@@ -1,0 +1,114 @@
+// Test helpers around the stand-in llama-server: a private folder with a model file, its script and
+// its record.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kovari::testing {
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kovari-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    std::filesystem::path path;
+};
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A loopback port that was free a moment ago.
+inline int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Points the stand-in (through the environment the Core passes down) at this folder's script and
+// record, and the Core's temporary files into the folder. One at a time per test process.
+class FakeLlama {
+public:
+    explicit FakeLlama(const nlohmann::json& script = nlohmann::json::object()) {
+        model = (folder.path / "model.gguf").string();
+        writeFile(model, "GGUF");
+        recordPath = (folder.path / "record.jsonl").string();
+        scriptPath = (folder.path / "script.json").string();
+        setScript(script);
+        setenv("FAKE_LLAMA_RECORD", recordPath.c_str(), 1);
+        setenv("FAKE_LLAMA_SCRIPT", scriptPath.c_str(), 1);
+        setenv("TMPDIR", folder.path.c_str(), 1);
+        unsetenv("LLAMA_SERVER");
+    }
+    ~FakeLlama() {
+        unsetenv("FAKE_LLAMA_RECORD");
+        unsetenv("FAKE_LLAMA_SCRIPT");
+        unsetenv("TMPDIR");
+    }
+
+    static std::string executable() { return KOVARI_BINARY_DIR "/Core/Tests/fake-llama-server"; }
+
+    void setScript(const nlohmann::json& script) const { writeFile(scriptPath, script.dump()); }
+
+    std::vector<nlohmann::json> lines() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(recordPath);
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(nlohmann::json::parse(line));
+        }
+        return out;
+    }
+    // The recorded starts ({"argv","pid"}) and request bodies of one path, in order.
+    std::vector<nlohmann::json> starts() const { return having("argv"); }
+    std::vector<nlohmann::json> bodies(const std::string& path) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : lines()) {
+            if (line.value("path", "") == path) {
+                out.push_back(line["body"]);
+            }
+        }
+        return out;
+    }
+    std::vector<nlohmann::json> having(const std::string& key) const {
+        std::vector<nlohmann::json> out;
+        for (const auto& line : lines()) {
+            if (line.contains(key)) {
+                out.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    TempFolder folder;
+    std::string model;
+    std::string recordPath;
+    std::string scriptPath;
+};
+
+}  // namespace kovari::testing

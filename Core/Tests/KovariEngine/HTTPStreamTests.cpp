@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "KovariEngine/HTTPStream.hpp"
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariKit/Cancel.hpp"
+
+namespace kovari {
+namespace {
+
+// An in-process HTTP server on a free loopback port, stopped with the test.
+class LocalServer {
+public:
+    LocalServer() {
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~LocalServer() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+};
+
+HTTPRequest get(const std::string& url) {
+    HTTPRequest request;
+    request.url = url;
+    request.timeoutSeconds = 5;
+    return request;
+}
+
+TEST(HTTPStream, AnyStatusButExactly200IsAnHTTPError) {
+    LocalServer local;
+    local.server.Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("busy", "text/plain");
+    });
+    local.server.Get("/created", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 201;
+        res.set_content("made", "text/plain");
+    });
+    try {
+        HTTPStream::data(get(local.url("/busy")));
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error, LlamaError::http(503, "busy"));
+        EXPECT_STREQ(error.what(), "llama-server가 오류를 돌려줬어요(503): busy");
+    }
+    EXPECT_THROW(HTTPStream::data(get(local.url("/created"))), LlamaError);
+}
+
+TEST(HTTPStream, StreamsChunkedBodiesInOrder) {
+    LocalServer local;
+    local.server.Get("/chunks", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            for (const char* piece : {"one ", "two ", "three"}) {
+                sink.write(piece, std::strlen(piece));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            sink.done();
+            return true;
+        });
+    });
+    auto stream = HTTPStream::send(get(local.url("/chunks")));
+    std::string body;
+    while (auto chunk = stream.next()) {
+        EXPECT_FALSE(chunk->empty());
+        body += *chunk;
+    }
+    EXPECT_EQ(body, "one two three");
+    EXPECT_EQ(HTTPStream::data(get(local.url("/chunks"))), "one two three");
+}
+
+TEST(HTTPStream, ConnectionFailuresPassThroughAsTransferErrors) {
+    int port = 0;
+    {
+        LocalServer closed;
+        port = closed.port;
+    }
+    EXPECT_THROW(HTTPStream::data(get("http://127.0.0.1:" + std::to_string(port) + "/health")),
+                 HTTPFailure);
+
+    LocalServer local;
+    local.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+            sink.write("half", 4);
+            return false;  // the connection closes mid-body
+        });
+    });
+    EXPECT_THROW(HTTPStream::data(get(local.url("/cut"))), HTTPFailure);
+}
+
+TEST(HTTPStream, CancellingAbortsAHangingTransfer) {
+    LocalServer local;
+    std::atomic<bool> clientLeft{false};
+    local.server.Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            sink.write("x", 1);
+            while (sink.write(" ", 1)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            clientLeft = true;
+            return false;
+        });
+    });
+    std::stop_source stopper;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stopper.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(HTTPStream::data(get(local.url("/hang")), stopper.get_token()), Cancelled);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    for (int i = 0; i < 200 && !clientLeft; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(clientLeft);
+}
+
+}  // namespace
+}  // namespace kovari

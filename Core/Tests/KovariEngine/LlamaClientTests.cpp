@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "FakeLlamaFixture.hpp"
+#include "KovariEngine/LlamaEmbedder.hpp"
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/LlamaServer.hpp"
+#include "KovariEngine/LlamaServerModel.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+using testing::FakeLlama;
+
+// One running stand-in per test, stopped at the end.
+class LlamaClient : public ::testing::Test {
+protected:
+    std::string startServer(bool embedding = false) {
+        LlamaServer::Options options;
+        options.model = fake.model;
+        options.executable = FakeLlama::executable();
+        options.embedding = embedding;
+        server = std::make_unique<LlamaServer>(options);
+        return server->start(20);
+    }
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+    }
+
+    std::vector<std::string> drain(Stream<std::string>& stream) {
+        std::vector<std::string> pieces;
+        while (auto piece = stream.next()) {
+            pieces.push_back(*piece);
+        }
+        return pieces;
+    }
+
+    FakeLlama fake;
+    std::unique_ptr<LlamaServer> server;
+};
+
+TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
+    const auto request = LlamaServerModel::request("http://127.0.0.1:1",
+                                                   {{"system", "S"}, {"user", "Q"}}, 3072, true);
+    EXPECT_EQ(request.url, "http://127.0.0.1:1/v1/chat/completions");
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.headers, std::vector<std::string>{"Content-Type: application/json"});
+    EXPECT_EQ(
+        request.body,
+        R"({"cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false},"max_tokens":3072,)"
+        R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],"stream":true,"temperature":0})");
+}
+
+TEST_F(LlamaClient, CompleteReadsTheFirstChoice) {
+    fake.setScript({{"complete", json::array({"k8s",
+                                              {{"noContent", true}},
+                                              {{"emptyChoices", true}},
+                                              {{"raw", "not json"}},
+                                              {{"status", 503}, {"body", "busy"}}})}});
+    LlamaServerModel model(startServer());
+    EXPECT_EQ(model.complete("question", 8), "k8s");
+    EXPECT_EQ(model.complete("question", 8), "");
+    EXPECT_THROW(model.complete("question", 8), LlamaError);
+    try {
+        model.complete("question", 8);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error, LlamaError::badReply("not json"));
+    }
+    try {
+        model.complete("question", 8);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error, LlamaError::http(503, "busy"));
+    }
+    const auto body = fake.bodies("/v1/chat/completions")[0];
+    EXPECT_EQ(body["messages"], json::parse(R"([{"content":"question","role":"user"}])"));
+    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["max_tokens"], 8);
+}
+
+TEST_F(LlamaClient, ReplyStreamsNonEmptyPiecesAndRecordsTheTurns) {
+    fake.setScript({{"chat", json::array({{{"pieces", {"a", "", "b"}}, {"roleFirst", true}},
+                                          {{"pieces", {"c"}}, {"noDone", true}}})}});
+    LlamaServerModel model(startServer());
+    auto conversation = model.conversation("S", {{"Q1", "A1"}}, 100);
+    auto first = conversation->reply("Q2");
+    EXPECT_EQ(drain(first), (std::vector<std::string>{"a", "b"}));
+    auto second = conversation->reply("Q3");
+    EXPECT_EQ(drain(second), (std::vector<std::string>{"c"}));  // no [DONE]: still a normal end
+
+    const auto sent = fake.bodies("/v1/chat/completions");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(
+        sent[0]["messages"],
+        json::parse(R"([{"content":"S","role":"system"},{"content":"Q1","role":"user"},)"
+                    R"({"content":"A1","role":"assistant"},{"content":"Q2","role":"user"}])"));
+    const auto turns = std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages();
+    ASSERT_EQ(turns.size(), 7u);
+    EXPECT_EQ(turns[4], (ChatMessage{"assistant", "ab"}));
+    EXPECT_EQ(turns[6], (ChatMessage{"assistant", "c"}));
+}
+
+TEST_F(LlamaClient, ReplyFailuresKeepTheUserTurnOnly) {
+    struct Case {
+        json reply;
+        std::vector<std::string> before;
+        LlamaError expected;
+    };
+    const Case cases[] = {
+        {{{"pieces", {"a", "b", "c"}}, {"errorAfter", 2}},
+         {"a", "b"},
+         LlamaError::badReply(R"({"code":500,"message":"scripted failure"})")},
+        {{{"lines", {"data:", ""}}}, {}, LlamaError::badReply("")},
+        {{{"lines", {"data: [1]", ""}}}, {}, LlamaError::badReply("[1]")},
+        {{{"status", 500}, {"body", "boom"}}, {}, LlamaError::http(500, "boom")},
+    };
+    json chat = json::array();
+    for (const auto& c : cases) {
+        chat.push_back(c.reply);
+    }
+    fake.setScript({{"chat", chat}});
+    LlamaServerModel model(startServer());
+    for (const auto& c : cases) {
+        auto conversation = model.conversation("S", {}, 100);
+        auto stream = conversation->reply("Q");
+        std::vector<std::string> pieces;
+        try {
+            while (auto piece = stream.next()) {
+                pieces.push_back(*piece);
+            }
+            ADD_FAILURE() << c.reply;
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error, c.expected) << error.what();
+        }
+        EXPECT_EQ(pieces, c.before);
+        EXPECT_EQ(std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages().size(),
+                  2u);
+    }
+}
+
+TEST_F(LlamaClient, ALeavingConsumerAbortsTheRequestAndKeepsThePartialTurn) {
+    fake.setScript({{"chat", json::array({{{"pieces", {"a", "b"}}, {"hangAfter", 1}}})}});
+    LlamaServerModel model(startServer());
+    auto conversation = model.conversation("S", {}, 100);
+    {
+        auto stream = conversation->reply("Q");
+        EXPECT_EQ(stream.next(), "a");
+        stream.cancel();
+    }
+    for (int i = 0; i < 200 && fake.having("event").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(fake.having("event").size(), 1u);  // the stand-in saw the disconnect
+    const auto turns = std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages();
+    ASSERT_EQ(turns.size(), 3u);
+    EXPECT_EQ(turns[2], (ChatMessage{"assistant", "a"}));
+}
+
+TEST_F(LlamaClient, EmbedderCutsTokensAndNormalises) {
+    fake.setScript({{"dim", 16}});
+    LlamaEmbedder embedder{startServer(true)};
+    EXPECT_NE(fake.starts()[0]["argv"].dump().find("--embedding"), std::string::npos);
+
+    const auto vector = embedder.vector(std::string(383, 'a'));  // BOS + 383 = 384 tokens
+    ASSERT_EQ(vector.size(), 16u);
+    float sum = 0;
+    for (const float value : vector) {
+        sum += value * value;
+    }
+    EXPECT_NEAR(std::sqrt(sum), 1.0f, 1e-5f);
+    EXPECT_EQ(fake.bodies("/v1/embeddings")[0]["input"][0].size(), 384u);
+
+    embedder.vector(std::string(383, 'a') + "z");  // 385 tokens: 1..383 and the last
+    const auto tokens = fake.bodies("/v1/embeddings")[1]["input"][0];
+    ASSERT_EQ(tokens.size(), 384u);
+    EXPECT_EQ(tokens[382], 'a' + 2);
+    EXPECT_EQ(tokens[383], 'z' + 2);
+    EXPECT_EQ(fake.bodies("/tokenize")[0],
+              json::parse(R"({"add_special":true,"content":")" + std::string(383, 'a') + "\"}"));
+}
+
+TEST_F(LlamaClient, EmbedderReplyModes) {
+    LlamaEmbedder embedder{startServer(true)};
+    struct Case {
+        json script;
+        std::string error;  // empty: a unit vector of `size` elements
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {{{"embedding", "zero"}}, "llama-server의 답을 읽지 못했어요: zero vector", 0},
+        {{{"embedding", "missing"}}, R"(llama-server의 답을 읽지 못했어요: {"object":"list"})", 0},
+        {{{"embedding", "nonNumber"}, {"dim", 4}}, "", 4},
+        {{{"embedding", "twoData"}, {"dim", 3}}, "", 3},
+    };
+    for (const auto& c : cases) {
+        fake.setScript(c.script);
+        try {
+            const auto vector = embedder.vector("x");
+            EXPECT_EQ(c.error, "");
+            ASSERT_EQ(vector.size(), c.size);
+            float sum = 0;
+            for (const float value : vector) {
+                sum += value * value;
+            }
+            EXPECT_NEAR(sum, 1.0f, 1e-5f);
+            if (c.script["embedding"] == "nonNumber") {
+                EXPECT_EQ(vector[0], 0.0f);
+            }
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kovari

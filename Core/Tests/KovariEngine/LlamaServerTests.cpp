@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <csignal>
+#include <thread>
+
+#include "FakeLlamaFixture.hpp"
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/LlamaServer.hpp"
+#include "KovariKit/Cancel.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+using testing::FakeLlama;
+
+LlamaServer::Options chatOptions(const FakeLlama& fake) {
+    LlamaServer::Options options;
+    options.model = fake.model;
+    options.executable = FakeLlama::executable();
+    options.contextTokens = 4096;
+    return options;
+}
+
+int portOf(const std::string& url) {
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+bool processGone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::vector<std::string> logFiles(const FakeLlama& fake) {
+    std::vector<std::string> out;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(privateTemporaryRoot()))) {
+        if (entry.path().filename().string().starts_with("kovari-llama-")) {
+            out.push_back(entry.path().string());
+        }
+    }
+    (void)fake;
+    return out;
+}
+
+TEST(LlamaServer, ArgumentsInTheirExactOrder) {
+    struct Case {
+        std::optional<int> gpuLayers;
+        bool embedding;
+        std::vector<std::string> extra;
+        std::vector<std::string> tail;  // after the 11 fixed arguments
+    };
+    const Case cases[] = {
+        {std::nullopt, false, {}, {}},
+        {0, false, {}, {"-ngl", "0"}},
+        {99,
+         true,
+         {"--x"},
+         {"-ngl", "99", "--embedding", "--pooling", "cls", "-b", "8192", "-ub", "8192", "--x"}},
+        {std::nullopt, true, {}, {"--embedding", "--pooling", "cls", "-b", "8192", "-ub", "8192"}},
+    };
+    for (const auto& c : cases) {
+        LlamaServer server({"m.gguf", std::nullopt, 20480, c.gpuLayers, c.embedding, c.extra});
+        std::vector<std::string> expected{"-m",         "m.gguf", "--host",    "127.0.0.1",
+                                          "--port",     "23456",  "-c",        "20480",
+                                          "--parallel", "1",      "--no-webui"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(server.arguments(23456), expected);
+    }
+}
+
+TEST(LlamaServer, FindExecutableLetsTheFirstNonEmptyCandidateDecide) {
+    FakeLlama fake;
+    const auto bin = fake.folder.path / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_symlink(FakeLlama::executable(), bin / "llama-server");
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+
+    EXPECT_EQ(LlamaServer::findExecutable(std::nullopt), (bin / "llama-server").string());
+    EXPECT_EQ(LlamaServer::findExecutable("/nonexistent/llama-server"), std::nullopt);
+    setenv("LLAMA_SERVER", "/nonexistent/llama-server", 1);
+    EXPECT_EQ(LlamaServer::findExecutable(std::nullopt), std::nullopt);
+    EXPECT_EQ(LlamaServer::findExecutable(FakeLlama::executable()), FakeLlama::executable());
+    setenv("LLAMA_SERVER", "", 1);
+    EXPECT_EQ(LlamaServer::findExecutable(std::nullopt), (bin / "llama-server").string());
+    setenv("LLAMA_SERVER", bin.c_str(), 1);  // a folder is not a program
+    EXPECT_EQ(LlamaServer::findExecutable(std::nullopt), std::nullopt);
+
+    unsetenv("LLAMA_SERVER");
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST(LlamaServer, MissingModelStartsNothing) {
+    FakeLlama fake;
+    auto options = chatOptions(fake);
+    options.model = (fake.folder.path / "absent.gguf").string();
+    LlamaServer server(options);
+    try {
+        server.start(10);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error, LlamaError::modelMissing(options.model));
+    }
+    EXPECT_TRUE(fake.starts().empty());
+    EXPECT_TRUE(logFiles(fake).empty());
+}
+
+TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
+    FakeLlama fake(json{{"startup", json::array({{{"healthFailures", 3}}})}});
+    LlamaServer server(chatOptions(fake));
+    const auto url = server.start(20);
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:"));
+    EXPECT_GE(portOf(url), 20000);
+    EXPECT_LE(portOf(url), 60000);
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_EQ(server.start(20), url);  // a running server is reused
+    ASSERT_EQ(fake.starts().size(), 1u);
+    EXPECT_EQ(fake.starts()[0]["argv"].size(), 11u);
+    const int pid = fake.starts()[0]["pid"];
+
+    server.stop();
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_FALSE(server.url());
+    EXPECT_TRUE(processGone(pid));
+    server.stop();  // idle: nothing to do
+    EXPECT_NE(server.start(20), "");
+    EXPECT_EQ(fake.starts().size(), 2u);
+    server.stop();
+}
+
+TEST(LlamaServer, ZeroTimeoutKillsTheChild) {
+    FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
+    LlamaServer server(chatOptions(fake));
+    EXPECT_THROW(server.start(0), LlamaError);
+    try {
+        server.start(0.3);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error.kind(), LlamaError::Kind::startTimeout);
+        EXPECT_NE(error.payload().find("fake llama-server: starting"), std::string::npos);
+    }
+    for (const auto& start : fake.starts()) {
+        EXPECT_TRUE(processGone(start["pid"]));
+    }
+    EXPECT_FALSE(server.url());
+}
+
+TEST(LlamaServer, RetriesBindFailuresOnNewPortsFiveTimesAtMost) {
+    FakeLlama fake(json{{"startup", json::array({{{"exit", "couldn't bind: address in use"}}})}});
+    LlamaServer server(chatOptions(fake));
+    try {
+        server.start(20);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
+        EXPECT_NE(error.payload().find("address in use"), std::string::npos);
+    }
+    EXPECT_EQ(fake.starts().size(), 5u);
+    EXPECT_EQ(logFiles(fake).size(), 5u);
+}
+
+TEST(LlamaServer, SucceedsAfterThreeBindFailures) {
+    const json bind = {{"exit", "bind failed"}};
+    FakeLlama fake(json{{"startup", json::array({bind, bind, bind, json::object()})}});
+    LlamaServer server(chatOptions(fake));
+    EXPECT_NO_THROW(server.start(20));
+    EXPECT_EQ(fake.starts().size(), 4u);
+    server.stop();
+}
+
+TEST(LlamaServer, OtherExitsAreNotRetried) {
+    FakeLlama fake(
+        json{{"startup", json::array({{{"exit", "error: unknown model architecture"}}})}});
+    LlamaServer server(chatOptions(fake));
+    try {
+        server.start(20);
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
+        EXPECT_NE(std::string(error.what()).find("unknown model architecture"), std::string::npos);
+    }
+    EXPECT_EQ(fake.starts().size(), 1u);
+}
+
+// Guards the stop that waited forever for a server ignoring SIGTERM: it escalates to SIGKILL and
+// reaps.
+TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
+    FakeLlama fake(json{{"startup", json::array({{{"ignoreTerm", true}}})}});
+    LlamaServer server(chatOptions(fake));
+    server.setStopGrace(std::chrono::milliseconds(300));
+    server.start(20);
+    const int pid = fake.starts()[0]["pid"];
+    const auto started = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(processGone(pid));
+}
+
+TEST(LlamaServer, CancellingTheWaitEndsTheChild) {
+    FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
+    LlamaServer server(chatOptions(fake));
+    std::stop_source stopper;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stopper.request_stop();
+    });
+    EXPECT_THROW(server.start(60, stopper.get_token()), Cancelled);
+    canceller.join();
+    ASSERT_EQ(fake.starts().size(), 1u);
+    EXPECT_TRUE(processGone(fake.starts()[0]["pid"]));
+}
+
+// Guards the probe that took a stranger on the chosen port for our server: such a port is never
+// used.
+TEST(LlamaServer, SkipsAPortWhereAStrangerAnswers) {
+    FakeLlama fake;
+    httplib::Server stranger;
+    stranger.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    const int taken = stranger.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { stranger.listen_after_bind(); });
+    while (!stranger.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const int freePort = testing::freeLoopbackPort();
+    std::vector<int> ports{taken, freePort};
+    LlamaServer server(chatOptions(fake));
+    server.setPortSource([&, i = 0]() mutable { return ports[std::min<size_t>(i++, 1)]; });
+    EXPECT_EQ(portOf(server.start(20)), freePort);
+    EXPECT_EQ(fake.starts().size(), 1u);
+    server.stop();
+    stranger.stop();
+    serving.join();
+}
+
+}  // namespace
+}  // namespace kovari

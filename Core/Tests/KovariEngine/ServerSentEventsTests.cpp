@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/ServerSentEvents.hpp"
+
+namespace kovari {
+namespace {
+
+TEST(ServerSentEvents, CutsDataLinesIntoPayloads) {
+    struct Case {
+        std::vector<std::string> pieces;
+        std::vector<std::vector<std::string>> expected;  // one result per piece
+    };
+    const Case cases[] = {
+        {{"data: {\"a\":1}\r\n"}, {{"{\"a\":1}"}}},
+        {{"data:", " [DONE]\n"}, {{}, {"[DONE]"}}},
+        {{"data:\n"}, {{""}}},
+        {{": c\n\n"}, {{}}},
+        {{"data: 1\nevent: x\ndata: 2\ndata: 3\nda", "ta: 4\n"}, {{"1", "2", "3"}, {"4"}}},
+        {{"data:\t x \u3000\n"}, {{"x"}}},
+        {{"data: \xff\n"}, {{"\xEF\xBF\xBD"}}},
+    };
+    for (const auto& c : cases) {
+        ServerSentEvents events;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            EXPECT_EQ(events.feed(c.pieces[i]), c.expected[i]) << c.pieces[i];
+        }
+    }
+}
+
+TEST(LlamaError, Messages) {
+    struct Case {
+        LlamaError error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {LlamaError::modelMissing("/m.gguf"), "모델 파일을 찾지 못했어요: /m.gguf"},
+        {LlamaError::http(503, "busy"), "llama-server가 오류를 돌려줬어요(503): busy"},
+        {LlamaError::exited("log"), "llama-server가 멈췄어요: log"},
+        {LlamaError::startTimeout("log"), "llama-server가 제때 준비되지 않았어요: log"},
+        {LlamaError::badReply("zero vector"), "llama-server의 답을 읽지 못했어요: zero vector"},
+        {LlamaError::noExecutable(), "llama.cpp(llama-server)를 찾지 못했어요."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.errorDescription(), c.expected);
+    }
+}
+
+TEST(LlamaError, CutsByCharactersAsTheUserSeesThem) {
+    std::string log(3990, 'x');
+    for (int i = 0; i < 700; ++i) {
+        log += "한";
+    }
+    EXPECT_EQ(LlamaError::exited(log).errorDescription(),
+              "llama-server가 멈췄어요: " + log.substr(log.size() - 1800));
+    // A letter with a combining mark is one character: 300 of them are cut whole.
+    std::string marked;
+    for (int i = 0; i < 400; ++i) {
+        marked += "e\u0301";
+    }
+    const auto message = LlamaError::badReply(marked).errorDescription();
+    EXPECT_EQ(message.size(), std::string("llama-server의 답을 읽지 못했어요: ").size() + 300 * 3);
+}
+
+}  // namespace
+}  // namespace kovari
