@@ -1,0 +1,319 @@
+// Hybrid retrieval of KnowledgeBase: query words, filter masks, candidate lists and their fusion.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKnowledge/KnowledgeBase.hpp"
+
+namespace kovari {
+
+namespace {
+
+constexpr double fusionConstant = 60;
+constexpr double denseWeight = 1.0;
+constexpr double textWeight = 0.6;
+constexpr double identWeight = 0.8;
+constexpr std::int64_t overFetch = 20;
+
+const Rx& wordPattern() {
+    static const Rx pattern(
+        R"([A-Za-z][A-Za-z0-9]*(?:[_.\-/:][A-Za-z0-9]+)*|--[a-z0-9-]+|[가-힣]{2,})");
+    return pattern;
+}
+
+const Rx& identChars() {
+    static const Rx pattern(R"([_.\-/:])");
+    return pattern;
+}
+
+bool isStopWord(const std::string& word) {
+    static const std::unordered_set<std::string> stop = {"the", "and", "for",        "with",
+                                                         "aws", "cli", "kubernetes", "terraform"};
+    // Words are ASCII or Hangul, so ASCII lower-casing is the whole of it.
+    std::string lower = word;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return stop.count(lower) != 0;
+}
+
+// Korean terms and the English search words they add, in table order.
+struct KoEn {
+    const char* korean;
+    std::vector<const char*> english;
+};
+
+const std::vector<KoEn>& koEn() {
+    static const std::vector<KoEn> table = {
+        {"스냅샷", {"snapshot"}},
+        {"만들", {"create"}},
+        {"생성", {"create"}},
+        {"목록", {"list"}},
+        {"조회", {"describe", "get"}},
+        {"기다리", {"wait"}},
+        {"대기", {"wait"}},
+        {"삭제", {"delete"}},
+        {"지우", {"delete"}},
+        {"멈추", {"stop"}},
+        {"중지", {"stop"}},
+        {"시작", {"start"}},
+        {"재시작", {"restart", "reboot"}},
+        {"재배포", {"deployment", "force-new-deployment"}},
+        {"무효화", {"invalidation"}},
+        {"로그", {"logs", "log"}},
+        {"비용", {"cost"}},
+        {"포트", {"port", "ports"}},
+        {"방화벽", {"firewall", "ports"}},
+        {"여는", {"open"}},
+        {"열어", {"open"}},
+        {"열고", {"open"}},
+        {"추가", {"add", "open", "put"}},
+        {"암호화", {"encrypt"}},
+        {"복호화", {"decrypt", "decryption"}},
+        {"비밀", {"secret"}},
+        {"파라미터", {"parameter"}},
+        {"인스턴스", {"instance"}},
+        {"정책", {"policy"}},
+        {"역할", {"role"}},
+        {"레코드", {"record"}},
+        {"이미지", {"image"}},
+        {"로그인", {"login", "password"}},
+        {"권한", {"permission", "dry-run"}},
+        {"확인만", {"dry-run"}},
+        {"업로드", {"upload", "sync", "cp"}},
+        {"올리", {"sync", "cp", "upload"}},
+        {"동기화", {"sync"}},
+        {"버킷", {"bucket"}},
+        {"용량", {"size", "summarize"}},
+        {"개수", {"count"}},
+        {"캐시", {"cache", "invalidation"}},
+        {"인증서", {"certificate"}},
+        {"도메인", {"domain"}},
+        {"태그", {"tag", "tags"}},
+        {"잠금", {"lock", "lockfile"}},
+        {"백엔드", {"backend"}},
+        {"가져오", {"import"}},
+        {"이름만", {"rename", "moved"}},
+        {"자동 확장", {"autoscaling"}},
+        {"확장", {"scale", "autoscaling"}},
+        {"네임스페이스", {"namespace"}},
+        {"레플리카", {"replicas"}},
+        {"주기", {"lifecycle"}},
+        {"만료", {"expire"}},
+        {"스캔", {"scan"}},
+        {"보존", {"retention"}},
+    };
+    return table;
+}
+
+std::string quotedList(const std::optional<std::vector<std::string>>& items) {
+    std::string out = "[";
+    if (items) {
+        for (std::size_t i = 0; i < items->size(); ++i) {
+            if (i > 0) out += ", ";
+            out += "\"" + (*items)[i] + "\"";
+        }
+    }
+    return out + "]";
+}
+
+bool present(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
+bool present(const std::optional<std::vector<std::string>>& list) {
+    return list && !list->empty();
+}
+
+// The codes of the given names that exist in `names`.
+std::vector<bool> codeSet(const std::vector<std::string>& wanted,
+                          const std::vector<std::string>& names) {
+    std::vector<bool> set(names.size(), false);
+    for (std::size_t code = 0; code < names.size(); ++code) {
+        set[code] = std::find(wanted.begin(), wanted.end(), names[code]) != wanted.end();
+    }
+    return set;
+}
+
+}  // namespace
+
+std::vector<std::string> KnowledgeBase::words(const std::string& text) {
+    std::vector<std::string> result;
+    for (const auto& match : wordPattern().matches(text)) {
+        std::string word = match.text();
+        if (!isStopWord(word)) result.push_back(std::move(word));
+    }
+    for (const auto& pair : koEn()) {
+        if (text.find(pair.korean) == std::string::npos) continue;
+        result.insert(result.end(), pair.english.begin(), pair.english.end());
+    }
+    return result;
+}
+
+std::vector<std::string> KnowledgeBase::identifierWords(const std::vector<std::string>& words) {
+    std::vector<std::string> idents;
+    for (const auto& word : words) {
+        if (identChars().search(word) || word.starts_with("--")) idents.push_back(word);
+    }
+    return idents.empty() ? words : idents;
+}
+
+std::string KnowledgeBase::maskKey(const Filter& filter) {
+    return "mask:" + quotedList(filter.domains) + "|" + quotedList(filter.kinds) + "|" +
+           filter.version.value_or("");
+}
+
+std::shared_ptr<const KnowledgeBase::Mask> KnowledgeBase::mask(const Filter& filter) const {
+    if (present(filter.keyPrefix)) return std::make_shared<const Mask>(computeMask(filter));
+    return cached<Mask>(maskKey(filter), [&] { return computeMask(filter); });
+}
+
+KnowledgeBase::Mask KnowledgeBase::computeMask(const Filter& filter) const {
+    const std::size_t count = keys_.size();
+    Mask result(count, true);
+    std::optional<std::vector<bool>> domainSet, kindSet, versionSet;
+    if (present(filter.domains)) domainSet = codeSet(*filter.domains, domainNames_);
+    if (present(filter.kinds)) kindSet = codeSet(*filter.kinds, kindNames_);
+    if (present(filter.version)) versionSet = codeSet({*filter.version, ""}, versionNames_);
+    const bool byPrefix = present(filter.keyPrefix);
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((domainSet && !(*domainSet)[domainCode_[i]]) ||
+            (kindSet && !(*kindSet)[kindCode_[i]]) ||
+            (versionSet && !(*versionSet)[versionCode_[i]]) ||
+            (byPrefix && !keys_[i].starts_with(*filter.keyPrefix))) {
+            result[i] = false;
+        }
+    }
+    return result;
+}
+
+std::optional<std::vector<float>> KnowledgeBase::scores(const std::vector<float>& embedding) const {
+    if (!vectors_ || static_cast<std::int64_t>(embedding.size()) != vectors_->dim()) {
+        return std::nullopt;
+    }
+    return vectors_->scores(embedding);
+}
+
+std::vector<std::int64_t> KnowledgeBase::denseCandidates(const std::vector<float>& scores,
+                                                         const Mask& mask, std::int64_t n) const {
+    std::vector<std::pair<float, std::int64_t>> best;  // highest score first
+    if (n <= 0) return {};
+    const std::size_t limit = static_cast<std::size_t>(n);
+    const std::size_t count = std::min(scores.size(), mask.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!mask[i]) continue;
+        const float score = scores[i];
+        if (best.size() == limit && !(score > best.back().first)) continue;
+        // After every entry with an equal or higher score: lower ids stay first on ties.
+        auto at = std::find_if(best.begin(), best.end(),
+                               [&](const auto& entry) { return entry.first < score; });
+        best.insert(at, {score, static_cast<std::int64_t>(i) + 1});
+        if (best.size() > limit) best.pop_back();
+    }
+    std::vector<std::int64_t> ids;
+    ids.reserve(best.size());
+    for (const auto& entry : best) ids.push_back(entry.second);
+    return ids;
+}
+
+std::vector<std::int64_t> KnowledgeBase::textCandidates(const std::string& table,
+                                                        const std::vector<std::string>& words,
+                                                        const Mask& mask, std::int64_t n) const {
+    if (words.empty() || n <= 0) return {};
+    // Every word becomes an FTS5 string, so no query text can change the match expression.
+    std::string terms;
+    for (const auto& word : words) {
+        if (!terms.empty()) terms += " OR ";
+        std::string bare = word;
+        std::erase(bare, '"');
+        terms += "\"" + bare + "\"";
+    }
+    const std::string columns = table == "fts_text" ? "title text" : "key idents";
+    const std::string expression = "{" + columns + "}: (" + terms + ")";
+    std::vector<std::int64_t> ids;
+    try {
+        db_->each("select rowid from " + table + " where " + table + " match ? order by bm25(" +
+                      table + ") limit ?",
+                  {expression, n * overFetch}, [&](const SQLiteDB::Row& row) {
+                      if (static_cast<std::int64_t>(ids.size()) >= n || row.empty()) return;
+                      const auto id = row[0].asInt();
+                      if (!id || *id < 1 || *id > static_cast<std::int64_t>(mask.size())) return;
+                      if (mask[static_cast<std::size_t>(*id - 1)]) ids.push_back(*id);
+                  });
+    } catch (const SQLiteDB::Failure&) {
+        return {};
+    }
+    return ids;
+}
+
+std::vector<KBHit> KnowledgeBase::search(
+    const std::string& query, std::int64_t k, const Filter& filter, std::int64_t n,
+    const std::optional<std::vector<float>>& queryScores) const {
+    const auto passes = mask(filter);
+    const auto queryWords = words(query);
+    const auto idents = identifierWords(queryWords);
+
+    const std::vector<std::int64_t> lists[3] = {
+        queryScores ? denseCandidates(*queryScores, *passes, n) : std::vector<std::int64_t>{},
+        textCandidates("fts_text", queryWords, *passes, n),
+        textCandidates("fts_ident", idents, *passes, n),
+    };
+    const double weights[3] = {denseWeight, textWeight, identWeight};
+
+    // Fused score per id, ids kept in order of first appearance for the tie-break.
+    std::vector<std::pair<std::int64_t, double>> fused;
+    std::unordered_map<std::int64_t, std::size_t> position;
+    for (int list = 0; list < 3; ++list) {
+        for (std::size_t rank = 0; rank < lists[list].size(); ++rank) {
+            const auto id = lists[list][rank];
+            auto [at, fresh] = position.emplace(id, fused.size());
+            if (fresh) fused.emplace_back(id, 0.0);
+            fused[at->second].second +=
+                weights[list] / (fusionConstant + static_cast<double>(rank));
+        }
+    }
+    std::stable_sort(fused.begin(), fused.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (k < static_cast<std::int64_t>(fused.size()))
+        fused.resize(static_cast<std::size_t>(std::max<std::int64_t>(k, 0)));
+    if (fused.empty()) return {};
+
+    std::string placeholders;
+    SQLiteDB::Args args;
+    for (const auto& entry : fused) {
+        placeholders += placeholders.empty() ? "?" : ",?";
+        args.emplace_back(entry.first);
+    }
+    std::unordered_map<std::int64_t, SQLiteDB::Row> rows;
+    try {
+        db_->each(
+            "select id, domain, kind, key, version, title, text, source from chunks where "
+            "id in (" +
+                placeholders + ")",
+            args, [&](const SQLiteDB::Row& row) {
+                if (row.size() < 8) return;
+                if (const auto id = row[0].asInt()) rows.emplace(*id, row);
+            });
+    } catch (const SQLiteDB::Failure&) {
+        // The rows fetched before the failure still give hits.
+    }
+
+    std::vector<KBHit> hits;
+    for (const auto& [id, score] : fused) {
+        const auto found = rows.find(id);
+        if (found == rows.end()) continue;
+        const auto& row = found->second;
+        double sim = 1.0;
+        if (queryScores) {
+            const auto index = static_cast<std::size_t>(id - 1);
+            const double similarity = index < queryScores->size() ? (*queryScores)[index] : 0.0;
+            sim = std::round(1000.0 * similarity) / 1000.0;
+        }
+        hits.push_back(KBHit{id, row[1].asText(), row[2].asText(), row[3].asText(), row[4].asText(),
+                             row[5].asText(), row[6].asText(), row[7].asText(), score, sim});
+    }
+    return hits;
+}
+
+}  // namespace kovari

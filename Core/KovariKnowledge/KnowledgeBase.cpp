@@ -1,0 +1,208 @@
+#include "KovariKnowledge/KnowledgeBase.hpp"
+
+#include <cstdlib>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "KovariKit/Rx.hpp"
+
+namespace kovari {
+
+namespace {
+
+// The process's one current knowledge base and the locks around it.
+struct ProcessState {
+    std::mutex openLock;   // serialises `shared`
+    std::mutex stateLock;  // guards `current`
+    std::shared_ptr<KnowledgeBase> current;
+};
+
+ProcessState& processState() {
+    static ProcessState state;
+    return state;
+}
+
+// Interns `text` into `names` and returns its code; throws when the code would not fit.
+template <typename Code>
+Code intern(std::unordered_map<std::string, Code>& codes, std::vector<std::string>& names,
+            const std::string& text, const char* what) {
+    if (auto found = codes.find(text); found != codes.end()) return found->second;
+    if (names.size() > std::numeric_limits<Code>::max()) {
+        throw SQLiteDB::Failure("knowledge base has more than " +
+                                std::to_string(std::size_t{std::numeric_limits<Code>::max()} + 1) +
+                                " " + what);
+    }
+    const auto code = static_cast<Code>(names.size());
+    codes.emplace(text, code);
+    names.push_back(text);
+    return code;
+}
+
+// The pattern of dotted field paths (the same one the answer fixes repair with).
+const Rx& dottedPattern() {
+    static const Rx pattern(R"((?<![\w.-])[a-z][a-z0-9-]*(?:\.[a-z0-9-]+)+(?![\w-]))");
+    return pattern;
+}
+
+}  // namespace
+
+// --- Opening -------------------------------------------------------------------------------------
+
+std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) return std::filesystem::path(path).lexically_normal();
+    auto resolved = std::filesystem::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : resolved;
+}
+
+KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder)) {
+    db_ = SQLiteDB::open((folder_ / databaseFile).string());
+    for (const char* table : {"fts_text", "fts_ident"}) {
+        try {
+            db_->each(std::string("select rowid from ") + table + " limit 0", {},
+                      [](const SQLiteDB::Row&) {});
+        } catch (const SQLiteDB::Failure& failure) {
+            throw SQLiteDB::Failure("지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: " +
+                                    std::string(table) + ": " + failure.what());
+        }
+    }
+    try {
+        if (auto row = db_->first("select v from meta where k='built'"); row && !row->empty()) {
+            built_ = (*row)[0].asText();
+        }
+    } catch (const SQLiteDB::Failure&) {
+        // No meta table or no label: the build stays unnamed.
+    }
+    const auto vectorPath = folder_ / vectorFile;
+    std::error_code error;
+    if (std::filesystem::exists(vectorPath, error)) {
+        try {
+            vectors_ = std::make_shared<VectorIndex>(vectorPath);
+        } catch (const std::exception&) {
+            vectors_.reset();  // a broken vector file only turns dense retrieval off
+        }
+    }
+    loadIndex();
+    if (vectors_ && vectors_->rows() != chunkCount()) {
+        throw SQLiteDB::Failure(std::string(vectorFile) + " has " +
+                                std::to_string(vectors_->rows()) + " rows for " +
+                                std::to_string(chunkCount()) + " chunks");
+    }
+}
+
+void KnowledgeBase::loadIndex() {
+    std::unordered_map<std::string, std::uint8_t> domains;
+    std::unordered_map<std::string, std::uint16_t> kinds;
+    std::unordered_map<std::string, std::uint16_t> versions;
+    std::int64_t expected = 1;
+    db_->each(
+        "select id, domain, kind, version, key from chunks order by id", {},
+        [&](const SQLiteDB::Row& row) {
+            const auto id = row.size() == 5 ? row[0].asInt() : std::nullopt;
+            if (!id || *id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
+            ++expected;
+            domainCode_.push_back(intern(domains, domainNames_, row[1].asText(), "domains"));
+            kindCode_.push_back(intern(kinds, kindNames_, row[2].asText(), "kinds"));
+            versionCode_.push_back(intern(versions, versionNames_, row[3].asText(), "versions"));
+            keys_.push_back(row[4].asText());
+        });
+}
+
+std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& folder) {
+    const auto resolved = resolve(folder);
+    auto& state = processState();
+    std::lock_guard<std::mutex> held(state.stateLock);
+    if (state.current && state.current->folder() == resolved) return state.current;
+    return nullptr;
+}
+
+std::shared_ptr<KnowledgeBase> KnowledgeBase::shared(const std::string& folder) {
+    auto& state = processState();
+    std::lock_guard<std::mutex> opening(state.openLock);
+    if (auto open = ifOpen(folder)) return open;
+    auto opened = std::make_shared<KnowledgeBase>(folder);
+    std::shared_ptr<KnowledgeBase> previous;  // let go outside the state lock
+    {
+        std::lock_guard<std::mutex> held(state.stateLock);
+        previous = std::exchange(state.current, opened);
+    }
+    return opened;
+}
+
+std::vector<std::string> KnowledgeBase::defaultFolders() {
+    std::vector<std::string> folders;
+    if (const char* data = std::getenv("INFRA_DATA"); data != nullptr && *data != '\0') {
+        folders.emplace_back(data);
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+        folders.push_back((std::filesystem::path(home) / "kovari-chat" / "data").string());
+    }
+    return folders;
+}
+
+bool KnowledgeBase::isKnowledgeFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path + "/" + databaseFile, error);
+}
+
+// --- Reads ---------------------------------------------------------------------------------------
+
+std::vector<std::string> KnowledgeBase::strings(const std::string& sql,
+                                                const SQLiteDB::Args& args) const {
+    std::vector<std::string> result;
+    try {
+        db_->each(sql, args, [&](const SQLiteDB::Row& row) {
+            if (!row.empty() && !row[0].isNull()) result.push_back(row[0].asText());
+        });
+    } catch (const SQLiteDB::Failure&) {
+        return {};
+    }
+    return result;
+}
+
+std::optional<std::string> KnowledgeBase::chunk(const std::string& kind, const std::string& key,
+                                                const std::optional<std::string>& version) const {
+    std::string sql = "select text from chunks where kind=? and key=?";
+    SQLiteDB::Args args{kind, key};
+    if (version) {
+        sql += " and version=?";
+        args.emplace_back(*version);
+    }
+    sql += " order by id limit 1";
+    const auto texts = strings(sql, args);
+    if (texts.empty()) return std::nullopt;
+    return texts.front();
+}
+
+std::vector<std::string> KnowledgeBase::chunks(const std::string& kind, const std::string& key,
+                                               std::int64_t limit) const {
+    return strings("select text from chunks where kind=? and key=? order by id limit ?",
+                   {kind, key, limit});
+}
+
+std::shared_ptr<const KnowledgeBase::DottedNames> KnowledgeBase::dottedNames() const {
+    return cached<DottedNames>("dotted", [this] {
+        DottedNames names;
+        try {
+            db_->each("select idents from chunks where domain in ('k8s', 'eks')", {},
+                      [&](const SQLiteDB::Row& row) {
+                          if (row.empty()) return;
+                          for (const auto& path : dottedPattern().findAll(row[0].asText())) {
+                              names[path.substr(path.rfind('.') + 1)].insert(path);
+                          }
+                      });
+        } catch (const SQLiteDB::Failure&) {
+            // What was read before the failure stands.
+        }
+        return names;
+    });
+}
+
+bool KnowledgeBase::isCached(const std::string& key) const {
+    std::lock_guard<std::mutex> held(lock_);
+    return caches_.count(key) != 0;
+}
+
+}  // namespace kovari

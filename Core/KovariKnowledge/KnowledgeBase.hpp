@@ -1,0 +1,156 @@
+// KnowledgeBase: one opened knowledge-base folder, its per-chunk index, reads and hybrid retrieval.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "KovariKnowledge/SQLiteDB.hpp"
+#include "KovariKnowledge/VectorIndex.hpp"
+
+namespace kovari {
+
+// One retrieval result; `sim` is the dense similarity rounded to three decimals (1.0 without
+// dense scores).
+struct KBHit {
+    std::int64_t id = 0;
+    std::string domain, kind, key, version, title, text, source;
+    double score = 0;
+    double sim = 0;
+    bool operator==(const KBHit&) const = default;
+};
+
+// Shared across threads through std::shared_ptr. Immutable after opening except `caches_`, which
+// only grows and is read and written under `lock_` (never held while a value is computed).
+// Statements serialise on the connection's own lock. The process keeps one current instance
+// (`shared`): `openLock` serialises openings, `stateLock` guards `current`.
+class KnowledgeBase {
+public:
+    // The restriction of a search; an absent or empty field restricts nothing.
+    struct Filter {
+        std::optional<std::vector<std::string>> domains;
+        std::optional<std::vector<std::string>> kinds;
+        std::optional<std::string> version;    // this version or none
+        std::optional<std::string> keyPrefix;  // compared bytewise
+    };
+    using Mask = std::vector<bool>;
+    using DottedNames = std::map<std::string, std::set<std::string>>;
+
+    static constexpr const char* databaseFile = "infra.sqlite";
+    static constexpr const char* vectorFile = "infra_vectors.f16.npy";
+
+    // The current instance when it was opened for the same folder, else a newly opened one that
+    // becomes current. Throws SQLiteDB::Failure.
+    static std::shared_ptr<KnowledgeBase> shared(const std::string& folder);
+    // The current instance when it was opened for this folder; opens nothing.
+    static std::shared_ptr<KnowledgeBase> ifOpen(const std::string& folder);
+    // INFRA_DATA when set, then ~/kovari-chat/data.
+    static std::vector<std::string> defaultFolders();
+    static bool isKnowledgeFolder(const std::string& path);
+    // Absolute, symbolic links resolved.
+    static std::filesystem::path resolve(const std::string& path);
+
+    // Opens the folder (callers go through `shared`); throws SQLiteDB::Failure.
+    explicit KnowledgeBase(const std::string& folder);
+    KnowledgeBase(const KnowledgeBase&) = delete;
+    KnowledgeBase& operator=(const KnowledgeBase&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::string& built() const { return built_; }
+    std::int64_t chunkCount() const { return static_cast<std::int64_t>(keys_.size()); }
+    SQLiteDB& db() const { return *db_; }
+    const std::shared_ptr<VectorIndex>& vectors() const { return vectors_; }
+    bool hasVectors() const { return vectors_ != nullptr; }
+    const std::vector<std::uint8_t>& domainCode() const { return domainCode_; }
+    const std::vector<std::uint16_t>& kindCode() const { return kindCode_; }
+    const std::vector<std::uint16_t>& versionCode() const { return versionCode_; }
+    const std::vector<std::string>& keys() const { return keys_; }
+    const std::vector<std::string>& domainNames() const { return domainNames_; }
+    const std::vector<std::string>& kindNames() const { return kindNames_; }
+    const std::vector<std::string>& versionNames() const { return versionNames_; }
+
+    // --- Reads (never throw: a failing statement gives none or an empty list) ------------------
+
+    // The first column of every row as text; rows whose first column is NULL are skipped.
+    std::vector<std::string> strings(const std::string& sql, const SQLiteDB::Args& args = {}) const;
+    // The text of the lowest-id chunk of this kind and key (and version, when given).
+    std::optional<std::string> chunk(const std::string& kind, const std::string& key,
+                                     const std::optional<std::string>& version = {}) const;
+    // The texts of up to `limit` chunks of this kind and key, in id order.
+    std::vector<std::string> chunks(const std::string& kind, const std::string& key,
+                                    std::int64_t limit) const;
+    // Last segment → the dotted field paths of the Kubernetes and EKS chunks' idents.
+    std::shared_ptr<const DottedNames> dottedNames() const;
+
+    // --- Hybrid retrieval ----------------------------------------------------------------------
+
+    // The `k` best chunks for the query, fusing the dense list (when `queryScores` holds one
+    // score per chunk) with the two full-text rankings; `n` is each list's length. Never throws.
+    std::vector<KBHit> search(const std::string& query, std::int64_t k, const Filter& filter,
+                              std::int64_t n,
+                              const std::optional<std::vector<float>>& queryScores = {}) const;
+    // One score per chunk, or none without vectors or for an embedding of the wrong length.
+    std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
+    // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
+    std::shared_ptr<const Mask> mask(const Filter& filter) const;
+    // The query words: pattern matches minus stop words, then the English words of every
+    // Korean term found in the text.
+    static std::vector<std::string> words(const std::string& text);
+    // The words that look like identifiers (contain _ . - / : or begin with "--").
+    static std::vector<std::string> identifierWords(const std::vector<std::string>& words);
+    // The cache key of a filter's mask.
+    static std::string maskKey(const Filter& filter);
+
+    // --- Cache of values derived from the database ---------------------------------------------
+
+    // The value cached under `key`, computing it outside the lock on a miss (the later store
+    // wins; both values are equal).
+    template <typename T>
+    std::shared_ptr<const T> cached(const std::string& key,
+                                    const std::function<T()>& compute) const {
+        {
+            std::lock_guard<std::mutex> held(lock_);
+            if (auto found = caches_.find(key); found != caches_.end()) {
+                return std::static_pointer_cast<const T>(found->second);
+            }
+        }
+        auto value = std::make_shared<const T>(compute());
+        std::lock_guard<std::mutex> held(lock_);
+        caches_[key] = value;
+        return value;
+    }
+    // Whether a value is cached under `key` (for tests and diagnostics).
+    bool isCached(const std::string& key) const;
+
+private:
+    Mask computeMask(const Filter& filter) const;
+    std::vector<std::int64_t> denseCandidates(const std::vector<float>& scores, const Mask& mask,
+                                              std::int64_t n) const;
+    std::vector<std::int64_t> textCandidates(const std::string& table,
+                                             const std::vector<std::string>& words,
+                                             const Mask& mask, std::int64_t n) const;
+    void loadIndex();
+
+    std::filesystem::path folder_;
+    std::string built_;
+    std::shared_ptr<SQLiteDB> db_;
+    std::shared_ptr<VectorIndex> vectors_;
+    std::vector<std::uint8_t> domainCode_;
+    std::vector<std::uint16_t> kindCode_;
+    std::vector<std::uint16_t> versionCode_;
+    std::vector<std::string> keys_;
+    std::vector<std::string> domainNames_;
+    std::vector<std::string> kindNames_;
+    std::vector<std::string> versionNames_;
+    mutable std::mutex lock_;
+    mutable std::map<std::string, std::shared_ptr<const void>> caches_;
+};
+
+}  // namespace kovari

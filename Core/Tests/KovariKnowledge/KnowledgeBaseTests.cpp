@@ -1,0 +1,200 @@
+// Designated initializers below leave the other fields at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "KovariKnowledge/KnowledgeBase.hpp"
+#include "Support/KnowledgeFixture.hpp"
+
+using kovari::KnowledgeBase;
+using kovari::SQLiteDB;
+using kovari::testing::FixtureChunk;
+using kovari::testing::FixtureVectors;
+using kovari::testing::KnowledgeFixture;
+using kovari::testing::KnowledgeFolder;
+
+namespace {
+
+KnowledgeFixture chunksFixture(std::size_t count) {
+    KnowledgeFixture fixture;
+    for (std::size_t i = 0; i < count; ++i) {
+        fixture.chunks.push_back({.key = "key" + std::to_string(i + 1), .text = "text"});
+    }
+    return fixture;
+}
+
+std::string openError(const KnowledgeFixture& fixture) {
+    const auto folder = fixture.build();
+    try {
+        KnowledgeBase kb(folder.str());
+        return "";
+    } catch (const SQLiteDB::Failure& failure) {
+        return failure.message();
+    }
+}
+
+TEST(KnowledgeBaseOpenTest, InvariantsAndTheirMessages) {
+    struct Case {
+        std::string name;
+        KnowledgeFixture fixture;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    {
+        auto gap = chunksFixture(3);
+        gap.idLiterals = {"1", "2", "4"};
+        cases.push_back({"ids 1, 2, 4", gap, "chunk ids are not 1...n"});
+        auto zero = chunksFixture(2);
+        zero.idLiterals = {"0", "1"};
+        cases.push_back({"ids from 0", zero, "chunk ids are not 1...n"});
+        auto word = chunksFixture(2);
+        word.idType = "";
+        word.idLiterals = {"'1'", "'two'"};
+        cases.push_back({"id not a number", word, "chunk ids are not 1...n"});
+        auto text = chunksFixture(2);
+        text.idType = "";
+        text.idLiterals = {"'1'", "'2'"};  // text sorts after integers: keep both text
+        cases.push_back({"id stored as text", text, ""});
+        auto noFts = chunksFixture(1);
+        noFts.fullText = false;
+        cases.push_back({"no FTS tables", noFts,
+                         "지식베이스의 낱말 검색(SQLite FTS5)을 쓸 수 없어요: fts_text: no such "
+                         "table: fts_text"});
+        auto rows99 = chunksFixture(100);
+        rows99.vectors = FixtureVectors{.rows = 99, .dim = 2};
+        cases.push_back({"99 rows", rows99, "infra_vectors.f16.npy has 99 rows for 100 chunks"});
+        cases.push_back({"empty chunks", chunksFixture(0), ""});
+        auto emptyWithVectors = chunksFixture(0);
+        emptyWithVectors.vectors = FixtureVectors{.dim = 4};
+        cases.push_back({"empty chunks with a 0-row file", emptyWithVectors, ""});
+    }
+    for (const auto& c : cases) EXPECT_EQ(openError(c.fixture), c.error) << c.name;
+}
+
+TEST(KnowledgeBaseOpenTest, MissingDatabaseFailsAndLeavesNothingOpen) {
+    KnowledgeFolder folder("kovari-kb-empty");
+    EXPECT_THROW(KnowledgeBase::shared(folder.str()), SQLiteDB::Failure);
+    EXPECT_EQ(KnowledgeBase::ifOpen(folder.str()), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(folder / "infra.sqlite"));
+}
+
+TEST(KnowledgeBaseOpenTest, IndexBuiltAndVectors) {
+    KnowledgeFixture fixture;
+    fixture.chunks = {
+        {.domain = "k8s", .kind = "k8s_schema", .key = "a", .version = "1.34"},
+        {.domain = std::nullopt,
+         .kind = std::nullopt,
+         .key = std::nullopt,
+         .version = std::nullopt},
+        {.domain = "k8s", .kind = "k8s_doc", .key = "c", .version = ""},
+    };
+    fixture.vectors = FixtureVectors{.dim = 2};
+    const auto folder = fixture.build();
+    KnowledgeBase kb(folder.str());
+    EXPECT_EQ(kb.built(), "fixture-build");
+    EXPECT_EQ(kb.chunkCount(), 3);
+    EXPECT_TRUE(kb.hasVectors());
+    // NULL columns are interned as the empty text.
+    EXPECT_EQ(kb.domainNames(), (std::vector<std::string>{"k8s", ""}));
+    EXPECT_EQ(kb.kindNames(), (std::vector<std::string>{"k8s_schema", "", "k8s_doc"}));
+    EXPECT_EQ(kb.versionNames(), (std::vector<std::string>{"1.34", ""}));
+    EXPECT_EQ(kb.domainCode(), (std::vector<std::uint8_t>{0, 1, 0}));
+    EXPECT_EQ(kb.kindCode(), (std::vector<std::uint16_t>{0, 1, 2}));
+    EXPECT_EQ(kb.versionCode(), (std::vector<std::uint16_t>{0, 1, 1}));
+    EXPECT_EQ(kb.keys(), (std::vector<std::string>{"a", "", "c"}));
+    EXPECT_EQ(kb.folder(), std::filesystem::canonical(folder.path()));
+}
+
+TEST(KnowledgeBaseOpenTest, WithoutMetaAndWithABrokenVectorFile) {
+    auto fixture = chunksFixture(2);
+    fixture.built = std::nullopt;
+    fixture.vectors = FixtureVectors{.dim = 2, .npy = {.descr = "<f4"}};
+    const auto folder = fixture.build();
+    KnowledgeBase kb(folder.str());
+    EXPECT_EQ(kb.built(), "");
+    EXPECT_FALSE(kb.hasVectors());
+    EXPECT_FALSE(kb.scores({1, 1}).has_value());
+}
+
+// Guards the per-chunk codes: a 257th domain cannot be coded in a byte and is refused.
+TEST(KnowledgeBaseOpenTest, TooManyDomainsAreRefused) {
+    KnowledgeFixture fixture;
+    for (int i = 0; i < 257; ++i) fixture.chunks.push_back({.domain = "d" + std::to_string(i)});
+    EXPECT_EQ(openError(fixture), "knowledge base has more than 256 domains");
+    fixture.chunks.pop_back();
+    EXPECT_EQ(openError(fixture), "");
+}
+
+TEST(KnowledgeBaseSharedTest, OneCurrentInstancePerProcess) {
+    const auto first = chunksFixture(1).build("kovari-kb-first");
+    const auto second = chunksFixture(2).build("kovari-kb-second");
+    const auto link = first.path().string() + "-link";
+    std::filesystem::create_directory_symlink(first.path(), link);
+
+    const auto a = KnowledgeBase::shared(first.str());
+    EXPECT_EQ(KnowledgeBase::shared(first.str()), a);
+    EXPECT_EQ(KnowledgeBase::shared(link), a);
+    EXPECT_EQ(KnowledgeBase::ifOpen(first.str() + "/."), a);
+
+    const auto b = KnowledgeBase::shared(second.str());
+    EXPECT_NE(b, a);
+    EXPECT_EQ(KnowledgeBase::ifOpen(first.str()), nullptr);
+    EXPECT_EQ(KnowledgeBase::ifOpen(second.str()), b);
+    EXPECT_EQ(a->chunkCount(), 1);  // the old instance stays usable while held
+
+    const auto again = KnowledgeBase::shared(first.str());
+    EXPECT_NE(again, a);
+    EXPECT_FALSE(again->isCached("dotted"));
+    std::filesystem::remove(link);
+}
+
+TEST(KnowledgeBaseReadTest, StringsChunkAndChunks) {
+    KnowledgeFixture fixture;
+    fixture.chunks = {
+        {.kind = "k8s_schema", .key = "Deployment", .version = "1.33", .text = "old"},
+        {.kind = "k8s_schema", .key = "Deployment", .version = "1.34", .text = "new"},
+        {.kind = "k8s_schema", .key = "Deployment", .version = "", .text = "any"},
+        {.kind = "aws_example", .key = "aws s3 cp", .text = "example"},
+    };
+    const auto folder = fixture.build();
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder / "infra.sqlite").c_str(), &raw), SQLITE_OK);
+        sqlite3_exec(raw, "create table n (v); insert into n values (2.5), (3.0), (null), (3);",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(raw);
+    }
+    KnowledgeBase kb(folder.str());
+    EXPECT_EQ(kb.strings("select v from n order by rowid"),
+              (std::vector<std::string>{"2.5", "3.0", "3"}));
+    EXPECT_TRUE(kb.strings("select nothing from nowhere").empty());
+
+    EXPECT_EQ(kb.chunk("k8s_schema", "Deployment"), "old");
+    EXPECT_EQ(kb.chunk("k8s_schema", "Deployment", std::string("1.34")), "new");
+    EXPECT_EQ(kb.chunk("k8s_schema", "Deployment", std::string("1.35")), std::nullopt);
+    EXPECT_EQ(kb.chunks("k8s_schema", "Deployment", 2), (std::vector<std::string>{"old", "new"}));
+    EXPECT_EQ(kb.chunks("aws_example", "aws s3 cp", 5), (std::vector<std::string>{"example"}));
+}
+
+TEST(KnowledgeBaseReadTest, DottedNames) {
+    KnowledgeFixture fixture;
+    fixture.chunks = {
+        {.domain = "k8s", .idents = "spec.template.spec.containers metadata.name Spec.upper nodot"},
+        {.domain = "eks", .idents = "spec.limits.cpu"},
+        {.domain = "terraform", .idents = "not.collected"},
+    };
+    const auto folder = fixture.build();
+    KnowledgeBase kb(folder.str());
+    const auto names = kb.dottedNames();
+    const KnowledgeBase::DottedNames expected = {
+        {"containers", {"spec.template.spec.containers"}},
+        {"name", {"metadata.name"}},
+        {"cpu", {"spec.limits.cpu"}},
+    };
+    EXPECT_EQ(*names, expected);
+    EXPECT_TRUE(kb.isCached("dotted"));
+    EXPECT_EQ(kb.dottedNames(), names);  // computed once
+}
+
+}  // namespace
