@@ -1,0 +1,109 @@
+import { describe, expect, it } from 'vitest';
+import { nestListItems, parseProse, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
+
+describe('splitAnswer', () => {
+  it.each([
+    { name: 'prose and a closed block', text: 'intro\n```hcl\nx = 1\n```\noutro', out: [{ kind: 'prose', text: 'intro' }, { kind: 'code', language: 'hcl', text: 'x = 1' }, { kind: 'prose', text: 'outro' }] },
+    { name: 'an unclosed fence is code to the end', text: 'a\n```yaml\nk: v\n  x: 1  ', out: [{ kind: 'prose', text: 'a' }, { kind: 'code', language: 'yaml', text: 'k: v\n  x: 1  ' }] },
+    { name: 'a fence naming a language closes an open block', text: '```sh\nls\n```bash\nafter', out: [{ kind: 'code', language: 'sh', text: 'ls' }, { kind: 'prose', text: 'after' }] },
+    { name: 'an indented fence counts', text: '  ```\ncode\n   ```', out: [{ kind: 'code', language: '', text: 'code' }] },
+    { name: 'the language is taken whole', text: '```yaml title\nx', out: [{ kind: 'code', language: 'yaml title', text: 'x' }] },
+    { name: 'four backticks give a backtick language', text: '````\nx\n````', out: [{ kind: 'code', language: '`', text: 'x' }] },
+    { name: 'a blank last line inside stays', text: '```\na\n\n```', out: [{ kind: 'code', language: '', text: 'a\n' }] },
+    { name: 'tilde fences are prose', text: '~~~\nx\n~~~', out: [{ kind: 'prose', text: '~~~\nx\n~~~' }] },
+    { name: 'empty prose is dropped', text: '\n\n```\nx\n```\n\n', out: [{ kind: 'code', language: '', text: 'x' }] },
+  ])('$name', ({ text, out }) => expect(splitAnswer(text)).toEqual(out));
+});
+
+describe('parseProse', () => {
+  it.each([
+    { name: 'a rule directly under paragraph text stays paragraph', text: 'line\n---', out: [{ kind: 'p', lines: ['line', '---'] }] },
+    { name: 'a rule after an empty line', text: 'line\n\n---', out: [{ kind: 'p', lines: ['line'] }, { kind: 'hr' }] },
+    { name: 'two-hyphen separators make no table', text: '| a | b |\n| -- | -- |', out: [{ kind: 'p', lines: ['| a | b |', '| -- | -- |'] }] },
+    {
+      name: 'a table with alignment colons',
+      text: '| a | b |\n|:---|---:|\n| 1 | 2 | 3 |\n| x |',
+      out: [{ kind: 'table', head: ['a', 'b'], rows: [['1', '2', '3'], ['x']] }],
+    },
+    { name: 'heading with closing hashes', text: '### 제목 ##', out: [{ kind: 'heading', text: '제목' }] },
+    { name: 'hash without space is paragraph', text: '#태그', out: [{ kind: 'p', lines: ['#태그'] }] },
+    { name: 'a quote strips one blank', text: '> a\n>  b\nc', out: [{ kind: 'quote', lines: ['a', ' b'] }, { kind: 'p', lines: ['c'] }] },
+    { name: 'paragraph lines stay separate', text: ' a \nb\n\nc', out: [{ kind: 'p', lines: ['a', 'b'] }, { kind: 'p', lines: ['c'] }] },
+  ])('$name', ({ text, out }) => expect(parseProse(text)).toEqual(out));
+
+  const list = (text: string) => {
+    const b = parseProse(text);
+    expect(b[0].kind).toBe('list');
+    return (b[0] as { items: unknown[] }).items;
+  };
+
+  it('nests by indentation', () => {
+    expect(list('- a\n  - b\n- c')).toEqual([
+      { indent: 0, ordered: false, start: 1, text: ['a'], children: [{ indent: 2, ordered: false, start: 1, text: ['b'], children: [] }] },
+      { indent: 0, ordered: false, start: 1, text: ['c'], children: [] },
+    ]);
+  });
+
+  it.each([
+    ['1. one\n- two', [true, 1, 2]],
+    ['3) three', [true, 3, 1]],
+    ['2024. 12월에 바뀌었어요', [true, 2024, 1]],
+  ])('ordered lists: %j', (text, [ordered, start, count]) => {
+    const items = list(text) as { ordered: boolean; start: number }[];
+    expect([items[0].ordered, items[0].start, items.length]).toEqual([ordered, start, count]);
+  });
+
+  it('a heading under a list item joins the item; an empty line ends the list', () => {
+    const b = parseProse('- item\n## 제목\n\nafter');
+    expect(b).toEqual([
+      { kind: 'list', items: [{ indent: 0, ordered: false, start: 1, text: ['item', '## 제목'], children: [] }] },
+      { kind: 'p', lines: ['after'] },
+    ]);
+  });
+
+  it('a tab counts as four', () => {
+    const top = nestListItems([
+      { indent: 0, ordered: false, start: 1, text: ['a'], children: [] },
+      { indent: 4, ordered: false, start: 1, text: ['b'], children: [] },
+      { indent: 2, ordered: false, start: 1, text: ['c'], children: [] },
+    ]);
+    expect(top.length).toBe(1);
+    expect(top[0].children.map((c) => c.text[0])).toEqual(['b', 'c']);
+    expect(list('-\tx')).toMatchObject([{ indent: 0 }]);
+    expect(list('\t- x')).toMatchObject([{ indent: 4 }]);
+  });
+});
+
+const t = (text: string): Inline => ({ kind: 'text', text });
+
+describe('tokenizeInline', () => {
+  it.each([
+    ['`a**b**`', [{ kind: 'code', text: 'a**b**' }]],
+    ['``a`b``', [t('`'), { kind: 'code', text: 'a' }, t('b``')]],
+    ['**굵게** 끝', [{ kind: 'strong', children: [t('굵게')] }, t(' 끝')]],
+    ['__x__', [{ kind: 'strong', children: [t('x')] }]],
+    ['이건 *정말*좋아요', [t('이건 '), { kind: 'em', children: [t('정말')] }, t('좋아요')]],
+    ['snake_case_name', [t('snake_case_name')]],
+    ['2*3*4', [t('2*3*4')]],
+    ['* not', [t('* not')]],
+    ['[문서](https://example.com/a_b)', [{ kind: 'link', href: 'https://example.com/a_b', children: [t('문서')] }]],
+    ['<http://x.test/p>', [{ kind: 'link', href: 'http://x.test/p', children: [t('http://x.test/p')] }]],
+    ['https://bare.example', [t('https://bare.example')]],
+  ])('%j', (line, out) => expect(tokenizeInline(line)).toEqual(out));
+
+  // Hostile rows: nothing here may become a link to another scheme or page markup.
+  it.each([
+    '<img src=x onerror=alert(1)>',
+    '[x](javascript:alert(1))',
+    '<javascript:alert(1)>',
+    '[x](data:text/html,<script>alert(1)</script>)',
+    '<script>alert(1)</script>',
+    '[x](https://a.test/ onclick=alert(1))',
+  ])('stays plain text: %s', (line) => {
+    const nodes = tokenizeInline(line);
+    const flat = JSON.stringify(nodes);
+    expect(flat).not.toContain('"kind":"link"');
+    const text = (ns: Inline[]): string => ns.map((n) => ('text' in n ? n.text : text(n.children))).join('');
+    expect(text(nodes)).toBe(line);
+  });
+});

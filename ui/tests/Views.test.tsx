@@ -1,0 +1,201 @@
+import { describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import type { Backend, VerifyResult } from '../src/bridge/Types';
+import { CodeBlock } from '../src/chat/CodeBlock';
+import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPanel';
+import { ProseView } from '../src/chat/ProseView';
+import { MainView, RootView } from '../src/frame/PageRoot';
+import { createPreviewBackend } from '../src/preview/PreviewBackend';
+import { newTurn } from '../src/store/Reducers';
+import { initialState, type PageState, type Turn } from '../src/store/State';
+import { StoreProvider } from '../src/store/Store';
+
+const settings = { ...initialState, settings: { firstRunDone: true, tier: 'default', modelsDir: '', modelFiles: {}, knowledgeDir: '', theme: 'night', copyGuardOff: false, gpuLayers: null } };
+
+function withStore(ui: preact.ComponentChildren, state: Partial<PageState> = {}, backend: Backend = createPreviewBackend('?chat')) {
+  return render(
+    <StoreProvider backend={backend} initial={{ ...settings, ...state }}>
+      {ui}
+    </StoreProvider>,
+  );
+}
+
+const v = (level: string, extra: Partial<VerifyResult> = {}): VerifyResult => ({
+  level,
+  label: `라벨 ${level}`,
+  receipt: 'r',
+  needsCopyConfirmation: ['failed', 'notVerified', 'stopped'].includes(level),
+  ...extra,
+});
+
+describe('RootView', () => {
+  it('shows the boot error with retry, then the main screen', async () => {
+    render(
+      <StoreProvider backend={createPreviewBackend('?chat&bootfail')}>
+        <RootView />
+      </StoreProvider>,
+    );
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toContain('설정을 읽지 못했어요. mock: get_settings');
+    fireEvent.click(screen.getByText('다시 시도'));
+    await screen.findByText('인프라 질문을 기다리고 있어요');
+  });
+
+  it('announcer appends a zero-width space on odd numbers', async () => {
+    render(
+      <StoreProvider backend={createPreviewBackend('?chat')} initial={{ ...initialState, announcement: { text: '같은 말', n: 1 } }}>
+        <RootView />
+      </StoreProvider>,
+    );
+    const status = document.querySelector('.sr-only[role="status"]')!;
+    expect(status.textContent).toBe('같은 말\u200b');
+  });
+});
+
+describe('MainView Escape order', () => {
+  const live = { turns: [newTurn('t1', 'q')], liveId: 't1', engine: { kind: 'ready' as const } };
+
+  it('closes the settings first, then stops the live answer', async () => {
+    const backend = createPreviewBackend('?chat');
+    const cancel = vi.spyOn(backend, 'cancel');
+    withStore(<MainView />, { ...live, view: 'settings' }, backend);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.settings')).toBeNull());
+    expect(cancel).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(cancel).toHaveBeenCalledWith('t1'));
+  });
+
+  it('stands aside while a modal dialog is open or the event was handled', async () => {
+    const backend = createPreviewBackend('?chat');
+    const cancel = vi.spyOn(backend, 'cancel');
+    withStore(<MainView />, live, backend);
+    const dialog = document.createElement('dialog');
+    dialog.setAttribute('open', '');
+    document.body.appendChild(dialog);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    dialog.remove();
+    const e = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+    e.preventDefault();
+    window.dispatchEvent(e);
+    expect(cancel).not.toHaveBeenCalled();
+  });
+
+  it('"새 대화" is disabled with no turns and while an answer runs', () => {
+    const a = withStore(<MainView />);
+    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+    a.unmount();
+    withStore(<MainView />, live);
+    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+  });
+});
+
+describe('CodeBlock', () => {
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join('\n');
+
+  it.each([
+    [20, null],
+    [21, '전체 21줄 보기'],
+  ])('%d lines → fold button %j', (n, label) => {
+    withStore(<CodeBlock language="yaml" code={lines(n)} failedNote={false} />);
+    const fold = document.querySelector('.code-fold');
+    expect(fold?.textContent ?? null).toBe(label);
+    expect(document.querySelectorAll('.code-nums > div').length).toBe(20);
+    if (fold) {
+      fireEvent.click(fold);
+      expect(fold.textContent).toBe('접기');
+      expect(fold.getAttribute('aria-expanded')).toBe('true');
+      expect(document.querySelectorAll('.code-nums > div').length).toBe(21);
+    }
+  });
+
+  it('asks before copying unverified code; cancel copies nothing', async () => {
+    const write = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    withStore(<CodeBlock language="hcl" code="x = 1" failedNote={false} />);
+    fireEvent.click(screen.getByLabelText('hcl 코드 복사'));
+    expect(screen.getByText('검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
+    fireEvent.click(screen.getByText('취소'));
+    expect(write).not.toHaveBeenCalled();
+    expect(document.querySelector('dialog')).toBeNull();
+  });
+
+  it('"다시 묻지 않기" + copy writes the setting and copies the whole block', async () => {
+    const write = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    const backend = createPreviewBackend('?chat');
+    const update = vi.spyOn(backend, 'updateSettings');
+    withStore(<CodeBlock language="" code={lines(30)} verify={v('failed', { tool: 'terraform' })} failedNote={false} />, {}, backend);
+    fireEvent.click(screen.getByLabelText('코드 복사'));
+    expect(screen.getByText('terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('checkbox'));
+    fireEvent.click(screen.getByText('그래도 복사'));
+    await waitFor(() => expect(write).toHaveBeenCalledWith(lines(30)));
+    expect(update).toHaveBeenCalledWith({ copyGuardOff: true });
+    await screen.findByText('복사했어요');
+  });
+
+  it('copies verified code at once', async () => {
+    const write = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    withStore(<CodeBlock language="hcl" code="x" verify={v('passed')} failedNote={false} />);
+    fireEvent.click(screen.getByLabelText('hcl 코드 복사'));
+    await waitFor(() => expect(write).toHaveBeenCalledWith('x'));
+    expect(document.querySelector('dialog')).toBeNull();
+  });
+
+  it('a failed block shows the first 12 message lines only once finished', () => {
+    const message = Array.from({ length: 30 }, (_, i) => `err ${i + 1}`).join('\n');
+    const verdict = v('failed', { message, tool: 'terraform', errors: 30 });
+    const a = withStore(<CodeBlock language="hcl" code="x" verify={verdict} failedNote={false} />);
+    expect(document.querySelector('.fail-note')).toBeNull();
+    a.unmount();
+    withStore(<CodeBlock language="hcl" code="x" verify={verdict} failedNote />);
+    expect(document.querySelector('.fail-note-text')!.textContent!.split('\n')).toHaveLength(12);
+    expect(screen.getByRole('img', { name: '실패, terraform, 오류 30개' })).toBeTruthy();
+  });
+});
+
+describe('verification record', () => {
+  const t = (p: Partial<Turn>): Turn => ({ ...newTurn('t1', 'q'), ...p });
+  it.each([
+    [v('passed'), '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.'],
+    [v('failed'), '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.'],
+    [v('notVerified', { message: 'kubeconform이 없어요' }), '검사 도구로 확인하지 못했어요. kubeconform이 없어요.'],
+    [v('notVerified'), '검사 도구로 확인하지 못했어요.'],
+    [v('stopped'), '답을 멈춰서 검사하지 않았어요.'],
+    [undefined, undefined],
+  ])('note %#', (verify, note) => expect(inspectorNote(t({ verify }))).toBe(note));
+
+  it('diff rows keep empty lines and speak their kind', () => {
+    render(<DiffView lines={[{ kind: 'added', text: '' }, { kind: 'removed', text: 'a' }, { kind: 'gap', text: '…' }]} />);
+    const rows = document.querySelectorAll('.diff-line');
+    expect(rows[0].firstElementChild!.textContent).toBe('+  ');
+    expect(rows[1].firstElementChild!.textContent).toBe('\u2212 a');
+    expect(rows[1].lastElementChild!.textContent).toBe('뺀 줄: a');
+    expect(rows[2].lastElementChild!.textContent).toBe('바뀌지 않은 줄 생략');
+  });
+
+  it('shows the empty text with no turns and the question right after sending', () => {
+    const a = withStore(<InspectorPanel sheet={false} />);
+    expect(screen.getByText('질문을 보내면 여기에 검증 과정과 출처가 보여요.')).toBeTruthy();
+    a.unmount();
+    withStore(<InspectorPanel sheet />, { turns: [t({ question: '방금 질문' })] });
+    expect(screen.getByText('방금 질문')).toBeTruthy();
+    expect(screen.getByText('질문을 보내면 여기에 검증 과정과 출처가 보여요.')).toBeTruthy();
+    expect(screen.getByRole('dialog').getAttribute('aria-modal')).toBe('true');
+  });
+});
+
+describe('ProseView', () => {
+  it('renders hostile text as text and links through the shell', () => {
+    const backend = createPreviewBackend('?chat');
+    const open = vi.spyOn(backend, 'openUrl').mockResolvedValue();
+    withStore(<ProseView text={'<img src=x onerror=alert(1)> [x](javascript:alert(1)) [문서](https://docs.test/a)'} />, {}, backend);
+    expect(document.querySelector('img')).toBeNull();
+    const links = document.querySelectorAll('a');
+    expect(links.length).toBe(1);
+    fireEvent.click(links[0]);
+    expect(open).toHaveBeenCalledWith('https://docs.test/a');
+  });
+});
