@@ -1,0 +1,176 @@
+// The grep tool: a regular-expression search over the text of the walk's files, in three output
+// modes.
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+
+#include "KovariKit/Text.hpp"
+#include "KovariWorkspace/SafeFile.hpp"
+#include "KovariWorkspace/WorkspaceText.hpp"
+#include "KovariWorkspace/WorkspaceTools.hpp"
+
+namespace kovari::workspace {
+
+namespace {
+
+// ICU steps (about a millisecond each) one line may take before the search gives up on the pattern.
+constexpr int lineTimeLimit = 2000;
+const std::string dash = " \xE2\x80\x94 ";
+
+std::optional<std::string> readOpenedText(SafeFile& file, std::int64_t maxBytes) {
+    if (maxBytes < 0) maxBytes = 0;
+    if (file.size() > static_cast<std::size_t>(maxBytes)) return std::nullopt;
+    auto data = file.readAll(static_cast<std::size_t>(maxBytes));
+    if (!data || WorkspaceTools::looksBinary(*data) || !isValidUtf8(*data)) return std::nullopt;
+    return data;
+}
+
+// Lines end at LF and CR LF only, as read_file numbers them, so "path:N" points at the same line.
+template <class Handle>
+void forEachLine(const icu::UnicodeString& text, Handle handle) {
+    std::int32_t length = text.length();
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t end = text.indexOf(static_cast<char16_t>('\n'), start);
+        std::int32_t next = end < 0 ? length : end + 1;
+        if (end < 0) end = length;
+        std::int32_t stop = end;
+        if (end < length && stop > start && text.charAt(stop - 1) == '\r') --stop;
+        if (!handle(start, stop)) return;
+        start = next;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> WorkspaceTools::readText(const std::string& path,
+                                                    std::int64_t maxBytes) {
+    auto file = SafeFile::open(path);
+    if (!file) return std::nullopt;
+    return readOpenedText(*file, maxBytes);
+}
+
+ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional<std::string>& path,
+                                 const std::optional<std::string>& glob, const std::string& mode,
+                                 bool ignoreCase) const {
+    const std::string echo = traceEcho(pattern);
+    PatternMatcher regex(pattern, {ignoreCase, false, lineTimeLimit});
+    if (!regex.compiled()) {
+        return ToolOutcome{"Error: not a valid regular expression: " + pattern,
+                           "검색 " + echo + dash + "잘못된 식", true};
+    }
+    auto starts = startLocations(path);
+    if (std::holds_alternative<Workspace::Failure>(starts)) {
+        return refused(std::get<Workspace::Failure>(starts), "검색 " + echo + dash + "거절");
+    }
+    std::optional<PathPattern> exact, loose;
+    if (glob) {
+        exact.emplace(*glob);
+        if (glob->find('/') == std::string::npos) loose.emplace("**/" + *glob);
+    }
+    const bool content = mode == "content";
+    const bool count = mode == "count";
+    const std::int64_t walkLimit = clampLimit(limits_.walkFiles);
+    const std::size_t fileLimit = static_cast<std::size_t>(clampLimit(limits_.grepFiles));
+    const std::size_t lineLimit = static_cast<std::size_t>(clampLimit(limits_.grepLines));
+
+    std::vector<std::string> files;
+    std::map<std::string, std::int64_t> counts;
+    std::vector<std::string> lines;
+    std::int64_t visited = 0;
+    bool truncated = false;
+    bool timedOut = false;
+    bool late = false;
+    const auto until = deadline();
+
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(regex.pattern()->matcher(status));
+    if (U_FAILURE(status) || !matcher) {
+        return ToolOutcome{"Error: not a valid regular expression: " + pattern,
+                           "검색 " + echo + dash + "잘못된 식", true};
+    }
+    matcher->setTimeLimit(lineTimeLimit, status);
+
+    auto goOn = [&] {
+        if (std::chrono::steady_clock::now() > until || stopped()) late = true;
+        return !late && !timedOut && visited < walkLimit && files.size() < fileLimit &&
+               !(content && truncated);
+    };
+    auto visit = [&](const Workspace::Location& file) {
+        ++visited;
+        bool selected =
+            !exact || exact->matches(file.relative) || (loose && loose->matches(file.relative));
+        if (!selected) return goOn();
+        auto opened = SafeFile::open(file.path);
+        if (!opened) return goOn();
+        auto real = opened->realPath();
+        if (!real || !workspace_.stillInside(*real, file.root)) return goOn();
+        auto text = readOpenedText(*opened, limits_.grepFileBytes);
+        if (!text) return goOn();
+        std::string shown = workspace_.display(file);
+        std::int64_t matched = 0;
+        std::int64_t number = 0;
+        icu::UnicodeString wide = icu::UnicodeString::fromUTF8(*text);
+        matcher->reset(wide);
+        forEachLine(wide, [&](std::int32_t begin, std::int32_t end) {
+            ++number;
+            UErrorCode lineStatus = U_ZERO_ERROR;
+            matcher->region(begin, end, lineStatus);
+            bool hit = matcher->find(lineStatus);
+            if (lineStatus == U_REGEX_TIME_OUT) {
+                timedOut = true;
+                return false;
+            }
+            if (U_FAILURE(lineStatus) || !hit) return true;
+            ++matched;
+            if (!content) return true;
+            if (lines.size() >= lineLimit) {
+                truncated = true;
+                return false;
+            }
+            std::string line;
+            wide.tempSubStringBetween(begin, end).toUTF8String(line);
+            lines.push_back(shown + ":" + std::to_string(number) + ": " + cut(line));
+            return true;
+        });
+        if (matched > 0) {
+            files.push_back(shown);
+            counts[shown] = matched;
+        }
+        return goOn();
+    };
+    for (const auto& start : std::get<std::vector<Workspace::Location>>(starts)) {
+        if (timedOut || late) break;
+        walk(start, visit, until);
+    }
+    if (timedOut) {
+        return ToolOutcome{"Error: the regular expression took too long: " + pattern,
+                           "검색 " + echo + dash + "시간 초과", true};
+    }
+
+    std::vector<std::string> output;
+    if (content) {
+        output = lines;
+        if (truncated) output.push_back("\xE2\x80\xA6 more matches; narrow the pattern or path");
+    } else if (count) {
+        for (const auto& f : files) output.push_back(f + ": " + std::to_string(counts[f]));
+    } else {
+        output = files;
+        if (files.size() >= fileLimit) {
+            output.push_back("\xE2\x80\xA6 stopped at " + std::to_string(fileLimit) + " files");
+        }
+    }
+    if (late) output.push_back("(stopped: the search took too long)");
+    std::int64_t total = 0;
+    for (const auto& f : files) total += counts[f];
+    std::string text = joined(output, "\n");
+    if (output.empty()) text = "No matches for " + pattern + ".";
+    return ToolOutcome{text,
+                       "검색 " + echo + " (" + std::to_string(files.size()) + "개 파일, " +
+                           std::to_string(total) + "줄)",
+                       false};
+}
+
+}  // namespace kovari::workspace

@@ -1,0 +1,275 @@
+// The walk of the workspace tools: folder entries, ignore stacks, the depth-first walk, start
+// locations.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "KovariKit/Text.hpp"
+#include "KovariWorkspace/SafeFile.hpp"
+#include "KovariWorkspace/WorkspaceText.hpp"
+#include "KovariWorkspace/WorkspaceTools.hpp"
+
+namespace kovari::workspace {
+
+namespace {
+
+// A .gitignore longer than this is read up to its last whole line within the cap.
+constexpr std::size_t ignoreFileBytes = 1 << 20;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// An open folder, closed on destruction.
+class FolderHandle {
+public:
+    explicit FolderHandle(int fd = -1) : fd_(fd) {}
+    FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FolderHandle& operator=(FolderHandle&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~FolderHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::vector<WorkspaceTools::Entry> listFolder(int fd) {
+    std::vector<WorkspaceTools::Entry> entries;
+    int copy = ::dup(fd);
+    if (copy < 0) return entries;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return entries;
+    }
+    while (dirent* item = ::readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        WorkspaceTools::Entry entry{name, false, false};
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            entry.isSymlink = S_ISLNK(st.st_mode);
+        }
+        if (::fstatat(fd, name.c_str(), &st, 0) == 0) entry.isDirectory = S_ISDIR(st.st_mode);
+        entries.push_back(std::move(entry));
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+// The rules of a folder's .gitignore (opened without following a link), or nothing.
+std::optional<IgnoreRules> readIgnoreFile(std::optional<std::string> text, const std::string& base,
+                                          bool cut) {
+    if (!text) return std::nullopt;
+    if (cut) {
+        std::size_t end = text->find_last_of('\n');
+        text->resize(end == std::string::npos ? 0 : end);
+    }
+    if (!isValidUtf8(*text)) return std::nullopt;
+    return IgnoreRules(*text, base);
+}
+
+std::string joinRelative(const std::string& rel, const std::string& name) {
+    return rel.empty() ? name : rel + "/" + name;
+}
+
+void sortForWalk(std::vector<WorkspaceTools::Entry>& entries) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(nfcKey(entries[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<WorkspaceTools::Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+    entries = std::move(sorted);
+}
+
+struct Frame {
+    FolderHandle folder;
+    std::string dir;
+    std::string rel;
+    IgnoreStack stack;
+    std::vector<WorkspaceTools::Entry> entries;
+    std::size_t next = 0;
+};
+
+}  // namespace
+
+WorkspaceTools::WorkspaceTools(Workspace workspace, WorkspaceLimits limits)
+    : workspace_(std::move(workspace)), limits_(limits) {}
+
+WorkspaceTools WorkspaceTools::withStop(std::stop_token stop) const {
+    WorkspaceTools copy = *this;
+    copy.stop_ = std::move(stop);
+    return copy;
+}
+
+WorkspaceTools WorkspaceTools::withCallTime(std::chrono::milliseconds time) const {
+    WorkspaceTools copy = *this;
+    copy.callTime_ = time;
+    return copy;
+}
+
+std::chrono::steady_clock::time_point WorkspaceTools::deadline() const {
+    return std::chrono::steady_clock::now() + callTime_;
+}
+
+ToolOutcome WorkspaceTools::refused(const Workspace::Failure& failure,
+                                    const std::string& trace) const {
+    return ToolOutcome{"Error: " + failure.description(), trace, true};
+}
+
+ToolOutcome WorkspaceTools::refused(const std::exception& error, const std::string& trace) const {
+    return ToolOutcome{"Error: " + std::string(error.what()), trace, true};
+}
+
+std::vector<WorkspaceTools::Entry> WorkspaceTools::children(const std::string& path) const {
+    FolderHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!folder.valid()) return {};
+    return listFolder(folder.fd());
+}
+
+IgnoreStack WorkspaceTools::ignoreStack(const Workspace::Location& location) const {
+    IgnoreStack stack;
+    if (!location.root.isDirectory) return stack;
+    std::string dir = location.root.path == "/" ? "" : location.root.path;
+    std::string rel;
+    std::vector<std::string> parts = pathComponents(location.relative);
+    for (std::size_t i = 0; i <= parts.size(); ++i) {
+        bool cut = false;
+        auto text = readCapped(dir + "/.gitignore", ignoreFileBytes, &cut);
+        if (auto rules = readIgnoreFile(std::move(text), rel, cut)) stack = stack.adding(*rules);
+        if (i < parts.size()) {
+            dir += "/" + parts[i];
+            rel = joinRelative(rel, parts[i]);
+        }
+    }
+    return stack;
+}
+
+Workspace::Location WorkspaceTools::parentOf(const Workspace::Location& location) {
+    auto strip = [](const std::string& text) {
+        std::size_t slash = text.rfind('/');
+        return slash == std::string::npos ? std::string() : text.substr(0, slash);
+    };
+    return Workspace::Location{location.root, strip(location.path), strip(location.relative), true};
+}
+
+void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit) const {
+    walk(start, visit, deadline());
+}
+
+void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit,
+                          std::chrono::steady_clock::time_point until) const {
+    if (!start.isDirectory) {
+        // A file start passes no ignore test, but a locked file is never offered.
+        if (!workspace_.locks(start.root, start.relative)) visit(start);
+        return;
+    }
+    IgnoreStack initial = start.relative.empty() ? IgnoreStack() : ignoreStack(parentOf(start));
+    std::int64_t folders = 0;
+    std::vector<Frame> frames;
+
+    // Enters a folder: reads its .gitignore and its sorted entries. False when the walk must end.
+    auto enter = [&](FolderHandle folder, std::string dir, std::string rel,
+                     const IgnoreStack& above) {
+        if (stopped() || std::chrono::steady_clock::now() > until || ++folders > walkFolders) {
+            return false;
+        }
+        Frame frame;
+        frame.stack = above;
+        if (folder.valid()) {
+            bool cut = false;
+            auto file = SafeFile::openAt(folder.fd(), ".gitignore");
+            std::optional<std::string> text;
+            if (file) {
+                text = std::string();
+                char buffer[65536];
+                while (text->size() < ignoreFileBytes) {
+                    auto n =
+                        file->read(buffer, std::min(sizeof buffer, ignoreFileBytes - text->size()));
+                    if (!n) {
+                        text.reset();
+                        break;
+                    }
+                    if (*n == 0) break;
+                    text->append(buffer, *n);
+                }
+                cut = text && text->size() >= ignoreFileBytes;
+            }
+            if (auto rules = readIgnoreFile(std::move(text), rel, cut)) {
+                frame.stack = above.adding(*rules);
+            }
+            frame.entries = listFolder(folder.fd());
+            sortForWalk(frame.entries);
+        }
+        frame.folder = std::move(folder);
+        frame.dir = std::move(dir);
+        frame.rel = std::move(rel);
+        frames.push_back(std::move(frame));
+        return true;
+    };
+
+    FolderHandle first(::open(start.path.c_str(), folderFlags));
+    if (first.valid()) {
+        // The folder may have been swapped for a link after it was resolved.
+        auto real = SafeFile::realPathOf(first.fd());
+        if (!real || !workspace_.stillInside(*real, start.root)) return;
+    }
+    if (!enter(std::move(first), start.path == "/" ? "" : start.path, start.relative, initial)) {
+        return;
+    }
+    while (!frames.empty()) {
+        Frame& frame = frames.back();
+        if (frame.next >= frame.entries.size()) {
+            frames.pop_back();
+            continue;
+        }
+        const Entry& entry = frame.entries[frame.next++];
+        if (entry.isSymlink) continue;
+        // A name that is not UTF-8 cannot be named back by the model, and must not reach its texts.
+        if (!isValidUtf8(entry.name)) continue;
+        std::string rel = joinRelative(frame.rel, entry.name);
+        if (workspace_.deny().deniesName(entry.name) ||
+            workspace_.deny().deniesPath(start.root.path.substr(1) +
+                                         (start.root.path == "/" ? "" : "/") + rel)) {
+            continue;
+        }
+        if (frame.stack.ignores(rel, entry.isDirectory)) continue;
+        std::string full = frame.dir + "/" + entry.name;
+        if (entry.isDirectory) {
+            FolderHandle child(::openat(frame.folder.fd(), entry.name.c_str(), folderFlags));
+            IgnoreStack stack = frame.stack;
+            if (!enter(std::move(child), std::move(full), std::move(rel), stack)) return;
+            continue;
+        }
+        if (!visit(Workspace::Location{start.root, full, rel, false})) return;
+    }
+}
+
+std::variant<std::vector<Workspace::Location>, Workspace::Failure> WorkspaceTools::startLocations(
+    const std::optional<std::string>& path) const {
+    const auto& roots = workspace_.roots();
+    if (path && !path->empty() && (*path != "." || roots.size() == 1)) {
+        auto result = workspace_.resolve(*path);
+        if (!resolved(result)) return std::get<Workspace::Failure>(result);
+        return std::vector<Workspace::Location>{std::get<Workspace::Location>(result)};
+    }
+    if (roots.empty()) return Workspace::Failure::empty();
+    std::vector<Workspace::Location> starts;
+    for (const auto& root : roots) {
+        // A root that is itself secret-looking (an added .env, an added ~/.ssh) is never searched.
+        if (workspace_.locks(root, "")) continue;
+        starts.push_back(Workspace::Location{root, root.path, "", root.isDirectory});
+    }
+    return starts;
+}
+
+}  // namespace kovari::workspace

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "KovariWorkspace/WorkspaceFixture.hpp"
+
+namespace kovari::workspace {
+namespace {
+
+using testing::WorkspaceFixture;
+
+std::vector<std::string> walked(const WorkspaceTools& tools, const Workspace::Location& start) {
+    std::vector<std::string> seen;
+    tools.walk(start, [&](const Workspace::Location& file) {
+        seen.push_back(file.relative);
+        return true;
+    });
+    return seen;
+}
+
+Workspace::Location rootOf(const WorkspaceTools& tools, std::size_t i = 0) {
+    const auto& root = tools.workspace().roots().at(i);
+    return Workspace::Location{root, root.path, "", root.isDirectory};
+}
+
+Workspace::Location at(const WorkspaceTools& tools, const std::string& path) {
+    return std::get<Workspace::Location>(tools.workspace().resolve(path));
+}
+
+TEST(Walk, OrderIsByScalarsAfterNfc) {
+    const auto& f = WorkspaceFixture::get();
+    auto tools = f.tools({"order"});
+    EXPECT_EQ(walked(tools, rootOf(tools)),
+              (std::vector<std::string>{"A", "B/x", "a.txt", "b.txt", "file10.txt", "file2.txt"}));
+
+    testing::TempFolder temp;
+    testing::writeFile(temp / "e\xCC\x81.txt", "");  // NFD é: composes to U+00E9, after "f"
+    testing::writeFile(temp / "f.txt", "");
+    WorkspaceTools nfd(Workspace({temp.path()}, DenyRules::defaults()), {});
+    EXPECT_EQ(walked(nfd, rootOf(nfd)), (std::vector<std::string>{"f.txt", "e\xCC\x81.txt"}));
+}
+
+TEST(Walk, SkipsLinksSecretsAndIgnoredEntries) {
+    const auto& f = WorkspaceFixture::get();
+    auto tools = f.tools({"w/app"});
+    std::vector<std::string> expected = {
+        ".gitignore",   "CLAUDE.md",      "KOVARI.md",  "README.md",  "bin.dat",
+        "crlf.txt",     "empty.txt",      "file10.txt", "file2.txt",  "keep.log",
+        "late0.txt",    "latin1.txt",     "long.txt",   "main.tf",    "modules/net/main.tf",
+        "oddlines.txt", "src/.gitignore", "src/a.c",    "src/lib/b.c"};
+    EXPECT_EQ(walked(tools, rootOf(tools)), expected);
+
+    auto entries = tools.children(f / "w/app");
+    auto find = [&](const std::string& name) {
+        for (const auto& e : entries) {
+            if (e.name == name) return e;
+        }
+        return WorkspaceTools::Entry{"(none)", false, false};
+    };
+    EXPECT_EQ(find("docs"), (WorkspaceTools::Entry{"docs", true, true}));
+    EXPECT_EQ(find("out"), (WorkspaceTools::Entry{"out", true, true}));
+    EXPECT_EQ(find("dangling"), (WorkspaceTools::Entry{"dangling", false, true}));
+    EXPECT_EQ(find(".env"), (WorkspaceTools::Entry{".env", false, false}));
+}
+
+TEST(Walk, StartBelowRootAppliesTheRulesAbove) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / ".gitignore", "*.root\n");
+    testing::writeFile(temp / "src/.gitignore", "*.src\n");
+    testing::writeFile(temp / "src/app/.gitignore", "*.own\n");
+    testing::writeFile(temp / "lib/.gitignore", "*.c\n");
+    for (const char* name : {"a.root", "a.src", "a.own", "a.c", "a.txt"}) {
+        testing::writeFile(temp / ("src/app/" + std::string(name)), "");
+    }
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    EXPECT_EQ(walked(tools, at(tools, "src/app")),
+              (std::vector<std::string>{"src/app/.gitignore", "src/app/a.c", "src/app/a.txt"}));
+    // A file start is offered once, whatever the rules say.
+    EXPECT_EQ(walked(tools, at(tools, "src/app/a.root")),
+              (std::vector<std::string>{"src/app/a.root"}));
+    // The start folder itself is not tested against the rules.
+    testing::writeFile(temp / "build/x.txt", "");
+    testing::writeFile(temp / ".gitignore", "*.root\nbuild/\n");
+    EXPECT_EQ(walked(tools, at(tools, "build")), (std::vector<std::string>{"build/x.txt"}));
+    EXPECT_EQ(tools.ignoreStack(at(tools, "src/app")).files().size(), 3u);
+}
+
+TEST(Walk, VisitorStopsTheWholeWalk) {
+    const auto& f = WorkspaceFixture::get();
+    auto tools = f.tools({"w/app"});
+    int calls = 0;
+    tools.walk(rootOf(tools), [&](const Workspace::Location&) {
+        ++calls;
+        return false;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(walked(tools, rootOf(tools)).size(), 19u);  // a new walk starts afresh
+}
+
+TEST(Walk, UnlistableFolderIsEmpty) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    testing::TempFolder temp;
+    testing::writeFile(temp / "closed/x.txt", "");
+    testing::writeFile(temp / "open/y.txt", "");
+    ::chmod((temp / "closed").c_str(), 0);
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    EXPECT_EQ(walked(tools, rootOf(tools)), (std::vector<std::string>{"open/y.txt"}));
+    ::chmod((temp / "closed").c_str(), 0700);
+}
+
+TEST(Walk, HostileFilesDoNotHangIt) {
+    const auto& f = WorkspaceFixture::get();
+    auto tools = f.tools({"hostile"});
+    // .gitignore links to /dev/zero and is not followed; the FIFO is offered but never opened here.
+    EXPECT_EQ(walked(tools, rootOf(tools)),
+              (std::vector<std::string>{"AGENTS.md", "pipe", "plain.txt"}));
+}
+
+TEST(Walk, SkipsNamesThatAreNotUtf8) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / "bad\xFF.txt", "x");
+    testing::writeFile(temp / "good.txt", "x");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    EXPECT_EQ(walked(tools, rootOf(tools)), (std::vector<std::string>{"good.txt"}));
+}
+
+TEST(Walk, StartLocations) {
+    const auto& f = WorkspaceFixture::get();
+    auto one = f.tools({"w/app"});
+    auto two = f.tools({"w/app", "w/lib"});
+    auto none = f.tools({});
+    auto paths = [](const WorkspaceTools& tools, std::optional<std::string> path) {
+        auto starts = tools.startLocations(path);
+        if (!std::holds_alternative<std::vector<Workspace::Location>>(starts)) {
+            return std::vector<std::string>{std::get<Workspace::Failure>(starts).description()};
+        }
+        std::vector<std::string> out;
+        for (const auto& s : std::get<std::vector<Workspace::Location>>(starts))
+            out.push_back(s.path);
+        return out;
+    };
+    EXPECT_EQ(paths(two, std::nullopt), (std::vector<std::string>{f / "w/app", f / "w/lib"}));
+    EXPECT_EQ(paths(two, ""), (std::vector<std::string>{f / "w/app", f / "w/lib"}));
+    EXPECT_EQ(paths(two, "."), (std::vector<std::string>{f / "w/app", f / "w/lib"}));
+    EXPECT_EQ(paths(one, "."), (std::vector<std::string>{f / "w/app"}));
+    EXPECT_EQ(paths(two, " "), (std::vector<std::string>{f / "w/app"}));
+    EXPECT_EQ(paths(two, "lib/src"), (std::vector<std::string>{f / "w/lib/src"}));
+    EXPECT_EQ(paths(none, std::nullopt),
+              (std::vector<std::string>{"No folder or file has been added."}));
+    EXPECT_EQ(paths(none, "src"), (std::vector<std::string>{"No folder or file has been added."}));
+    EXPECT_EQ(paths(one, "nope"), (std::vector<std::string>{"Not found: nope"}));
+    // Secret-looking roots are left out of a search over everything.
+    auto secret = f.tools({"w/app/.env", "w/app/keys/server.pem", "w/lib"});
+    EXPECT_EQ(paths(secret, std::nullopt), (std::vector<std::string>{f / "w/lib"}));
+    // A root inside a secret-looking folder walks, but offers nothing locked by the whole path.
+    auto kube = f.tools({".kube"});
+    EXPECT_TRUE(walked(kube, rootOf(kube)).empty());
+}
+
+TEST(Walk, FileRootIsOfferedOnce) {
+    const auto& f = WorkspaceFixture::get();
+    auto tools = f.tools({"w/notes.md"});
+    EXPECT_EQ(walked(tools, rootOf(tools)), (std::vector<std::string>{""}));
+    EXPECT_TRUE(tools.ignoreStack(rootOf(tools)).files().empty());
+    // An added secret file is not offered even by a direct walk.
+    auto secret = f.tools({"w/app/.env"});
+    EXPECT_TRUE(walked(secret, rootOf(secret)).empty());
+}
+
+}  // namespace
+}  // namespace kovari::workspace
