@@ -1,71 +1,165 @@
 #include "KovariKit/Platform.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "KovariKit/Text.hpp"
+
+extern char** environ;
+
 namespace kovari {
 
-// Provisional bodies; replaced by the real implementations.
 const PlatformRules& PlatformRules::windows() {
-    static const PlatformRules r;
-    return r;
+    static const PlatformRules rules{
+        ";",
+        "NUL",
+        {".exe", ".cmd", ".bat", ""},
+        {"SystemRoot", "SYSTEMROOT", "windir", "ComSpec", "PATHEXT", "TEMP", "TMP", "USERPROFILE",
+         "APPDATA", "LOCALAPPDATA", "ProgramData", "ProgramFiles", "ProgramFiles(x86)",
+         "NUMBER_OF_PROCESSORS"},
+        false,
+    };
+    return rules;
 }
+
+// Child processes on Linux keep their locale, home, temporary folder and time zone; PATH is set
+// by each caller anyway. Relative search-path entries would make the result depend on the working
+// folder, so they are skipped.
 const PlatformRules& PlatformRules::posix() {
-    static const PlatformRules r;
-    return r;
+    static const PlatformRules rules{
+        ":",
+        "/dev/null",
+        {""},
+        {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES", "TMPDIR",
+         "TZ"},
+        true,
+    };
+    return rules;
 }
+
 const PlatformRules& PlatformRules::current() {
+#ifdef _WIN32
+    return windows();
+#else
     return posix();
+#endif
 }
+
 std::string_view Platform::pathSeparator() {
-    return ":";
+    return PlatformRules::current().pathSeparator;
 }
 std::string_view Platform::nullDevice() {
-    return "/dev/null";
+    return PlatformRules::current().nullDevice;
 }
 const std::vector<std::string>& Platform::executableSuffixes() {
-    static const std::vector<std::string> s{""};
-    return s;
+    return PlatformRules::current().executableSuffixes;
 }
 const std::vector<std::string>& Platform::extraToolDirectories() {
-    static const std::vector<std::string> s;
-    return s;
+    static const std::vector<std::string> none;
+    return none;
 }
-std::optional<std::string> Platform::environment(std::string_view) {
-    return std::nullopt;
-}
-std::optional<std::string> Platform::searchPath() {
-    return std::nullopt;
-}
-std::string Platform::defaultToolPath() {
-    return {};
-}
-std::optional<std::string> Platform::appToolsDirectory() {
-    return std::nullopt;
-}
-std::optional<std::string> Platform::find(std::string_view, const std::optional<std::string>&) {
-    return std::nullopt;
-}
-bool Platform::isRunnable(const std::string&) {
-    return false;
-}
-std::map<std::string, std::string> Platform::baseEnvironment() {
-    return {};
-}
-void Platform::forceKill(std::int32_t) {}
+
 EnvironmentSnapshot Platform::processEnvironment() {
-    return {};
+    EnvironmentSnapshot env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=', 1);  // a Windows name may begin with "="
+        if (equals == std::string_view::npos) continue;
+        env.emplace_back(sanitizeUtf8(text.substr(0, equals)),
+                         sanitizeUtf8(text.substr(equals + 1)));
+    }
+    return env;
 }
-std::optional<std::string> Platform::environment(const EnvironmentSnapshot&, std::string_view) {
+
+std::optional<std::string> Platform::environment(const EnvironmentSnapshot& env,
+                                                 std::string_view name) {
+    for (const auto& [key, value] : env) {
+        if (key == name) return value;
+    }
+    const icu::UnicodeString wanted = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
+    for (const auto& [key, value] : env) {
+        const icu::UnicodeString candidate = icu::UnicodeString::fromUTF8(key);
+        if (candidate.caseCompare(wanted, U_FOLD_CASE_DEFAULT) == 0) return value;
+    }
     return std::nullopt;
 }
-std::optional<std::string> Platform::appToolsDirectory(const EnvironmentSnapshot&) {
+
+std::optional<std::string> Platform::appToolsDirectory(const EnvironmentSnapshot& env) {
+    for (const auto& [key, value] : env) {
+        if (key == "KOVARI_TOOLS_DIR") return value.empty() ? std::nullopt : std::optional(value);
+    }
     return std::nullopt;
 }
-std::optional<std::string> Platform::find(std::string_view, const std::optional<std::string>&,
-                                          const PlatformRules&, const RunnableProbe&) {
+
+std::optional<std::string> Platform::find(std::string_view name,
+                                          const std::optional<std::string>& searchPath,
+                                          const PlatformRules& rules, const RunnableProbe& probe) {
+    std::vector<std::string> directories;
+    if (searchPath) {
+        for (std::string& entry : splitOn(*searchPath, rules.pathSeparator)) {
+            if (entry.empty()) continue;
+            if (rules.absoluteEntriesOnly && !std::filesystem::path(entry).is_absolute()) continue;
+            directories.push_back(std::move(entry));
+        }
+    }
+    for (const std::string& extra : extraToolDirectories()) directories.push_back(extra);
+    for (const std::string& directory : directories) {
+        for (const std::string& suffix : rules.executableSuffixes) {
+            const std::filesystem::path candidate =
+                std::filesystem::path(directory) / (std::string(name) + suffix);
+            if (probe(candidate)) return candidate.string();
+        }
+    }
     return std::nullopt;
 }
-std::map<std::string, std::string> Platform::baseEnvironment(const EnvironmentSnapshot&,
-                                                             const PlatformRules&) {
-    return {};
+
+std::map<std::string, std::string> Platform::baseEnvironment(const EnvironmentSnapshot& env,
+                                                             const PlatformRules& rules) {
+    std::map<std::string, std::string> base;
+    for (const auto& [key, value] : env) {
+        for (const std::string& wanted : rules.baseEnvironmentKeys) {
+            if (key == wanted) base.emplace(key, value);
+        }
+    }
+    return base;
 }
+
+std::optional<std::string> Platform::environment(std::string_view name) {
+    return environment(processEnvironment(), name);
+}
+
+std::optional<std::string> Platform::searchPath() {
+    return environment("PATH");
+}
+
+std::string Platform::defaultToolPath() {
+    return searchPath().value_or("");
+}
+
+std::optional<std::string> Platform::appToolsDirectory() {
+    return appToolsDirectory(processEnvironment());
+}
+
+std::optional<std::string> Platform::find(std::string_view name,
+                                          const std::optional<std::string>& searchPath) {
+    return find(name, searchPath, PlatformRules::current(),
+                [](const std::filesystem::path& path) { return isRunnable(path.string()); });
+}
+
+bool Platform::isRunnable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+std::map<std::string, std::string> Platform::baseEnvironment() {
+    return baseEnvironment(processEnvironment(), PlatformRules::current());
+}
+
+void Platform::forceKill(std::int32_t) {}
 
 }  // namespace kovari
