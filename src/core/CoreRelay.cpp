@@ -86,7 +86,10 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
     std::weak_ptr<CoreSlot> weakSlot = slot;
     try {
         std::thread([outFd, app, done, weakSlot, generation] {
-            core_reader(outFd, app, [&] { end_core_after_read_error(weakSlot, generation); });
+            core_reader(outFd, app, [&](bool readFailed) {
+                done->mark_output_ended();
+                if (readFailed) end_core_after_read_error(weakSlot, generation);
+            });
             done->mark();
         }).detach();
     } catch (const std::system_error& error) {
@@ -110,6 +113,16 @@ void ReaderDone::mark() {
     changed_.notify_all();
 }
 
+void ReaderDone::mark_output_ended() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    outputEnded_ = true;
+}
+
+bool ReaderDone::output_ended() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return outputEnded_;
+}
+
 bool ReaderDone::wait_for(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, limit, [this] { return done_; });
@@ -123,6 +136,10 @@ std::optional<std::string> core_request(const std::shared_ptr<CoreSlot>& slot, A
     auto guard = slot->lock();
     if (!guard) return std::string("Core 잠금 오류");
     CoreSlotState& state = **guard;
+    // A Core whose output has ended is as good as gone even if it has not exited yet: nothing it
+    // would answer could reach the page. It is ended and reaped, and a fresh Core takes the line.
+    if (state.core && state.core->reader && state.core->reader->output_ended())
+        state.core->process.terminate();
     if (!state.core || state.core->process.has_ended()) {
         if (auto failed = start_core(state, slot, app, llamaServer, logsDir)) return failed;
     }
@@ -164,7 +181,7 @@ void emit_core_event(const AppHandle& app, const json& value) {
     }
 }
 
-void core_reader(int fd, const AppHandle& app, const std::function<void()>& onReadError) {
+void core_reader(int fd, const AppHandle& app, const std::function<void(bool readFailed)>& onEnd) {
     UniqueFd input(fd);
     std::string pending;
     char buffer[8192];
@@ -192,9 +209,9 @@ void core_reader(int fd, const AppHandle& app, const std::function<void()>& onRe
         pending.erase(0, start);
     }
     if (!pending.empty()) emit_line(pending);
-    emit_core_event(app, json{{"ev", "exit"}});
     input.reset();
-    if (failed && onReadError) onReadError();
+    if (onEnd) onEnd(failed);
+    emit_core_event(app, json{{"ev", "exit"}});
 }
 
 }  // namespace kovari::shell

@@ -16,6 +16,10 @@ namespace kovari::shell {
 // start wait briefly for the old reader, so the page sees the old "exit" before the new "hello".
 class ReaderDone {
 public:
+    // The Core's output has ended (set before the "exit" event is sent).
+    void mark_output_ended();
+    bool output_ended();
+    // The reader has sent its last event.
     void mark();
     // True when the reader ended within `limit`.
     bool wait_for(std::chrono::milliseconds limit);
@@ -23,6 +27,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool outputEnded_ = false;
     bool done_ = false;
 };
 

@@ -1,0 +1,114 @@
+// Set-up of the application state and the settings change protocol.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.hpp"
+#include "lib/AppState.hpp"
+#include "lib/Platform.hpp"
+
+namespace kovari::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using shelltest::read_text;
+using shelltest::ScopedEnv;
+using shelltest::TempFolder;
+using shelltest::write_text;
+
+TEST(SetupApp, DataFolderChoices) {
+    TempFolder home;
+    ScopedEnv xdg("XDG_DATA_HOME", (home / "xdg").string());
+    {
+        ScopedEnv empty("KOVARI_DATA_DIR", "");
+        EXPECT_EQ(resolve_data_dir(), home / "xdg/com.halvendt.kovari.pc");
+    }
+    {
+        ScopedEnv relative("KOVARI_DATA_DIR", "rel/data");
+        EXPECT_EQ(resolve_data_dir(), fs::path("rel/data"));  // used as given
+    }
+    ScopedEnv unset("KOVARI_DATA_DIR", std::nullopt);
+    {
+        ScopedEnv noXdg("XDG_DATA_HOME", std::nullopt);
+        ScopedEnv user("HOME", (home / "user").string());
+        EXPECT_EQ(resolve_data_dir(), home / "user/.local/share/com.halvendt.kovari.pc");
+    }
+}
+
+TEST(SetupApp, CreatesNestedFoldersAndLoadsSettings) {
+    TempFolder folder;
+    ScopedEnv data("KOVARI_DATA_DIR", (folder / "a/b/c").string());
+    write_text(folder / "a/b/c/settings.json", R"({"tier":"","gpuLayers":4})");
+    auto result = setup_app();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppState>>(result));
+    AppState& state = *std::get<std::unique_ptr<AppState>>(result);
+    EXPECT_EQ(state.data_dir, folder / "a/b/c");
+    const Settings settings = settings_snapshot(state);
+    EXPECT_EQ(settings.tier, "default");
+    EXPECT_EQ(settings.theme, "night");
+    EXPECT_EQ(settings.gpuLayers, 4);
+    EXPECT_EQ(state.catalog.version, "pc-models-3");
+    EXPECT_TRUE(state.resource_dir.has_value());
+}
+
+TEST(SetupApp, AFolderBelowAFileFails) {
+    TempFolder folder;
+    write_text(folder / "file", "x");
+    ScopedEnv data("KOVARI_DATA_DIR", (folder / "file/data").string());
+    auto result = setup_app();
+    ASSERT_TRUE(std::holds_alternative<SetupError>(result));
+    EXPECT_EQ(std::get<SetupError>(result).message, "Not a directory (os error 20)");
+}
+
+TEST(ChangeSettings, SavesBeforeSwappingAndRefusesOnAPoisonedLock) {
+    TempFolder folder;
+    AppState state;
+    state.data_dir = folder.path();
+    auto changed = change_settings(state, [](Settings& s) -> std::optional<std::string> {
+        s.tier = "light";
+        return std::nullopt;
+    });
+    ASSERT_TRUE(std::holds_alternative<Settings>(changed));
+    EXPECT_EQ(settings_snapshot(state).tier, "light");
+    EXPECT_NE(read_text(folder / "settings.json").find("\"tier\": \"light\""), std::string::npos);
+
+    // A failed save leaves memory as it was.
+    fs::create_directory(folder / "settings.json.tmp");
+    changed = change_settings(state, [](Settings& s) -> std::optional<std::string> {
+        s.tier = "default";
+        return std::nullopt;
+    });
+    EXPECT_EQ(std::get<std::string>(changed), "Is a directory (os error 21)");
+    EXPECT_EQ(settings_snapshot(state).tier, "light");
+
+    // An edit's own refusal changes nothing.
+    changed = change_settings(state, [](Settings&) -> std::optional<std::string> { return "no"; });
+    EXPECT_EQ(std::get<std::string>(changed), "no");
+
+    state.settings.poison();
+    changed = change_settings(state,
+                              [](Settings&) -> std::optional<std::string> { return std::nullopt; });
+    EXPECT_EQ(std::get<std::string>(changed), "설정 잠금 오류");
+}
+
+TEST(Locked, AnExceptionEscapingAHolderPoisonsTheLock) {
+    Locked<int> value(1);
+    try {
+        auto guard = value.lock();
+        **guard = 2;
+        throw std::runtime_error("failed while holding");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(value.lock().has_value());
+    EXPECT_EQ(*value.lock_anyway(), 2);
+}
+
+TEST(Platform, PathsAndTexts) {
+    EXPECT_EQ(platform::search_folders(":/usr/bin::rel:/opt/x/:./y"),
+              (std::vector<fs::path>{"/usr/bin", "/opt/x/"}));
+    EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
+    EXPECT_EQ(platform::lossy_utf8("a\xff\xc3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(platform::is_valid_utf8("한국어"));
+    EXPECT_FALSE(platform::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+}
+
+}  // namespace
+}  // namespace kovari::shell

@@ -1,0 +1,157 @@
+// Settings: strict reading, the exact file text, saving and start-up loading.
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.hpp"
+#include "lib/Settings.hpp"
+
+namespace kovari::shell {
+namespace {
+
+using shelltest::read_text;
+using shelltest::TempFolder;
+using shelltest::write_text;
+
+const char* const kDefaultFile =
+    "{\n"
+    "  \"firstRunDone\": false,\n"
+    "  \"tier\": \"default\",\n"
+    "  \"modelsDir\": \"\",\n"
+    "  \"modelFiles\": {},\n"
+    "  \"knowledgeDir\": \"\",\n"
+    "  \"theme\": \"night\",\n"
+    "  \"copyGuardOff\": false,\n"
+    "  \"gpuLayers\": null\n"
+    "}";
+
+TEST(Settings, DefaultsAfterStartUpAreTheTenLineFile) {
+    Settings settings;
+    fill_startup_defaults(settings);
+    EXPECT_EQ(settings_file_text(settings), kDefaultFile);
+}
+
+TEST(Settings, FileTextEscapesAndSortsLikeJson) {
+    Settings settings;
+    settings.modelsDir = "C:\\models\\큰 모델";
+    settings.modelFiles = {{"light", "/b/l.gguf"}, {"default", "/a/d.gguf"}};
+    settings.theme = "a\"b\x01/c";
+    settings.gpuLayers = -7;
+    const std::string text = settings_file_text(settings);
+    EXPECT_NE(text.find("\"modelsDir\": \"C:\\\\models\\\\큰 모델\""), std::string::npos);
+    EXPECT_NE(text.find("  \"modelFiles\": {\n    \"default\": \"/a/d.gguf\",\n    \"light\": "
+                        "\"/b/l.gguf\"\n  },"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"theme\": \"a\\\"b\\u0001/c\""), std::string::npos);
+    EXPECT_NE(text.find("\"gpuLayers\": -7\n}"), std::string::npos);
+    EXPECT_NE(text.back(), '\n');
+}
+
+TEST(Settings, ReadingTable) {
+    struct Case {
+        std::string text;
+        bool accepted;
+        std::string tier = "";
+        std::optional<std::int64_t> gpuLayers = std::nullopt;
+    };
+    const std::vector<Case> cases = {
+        {"{}", true},
+        {"{\"tier\":\"light\",\"other\":[1,{\"x\":2}]}", true, "light"},
+        {"\xEF\xBB\xBF{\"tier\":\"light\"}", true, "light"},  // an editor's byte-order mark
+        {"{\"gpuLayers\":32}", true, "", 32},
+        {"{\"gpuLayers\":-9223372036854775808}", true, "", INT64_MIN},
+        {"{\"gpuLayers\":9223372036854775807}", true, "", INT64_MAX},
+        {"{\"gpuLayers\":null}", true},
+        {"{\"gpuLayers\":9223372036854775808}", false},
+        {"{\"gpuLayers\":12.0}", false},
+        {"{\"gpuLayers\":1e2}", false},
+        {"{\"gpuLayers\":\"3\"}", false},
+        {"{\"tier\":null}", false},
+        {"{\"firstRunDone\":1}", false},
+        {"{\"modelFiles\":{\"a\":1}}", false},
+        {"{\"modelFiles\":[]}", false},
+        {"{\"tier\":\"a\",\"tier\":\"b\"}", false},
+        {"{\"modelFiles\":{\"a\":\"x\",\"a\":\"y\"}}", false},
+        {"{} x", false},
+        {"{}   \n\t", true},
+        {"[]", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const SettingsReading reading = read_settings_text(c.text);
+        ASSERT_EQ(std::holds_alternative<Settings>(reading), c.accepted);
+        if (!c.accepted) {
+            EXPECT_FALSE(std::get<std::string>(reading).empty());
+            continue;
+        }
+        EXPECT_EQ(std::get<Settings>(reading).tier, c.tier);
+        EXPECT_EQ(std::get<Settings>(reading).gpuLayers, c.gpuLayers);
+    }
+}
+
+TEST(Settings, MismatchNamesTheKeyAndWhatWasFound) {
+    const SettingsReading reading = read_settings_value(nlohmann::json{{"tier", nullptr}});
+    ASSERT_TRUE(std::holds_alternative<std::string>(reading));
+    EXPECT_EQ(std::get<std::string>(reading),
+              "invalid type: null, expected a string at key `tier`");
+}
+
+TEST(Settings, SaveWritesThroughTheTemporaryFile) {
+    TempFolder folder;
+    const auto path = folder / "deep/er/settings.json";
+    Settings settings;
+    settings.tier = "light";
+    EXPECT_EQ(save_settings(path, settings), std::nullopt);
+    EXPECT_EQ(read_text(path), settings_file_text(settings));
+    EXPECT_FALSE(std::filesystem::exists(folder / "deep/er/settings.json.tmp"));
+}
+
+TEST(Settings, SaveFailureGivesTheSystemMessageAndKeepsTheFile) {
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    write_text(path, "{\"tier\":\"light\"}");
+    std::filesystem::create_directory(folder / "settings.json.tmp");
+    EXPECT_EQ(save_settings(path, Settings{}), "Is a directory (os error 21)");
+    EXPECT_EQ(read_text(path), "{\"tier\":\"light\"}");
+
+    TempFolder other;
+    write_text(other / "file", "x");
+    EXPECT_EQ(save_settings(other / "file/settings.json", Settings{}),
+              "Not a directory (os error 20)");
+}
+
+TEST(Settings, StartUpLoadTable) {
+    struct Case {
+        std::optional<std::string> file;  // nullopt: no file
+        std::string tier;
+        std::string theme;
+        bool backedUp;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "default", "night", false},
+        {"{\"tier\":\"\"}", "default", "night", false},
+        {"{\"tier\":\"light\",\"theme\":\"dawn\"}", "light", "dawn", false},
+        {"{\"tier\":\"light\",\"copyGuardOff\":\"yes\"}", "default", "night", true},
+        {"{\"tier\":\"light\",\"tier\":\"light\"}", "default", "night", true},
+        {"\xEF\xBB\xBF{\"tier\":\"light\"}", "light", "night", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.value_or("(none)"));
+        TempFolder folder;
+        const auto path = folder / "settings.json";
+        if (c.file) write_text(path, *c.file);
+        const Settings settings = load_startup_settings(path);
+        EXPECT_EQ(settings.tier, c.tier);
+        EXPECT_EQ(settings.theme, c.theme);
+        if (c.file) {
+            EXPECT_EQ(read_text(path), *c.file);  // start-up never rewrites the file
+        }
+        // A file that does not read is kept beside it before any save can replace it.
+        EXPECT_EQ(std::filesystem::exists(folder / "settings.json.bak"), c.backedUp);
+        if (c.backedUp) {
+            EXPECT_EQ(read_text(folder / "settings.json.bak"), *c.file);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kovari::shell

@@ -1,0 +1,137 @@
+// Test helpers of the shell's own tests: temporary folders, scoped environment, recorded events,
+// fake Core scripts.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/EventSink.hpp"
+
+namespace kovari::shell::shelltest {
+
+// A fresh folder removed with everything in it at the end of the test.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kovari-shell-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) one environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A /bin/sh script made executable.
+inline std::filesystem::path write_script(const std::filesystem::path& path,
+                                          const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Records every event it is sent; tests wait for a count or a matching payload.
+class RecordingSink : public EventSink {
+public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    void emit(std::string_view name, const nlohmann::json& payload) override {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            events_.push_back({std::string(name), payload});
+        }
+        changed_.notify_all();
+    }
+
+    std::vector<Event> events() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return events_;
+    }
+
+    // The payloads of the "core" events so far.
+    std::vector<nlohmann::json> core() {
+        std::vector<nlohmann::json> out;
+        for (const Event& event : events()) {
+            if (event.name == "core") out.push_back(event.payload);
+        }
+        return out;
+    }
+
+    // Waits until `count` events whose payload equals `payload` arrived; false after `limit`.
+    bool wait_for(const nlohmann::json& payload, std::size_t count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, limit, [&] {
+            std::size_t seen = 0;
+            for (const Event& event : events_) seen += event.payload == payload ? 1 : 0;
+            return seen >= count;
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+}  // namespace kovari::shell::shelltest
