@@ -1,0 +1,247 @@
+// One download request against the local HTTPS test server: statuses, resume, cuts, stalls,
+// cancellation and write failures.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "CatalogTestSupport.hpp"
+#include "DownloadTestServer.hpp"
+#include "models/DownloadAttempt.hpp"
+
+namespace kovari::shell {
+namespace {
+
+using testing::DownloadTestServer;
+using testing::TestRequest;
+using testing::TestResponse;
+using K = AttemptOutcome::Kind;
+
+const char kForbidden[] =
+    "서버가 이 파일을 주지 않았어요(403). 다시 시도해도 같아요. 앱을 새 버전으로 바꾸거나, 파일이 "
+    "있으면 "
+    "'이미 받은 파일 쓰기'로 넣어 주세요.";
+
+class DownloadAttemptTest : public ::testing::Test {
+protected:
+    DownloadAttemptTest() {
+        DownloadOptions options;
+        options.testCaFile = server.caFile();
+        options.readTimeout = std::chrono::milliseconds(700);
+        client =
+            std::move(std::get<std::unique_ptr<DownloadClient>>(DownloadClient::build(options)));
+    }
+
+    AttemptOutcome attempt(std::uint64_t offset, const std::string& path = "/f") {
+        return download_attempt(*client, server.base() + path, part, offset, file, context, cancel,
+                                [this](const Progress& p) { events.push_back(p); });
+    }
+
+    DownloadTestServer server;
+    std::unique_ptr<DownloadClient> client;
+    testing::TempFolder dir;
+    std::filesystem::path part = dir / "m.gguf.part";
+    std::string content = testing::test_bytes(3 * 1024 * 1024, 5);
+    ModelFile file{"m.gguf", content.size(), testing::sha256_hex(content)};
+    ProgressContext context{"light", content.size() + 100, 100};
+    std::atomic<bool> cancel{false};
+    std::vector<Progress> events;
+};
+
+TEST_F(DownloadAttemptTest, StatusTable) {
+    struct Case {
+        int status;
+        AttemptOutcome expected;
+    };
+    const Case cases[] = {
+        {403, {K::Fatal, kForbidden}},
+        {404, {K::Fatal, "회사 서버에 이 모델 파일이 없어요(404)."}},
+        {410, {K::Fatal, "회사 서버에 이 모델 파일이 없어요(410)."}},
+        {416, {K::Complete, ""}},
+        {503, {K::Retry, "서버 오류 503"}},
+        {501, {K::Retry, "서버 오류 501"}},
+        {304, {K::Fatal, "서버가 예상하지 못한 답을 했어요(304)."}},
+        {202, {K::Fatal, "서버가 예상하지 못한 답을 했어요(202)."}},
+    };
+    EXPECT_EQ(std::string(kForbidden).size(), 189u);
+    testing::write_file(part, "keep");
+    for (const auto& c : cases) {
+        server.on("/f",
+                  [&](const TestRequest&, TestResponse& r) { r.send(c.status, "error page"); });
+        EXPECT_EQ(attempt(4), c.expected) << c.status;
+        EXPECT_EQ(testing::read_file(part), "keep") << c.status;
+    }
+}
+
+TEST_F(DownloadAttemptTest, FreshDownloadSendsNoRangeAndTheAgentKovari) {
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    EXPECT_EQ(attempt(0), (AttemptOutcome{K::Complete, ""}));
+    EXPECT_EQ(testing::read_file(part), content);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("range"), "");
+    EXPECT_EQ(requests[0].header("user-agent"), "KOVARI");
+    EXPECT_EQ(requests[0].header("accept"), "*/*");
+    EXPECT_EQ(requests[0].header("accept-encoding"), "");
+}
+
+TEST_F(DownloadAttemptTest, ResumeAppendsAfterARange) {
+    testing::write_file(part, content.substr(0, 1048576));
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    EXPECT_EQ(attempt(1048576).kind, K::Complete);
+    EXPECT_EQ(server.requests()[0].header("range"), "bytes=1048576-");
+    EXPECT_EQ(testing::read_file(part), content);
+    for (const auto& e : events) EXPECT_GE(e.received, 100u + 1048576u);
+}
+
+TEST_F(DownloadAttemptTest, IgnoredRangeStartsTheFileOver) {
+    testing::write_file(part, std::string(1000, 'z'));
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content, true);
+    });
+    EXPECT_EQ(attempt(1000).kind, K::Complete);
+    EXPECT_EQ(testing::read_file(part), content);
+}
+
+TEST_F(DownloadAttemptTest, RedirectIsFollowedToThe206) {
+    testing::write_file(part, content.substr(0, 10));
+    server.on("/old", [&](const TestRequest&, TestResponse& r) {
+        r.send(302, "", {{"Location", "/f"}});
+    });
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    EXPECT_EQ(attempt(10, "/old").kind, K::Complete);
+    EXPECT_EQ(testing::read_file(part), content);
+}
+
+// Guards against appending bytes from another offset when a server answers 206 for a wrong range.
+TEST_F(DownloadAttemptTest, WrongContentRangeEmptiesThePart) {
+    testing::write_file(part, content.substr(0, 10));
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.send(206, content.substr(0, 100),
+               {{"Content-Range", "bytes 0-99/" + std::to_string(content.size())}});
+    });
+    EXPECT_EQ(attempt(10).kind, K::Retry);
+    EXPECT_EQ(testing::read_file(part), "");
+}
+
+TEST_F(DownloadAttemptTest, EarlyCloseKeepsWhatArrivedAndRetries) {
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content, false, 1'000'000);
+    });
+    EXPECT_EQ(attempt(0).kind, K::Retry);
+    EXPECT_EQ(testing::read_file(part), content.substr(0, 1'000'000));
+}
+
+TEST_F(DownloadAttemptTest, ShortBodyWithoutLengthIsACut) {
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.head(200, {});
+        r.write(content.substr(0, 5000));
+    });
+    EXPECT_EQ(attempt(0), (AttemptOutcome{K::Retry, "연결이 끊겼어요"}));
+}
+
+TEST_F(DownloadAttemptTest, StalledBodyEndsWithTheReadTimeout) {
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.head(200, {{"Content-Length", std::to_string(content.size())}});
+        r.write(content.substr(0, 1000));
+        r.stall(std::chrono::seconds(5));
+    });
+    AttemptOutcome outcome = attempt(0);
+    EXPECT_EQ(outcome.kind, K::Retry);
+    EXPECT_NE(outcome.text.find("Timeout"), std::string::npos) << outcome.text;
+    EXPECT_EQ(testing::read_file(part), content.substr(0, 1000));
+}
+
+// Guards against filling the disk from a server that sends more than the catalog size.
+TEST_F(DownloadAttemptTest, WritingStopsAtTheCatalogSize) {
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.send(200, content + std::string(50000, 'x'));
+    });
+    EXPECT_EQ(attempt(0).kind, K::Complete);
+    EXPECT_EQ(testing::read_file(part), content);
+}
+
+// The cancel flag is watched while the head is awaited, so a cancel does not wait for the server.
+TEST_F(DownloadAttemptTest, CancelWhileWaitingForTheHead) {
+    testing::write_file(part, "keep");
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        cancel = true;
+        r.stall(std::chrono::milliseconds(3000));
+        testing::serve_content(q, r, content);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(attempt(4).kind, K::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_EQ(testing::read_file(part), "keep");
+}
+
+TEST_F(DownloadAttemptTest, CancelAtABodyPieceKeepsThePart) {
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.head(200, {{"Content-Length", std::to_string(content.size())}});
+        r.write(content.substr(0, 1000));
+        r.stall(std::chrono::milliseconds(300));
+        cancel = true;
+        r.write(content.substr(1000));
+    });
+    EXPECT_EQ(attempt(0).kind, K::Cancelled);
+    EXPECT_EQ(testing::read_file(part).size(), 1000u);
+}
+
+TEST_F(DownloadAttemptTest, FullDiskIsAFatalWriteError) {
+    ASSERT_EQ(::symlink("/dev/full", part.c_str()), 0);
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    EXPECT_EQ(attempt(0),
+              (AttemptOutcome{K::Fatal,
+                              "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): No space left "
+                              "on device (os error 28)"}));
+}
+
+TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {
+    std::filesystem::create_directories(part);
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    EXPECT_EQ(attempt(0),
+              (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Is a directory (os error 21)"}));
+}
+
+TEST_F(DownloadAttemptTest, UnreachableServerIsARetryWithTheClientText) {
+    AttemptOutcome outcome = download_attempt(*client, "https://127.0.0.1:1/f", part, 0, file,
+                                              context, cancel, [](const Progress&) {});
+    EXPECT_EQ(outcome.kind, K::Retry);
+    EXPECT_FALSE(outcome.text.empty());
+}
+
+// Only the web: a base or redirect to file: must not read local files.
+TEST_F(DownloadAttemptTest, OtherProtocolsAreRefused) {
+    server.on("/f", [&](const TestRequest&, TestResponse& r) {
+        r.send(302, "", {{"Location", "file:///etc/passwd"}});
+    });
+    EXPECT_NE(attempt(0).kind, K::Complete);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    AttemptOutcome direct = download_attempt(*client, "file:///etc/passwd", part, 0, file, context,
+                                             cancel, [](const Progress&) {});
+    EXPECT_EQ(direct.kind, K::Retry);
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+TEST_F(DownloadAttemptTest, UntrustedCertificateIsRefused) {
+    auto plain = std::move(std::get<std::unique_ptr<DownloadClient>>(DownloadClient::build({})));
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    AttemptOutcome outcome = download_attempt(*plain, server.base() + "/f", part, 0, file, context,
+                                              cancel, [](const Progress&) {});
+    EXPECT_EQ(outcome.kind, K::Retry);
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+}  // namespace
+}  // namespace kovari::shell
