@@ -128,6 +128,17 @@ export function Composer() {
     if (!live && state.view === 'chat') input.current?.focus({ preventScroll: true });
   }, [live, state.view]);
 
+  // Bound directly: the engines differ in whether they expose an oncompositionend property.
+  useEffect(() => {
+    const el = input.current!;
+    const ended = () => {
+      composingEnded.current = true;
+      setTimeout(() => (composingEnded.current = false), 0);
+    };
+    el.addEventListener('compositionend', ended);
+    return () => el.removeEventListener('compositionend', ended);
+  }, []);
+
   const onKeyDown = (e: KeyboardEvent) => {
     // WebKit may deliver the Enter that commits a Hangul syllable after compositionend, in the same task.
     if (e.isComposing || e.keyCode === 229 || composingEnded.current) return;
@@ -152,10 +163,6 @@ export function Composer() {
         aria-describedby="dock-help"
         onInput={(e) => actions.setDraft(e.currentTarget.value)}
         onKeyDown={onKeyDown}
-        onCompositionEnd={() => {
-          composingEnded.current = true;
-          setTimeout(() => (composingEnded.current = false), 0);
-        }}
       />
       {live ? (
         <button

@@ -1,6 +1,7 @@
 // `previewBackend`: answers the shell's operations in memory so the page runs in an ordinary browser.
 // Query keys: "chat" opens on the chat with everything ready; test-only keys "bootfail" (the first
-// get_settings fails) and "theme=<value>" (the stored theme to start with).
+// get_settings fails), "theme=<value>" (the stored theme to start with) and "answer=failed" (the
+// recorded answer ends with a failed check).
 import type {
   AppInfo,
   Backend,
@@ -14,7 +15,7 @@ import type {
   UpdateInfo,
 } from '../bridge/Types';
 import catalog from './previewCatalog.json';
-import { recordedAnswer, replayDelays } from './RecordedAnswer';
+import { recordedAnswer, recordedFailedAnswer, replayDelays } from './RecordedAnswer';
 
 export interface CatalogItem {
   id: string;
@@ -121,9 +122,10 @@ export function createPreviewBackend(search: string): Backend {
     }, 120);
   };
 
+  const answer = query.get('answer') === 'failed' ? recordedFailedAnswer : recordedAnswer;
   const replay = (id: string) => {
-    const delays = replayDelays(recordedAnswer);
-    const timers = recordedAnswer.map((event, i) =>
+    const delays = replayDelays(answer);
+    const timers = answer.map((event, i) =>
       setTimeout(() => emit('core', { ...event, id } as CoreEvent), delays[i]),
     );
     answerTimers.set(id, [...(answerTimers.get(id) ?? []), ...timers]);

@@ -149,6 +149,26 @@ function build(): CoreEvent[] {
 }
 
 export const recordedAnswer: readonly CoreEvent[] = Object.freeze(build());
+
+const failedVerdict: VerifyResult = {
+  level: 'failed',
+  label: 'terraform 실패 · 오류 1개',
+  receipt: 'terraform 실패',
+  needsCopyConfirmation: true,
+  tool: 'terraform',
+  errors: 1,
+  message: 'Error: Invalid block definition\n  on main.tf line 12:\n  12:     filter {}\nA block definition must have block content delimited by "{" and "}".',
+};
+
+// The same answer whose repair still fails its check: the preview's "answer=failed" variant.
+export const recordedFailedAnswer: readonly CoreEvent[] = Object.freeze(
+  recordedAnswer.map((e): CoreEvent => {
+    if (e.ev === 'step' && e.step.id === 5) return { ...e, step: { ...e.step, title: 'terraform validate 실패 · 오류 1개', kind: 'failed', detail: failedVerdict.message } };
+    if (e.ev === 'checks') return { ...e, checks: e.checks.map((c) => ({ ...c, result: failedVerdict })) };
+    if (e.ev === 'verified') return { ...e, result: failedVerdict };
+    return e;
+  }),
+);
 export const recordedFixedText = fixedText;
 
 // Delay after which each event of the replay is sent, in milliseconds from the question.

@@ -1,0 +1,144 @@
+// The page frame in chromium on the preview backend: boot, layout widths, Escape order, themes.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBrowser } from './helpers.mjs';
+
+let b;
+before(async () => (b = await openBrowser()));
+after(async () => b?.close());
+
+const ready = (page) => page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
+
+async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우고 싶어요') {
+  await ready(page);
+  await page.fill('.composer-input', question);
+  await page.press('.composer-input', 'Enter');
+  await page.waitForSelector('.composer-stop');
+}
+
+test('boot shows the main screen on the chat with every model ready', async () => {
+  const page = await b.page('?chat');
+  await page.waitForSelector('text=인프라 질문을 기다리고 있어요');
+  await ready(page);
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'night');
+  assert.equal(await page.locator('.toolbar-name').getAttribute('aria-label'), '코바리');
+  await page.waitForSelector('text=Terraform 1.17.1');
+  await b.shot(page, 'main-empty');
+  await page.context().close();
+});
+
+test('a failed boot shows the error and its retry works', async () => {
+  const page = await b.page('?chat&bootfail');
+  const alert = page.locator('.boot-error');
+  await alert.waitFor();
+  assert.equal(await alert.locator('p').textContent(), '설정을 읽지 못했어요. mock: get_settings');
+  await b.shot(page, 'boot-error');
+  await page.click('text=다시 시도');
+  await page.waitForSelector('.toolbar');
+  await page.context().close();
+});
+
+test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sheet', async () => {
+  const page = await b.page('?chat', { width: 1040, height: 800 });
+  await ask(page);
+  await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
+  await page.waitForSelector('aside.inspector');
+  assert.equal(await page.locator('.sheet-layer').count(), 0);
+  await page.keyboard.press('Escape');
+  // The side panel is not closed by Escape: the first Escape stops the live answer instead.
+  await page.waitForSelector('.answer-stopped');
+  assert.equal(await page.locator('aside.inspector').count(), 1);
+  await b.shot(page, 'side-panel-1040');
+
+  await page.setViewportSize({ width: 1039, height: 800 });
+  await page.waitForSelector('.sheet-layer .inspector.is-sheet');
+  assert.equal(await page.locator('.main-content').getAttribute('inert'), '');
+  await b.shot(page, 'sheet-1039');
+  await page.click('.backdrop', { position: { x: 10, y: 10 } });
+  await page.waitForSelector('.sheet-layer', { state: 'detached' });
+  await ask(page, '두 번째 질문');
+  await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
+  await page.waitForSelector('.sheet-layer');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.sheet-layer', { state: 'detached' });
+  assert.equal(await page.locator('.composer-stop').count(), 1, 'the answer still runs');
+  await page.context().close();
+});
+
+test('with the settings open and an answer running, Escape closes the settings, then stops', async () => {
+  const page = await b.page('?chat');
+  await ask(page);
+  await page.click('.tool-btn:has-text("설정")');
+  await page.waitForSelector('.settings', { state: 'attached' });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.settings', { state: 'detached' });
+  assert.equal(await page.locator('.composer-stop').count(), 1);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.answer-stopped');
+  await page.context().close();
+});
+
+test('"새 대화" is disabled on a fresh screen and while answering; the same announcement is spoken twice', async () => {
+  const page = await b.page('?chat');
+  const newChat = page.locator('.tool-btn:has-text("새 대화")');
+  await ready(page);
+  assert.equal(await newChat.isDisabled(), true);
+  await ask(page);
+  assert.equal(await newChat.isDisabled(), true);
+  const announcer = page.locator('.sr-only[role="status"]').last();
+  await page.click('.composer-stop');
+  await page.waitForSelector('.answer-stopped');
+  const first = await announcer.textContent();
+  assert.equal(first.replace('\u200b', ''), '멈췄어요.');
+  assert.equal(await newChat.isDisabled(), false);
+  await ask(page, '다시');
+  await page.click('.composer-stop');
+  await page.waitForFunction((prev) => {
+    const regions = document.querySelectorAll('.sr-only[role="status"]');
+    const text = regions[regions.length - 1].textContent;
+    return text !== prev && text.replace('\u200b', '') === '멈췄어요.';
+  }, first);
+  await newChat.click();
+  await page.waitForSelector('text=인프라 질문을 기다리고 있어요');
+  await page.context().close();
+});
+
+test('themes: system follows the colour scheme live; unknown values fall back to night', async () => {
+  const page = await b.page('?chat&theme=system', undefined, { colorScheme: 'light' });
+  await page.waitForSelector('.toolbar');
+  assert.equal(await page.getAttribute('html', 'data-theme'), 'dawn');
+  const bg = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+  assert.equal(await bg(), 'rgb(244, 247, 246)');
+  await b.shot(page, 'theme-dawn');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.waitForFunction(() => document.documentElement.dataset.theme === 'night');
+  assert.equal(await bg(), 'rgb(7, 11, 13)');
+  await page.context().close();
+
+  const odd = await b.page('?chat&theme=purple');
+  await odd.waitForSelector('.toolbar');
+  assert.equal(await odd.getAttribute('html', 'data-theme'), 'purple');
+  assert.equal(await odd.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(7, 11, 13)');
+  await odd.context().close();
+});
+
+test('900 px uses 24 px side padding in the chat column, 901 px uses 32 px', async () => {
+  for (const [width, padding] of [
+    [900, '24px'],
+    [901, '32px'],
+  ]) {
+    const page = await b.page('?chat', { width, height: 700 });
+    await page.waitForSelector('.column');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.column')).paddingLeft), padding);
+    await page.context().close();
+  }
+});
+
+test('reduced motion stills the marks', async () => {
+  const page = await b.page('?chat', undefined, { reducedMotion: 'reduce' });
+  await ask(page);
+  await page.waitForSelector('.statusbar .status-glyph');
+  const moving = await page.evaluate(() => document.getAnimations().length);
+  assert.equal(moving, 0);
+  await page.context().close();
+});
