@@ -28,6 +28,7 @@ public:
     constexpr Value value() const { return value_; }
     constexpr operator Value() const { return value_; }
     friend constexpr bool operator==(AnswerStage, AnswerStage) = default;
+    friend constexpr bool operator==(AnswerStage a, Value b) { return a.value_ == b; }
 
 private:
     Value value_;

@@ -1,13 +1,97 @@
 #include "KovariKit/AnswerText.hpp"
 
+#include <optional>
+
+#include "KovariKit/Text.hpp"
+
 namespace kovari {
 
-// Provisional bodies; replaced by the real implementations.
-std::vector<AnswerPart> AnswerText::parts(std::string_view) {
-    return {};
+namespace {
+
+// Lines cut at every line feed that is a character of its own: a CR LF pair does not cut.
+std::vector<std::string_view> graphemeLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1)) {
+        if (at > 0 && text[at - 1] == '\r') continue;
+        lines.push_back(text.substr(begin, at - begin));
+        begin = at + 1;
+    }
+    lines.push_back(text.substr(begin));
+    return lines;
 }
+
+}  // namespace
+
+std::vector<AnswerPart> AnswerText::parts(std::string_view answer) {
+    std::vector<AnswerPart> parts;
+    std::vector<std::string_view> prose;
+    std::optional<std::vector<std::string_view>> code;
+    std::string language;
+
+    const auto flushProse = [&] {
+        std::string text;
+        for (std::size_t k = 0; k < prose.size(); ++k) {
+            if (k > 0) text += '\n';
+            text += prose[k];
+        }
+        text = stripWhiteSpace(text);
+        if (!text.empty()) parts.push_back(AnswerPart::prose(std::move(text)));
+        prose.clear();
+    };
+    const auto closeCode = [&] {
+        std::string text;
+        for (std::size_t k = 0; k < code->size(); ++k) {
+            if (k > 0) text += '\n';
+            text += (*code)[k];
+        }
+        parts.push_back(AnswerPart::code(language, std::move(text)));
+        code.reset();
+    };
+
+    for (const std::string_view line : graphemeLines(answer)) {
+        const std::string trimmed = trimSpacesAndTabs(line);
+        if (trimmed.starts_with("```")) {
+            if (code) {
+                closeCode();
+            } else {
+                flushProse();
+                language = trimSpacesAndTabs(std::string_view(trimmed).substr(3));
+                code.emplace();
+            }
+        } else if (code) {
+            code->push_back(line);
+        } else {
+            prose.push_back(line);
+        }
+    }
+    if (code) closeCode();
+    flushProse();
+    return parts;
+}
+
 std::string AnswerText::codeKey(std::string_view code) {
-    return std::string(code);
+    std::vector<std::string> lines = splitOn(code, "\n");
+    for (std::string& line : lines) {
+        while (!line.empty() &&
+               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            line.pop_back();
+        }
+    }
+    const std::string text = joined(lines, "\n");
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end) {
+        std::size_t next = begin;
+        if (!isLineBreak(decodeUtf8(text, next))) break;
+        begin = next;
+    }
+    std::size_t keepEnd = begin;
+    for (std::size_t pos = begin; pos < end;) {
+        if (!isLineBreak(decodeUtf8(text, pos))) keepEnd = pos;
+    }
+    return text.substr(begin, keepEnd - begin);
 }
 
 }  // namespace kovari

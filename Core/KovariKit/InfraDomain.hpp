@@ -25,6 +25,7 @@ public:
     constexpr Value value() const { return value_; }
     constexpr operator Value() const { return value_; }
     friend constexpr bool operator==(InfraDomain, InfraDomain) = default;
+    friend constexpr bool operator==(InfraDomain a, Value b) { return a.value_ == b; }
 
 private:
     Value value_;
