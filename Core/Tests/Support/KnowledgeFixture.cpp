@@ -74,7 +74,6 @@ std::string npyHeader(std::int64_t rows, std::int64_t dim, const NpyOptions& opt
 }  // namespace
 
 // --- KnowledgeFolder
-// -------------------------------------------------------------------------------
 
 KnowledgeFolder::KnowledgeFolder(const std::string& prefix) {
     static std::mt19937_64 random{std::random_device{}()};
@@ -99,7 +98,6 @@ KnowledgeFolder::~KnowledgeFolder() {
 }
 
 // --- .npy
-// ------------------------------------------------------------------------------------------
 
 std::uint16_t floatToHalf(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -126,8 +124,7 @@ std::uint16_t floatToHalf(float value) {
     return static_cast<std::uint16_t>(sign | half);
 }
 
-void writeNpyHalves(const std::filesystem::path& file, std::int64_t rows, std::int64_t dim,
-                    std::span<const std::uint16_t> halves, const NpyOptions& options) {
+std::string npyPrefix(std::int64_t rows, std::int64_t dim, const NpyOptions& options) {
     const std::size_t prefix = options.major == 1 ? 10 : 12;
     const std::string header = npyHeader(rows, dim, options, prefix);
     std::string bytes = "\x93NUMPY";
@@ -135,9 +132,15 @@ void writeNpyHalves(const std::filesystem::path& file, std::int64_t rows, std::i
     bytes += '\0';
     const std::uint32_t length =
         options.headerLength.value_or(static_cast<std::uint32_t>(header.size()));
-    for (std::size_t i = 0; i < prefix - 8; ++i)
+    for (std::size_t i = 0; i < prefix - 8; ++i) {
         bytes += static_cast<char>((length >> (8 * i)) & 0xFF);
-    bytes += header;
+    }
+    return bytes + header;
+}
+
+void writeNpyHalves(const std::filesystem::path& file, std::int64_t rows, std::int64_t dim,
+                    std::span<const std::uint16_t> halves, const NpyOptions& options) {
+    std::string bytes = npyPrefix(rows, dim, options);
     const std::size_t count = static_cast<std::size_t>(rows * dim);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint16_t half = i < halves.size() ? halves[i] : 0;
@@ -159,7 +162,6 @@ void writeNpy(const std::filesystem::path& file, std::int64_t rows, std::int64_t
 }
 
 // --- The database
-// ----------------------------------------------------------------------------------
 
 void KnowledgeFixture::writeTo(const std::filesystem::path& folder) const {
     {

@@ -160,6 +160,8 @@ void writeNpy(const std::filesystem::path& file, std::int64_t rows, std::int64_t
 // The same from raw binary16 bit patterns.
 void writeNpyHalves(const std::filesystem::path& file, std::int64_t rows, std::int64_t dim,
                     std::span<const std::uint16_t> halves, const NpyOptions& options = {});
+// The bytes of an .npy file before its matrix (magic, version, header length, header).
+std::string npyPrefix(std::int64_t rows, std::int64_t dim, const NpyOptions& options = {});
 // float → binary16, rounding to nearest even (exact for values float16 can hold).
 std::uint16_t floatToHalf(float value);
 
