@@ -8,6 +8,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: 'es2022',
     modulePreload: false,
+    // The lazily loaded licence notices are large by nature.
+    chunkSizeWarningLimit: 2000,
   },
   resolve: {
     alias: { react: 'preact/compat', 'react-dom': 'preact/compat' },
