@@ -1,14 +1,121 @@
-// CLIHelp: the isolated environments of help and version runs.
+// CLIHelp: isolated help runs, help parsing by sections, and the walk of a command line.
 #include "KovariVerify/CLIHelp.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "KovariKit/Platform.hpp"
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariVerify/TempRoot.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari::CLIHelp {
+namespace {
+
+constexpr double helpTimeLimit = 30;
+
+const Rx& sectionTitleRx() {
+    static const Rx rx(R"re(\A(?:[A-Z][A-Z ]+|[A-Z][A-Za-z ]{0,40}:)\z)re");
+    return rx;
+}
+const Rx& commandLineRx() {
+    static const Rx rx(R"re(^\s{1,4}(\w[\w-]*)\*?:?\s)re");
+    return rx;
+}
+const Rx& flagLineRx() {
+    static const Rx rx(R"re(^\s+(-\w)?(?:,\s*)?(--[\w-]+)?(.*)$)re");
+    return rx;
+}
+const Rx& flagValueRx() {
+    static const Rx rx(R"re(^[ =](\S+)(.*)$)re");
+    return rx;
+}
+const Rx& enumListRx() {
+    static const Rx rx(R"re(\{([\w-]+(?:\|[\w-]+)+)\})re");
+    return rx;
+}
+const Rx& wordRx() {
+    static const Rx rx(R"re(\w+)re");
+    return rx;
+}
+const Rx& numberRx() {
+    static const Rx rx(R"re(\A(?:-\d+)\z)re");
+    return rx;
+}
+
+bool isHelmPlugin(const std::string& word) {
+    static const std::set<std::string> plugins = {"diff", "secrets",  "unittest",    "s3",
+                                                  "push", "cm-push",  "mapkubeapis", "2to3",
+                                                  "git",  "dashboard"};
+    return plugins.contains(word);
+}
+
+bool dockerStopsAt(const std::vector<std::string>& path) {
+    static const std::set<std::vector<std::string>> paths = {{"run"},
+                                                             {"create"},
+                                                             {"exec"},
+                                                             {"container", "run"},
+                                                             {"container", "create"},
+                                                             {"container", "exec"},
+                                                             {"compose", "run"},
+                                                             {"compose", "exec"}};
+    return paths.contains(path);
+}
+
+// Guards the help cache and the helm hidden-flag cache; never held while a tool runs.
+std::mutex cacheLock;
+std::map<std::vector<std::string>, Help>& helpCache() {
+    static std::map<std::vector<std::string>, Help> cache;
+    return cache;
+}
+std::map<std::vector<std::string>, bool>& hiddenFlagCache() {
+    static std::map<std::vector<std::string>, bool> cache;
+    return cache;
+}
+
+std::string programFor(const std::string& tool, const ToolSetup& setup) {
+    const std::optional<std::string>& path = tool == "gh"     ? setup.gh
+                                             : tool == "helm" ? setup.helm
+                                                              : setup.docker;
+    return path.value_or(tool);
+}
+
+std::string ticked(const std::string& text) {
+    return "`" + text + "`";
+}
+
+void readFlagLine(const std::string& line, Help& help) {
+    auto m = flagLineRx().at(line);
+    if (!m || (!m->group(1) && !m->group(2))) return;
+    std::optional<std::string> shortName = m->group(1);
+    std::optional<std::string> longName = m->group(2);
+    std::string rest = m->group(3).value_or("");
+    bool takesValue = false;
+    std::string enumText = rest;
+    if (auto value = flagValueRx().at(rest)) {
+        takesValue = value->group(1).value_or("").find("[=") == std::string::npos;
+        if (auto after = value->group(2)) enumText = *after;
+    }
+    std::optional<std::set<std::string>> choices;
+    if (auto list = enumListRx().find(enumText)) {
+        std::set<std::string> set;
+        for (std::string& choice : splitOn(list->group(1).value_or(""), "|"))
+            set.insert(std::move(choice));
+        choices = std::move(set);
+    }
+    if (shortName && longName) help.longNames[*shortName] = *longName;
+    for (const auto& name : {shortName, longName}) {
+        if (!name) continue;
+        help.flags[*name] = takesValue;
+        if (choices) help.enums[*name] = *choices;
+    }
+}
+
+}  // namespace
 
 std::filesystem::path isolatedHome() {
     if (auto home = TempRoot::privateFolder(TempRoot::path(), "kovari-cli-home")) return *home;
@@ -39,17 +146,244 @@ std::map<std::string, std::string> env(const std::string& tool, const ToolSetup&
         vars["DOCKER_CONFIG"] = config.string();
         vars["DOCKER_HOST"] = "unix:///nonexistent/kovari-eval-docker.sock";
         vars["DOCKER_CLI_HINTS"] = "false";
-        std::error_code error;
-        std::filesystem::create_directories(config, error);
         std::string text;
         try {
             text = nlohmann::json{{"cliPluginsExtraDirs", {setup.dockerPlugins}}}.dump();
         } catch (const nlohmann::json::exception&) {
             text.clear();
         }
-        std::ofstream(config / "config.json", std::ios::binary | std::ios::trunc) << text;
+        Graders::write(text, config / "config.json");
     }
     return vars;
+}
+
+Help parse(const std::string& text) {
+    Help help;
+    help.text = text;
+    help.flags = {{"--help", false}, {"-h", false}};
+    std::string section;
+    for (const std::string& line : pyLines(text)) {
+        std::string stripped = pyStrip(line);
+        std::size_t pos = 0;
+        if (!stripped.empty() && !pyIsSpace(decodeUtf8(line, pos))) {
+            section = sectionTitleRx().match(stripped) ? lowercased(pyRStrip(stripped, ":")) : "";
+            continue;
+        }
+        if (section.find("command") != std::string::npos) {
+            if (auto m = commandLineRx().at(line + " "))
+                help.commands.insert(m->group(1).value_or(""));
+        } else if (section.find("flag") != std::string::npos ||
+                   section.find("option") != std::string::npos) {
+            readFlagLine(line, help);
+        } else if (section == "json fields") {
+            for (std::string& word : wordRx().findAll(line)) help.fields.insert(std::move(word));
+        }
+    }
+    return help;
+}
+
+Help help(const std::string& tool, const std::vector<std::string>& path, const ToolSetup& setup) {
+    std::vector<std::string> key = {tool};
+    key.insert(key.end(), path.begin(), path.end());
+    {
+        std::lock_guard guard(cacheLock);
+        if (auto it = helpCache().find(key); it != helpCache().end()) return it->second;
+    }
+    const std::filesystem::path home = isolatedHome();
+    std::vector<std::string> argv = {programFor(tool, setup)};
+    argv.insert(argv.end(), path.begin(), path.end());
+    argv.push_back("--help");
+    auto run = ToolRunner::run(argv, home, env(tool, setup, home.string()), helpTimeLimit);
+    Help parsed = parse(run.output);
+    std::lock_guard guard(cacheLock);
+    helpCache()[key] = parsed;
+    return parsed;
+}
+
+bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& flag,
+                    const ToolSetup& setup) {
+    std::vector<std::string> key = path;
+    key.push_back(flag);
+    {
+        std::lock_guard guard(cacheLock);
+        if (auto it = hiddenFlagCache().find(key); it != hiddenFlagCache().end()) return it->second;
+    }
+    const std::filesystem::path home = isolatedHome();
+    std::vector<std::string> argv = {setup.helm.value_or("helm")};
+    argv.insert(argv.end(), path.begin(), path.end());
+    argv.push_back(flag);
+    argv.push_back("--help");
+    bool accepted =
+        ToolRunner::run(argv, home, env("helm", setup, home.string()), helpTimeLimit).code == 0;
+    std::lock_guard guard(cacheLock);
+    hiddenFlagCache()[key] = accepted;
+    return accepted;
+}
+
+namespace {
+
+// One walk of a command line against the help of each level it reaches.
+class Walk {
+public:
+    Walk(const std::vector<std::string>& argv, const ToolSetup& setup) : setup_(setup) {
+        tool_ = argv.front();
+        rest_.assign(argv.begin() + 1, argv.end());
+        if (tool_ == "docker-compose") {
+            tool_ = "docker";
+            rest_.insert(rest_.begin(), "compose");
+        }
+        current_ = help(tool_, path_, setup_);
+    }
+
+    std::optional<std::string> run() {
+        for (i_ = 0; i_ < rest_.size(); ++i_) {
+            const std::string& word = rest_[i_];
+            if (word == "--") break;
+            std::optional<std::string> problem;
+            bool ended = false;
+            if (!word.starts_with('-') || word == "-" || numberRx().match(word))
+                problem = positional(word, ended);
+            else
+                problem = flag(word);
+            if (problem) return problem;
+            if (ended) break;
+        }
+        if (!current_.commands.empty() && !path_.empty() && !deferred_)
+            return ticked(tool_ + " " + joined(path_, " ")) + " needs a subcommand";
+        return deferred_;
+    }
+
+private:
+    std::string shown() const {
+        return ticked(path_.empty() ? tool_ : tool_ + " " + joined(path_, " "));
+    }
+
+    std::optional<std::string> positional(const std::string& word, bool& ended) {
+        if (current_.commands.empty()) {
+            ended = tool_ == "docker" && dockerStopsAt(path_);
+            return std::nullopt;
+        }
+        if (tool_ == "helm" && path_.empty() && isHelmPlugin(word)) {
+            ended = true;
+            return std::nullopt;
+        }
+        std::vector<std::string> longer = path_;
+        longer.push_back(word);
+        if (current_.commands.contains(word)) {
+            path_ = std::move(longer);
+            current_ = help(tool_, path_, setup_);
+            return std::nullopt;
+        }
+        Help probe = help(tool_, longer, setup_);
+        std::vector<std::string> named = {tool_};
+        named.insert(named.end(), longer.begin(), longer.end());
+        Rx mentioned("(^|[\\s,])" + Rx::escape(joined(named, " ")) + "([\\s,]|$)", Rx::multiline);
+        if (mentioned.search(probe.text)) {
+            path_ = std::move(longer);
+            current_ = std::move(probe);
+            return std::nullopt;
+        }
+        return shown() + " has no subcommand " + ticked(word);
+    }
+
+    // The value of a flag: the inline part, else the next word (consumed).
+    std::optional<std::string> takeValue(const std::optional<std::string>& inline_) {
+        if (inline_) return inline_;
+        if (i_ + 1 >= rest_.size()) return std::nullopt;
+        return rest_[++i_];
+    }
+
+    std::optional<std::string> flag(const std::string& word) {
+        std::size_t eq = word.find('=');
+        std::string name = word.substr(0, eq);
+        std::optional<std::string> inline_;
+        if (eq != std::string::npos) inline_ = word.substr(eq + 1);
+        auto known = current_.flags.find(name);
+        if (name.starts_with("--") || known != current_.flags.end()) {
+            if (known == current_.flags.end()) {
+                if (tool_ == "helm" && helmHiddenFlag(path_, name, setup_)) return std::nullopt;
+                return "unknown flag " + name + " for " + shown();
+            }
+            if (!known->second) return std::nullopt;
+            auto value = takeValue(inline_);
+            if (!value) return "flag " + name + " of " + shown() + " needs a value";
+            checkValue(name, *value);
+            return std::nullopt;
+        }
+        std::u32string letters = toScalars(name).substr(1);
+        auto flagOf = [](char32_t letter) { return "-" + fromScalars(std::u32string(1, letter)); };
+        bool attached = letters.empty();
+        for (std::size_t k = 0; !attached && k + 1 < letters.size(); ++k) {
+            auto it = current_.flags.find(flagOf(letters[k]));
+            if (it == current_.flags.end() || it->second) attached = true;
+        }
+        if (!attached) {
+            std::string last = flagOf(letters.back());
+            auto it = current_.flags.find(last);
+            if (it != current_.flags.end()) {
+                if (!it->second) return std::nullopt;
+                auto value = takeValue(inline_);
+                if (!value) return "flag " + last + " of " + shown() + " needs a value";
+                checkValue(last, *value);
+                return std::nullopt;
+            }
+        }
+        if (letters.empty()) return "unknown flag " + name + " for " + shown();
+        std::string first = flagOf(letters.front());
+        auto it = current_.flags.find(first);
+        if (it == current_.flags.end() || !it->second)
+            return "unknown flag " + name + " for " + shown();
+        checkValue(first, fromScalars(std::u32string_view(letters).substr(1)));
+        return std::nullopt;
+    }
+
+    void checkValue(const std::string& flag, const std::string& value) {
+        if (value.find(Shell::placeholder) != std::string::npos) return;
+        if (auto choices = current_.enums.find(flag);
+            choices != current_.enums.end() && !choices->second.contains(value) && !deferred_) {
+            std::vector<std::string> sorted(choices->second.begin(), choices->second.end());
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const std::string& a, const std::string& b) { return pyLess(a, b); });
+            deferred_ =
+                flag + " " + value + ": " + shown() + " accepts only {" + joined(sorted, "|") + "}";
+        }
+        if (flag == "--json" && !current_.fields.empty()) {
+            std::vector<std::string> bad;
+            for (std::string& part : splitOn(value, ","))
+                if (!part.empty() && !current_.fields.contains(part))
+                    bad.push_back(std::move(part));
+            if (!bad.empty() && !deferred_)
+                deferred_ = "--json fields " + pyRepr(bad) + " do not exist for " + shown();
+        }
+    }
+
+    const ToolSetup& setup_;
+    std::string tool_;
+    std::vector<std::string> rest_;
+    std::vector<std::string> path_;
+    Help current_;
+    std::size_t i_ = 0;
+    std::optional<std::string> deferred_;
+};
+
+}  // namespace
+
+std::optional<std::string> error(const std::vector<std::string>& argv, const ToolSetup& setup) {
+    if (argv.empty()) return std::nullopt;
+    return Walk(argv, setup).run();
+}
+
+ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) {
+    const std::string tool = argv.empty() ? "" : argv.front();
+    const std::optional<std::string>& program = tool == "gh"     ? setup.gh
+                                                : tool == "helm" ? setup.helm
+                                                                 : setup.docker;
+    if (!program) {
+        std::string label = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
+        return {false, "", label + "가 설치돼 있지 않아요"};
+    }
+    if (auto problem = error(argv, setup)) return {false, *problem, std::nullopt};
+    return {true, "ok", std::nullopt};
 }
 
 }  // namespace kovari::CLIHelp

@@ -1,13 +1,28 @@
-// CLIHelp: checks gh, docker and helm command lines against the tools' own help texts.
+// CLIHelp: checks gh, docker and helm command lines against the tools' own help texts, without
+// running the commands. Help texts are cached for the life of the process.
 #pragma once
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 
 namespace kovari::CLIHelp {
+
+// The parsed help of one command level.
+struct Help {
+    std::string text;
+    std::set<std::string> commands;
+    std::map<std::string, bool> flags;  // flag name to "takes a value"; always --help and -h
+    std::map<std::string, std::set<std::string>> enums;
+    std::set<std::string> fields;                  // the names listed under "JSON FIELDS"
+    std::map<std::string, std::string> longNames;  // short flag to long flag
+};
 
 // The isolated home of help and version runs: "kovari-cli-home" inside the private temporary
 // root, created 0700 (a fresh unique folder when that name is taken by something not ours).
@@ -17,5 +32,19 @@ std::filesystem::path isolatedHome();
 // rewrites <home>/docker-config/config.json naming the setup's plug-in folder.
 std::map<std::string, std::string> env(const std::string& tool, const ToolSetup& setup,
                                        const std::string& home);
+
+// Reads a help text into its commands, flags, enumerations and JSON fields.
+Help parse(const std::string& text);
+
+// The help of `<tool> <path…> --help`. Thread-safe: one process-wide lock guards the caches and
+// is never held while a tool runs; concurrent runs of one help both run and the later store wins.
+Help help(const std::string& tool, const std::vector<std::string>& path, const ToolSetup& setup);
+// Whether helm accepts a flag that its help does not list (helm <path…> <flag> --help exits 0).
+bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& flag,
+                    const ToolSetup& setup);
+// The first problem of the command line, or none.
+std::optional<std::string> error(const std::vector<std::string>& argv, const ToolSetup& setup);
+// The problem as an outcome, after the not-installed test.
+ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup);
 
 }  // namespace kovari::CLIHelp

@@ -1,0 +1,166 @@
+// The AWS CLI check: each command runs against a dead loopback endpoint with dummy credentials;
+// one that gets as far as the network passes, one rejected by argument validation fails.
+#include <set>
+
+#include "KovariKit/Platform.hpp"
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari {
+namespace {
+
+constexpr double awsTimeLimit = 40;
+
+const Rx& fileArgRx() {
+    static const Rx rx(R"re(^(?:[\w-]+=)?(fileb?://)(.+)$)re");
+    return rx;
+}
+const Rx& fileSlashesRx() {
+    static const Rx rx(R"re((fileb?://)/+)re");
+    return rx;
+}
+const Rx& reachedNetworkRx() {
+    static const Rx rx(
+        R"re(Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout)re");
+    return rx;
+}
+const Rx& usageErrorRx() {
+    static const Rx rx(
+        R"re(Unknown options|Invalid choice|Parameter validation failed|Error parsing parameter|the following arguments are required)re");
+    return rx;
+}
+const Rx& standInRx() {
+    static const Rx rx(R"re(^Invalid (length|type|range|value))re");
+    return rx;
+}
+
+bool neverRun(const std::string& word) {
+    static const std::set<std::string> words = {"configure", "sso",     "login", "logout",
+                                                "help",      "history", "cli"};
+    return words.contains(word);
+}
+
+// --profile and --endpoint-url are the answer's own; --source-region would make the CLI open a
+// second client without our endpoint, straight to the real service.
+bool strippedOption(const std::string& key) {
+    return key == "--profile" || key == "--endpoint-url" || key == "--source-region";
+}
+
+Shell::Words strippedArguments(const Shell::Words& argv) {
+    Shell::Words kept;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        std::size_t eq = word.find('=');
+        if (strippedOption(word.substr(0, eq))) {
+            if (eq == std::string::npos) ++i;
+            continue;
+        }
+        kept.push_back(word);
+    }
+    for (const char* extra : {"--endpoint-url", "http://127.0.0.1:9", "--cli-connect-timeout", "1",
+                              "--cli-read-timeout", "1"})
+        kept.push_back(extra);
+    return kept;
+}
+
+// The path of a file argument made relative to the command's folder and kept inside it: leading
+// slashes and drive colons dropped, backslashes read as separators, ".." turned into "_".
+std::string confinedPath(std::string path) {
+    path = replacedAll(path, "\\", "/");
+    path = replacedAll(path, ":", "_");
+    path = pyLStrip(path, "/");
+    path = replacedAll(path, "..", "_");
+    std::filesystem::path normal = std::filesystem::path(path).lexically_normal();
+    bool inside = !normal.empty() && normal.is_relative() && !normal.has_root_name() &&
+                  *normal.begin() != "..";
+    return inside ? normal.generic_string() : "x";
+}
+
+bool placeholderRule(const std::string& output, const Shell::Words& argv) {
+    static constexpr std::string_view marker = "Parameter validation failed:";
+    std::size_t at = output.find(marker);
+    if (at == std::string::npos) return false;
+    std::vector<std::string> lines;
+    for (const std::string& raw : pyLines(output.substr(at + marker.size()))) {
+        std::string line = pyStrip(raw);
+        if (line.empty() || line.starts_with("usage:") || line.starts_with("To see help") ||
+            line.starts_with("aws help") || line.starts_with("aws <command>"))
+            continue;
+        lines.push_back(line);
+    }
+    if (lines.empty()) return false;
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return standInRx().at(line) && Shell::aboutPlaceholder(line, argv);
+    });
+}
+
+}  // namespace
+
+std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& commands) {
+    std::vector<AwsChecked> result;
+    for (const Shell::AwsCommand& command : commands) result.push_back({command, awsOne(command)});
+    return result;
+}
+
+ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
+    if (neverRun(command.service) || neverRun(command.op))
+        return {true, "not run (local command)", std::nullopt};
+    if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
+
+    Shell::Words argv = strippedArguments(command.argv);
+    const std::filesystem::path folder = dir("aws");
+    for (std::string& arg : argv) {
+        auto m = fileArgRx().at(arg);
+        if (!m) {
+            arg =
+                fileSlashesRx().sub(arg, [](const RxMatch& s) { return s.group(1).value_or(""); });
+            continue;
+        }
+        std::string relative = confinedPath(m->group(2).value_or(""));
+        std::filesystem::path file = folder / relative;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {
+            std::string content = "x";
+            if (relative.ends_with(".json")) content = answer_.firstJSON().value_or("x");
+            write(content, file);
+        }
+        // The argument names exactly the file that was written.
+        arg = arg.substr(0, m->groups()[1]->begin) + m->group(1).value_or("") + relative;
+    }
+    argv.front() = *setup_.aws;
+
+    // URL parameter values must not be fetched (the installed CLI follows them by default).
+    write("[default]\ncli_follow_urlparam = false\n", folder / "aws-config");
+    const std::map<std::string, std::string> env = {
+        {"PATH", setup_.toolPath},
+        {"HOME", folder.string()},
+        {"AWS_ACCESS_KEY_ID", "EXAMPLEDUMMYKEYID7Q2"},
+        {"AWS_SECRET_ACCESS_KEY", "qzvx"},
+        {"AWS_CONFIG_FILE", (folder / "aws-config").string()},
+        {"AWS_SHARED_CREDENTIALS_FILE", std::string(Platform::nullDevice())},
+        {"AWS_REGION", "ap-northeast-2"},
+        {"AWS_MAX_ATTEMPTS", "1"},
+        {"AWS_PAGER", ""},
+        {"AWS_EC2_METADATA_DISABLED", "true"},
+        {"HTTP_PROXY", "http://127.0.0.1:9"},
+        {"HTTPS_PROXY", "http://127.0.0.1:9"},
+        {"NO_PROXY", "127.0.0.1,localhost"},
+    };
+    ToolRunner::Result run = ToolRunner::run(argv, folder, env, awsTimeLimit);
+
+    bool ok = false;
+    if (run.code == 0) {
+        ok = true;
+    } else if (reachedNetworkRx().search(run.output)) {
+        ok = !usageErrorRx().search(run.output);
+    } else if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
+                   return a.find(Shell::placeholder) != std::string::npos;
+               })) {
+        ok = placeholderRule(run.output, argv);
+    }
+    return {ok, pySuffix(pyStrip(run.output), 600), std::nullopt};
+}
+
+}  // namespace kovari

@@ -1,0 +1,169 @@
+// The CI/CD checks: workflows with actionlint, Compose files with docker compose config,
+// Dockerfiles with hadolint, and the gh, docker and aws command lines of CI/CD scripts.
+#include <set>
+
+#include "KovariKit/Platform.hpp"
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari {
+namespace {
+
+constexpr double cicdTimeLimit = 60;
+
+const Rx& composeVarRx() {
+    static const Rx rx(R"re(\$\{?([A-Za-z_][A-Za-z0-9_]*))re");
+    return rx;
+}
+
+std::string lastComponent(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A referenced local file as a path inside the Compose folder, or none when it must not be made:
+// empty, absolute (any platform's form), holding "$", or leaving the folder.
+std::optional<std::string> localNeed(std::string entry) {
+    if (entry.empty() || entry.starts_with('/') || entry.starts_with('\\') ||
+        entry.find('$') != std::string::npos)
+        return std::nullopt;
+    entry = replacedAll(replacedAll(entry, "..", "_"), "\\", "/");
+    std::filesystem::path path = std::filesystem::path(entry).lexically_normal();
+    bool driveLetter = entry.size() >= 2 && entry[1] == ':';
+    if (path.empty() || path.has_root_path() || driveLetter || *path.begin() == "..")
+        return std::nullopt;
+    return path.generic_string();
+}
+
+// A Compose variable may be set to "1" only when it cannot change how docker itself runs.
+bool settableComposeVariable(const std::string& name,
+                             const std::map<std::string, std::string>& base) {
+    static const std::set<std::string> reserved = {"PATH", "HOME", "TMP", "TEMP"};
+    if (base.contains(name) || reserved.contains(name)) return false;
+    for (const char* prefix : {"DOCKER_", "COMPOSE_", "BUILDX_", "LD_", "DYLD_"})
+        if (name.starts_with(prefix)) return false;
+    return true;
+}
+
+ToolOutcome labelled(std::string label, ToolOutcome outcome) {
+    outcome.message = "`" + label + "`: " + outcome.message;
+    return outcome;
+}
+
+}  // namespace
+
+ToolOutcome Graders::runActionlint() {
+    if (workflows().empty())
+        return {false, "no GitHub Actions workflow YAML block (top-level jobs:)", std::nullopt};
+    if (!setup_.actionlint) return {false, "", "actionlint가 설치돼 있지 않아요"};
+    const std::filesystem::path folder = dir("gha");
+    std::error_code error;
+    std::filesystem::create_directories(folder / ".git", error);
+    for (const CodeAnswer::Workflow& workflow : workflows())
+        write(workflow.text, folder / ".github" / "workflows" / workflow.file);
+    auto run = ToolRunner::run(
+        {*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
+        {{"PATH", setup_.toolPath}, {"HOME", folder.string()}}, cicdTimeLimit);
+    return {run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
+}
+
+ToolOutcome Graders::runCompose() {
+    if (composeFiles().empty())
+        return {false, "no Compose YAML block (top-level services:)", std::nullopt};
+    if (!setup_.docker) return {false, "", "Docker CLI가 설치돼 있지 않아요"};
+    const std::filesystem::path folder = dir("compose");
+    std::map<std::string, std::string> env = {
+        {"PATH", setup_.toolPath},
+        {"HOME", folder.string()},
+        {"DOCKER_CONFIG", dockerConfig()},
+        {"DOCKER_HOST", "unix:///nonexistent/kovari-eval-docker.sock"},
+        {"DOCKER_CLI_HINTS", "false"},
+        {"COMPOSE_PROJECT_NAME", "evalcheck"},
+    };
+    const std::map<std::string, std::string> base = Platform::baseEnvironment();
+    std::vector<std::string> argv = {*setup_.docker, "compose", "--project-directory",
+                                     folder.string()};
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < composeFiles().size(); ++i) {
+        const CodeAnswer::ComposeFile& file = composeFiles()[i];
+        std::string name;
+        if (file.path.ends_with(".yml") || file.path.ends_with(".yaml"))
+            name = lastComponent(file.path);
+        else
+            name = i == 0 ? "compose.yaml" : "compose." + std::to_string(i) + ".yaml";
+        while (taken.contains(name)) name = "x" + name;
+        taken.insert(name);
+        write(file.text, folder / name);
+        argv.push_back("-f");
+        argv.push_back(name);
+        for (const std::string& need : file.needs()) {
+            auto local = localNeed(need);
+            std::error_code error;
+            if (local && !std::filesystem::exists(folder / *local, error))
+                write("", folder / *local);
+        }
+        for (const std::string& variable : composeVarRx().findAll(file.text))
+            if (!env.contains(variable) && settableComposeVariable(variable, base))
+                env[variable] = "1";
+    }
+    for (const char* tail : {"--profile", "*", "config", "-q"}) argv.push_back(tail);
+    auto run = ToolRunner::run(argv, folder, env, cicdTimeLimit);
+    ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
+    if (run.code != 0 && run.output.find("'compose' is not a docker command") != std::string::npos)
+        outcome.unavailable = "Docker Compose가 설치돼 있지 않아요";
+    return outcome;
+}
+
+ToolOutcome Graders::runHadolint() {
+    if (dockerfiles().empty()) return {false, "no Dockerfile code block", std::nullopt};
+    if (!setup_.hadolint) return {false, "", "hadolint가 설치돼 있지 않아요"};
+    bool all = true;
+    std::vector<std::string> texts;
+    for (const std::string& text : dockerfiles()) {
+        const std::filesystem::path folder = dir("docker");
+        write(text, folder / "Dockerfile");
+        auto run = ToolRunner::run(
+            {*setup_.hadolint, "--no-color", "--failure-threshold", "error", "Dockerfile"}, folder,
+            {{"PATH", setup_.toolPath},
+             {"HOME", folder.string()},
+             {"XDG_CONFIG_HOME", folder.string()}},
+            cicdTimeLimit);
+        all = all && run.code == 0;
+        std::string output = pyStrip(run.output);
+        if (!output.empty()) texts.push_back(output);
+    }
+    return {all, py(joined(texts, "\n"), 1500), std::nullopt};
+}
+
+std::vector<CicdChecked> Graders::runCicd() {
+    std::vector<CicdChecked> result;
+    if (!workflows().empty()) result.push_back({"actionlint", actionlint()});
+    if (!composeFiles().empty()) result.push_back({"compose", composeConfig()});
+    if (!dockerfiles().empty()) result.push_back({"hadolint", hadolint()});
+
+    std::vector<Shell::Words> handled;
+    for (const Shell::Words& words : cicdCommands()) {
+        if (words.empty()) continue;
+        const std::string& tool = words.front();
+        if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
+        if (std::find(handled.begin(), handled.end(), words) != handled.end()) continue;
+        handled.push_back(words);
+        result.push_back({tool == "gh" ? "gh" : "docker",
+                          labelled(py(joined(words, " "), 160), CLIHelp::check(words, setup_))});
+    }
+
+    std::vector<Shell::AwsCommand> aws;
+    for (const Shell::Words& words : cicdCommands())
+        if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
+    for (AwsChecked& entry : awsCheck(aws)) {
+        const Shell::Words& argv = entry.command.argv;
+        Shell::Words head(argv.begin(), argv.begin() + std::min<std::size_t>(3, argv.size()));
+        result.push_back({"aws", labelled(joined(head, " "), std::move(entry.outcome))});
+    }
+    return result;
+}
+
+}  // namespace kovari

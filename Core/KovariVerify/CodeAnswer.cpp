@@ -1,0 +1,171 @@
+// CodeAnswer: fences, the code per kind with its two-pass fallbacks, and block paths.
+#include "KovariVerify/CodeAnswer.hpp"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CodeAnswerPatterns.hpp"
+
+namespace kovari {
+namespace {
+
+const Rx& tfTopRx() {
+    static const Rx rx(
+        R"re(^\s*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)\b)re",
+        Rx::multiline);
+    return rx;
+}
+const Rx& k8sSniffRx() {
+    static const Rx rx(R"re(^\s*(apiVersion|kind):)re", Rx::multiline);
+    return rx;
+}
+const Rx& shSniffRx() {
+    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)re", Rx::multiline);
+    return rx;
+}
+const Rx& shLineRx() {
+    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl)\s)re");
+    return rx;
+}
+const Rx& fileCommentRx() {
+    static const Rx rx(
+        R"re(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))`?\s*$)re",
+        Rx::caseInsensitive);
+    return rx;
+}
+const Rx& fileNameRx() {
+    static const Rx rx(
+        R"re((?:[\w.-]+/)*(?:[\w.-]*\.ya?ml|[\w.-]*Dockerfile[\w.-]*|Containerfile|\.dockerignore|\.env[\w.-]*))re");
+    return rx;
+}
+
+bool inSet(std::string_view lang, std::initializer_list<std::string_view> set) {
+    for (std::string_view item : set)
+        if (item == lang) return true;
+    return false;
+}
+
+// First pass: labelled bodies that qualify; second pass: unlabelled ones that do.
+template <class LabelTest, class BodyTest>
+std::vector<std::string> twoPass(const std::vector<CodeAnswer::Block>& blocks, LabelTest label,
+                                 BodyTest body) {
+    std::vector<std::string> result;
+    for (const auto& block : blocks)
+        if (label(block.lang) && body(block.body)) result.push_back(block.body);
+    if (!result.empty()) return result;
+    for (const auto& block : blocks)
+        if (block.lang.empty() && body(block.body)) result.push_back(block.body);
+    return result;
+}
+
+}  // namespace
+
+namespace detail {
+
+const Rx& fenceRx() {
+    static const Rx rx(R"re(```[ \t]*([\w+.-]*)[^\n]*\n(.*?)```)re", Rx::dotAll);
+    return rx;
+}
+
+CodeAnswer::Block blockOf(const RxMatch& match) {
+    return {lowercased(match.group(1).value_or("")), match.group(2).value_or(""), ""};
+}
+
+}  // namespace detail
+
+CodeAnswer::CodeAnswer(std::string text) : text_(std::move(text)) {
+    for (const RxMatch& match : detail::fenceRx().matches(text_))
+        blocks_.push_back(detail::blockOf(match));
+}
+
+bool CodeAnswer::isTfLang(std::string_view lang) {
+    return inSet(lang, {"hcl", "terraform", "tf", "hcl2"});
+}
+bool CodeAnswer::isYamlLang(std::string_view lang) {
+    return inSet(lang, {"yaml", "yml"});
+}
+bool CodeAnswer::isShLang(std::string_view lang) {
+    return inSet(lang, {"bash", "sh", "shell", "zsh", "console", "shell-session"});
+}
+bool CodeAnswer::isJsonLang(std::string_view lang) {
+    return inSet(lang, {"json", "jsonc"});
+}
+bool CodeAnswer::isDockerfileLang(std::string_view lang) {
+    return inSet(lang, {"dockerfile", "docker", "containerfile"});
+}
+
+std::vector<std::string> CodeAnswer::hclBlocks() const {
+    return twoPass(blocks_, isTfLang,
+                   [](const std::string& body) { return tfTopRx().search(body); });
+}
+
+std::string CodeAnswer::hcl() const {
+    return joined(hclBlocks(), "\n");
+}
+
+std::vector<std::string> CodeAnswer::yamlBlocks() const {
+    std::vector<std::string> labelled;
+    for (const auto& block : blocks_)
+        if (isYamlLang(block.lang)) labelled.push_back(block.body);
+    if (!labelled.empty()) return labelled;
+    return twoPass(
+        blocks_, [](std::string_view) { return false; },
+        [](const std::string& body) { return k8sSniffRx().search(body); });
+}
+
+std::string CodeAnswer::yamlText() const {
+    return joined(yamlBlocks(), "\n");
+}
+
+std::vector<std::string> CodeAnswer::shBlocks() const {
+    std::vector<std::string> labelled;
+    for (const auto& block : blocks_)
+        if (isShLang(block.lang)) labelled.push_back(block.body);
+    if (!labelled.empty()) return labelled;
+    return twoPass(
+        blocks_, [](std::string_view) { return false; },
+        [](const std::string& body) { return shSniffRx().search(body); });
+}
+
+std::string CodeAnswer::sh() const {
+    std::string script = joined(shBlocks(), "\n");
+    if (!script.empty()) return script;
+    std::vector<std::string> lines;
+    for (std::string& line : pyLines(text_))
+        if (shLineRx().at(line)) lines.push_back(std::move(line));
+    return joined(lines, "\n");
+}
+
+std::vector<Shell::Words> CodeAnswer::commands() const {
+    std::string script = sh();
+    if (script.empty()) return {};
+    return Shell::commands(script);
+}
+
+std::vector<Shell::AwsCommand> CodeAnswer::aws() const {
+    std::vector<Shell::AwsCommand> result;
+    for (Shell::Words& words : commands())
+        if (words.size() >= 2 && words.front() == "aws") result.emplace_back(std::move(words));
+    return result;
+}
+
+std::optional<std::string> CodeAnswer::firstJSON() const {
+    for (const auto& block : blocks_) {
+        if (!isJsonLang(block.lang)) continue;
+        if (!nlohmann::json::parse(block.body, nullptr, false).is_discarded()) return block.body;
+    }
+    return std::nullopt;
+}
+
+std::string CodeAnswer::blockPath(std::string_view body, std::string_view prose) {
+    std::string rest = pyLStrip(body, "\n");
+    std::string first = rest.substr(0, rest.find('\n'));
+    if (auto m = fileCommentRx().at(first)) return m->group(1).value_or("");
+    std::vector<std::string> names = fileNameRx().findAll(prose);
+    return names.empty() ? std::string() : names.back();
+}
+
+}  // namespace kovari

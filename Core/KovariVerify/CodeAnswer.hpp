@@ -1,0 +1,76 @@
+// CodeAnswer: the fenced code blocks of an answer and the code that verification can check.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KovariVerify/Shell.hpp"
+#include "KovariVerify/YAMLValue.hpp"
+
+namespace kovari {
+
+// An immutable value; every member is computed from the text when read.
+class CodeAnswer {
+public:
+    struct Block {
+        std::string lang;  // the label in lower case, empty when none
+        std::string body;  // up to the closing fence, its last line feed included
+        std::string path;  // the file the block belongs to (cicdBlocks only)
+        bool operator==(const Block&) const = default;
+    };
+    struct Workflow {
+        std::string path;
+        std::string text;
+        YAMLValue doc;     // always a map (empty when the body does not read as one)
+        std::string file;  // unique name under .github/workflows
+    };
+    struct ComposeFile {
+        std::string path;
+        std::string text;
+        YAMLValue doc;  // always a map
+        // The local files it references: env_file entries, then secrets and configs files.
+        std::vector<std::string> needs() const;
+    };
+
+    explicit CodeAnswer(std::string text);
+
+    const std::string& text() const { return text_; }
+    const std::vector<Block>& blocks() const { return blocks_; }
+
+    static bool isTfLang(std::string_view lang);
+    static bool isYamlLang(std::string_view lang);
+    static bool isShLang(std::string_view lang);
+    static bool isJsonLang(std::string_view lang);
+    static bool isDockerfileLang(std::string_view lang);
+
+    std::vector<std::string> hclBlocks() const;
+    std::string hcl() const;
+    std::vector<std::string> yamlBlocks() const;
+    std::string yamlText() const;
+    std::vector<std::string> shBlocks() const;
+    // The shell blocks joined, or the prose lines that start with aws or kubectl.
+    std::string sh() const;
+    std::vector<Shell::Words> commands() const;
+    std::vector<Shell::AwsCommand> aws() const;
+    // The body of the first JSON block that parses.
+    std::optional<std::string> firstJSON() const;
+    // The file named in the block's first-line comment, else the last file name in the prose line.
+    static std::string blockPath(std::string_view body, std::string_view prose);
+
+    // Every block with its path, from its first-line comment or the prose line just before it.
+    std::vector<Block> cicdBlocks() const;
+    std::vector<Workflow> workflows() const;
+    std::vector<ComposeFile> composeFiles() const;
+    std::vector<std::string> dockerfiles() const;
+    // One script per run step of a workflow, its environment exported in front.
+    static std::vector<std::string> runScripts(const YAMLValue& doc);
+    std::vector<Shell::Words> cicdCommands() const;
+
+private:
+    std::string text_;
+    std::vector<Block> blocks_;
+};
+
+}  // namespace kovari

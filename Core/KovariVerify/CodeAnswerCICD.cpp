@@ -1,0 +1,263 @@
+// CodeAnswer's CI/CD artefacts: blocks with paths, workflows, Compose files, Dockerfiles, run
+// steps as scripts and the command lines of the answer.
+#include <set>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CodeAnswer.hpp"
+#include "KovariVerify/CodeAnswerPatterns.hpp"
+#include "KovariVerify/MiniYAML.hpp"
+
+namespace kovari {
+namespace {
+
+const Rx& jobsKeyRx() {
+    static const Rx rx(R"re(^jobs\s*:)re", Rx::multiline);
+    return rx;
+}
+const Rx& localUsesRx() {
+    static const Rx rx(R"re(uses:\s*['"]?\./\.github/workflows/([\w.-]+\.ya?ml))re");
+    return rx;
+}
+const Rx& servicesKeyRx() {
+    static const Rx rx(R"re(^services\s*:)re", Rx::multiline);
+    return rx;
+}
+const Rx& fromRx() {
+    static const Rx rx(R"re(^\s*FROM\s+\S)re", Rx::multiline | Rx::caseInsensitive);
+    return rx;
+}
+const Rx& instructionRx() {
+    static const Rx rx(R"re(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)re", Rx::multiline);
+    return rx;
+}
+const Rx& cicdSniffRx() {
+    static const Rx rx(R"re(^\s*(\$ )?(gh|docker|aws)\s)re", Rx::multiline);
+    return rx;
+}
+const Rx& cicdLineRx() {
+    static const Rx rx(R"re(^\s*(\$ )?(gh|docker|aws)\s)re");
+    return rx;
+}
+const Rx& envExprRx() {
+    static const Rx rx(R"re(\$\{\{\s*env\.(\w+)\s*\}\})re");
+    return rx;
+}
+const Rx& anyExprRx() {
+    static const Rx rx(R"re(\$\{\{.*?\}\})re", Rx::dotAll);
+    return rx;
+}
+
+// The parsed body when it is a map, else the empty map.
+YAMLValue mapOrEmpty(const std::string& text) {
+    auto doc = MiniYAML::load(text);
+    if (doc && doc->pairs()) return *doc;
+    return YAMLValue::map({});
+}
+
+std::string lastComponent(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool yamlOrUnlabelled(const std::string& lang) {
+    return lang.empty() || CodeAnswer::isYamlLang(lang);
+}
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The scalar pairs of a map whose values hold no "${{".
+Env literal(const YAMLValue* value) {
+    Env result;
+    if (!value || !value->pairs()) return result;
+    for (const auto& [name, item] : *value->pairs()) {
+        bool scalar =
+            item.kind() == YAMLValue::Kind::string || item.kind() == YAMLValue::Kind::other;
+        if (scalar && item.text().find("${{") == std::string::npos)
+            result.emplace_back(name, item.text());
+    }
+    return result;
+}
+
+Env merge(Env base, const Env& over) {
+    for (const auto& [name, value] : over) {
+        auto it = std::find_if(base.begin(), base.end(), [&](auto& p) { return p.first == name; });
+        if (it != base.end())
+            it->second = value;
+        else
+            base.emplace_back(name, value);
+    }
+    return base;
+}
+
+std::string scriptOf(const std::string& run, const Env& env) {
+    std::string text = envExprRx().sub(run, [&](const RxMatch& m) {
+        std::string name = m.group(1).value_or("");
+        for (auto it = env.rbegin(); it != env.rend(); ++it)
+            if (it->first == name) return it->second;
+        return std::string(Shell::placeholder);
+    });
+    text = anyExprRx().sub(text, std::string(Shell::placeholder));
+    std::string exports;
+    for (const auto& [name, value] : env)
+        if (value.find('\n') == std::string::npos && value.find('\'') == std::string::npos)
+            exports += name + "=" + Shell::quote(value) + "\n";
+    return exports + text;
+}
+
+}  // namespace
+
+std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
+    std::vector<Block> result;
+    std::size_t position = 0;
+    for (const RxMatch& match : detail::fenceRx().matches(text_)) {
+        std::string_view prose =
+            std::string_view(text_).substr(position, match.range().begin - position);
+        position = match.range().end;
+        std::string line;
+        for (std::string& candidate : pyLines(prose))
+            if (!pyStrip(candidate).empty()) line = std::move(candidate);
+        Block block = detail::blockOf(match);
+        block.path = blockPath(block.body, line);
+        result.push_back(std::move(block));
+    }
+    return result;
+}
+
+std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
+    std::vector<Workflow> candidates;
+    for (Block& block : cicdBlocks())
+        if (yamlOrUnlabelled(block.lang) && jobsKeyRx().search(block.body))
+            candidates.push_back({block.path, block.body, mapOrEmpty(block.body), ""});
+
+    std::vector<std::string> texts;
+    for (const Workflow& w : candidates) texts.push_back(w.text);
+    std::vector<std::string> referenced = localUsesRx().findAll(joined(texts, "\n"));
+
+    auto isNamed = [](const Workflow& w) {
+        return (w.path.ends_with(".yml") || w.path.ends_with(".yaml")) &&
+               lastComponent(w.path).find("compose") == std::string::npos;
+    };
+    std::set<std::string> namedFiles;
+    for (const Workflow& w : candidates)
+        if (isNamed(w)) namedFiles.insert(lastComponent(w.path));
+    std::vector<std::string> pending;
+    for (const std::string& name : referenced)
+        if (!namedFiles.contains(name) &&
+            std::find(pending.begin(), pending.end(), name) == pending.end())
+            pending.push_back(name);
+
+    std::set<std::string> used;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Workflow& w = candidates[i];
+        std::string name;
+        const YAMLValue* on = w.doc["on"];
+        if (isNamed(w)) {
+            name = lastComponent(w.path);
+        } else if (!pending.empty() && on && on->mentions("workflow_call")) {
+            name = pending.front();
+            pending.erase(pending.begin());
+        } else {
+            name = "workflow" + std::to_string(i + 1) + ".yml";
+        }
+        while (used.contains(name)) name = "x" + name;
+        used.insert(name);
+        w.file = name;
+    }
+    return candidates;
+}
+
+std::vector<CodeAnswer::ComposeFile> CodeAnswer::composeFiles() const {
+    std::vector<ComposeFile> result;
+    for (Block& block : cicdBlocks())
+        if (yamlOrUnlabelled(block.lang) && servicesKeyRx().search(block.body))
+            result.push_back({block.path, block.body, mapOrEmpty(block.body)});
+    return result;
+}
+
+std::vector<std::string> CodeAnswer::ComposeFile::needs() const {
+    std::vector<std::string> result;
+    if (const YAMLValue* services = doc["services"]; services && services->pairs()) {
+        for (const auto& [name, service] : *services->pairs()) {
+            const YAMLValue* envFile = service["env_file"];
+            if (!service.pairs() || !envFile) continue;
+            std::vector<YAMLValue> entries =
+                envFile->items() ? *envFile->items() : std::vector<YAMLValue>{*envFile};
+            for (const YAMLValue& entry : entries) {
+                if (const std::string* text = entry.string())
+                    result.push_back(*text);
+                else if (const YAMLValue* path = entry["path"]; path && path->string())
+                    result.push_back(*path->string());
+            }
+        }
+    }
+    for (const char* key : {"secrets", "configs"}) {
+        const YAMLValue* section = doc[key];
+        if (!section || !section->pairs()) continue;
+        for (const auto& [name, item] : *section->pairs())
+            if (const YAMLValue* file = item["file"]; file && file->string())
+                result.push_back(*file->string());
+    }
+    return result;
+}
+
+std::vector<std::string> CodeAnswer::dockerfiles() const {
+    std::vector<std::string> result;
+    for (const Block& block : cicdBlocks()) {
+        if (block.path.ends_with(".dockerignore")) continue;
+        bool isDockerfile = false;
+        if (isDockerfileLang(block.lang))
+            isDockerfile = fromRx().search(block.body);
+        else if (block.lang.empty() || block.lang == "text")
+            isDockerfile = fromRx().search(block.body) && instructionRx().search(block.body);
+        if (isDockerfile) result.push_back(block.body);
+    }
+    return result;
+}
+
+std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
+    std::vector<std::string> scripts;
+    const YAMLValue* jobs = doc["jobs"];
+    if (!jobs || !jobs->pairs()) return scripts;
+    const Env workflowEnv = literal(doc["env"]);
+    for (const auto& [jobName, job] : *jobs->pairs()) {
+        const YAMLValue* steps = job["steps"];
+        if (!job.pairs() || !steps || !steps->items()) continue;
+        const Env jobEnv = merge(workflowEnv, literal(job["env"]));
+        for (const YAMLValue& step : *steps->items()) {
+            const YAMLValue* run = step["run"];
+            if (!run || !run->string()) continue;
+            scripts.push_back(scriptOf(*run->string(), merge(jobEnv, literal(step["env"]))));
+        }
+    }
+    return scripts;
+}
+
+std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
+    const std::vector<Block> blocks = cicdBlocks();
+    std::vector<std::string> scripts;
+    for (const Block& block : blocks)
+        if (isShLang(block.lang)) scripts.push_back(block.body);
+    for (const Block& block : blocks)
+        if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
+    if (scripts.empty()) {
+        std::string prose = detail::fenceRx().sub(text_, [](const RxMatch& m) {
+            std::string lang = lowercased(m.group(1).value_or(""));
+            bool cut = isYamlLang(lang) || isDockerfileLang(lang) || isJsonLang(lang);
+            return cut ? std::string() : m.text();
+        });
+        std::vector<std::string> lines;
+        for (std::string& line : pyLines(prose))
+            if (cicdLineRx().at(line)) lines.push_back(std::move(line));
+        scripts.push_back(joined(lines, "\n"));
+    }
+    std::vector<Shell::Words> result;
+    for (const std::string& script : scripts)
+        for (Shell::Words& words : Shell::commands(script)) result.push_back(std::move(words));
+    for (const Workflow& workflow : workflows())
+        for (const std::string& script : runScripts(workflow.doc))
+            for (Shell::Words& words : Shell::commands(script)) result.push_back(std::move(words));
+    return result;
+}
+
+}  // namespace kovari

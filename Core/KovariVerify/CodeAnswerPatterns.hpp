@@ -1,0 +1,15 @@
+// The fence pattern shared by the code-block readers of CodeAnswer.
+#pragma once
+
+#include "KovariKit/Rx.hpp"
+#include "KovariVerify/CodeAnswer.hpp"
+
+namespace kovari::detail {
+
+// "```" with an optional label, the rest of the opening line ignored, the body up to the next
+// "```".
+const Rx& fenceRx();
+// The block of one fence match: label lower-cased, absent groups empty, no path.
+CodeAnswer::Block blockOf(const RxMatch& match);
+
+}  // namespace kovari::detail

@@ -1,0 +1,130 @@
+// Graders: the work folder, on-first-use members and the conventions all checks share.
+#include "KovariVerify/Graders.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include <nlohmann/json.hpp>
+
+#include "KovariVerify/TempRoot.hpp"
+
+namespace kovari {
+namespace {
+
+// 128 random bits as upper-case 8-4-4-4-12 hexadecimal.
+std::string randomUuid() {
+    std::random_device device;
+    std::uniform_int_distribution<int> nibble(0, 15);
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
+        text += "0123456789ABCDEF"[nibble(device)];
+    }
+    return text;
+}
+
+template <class T, class F>
+const T& once(std::optional<T>& slot, F compute) {
+    if (!slot) slot = compute();
+    return *slot;
+}
+
+}  // namespace
+
+Graders::Graders(CodeAnswer answer, ToolSetup setup)
+    : answer_(std::move(answer)),
+      setup_(std::move(setup)),
+      work_(TempRoot::path() / ("kovari-verify-" + randomUuid())) {}
+
+Graders::~Graders() {
+    cleanUp();
+}
+
+void Graders::makeWork() {
+    if (workMade_) return;
+    workMade_ = true;
+    ::mkdir(work_.c_str(), 0700);
+}
+
+void Graders::cleanUp() {
+    std::error_code error;
+    std::filesystem::remove_all(work_, error);
+}
+
+std::filesystem::path Graders::dir(const std::string& name) {
+    makeWork();
+    std::filesystem::path folder = work_ / (name + "-" + std::to_string(++counter_));
+    ::mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+void Graders::write(std::string_view text, const std::filesystem::path& to) {
+    std::error_code error;
+    std::filesystem::create_directories(to.parent_path(), error);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string Graders::pyStr(const nlohmann::json* value) {
+    if (!value || value->is_null()) return "None";
+    if (value->is_string()) return value->get<std::string>();
+    if (value->is_boolean()) return value->get<bool>() ? "True" : "False";
+    return value->dump();
+}
+
+const std::string& Graders::dockerConfig() {
+    return once(dockerConfig_, [&] {
+        makeWork();
+        std::filesystem::path folder = work_ / "docker-config";
+        std::string content;
+        try {
+            content = nlohmann::json{{"cliPluginsExtraDirs", {setup_.dockerPlugins}}}.dump();
+        } catch (const nlohmann::json::exception&) {
+            content.clear();
+        }
+        write(content, folder / "config.json");
+        return folder.string();
+    });
+}
+
+const ToolOutcome& Graders::tfValidate() {
+    return once(tfValidate_, [&] { return runTerraform(); });
+}
+const ToolOutcome& Graders::kubeconform() {
+    return once(kubeconform_, [&] { return runKubeconform(); });
+}
+const std::vector<AwsChecked>& Graders::awsChecked() {
+    return once(awsChecked_, [&] { return awsCheck(answer_.aws()); });
+}
+const std::vector<CodeAnswer::Workflow>& Graders::workflows() {
+    return once(workflows_, [&] { return answer_.workflows(); });
+}
+const ToolOutcome& Graders::actionlint() {
+    return once(actionlint_, [&] { return runActionlint(); });
+}
+const std::vector<CodeAnswer::ComposeFile>& Graders::composeFiles() {
+    return once(composeFiles_, [&] { return answer_.composeFiles(); });
+}
+const ToolOutcome& Graders::composeConfig() {
+    return once(composeConfig_, [&] { return runCompose(); });
+}
+const std::vector<std::string>& Graders::dockerfiles() {
+    return once(dockerfiles_, [&] { return answer_.dockerfiles(); });
+}
+const ToolOutcome& Graders::hadolint() {
+    return once(hadolint_, [&] { return runHadolint(); });
+}
+const std::vector<HelmChecked>& Graders::helmChecked() {
+    return once(helmChecked_, [&] { return runHelm(); });
+}
+const std::vector<Shell::Words>& Graders::cicdCommands() {
+    return once(cicdCommands_, [&] { return answer_.cicdCommands(); });
+}
+const std::vector<CicdChecked>& Graders::cicdChecked() {
+    return once(cicdChecked_, [&] { return runCicd(); });
+}
+
+}  // namespace kovari

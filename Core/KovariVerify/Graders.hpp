@@ -1,0 +1,110 @@
+// Graders: one verification's work folder and its tool checks, each run at most once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "KovariVerify/CodeAnswer.hpp"
+#include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ToolSetup.hpp"
+
+namespace kovari {
+
+// The result of one verification tool check.
+struct ToolOutcome {
+    bool ok = false;
+    std::string message;
+    std::optional<std::string> unavailable;  // why the check could not really run (Korean)
+    bool operator==(const ToolOutcome&) const = default;
+};
+
+struct AwsChecked {
+    Shell::AwsCommand command;
+    ToolOutcome outcome;
+};
+struct HelmChecked {
+    Shell::Words argv;
+    ToolOutcome outcome;
+};
+struct CicdChecked {
+    std::string kind;
+    ToolOutcome outcome;
+};
+
+// Belongs to the one report that made it and is used on that report's thread only (no lock).
+// Its members run their tool on first use and keep the outcome. The work folder is created 0700
+// under the private temporary root on first use and removed by cleanUp or the destructor.
+class Graders {
+public:
+    Graders(CodeAnswer answer, ToolSetup setup);
+    ~Graders();
+    Graders(const Graders&) = delete;
+    Graders& operator=(const Graders&) = delete;
+
+    const CodeAnswer& answer() const { return answer_; }
+    const ToolSetup& setup() const { return setup_; }
+    const std::filesystem::path& work() const { return work_; }
+
+    const ToolOutcome& tfValidate();
+    const ToolOutcome& kubeconform();
+    const std::vector<AwsChecked>& awsChecked();
+    const std::vector<CodeAnswer::Workflow>& workflows();
+    const ToolOutcome& actionlint();
+    const std::vector<CodeAnswer::ComposeFile>& composeFiles();
+    const ToolOutcome& composeConfig();
+    const std::vector<std::string>& dockerfiles();
+    const ToolOutcome& hadolint();
+    const std::vector<HelmChecked>& helmChecked();
+    const std::vector<Shell::Words>& cicdCommands();
+    const std::vector<CicdChecked>& cicdChecked();
+    // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
+    std::vector<AwsChecked> awsCheck(const std::vector<Shell::AwsCommand>& commands);
+
+    // Removes the work folder; failures are ignored.
+    void cleanUp();
+    // A new folder work/<name>-<n>, n counting every folder of this verification.
+    std::filesystem::path dir(const std::string& name);
+    // Writes the text to the file, creating its folders; failures are ignored.
+    static void write(std::string_view text, const std::filesystem::path& to);
+    // A JSON value as Python's str prints it: absent or null gives "None".
+    static std::string pyStr(const nlohmann::json* value);
+
+private:
+    ToolOutcome runTerraform();
+    ToolOutcome runKubeconform();
+    ToolOutcome runActionlint();
+    ToolOutcome runCompose();
+    ToolOutcome runHadolint();
+    std::vector<HelmChecked> runHelm();
+    std::vector<CicdChecked> runCicd();
+    ToolOutcome awsOne(const Shell::AwsCommand& command);
+    const std::string& dockerConfig();
+    void makeWork();
+
+    CodeAnswer answer_;
+    ToolSetup setup_;
+    std::filesystem::path work_;
+    bool workMade_ = false;
+    int counter_ = 0;
+    std::optional<ToolOutcome> tfValidate_;
+    std::optional<ToolOutcome> kubeconform_;
+    std::optional<std::vector<AwsChecked>> awsChecked_;
+    std::optional<std::vector<CodeAnswer::Workflow>> workflows_;
+    std::optional<ToolOutcome> actionlint_;
+    std::optional<std::string> dockerConfig_;
+    std::optional<std::vector<CodeAnswer::ComposeFile>> composeFiles_;
+    std::optional<ToolOutcome> composeConfig_;
+    std::optional<std::vector<std::string>> dockerfiles_;
+    std::optional<ToolOutcome> hadolint_;
+    std::optional<std::vector<HelmChecked>> helmChecked_;
+    std::optional<std::vector<Shell::Words>> cicdCommands_;
+    std::optional<std::vector<CicdChecked>> cicdChecked_;
+};
+
+}  // namespace kovari

@@ -1,0 +1,80 @@
+// InfraVerify: verifies an answer with the tools of its domain into a report, the verdicts per
+// answer and per code block, and the repair instruction for the one rewrite.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KovariKit/Answer.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolSetup.hpp"
+
+namespace kovari::InfraVerify {
+
+// The outcome of one tool over the code blocks it covers.
+struct Check {
+    std::string tool;
+    bool ok = false;
+    std::string message;
+    std::optional<std::string> unavailable;
+    bool warning = false;
+    std::vector<std::string> problems;
+    std::vector<std::string> codes;  // keys of the covered code blocks
+    bool operator==(const Check&) const = default;
+};
+
+struct Unchecked {
+    std::string code;
+    std::string reason;
+    bool operator==(const Unchecked&) const = default;
+};
+
+struct Report {
+    std::vector<Check> checks;
+    std::vector<std::string> missing;
+    std::vector<Unchecked> unchecked;
+    double seconds = 0;
+
+    // The checks that really ran (no unavailable reason).
+    std::vector<Check> ran() const;
+    // The problem texts of the checks that ran, in order.
+    std::vector<std::string> problems() const;
+    // The names of the checks that ran, once each, joined with " · ".
+    std::string toolNames() const;
+    // The distinct unavailable reasons, in order.
+    std::vector<std::string> gaps() const;
+};
+
+// Gives the knowledge base's hint for a rejected AWS CLI command (starts with a space, or empty).
+using Hint = std::function<std::string(const std::vector<std::string>&)>;
+
+inline constexpr int maxRepairs = 1;
+
+// Checks the answer's code with the tools of the domain ("terraform", "k8s", "awscli", anything
+// else as CI/CD) in a fresh work folder that is removed at the end. Blocks its thread while the
+// tools run; never throws. Several reports may run at once.
+Report report(const std::string& answer, const std::string& domain, const Hint& hint,
+              const ToolSetup& setup);
+std::optional<VerifyResult> result(const Report& report, std::int64_t fixes);
+std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes);
+// The tools' progress name for a domain.
+std::string toolsFor(const std::string& domain);
+// The domain that the code of an answer belongs to, or none.
+std::optional<std::string> domain(const std::string& code);
+
+struct TfProblem {
+    std::string text;
+    bool warning = false;
+};
+std::optional<TfProblem> tfProblem(const ToolOutcome& outcome);
+// AWS CLI output condensed to one line without usage noise.
+std::string cleanCli(const std::string& text);
+std::vector<std::string> keys(const std::vector<std::string>& bodies);
+// The older one-shot form: only the problem texts.
+std::vector<std::string> check(const std::string& answer, const std::string& domain,
+                               const Hint& hint, const ToolSetup& setup);
+std::string repairPrompt(const std::vector<std::string>& problems);
+
+}  // namespace kovari::InfraVerify

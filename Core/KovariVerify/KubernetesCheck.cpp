@@ -1,0 +1,111 @@
+// The Kubernetes checks: manifests with kubeconform against local schemas, helm command lines
+// against helm's help.
+#include <nlohmann/json.hpp>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/CheckEnvironment.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari {
+namespace {
+
+constexpr double kubeconformTimeLimit = 120;
+
+const Rx& missingSchemaRx() {
+    static const Rx rx(
+        R"re(could not find schema|failed downloading schema|error while downloading)re",
+        Rx::caseInsensitive);
+    return rx;
+}
+
+const nlohmann::json* field(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
+    nlohmann::json doc = nlohmann::json::parse(run.output, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return {false, pySuffix(run.output, 1500), std::nullopt};
+    const nlohmann::json* summary = field(doc, "summary");
+    const nlohmann::json* resources = field(doc, "resources");
+    bool resourceList = resources && resources->is_array() &&
+                        std::all_of(resources->begin(), resources->end(),
+                                    [](const nlohmann::json& r) { return r.is_object(); });
+    std::vector<const nlohmann::json*> bad;
+    if (resourceList)
+        for (const nlohmann::json& r : *resources) {
+            std::string status = Graders::pyStr(field(r, "status"));
+            if (status != "statusValid" && status != "statusEmpty") bad.push_back(&r);
+        }
+    std::vector<std::string> problems;
+    for (const nlohmann::json* r : bad)
+        problems.push_back(Graders::pyStr(field(*r, "kind")) + "/" +
+                           Graders::pyStr(field(*r, "name")) + ": " +
+                           Graders::pyStr(field(*r, "msg")));
+    const nlohmann::json* valid =
+        summary && summary->is_object() ? field(*summary, "valid") : nullptr;
+    bool positiveWhole = valid && valid->is_number_integer() && valid->get<std::int64_t>() > 0;
+    ToolOutcome outcome;
+    outcome.ok = run.code == 0 && positiveWhole && bad.empty();
+    outcome.message = py(joined(problems, "; "), 1500);
+    if (outcome.message.empty() && !outcome.ok) outcome.message = pySuffix(run.output, 800);
+
+    std::vector<std::string> kinds;
+    std::size_t missing = 0;
+    for (const nlohmann::json* r : bad) {
+        if (!missingSchemaRx().search(Graders::pyStr(field(*r, "msg")))) continue;
+        ++missing;
+        std::string kind = Graders::pyStr(field(*r, "kind"));
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    }
+    if (missing > 0 && missing == bad.size())
+        outcome.unavailable = joined(kinds, ", ") + " 스키마가 이 PC에 없어요";
+    return outcome;
+}
+
+}  // namespace
+
+ToolOutcome Graders::runKubeconform() {
+    const std::string manifests = joined(answer_.yamlBlocks(), "\n");
+    if (pyStrip(manifests).empty()) return {false, "no YAML code block", std::nullopt};
+    if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
+    const std::filesystem::path folder = dir("k8s");
+    write(manifests, folder / "manifest.yaml");
+    std::error_code error;
+    std::filesystem::create_directories(setup_.kubeconformCache, error);
+    std::vector<std::string> argv = {*setup_.kubeconform, "-strict", "-summary",
+                                     "-output",           "json",    "-kubernetes-version",
+                                     setup_.k8sVersion,   "-cache",  setup_.kubeconformCache,
+                                     "-schema-location",  "default"};
+    if (setup_.crdSchemas) {
+        argv.push_back("-schema-location");
+        argv.push_back(*setup_.crdSchemas +
+                       "/{{.Group}}/{{.ResourceKind}}_{{.ResourceAPIVersion}}.json");
+    }
+    argv.push_back((folder / "manifest.yaml").string());
+    // A schema missing from the cache must come out as unavailable, not be fetched.
+    auto env = CheckEnvironment::processEnvironment();
+    CheckEnvironment::closeNetwork(env);
+    return kubeconformOutcome(ToolRunner::run(argv, folder, env, kubeconformTimeLimit));
+}
+
+std::vector<HelmChecked> Graders::runHelm() {
+    std::vector<HelmChecked> result;
+    const std::string script = answer_.sh();
+    if (script.empty()) return result;
+    for (Shell::Words& words : Shell::commands(script)) {
+        if (words.size() < 2 || words.front() != "helm") continue;
+        bool seen = std::any_of(result.begin(), result.end(),
+                                [&](const HelmChecked& entry) { return entry.argv == words; });
+        if (seen) continue;
+        ToolOutcome outcome = CLIHelp::check(words, setup_);
+        result.push_back({std::move(words), std::move(outcome)});
+    }
+    return result;
+}
+
+}  // namespace kovari

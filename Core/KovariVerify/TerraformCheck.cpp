@@ -1,0 +1,98 @@
+// The Terraform check: init with the local plug-in folder only, then validate with JSON output.
+#include <nlohmann/json.hpp>
+
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckEnvironment.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari {
+namespace {
+
+constexpr double terraformTimeLimit = 180;
+
+constexpr std::string_view defaultVersions =
+    "terraform {\n"
+    "  required_providers {\n"
+    "    aws = {\n"
+    "      source  = \"hashicorp/aws\"\n"
+    "      version = \"~> 6.0\"\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+// terraform wraps this sentence at any word, so every gap allows any white space.
+const Rx& missingProviderRx() {
+    static const Rx rx(
+        R"re(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)re");
+    return rx;
+}
+
+std::map<std::string, std::string> terraformEnvironment() {
+    std::map<std::string, std::string> env = CheckEnvironment::processEnvironment();
+    env["TF_IN_AUTOMATION"] = "1";
+    env["CHECKPOINT_DISABLE"] = "1";
+    env.erase("TF_PLUGIN_CACHE_DIR");
+    CheckEnvironment::closeNetwork(env);
+    return env;
+}
+
+std::string formatDiagnostic(const nlohmann::json& d) {
+    auto field = [&](const char* key) { return d.contains(key) ? &d.at(key) : nullptr; };
+    std::string text = Graders::pyStr(field("severity")) + ": " + Graders::pyStr(field("summary")) +
+                       " " + (d.contains("detail") ? Graders::pyStr(field("detail")) : "");
+    return pyStrip(text);
+}
+
+ToolOutcome validateOutcome(const std::string& output) {
+    std::size_t brace = output.find('{');
+    if (brace == std::string::npos) return {false, pySuffix(output, 1500), std::nullopt};
+    nlohmann::json doc = nlohmann::json::parse(output.substr(brace), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return {false, pySuffix(output, 1500), std::nullopt};
+    std::vector<std::string> formatted;
+    auto diagnostics = doc.find("diagnostics");
+    if (diagnostics != doc.end() && diagnostics->is_array() &&
+        std::all_of(diagnostics->begin(), diagnostics->end(),
+                    [](const nlohmann::json& d) { return d.is_object(); }))
+        for (const nlohmann::json& d : *diagnostics) formatted.push_back(formatDiagnostic(d));
+    auto valid = doc.find("valid");
+    bool ok = valid != doc.end() && valid->is_boolean() && valid->get<bool>();
+    return {ok, py(joined(formatted, "; "), 1500), std::nullopt};
+}
+
+}  // namespace
+
+ToolOutcome Graders::runTerraform() {
+    const std::string code = joined(answer_.hclBlocks(), "\n");
+    if (pyStrip(code).empty()) return {false, "no HCL code block", std::nullopt};
+    if (!setup_.terraform) return {false, "", "terraform이 설치돼 있지 않아요"};
+
+    const std::filesystem::path folder = dir("tf");
+    write(code, folder / "main.tf");
+    if (code.find("required_providers") == std::string::npos)
+        write(defaultVersions, folder / "versions.tf");
+    const auto env = terraformEnvironment();
+    ToolOutcome outcome;
+    auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false",
+                                 "-no-color", "-plugin-dir=" + setup_.pluginDir},
+                                folder, env, terraformTimeLimit);
+    if (init.code != 0) {
+        outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
+        if (auto m = missingProviderRx().find(init.output)) {
+            std::string address =
+                replacedAll(m->group(1).value_or(""), "registry.terraform.io/", "");
+            outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + address + ")";
+        }
+    } else {
+        auto validate = ToolRunner::run({*setup_.terraform, "validate", "-json", "-no-color"},
+                                        folder, env, terraformTimeLimit);
+        outcome = validateOutcome(validate.output);
+    }
+    std::error_code error;
+    std::filesystem::remove_all(folder / ".terraform", error);
+    return outcome;
+}
+
+}  // namespace kovari
