@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Rx.hpp"
 
 namespace kovari {
@@ -39,15 +40,9 @@ Code intern(std::unordered_map<std::string, Code>& codes, std::vector<std::strin
     return code;
 }
 
-// The pattern of dotted field paths (the same one the answer fixes repair with).
-const Rx& dottedPattern() {
-    static const Rx pattern(R"((?<![\w.-])[a-z][a-z0-9-]*(?:\.[a-z0-9-]+)+(?![\w-]))");
-    return pattern;
-}
-
 }  // namespace
 
-// --- Opening -------------------------------------------------------------------------------------
+// --- Opening
 
 std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
     std::error_code error;
@@ -147,7 +142,7 @@ bool KnowledgeBase::isKnowledgeFolder(const std::string& path) {
     return std::filesystem::exists(path + "/" + databaseFile, error);
 }
 
-// --- Reads ---------------------------------------------------------------------------------------
+// --- Reads
 
 std::vector<std::string> KnowledgeBase::strings(const std::string& sql,
                                                 const SQLiteDB::Args& args) const {
@@ -189,7 +184,7 @@ std::shared_ptr<const KnowledgeBase::DottedNames> KnowledgeBase::dottedNames() c
             db_->each("select idents from chunks where domain in ('k8s', 'eks')", {},
                       [&](const SQLiteDB::Row& row) {
                           if (row.empty()) return;
-                          for (const auto& path : dottedPattern().findAll(row[0].asText())) {
+                          for (const auto& path : AnswerFixes::dotted().findAll(row[0].asText())) {
                               names[path.substr(path.rfind('.') + 1)].insert(path);
                           }
                       });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KovariKit/AnswerFixes.hpp"
 #include "KovariKnowledge/SQLiteDB.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
 
@@ -41,7 +42,7 @@ public:
         std::optional<std::string> keyPrefix;  // compared bytewise
     };
     using Mask = std::vector<bool>;
-    using DottedNames = std::map<std::string, std::set<std::string>>;
+    using DottedNames = kovari::DottedNames;  // what AnswerFixes.fixIdentifiers takes
 
     static constexpr const char* databaseFile = "infra.sqlite";
     static constexpr const char* vectorFile = "infra_vectors.f16.npy";
@@ -76,7 +77,7 @@ public:
     const std::vector<std::string>& kindNames() const { return kindNames_; }
     const std::vector<std::string>& versionNames() const { return versionNames_; }
 
-    // --- Reads (never throw: a failing statement gives none or an empty list) ------------------
+    // --- Reads (never throw: a failing statement gives none or an empty list)
 
     // The first column of every row as text; rows whose first column is NULL are skipped.
     std::vector<std::string> strings(const std::string& sql, const SQLiteDB::Args& args = {}) const;
@@ -89,7 +90,7 @@ public:
     // Last segment → the dotted field paths of the Kubernetes and EKS chunks' idents.
     std::shared_ptr<const DottedNames> dottedNames() const;
 
-    // --- Hybrid retrieval ----------------------------------------------------------------------
+    // --- Hybrid retrieval
 
     // The `k` best chunks for the query, fusing the dense list (when `queryScores` holds one
     // score per chunk) with the two full-text rankings; `n` is each list's length. Never throws.
@@ -108,7 +109,7 @@ public:
     // The cache key of a filter's mask.
     static std::string maskKey(const Filter& filter);
 
-    // --- Cache of values derived from the database ---------------------------------------------
+    // --- Cache of values derived from the database
 
     // The value cached under `key`, computing it outside the lock on a miss (the later store
     // wins; both values are equal).
