@@ -30,15 +30,17 @@ export interface Notices {
 }
 
 let loading: Promise<Notices> | null = null;
+let loaded: Notices | null = null; // kept so a block opened later shows at once
 
 // One load for the page's life; a failure stays a failure.
 export function loadNotices(load: () => Promise<Notices> = defaultLoad): Promise<Notices> {
-  loading ??= load();
+  loading ??= load().then((n) => (loaded = n));
   return loading;
 }
 
 export function resetNoticesForTests() {
   loading = null;
+  loaded = null;
 }
 
 async function defaultLoad(): Promise<Notices> {
@@ -46,37 +48,41 @@ async function defaultLoad(): Promise<Notices> {
 }
 
 export function LicenseList(props: { summary: string; only?: string }) {
+  const [open, setOpen] = useState(false);
   const [notices, setNotices] = useState<Notices | null>(null);
   const [failed, setFailed] = useState(false);
   const onToggle = (e: Event) => {
-    if (!(e.currentTarget as HTMLDetailsElement).open || notices) return;
-    loadNotices().then(setNotices, () => setFailed(true));
+    const isOpen = (e.currentTarget as HTMLDetailsElement).open;
+    setOpen(isOpen);
+    if (isOpen && !notices && !loaded) loadNotices().then(setNotices, () => setFailed(true));
   };
-  const groups = notices?.groups.filter((g) => !props.only || g.id === props.only) ?? [];
+  const shown = notices ?? loaded;
+  const groups = shown?.groups.filter((g) => !props.only || g.id === props.only) ?? [];
   return (
     <details class="licenses" onToggle={onToggle}>
       <summary>{props.summary}</summary>
-      {!notices && (
+      {open && !shown && (
         <p class="help" role="status">
           {failed ? uiText.licenses.failed : uiText.licenses.loading}
         </p>
       )}
-      {groups.map((g) => (
-        <section key={g.id} class="license-group" id={`license-${g.id}`} aria-labelledby={props.only ? undefined : `license-${g.id}-title`}>
-          {!props.only && (
-            <h3 class="license-group-title" id={`license-${g.id}-title`}>
-              {`${g.title} `}
-              <span class="tabular">{uiText.licenses.count(g.items.length)}</span>
-            </h3>
-          )}
-          {g.note && <p class="help">{g.note}</p>}
-          <ul class="license-items">
-            {g.items.map((item) => (
-              <LicenseItem key={item.id} item={item} texts={notices!.texts} />
-            ))}
-          </ul>
-        </section>
-      ))}
+      {open &&
+        groups.map((g) => (
+          <section key={g.id} class="license-group" id={`license-${g.id}`} aria-labelledby={props.only ? undefined : `license-${g.id}-title`}>
+            {!props.only && (
+              <h3 class="license-group-title" id={`license-${g.id}-title`}>
+                {`${g.title} `}
+                <span class="tabular">{uiText.licenses.count(g.items.length)}</span>
+              </h3>
+            )}
+            {g.note && <p class="help">{g.note}</p>}
+            <ul class="license-items">
+              {g.items.map((item) => (
+                <LicenseItem key={item.id} item={item} texts={shown!.texts} />
+              ))}
+            </ul>
+          </section>
+        ))}
     </details>
   );
 }

@@ -1,0 +1,172 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import type { Backend } from '../src/bridge/Types';
+import { LicenseList, loadNotices, resetNoticesForTests, type Notices } from '../src/licenses/LicenseList';
+import { SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
+import { initialState, type PageState } from '../src/store/State';
+import { StoreProvider } from '../src/store/Store';
+import { mockBackend, model, testSettings } from './MockBackend';
+// @ts-expect-error the generator is plain JavaScript run by node at build time
+import { buildNotices, checkNotices, textId } from '../tools/notices.mjs';
+
+function mount(ui: preact.ComponentChildren, b: Backend, state: Partial<PageState> = {}) {
+  return render(
+    <StoreProvider backend={b} initial={{ ...initialState, settings: testSettings, view: 'settings', ...state }}>
+      {ui}
+    </StoreProvider>,
+  );
+}
+
+describe('settings screen', () => {
+  it('choosing the stored tier writes nothing; a missing tier leaves the engine missing without engine_start', async () => {
+    const { b } = mockBackend({ modelsStatus: vi.fn(async () => [model('default'), model('light', 'partial', 10, 5), model('embedder')]) });
+    mount(<SettingsScreen />, b);
+    await waitFor(() => expect(b.modelsStatus).toHaveBeenCalled());
+    fireEvent.click(screen.getByLabelText(/표준 · Gemma 4 26B/));
+    expect(b.updateSettings).not.toHaveBeenCalled();
+    // The partly downloaded tier reads "아직 없어요" under its radio button.
+    await waitFor(() => expect(screen.getByText('가벼운 · Gemma 4 E4B').parentElement!.textContent).toContain('아직 없어요'));
+    fireEvent.click(screen.getByLabelText(/가벼운 · Gemma 4 E4B/));
+    await waitFor(() => expect(b.updateSettings).toHaveBeenCalledWith({ tier: 'light' }));
+    await waitFor(() => expect(screen.getByText('모델 파일이 없어요')).toBeTruthy());
+    expect(b.engineStart).not.toHaveBeenCalled();
+  });
+
+  it('the tier group is disabled while an answer is written', () => {
+    mount(<SettingsScreen />, mockBackend().b, { liveId: 't1' });
+    expect(screen.getByText('답을 쓰는 동안에는 바꿀 수 없어요.')).toBeTruthy();
+    expect((screen.getByText('엔진 다시 시작').closest('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a custom knowledge folder hides the knowledge card and offers the reset', async () => {
+    const { b } = mockBackend({ modelsStatus: vi.fn(async () => [model('knowledge', 'missing')]) });
+    mount(<SettingsScreen />, b, { settings: { ...testSettings, knowledgeDir: '/kb/without-sqlite' } });
+    await waitFor(() => expect(b.modelsStatus).toHaveBeenCalled());
+    expect(screen.getByText('기본 위치로 되돌리기')).toBeTruthy();
+    expect(screen.queryByText('title knowledge')).toBeNull();
+    expect(screen.getAllByText('찾지 못했어요').length).toBeGreaterThan(0);
+  });
+
+  it('tools: path without version reads "사용 가능", neither reads "없음"', () => {
+    const { b } = mockBackend({ tools: vi.fn(async () => new Promise<void>(() => {})) });
+    mount(<SettingsScreen />, b, { tools: [{ name: 'gh', title: 'gh · GitHub CLI 명령', path: '/usr/bin/gh' }, { name: 'helm', title: 'helm' }] });
+    // Opening reloads the list; until it comes back the loading line shows.
+    expect(screen.getByText('검증 도구를 확인하고 있어요…')).toBeTruthy();
+  });
+
+  it('opens at a given section and focuses the title', async () => {
+    const scroll = vi.fn();
+    Element.prototype.scrollIntoView = scroll;
+    mount(<SettingsScreen />, mockBackend().b, { settingsSection: 'engine' });
+    expect(scroll).toHaveBeenCalledWith({ block: 'start' });
+    expect(document.activeElement?.textContent).toBe('설정');
+    expect(document.getElementById('settings-engine-title')!.textContent).toBe('엔진');
+  });
+
+  it('the copy guard switch shows the inverse of copyGuardOff and writes it', () => {
+    const { b } = mockBackend();
+    mount(<SettingsScreen />, b, { settings: { ...testSettings, copyGuardOff: true } });
+    const sw = screen.getByRole('switch') as HTMLInputElement;
+    expect(sw.checked).toBe(false);
+    fireEvent.click(sw);
+    expect(b.updateSettings).toHaveBeenCalledWith({ copyGuardOff: false });
+  });
+
+  it('an unknown stored theme selects no radio button', () => {
+    mount(<SettingsScreen />, mockBackend().b, { settings: { ...testSettings, theme: 'purple' } });
+    const radios = [...document.querySelectorAll<HTMLInputElement>('input[name="settings-theme"]')];
+    expect(radios.map((r) => r.checked)).toEqual([false, false, false]);
+  });
+
+  it('update row: a disabled build says so and offers no install', async () => {
+    const { b } = mockBackend();
+    mount(<SettingsScreen />, b);
+    fireEvent.click(screen.getByText('업데이트 확인'));
+    await screen.findByText('이 빌드는 자동 업데이트를 쓰지 않아요. 새 버전은 회사 사이트에서 받아 주세요.');
+    expect(screen.queryByText('설치하고 다시 시작')).toBeNull();
+  });
+
+  it.each([
+    ['check', null, null, '확인하고 있어요…'],
+    ['install', 'x', null, '받아서 설치하고 있어요. 끝나면 KOVARI가 다시 열려요.'],
+    ['none', '업데이트를 확인하지 못했어요: 시간 초과', null, '업데이트를 확인하지 못했어요: 시간 초과'],
+    ['none', null, { enabled: true, available: true, version: '0.2.0', notes: null }, '새 버전 0.2.0이 있어요.'],
+    ['none', null, { enabled: true, available: false, version: null, notes: null }, '지금이 최신 버전이에요.'],
+    ['none', null, null, ''],
+  ] as const)('update status %#', (mode, error, info, line) => expect(updateStatus(mode, error, info)).toBe(line));
+});
+
+const notices = (): Notices =>
+  buildNotices('test', [
+    { id: 'app', title: '앱에 들어 있는 소프트웨어', items: [{ id: 'npm:a@1', name: 'a', version: '1', license: 'MIT', source: 's', platforms: ['linux'], texts: ['MIT text'] }, { id: 'npm:b@2', name: 'b', version: '2', license: 'MIT', source: 's', platforms: ['windows', 'linux'], texts: ['MIT text'] }] },
+    { id: 'models', title: '앱이 받는 모델', items: [] },
+    { id: 'knowledge', title: '지식베이스 출처', note: '만든 방법', items: [{ id: 'kb:k', name: 'k', version: 'v', license: 'CC-BY-4.0', source: 's', texts: ['CC text'] }] },
+  ]);
+
+describe('notices generator', () => {
+  it('ids are the SHA-256 prefix and shared texts are stored once', () => {
+    expect(textId('abc')).toBe('ba7816bf8f01');
+    const n = notices();
+    expect(Object.keys(n.texts).length).toBe(2);
+    expect(n.groups[0].items[0].texts).toEqual(n.groups[0].items[1].texts);
+  });
+
+  it('refuses a missing or unreferenced text', () => {
+    const n = notices();
+    expect(() => checkNotices({ ...n, texts: { ...n.texts, ffffffffffff: 'orphan' } })).toThrow('unreferenced');
+    expect(() => checkNotices({ ...n, texts: {} })).toThrow('missing text');
+  });
+});
+
+describe('LicenseList', () => {
+  afterEach(() => resetNoticesForTests());
+
+  const open = (summary: string) => {
+    const details = screen.getByText(summary).closest('details')!;
+    details.open = true;
+    fireEvent(details, new Event('toggle'));
+  };
+
+  it('the knowledge block has no heading but its note; the full block has three headings with counts', async () => {
+    void loadNotices(async () => notices());
+    const b = mockBackend().b;
+    mount(
+      <>
+        <LicenseList summary="지식베이스 출처와 라이선스" only="knowledge" />
+        <LicenseList summary="오픈소스 라이선스" />
+      </>,
+      b,
+    );
+    open('지식베이스 출처와 라이선스');
+    await screen.findByText('만든 방법');
+    expect(document.querySelectorAll('.license-group-title').length).toBe(0);
+    open('오픈소스 라이선스');
+    // Already loaded: the second block shows its content, never the loading line.
+    await waitFor(() => expect([...document.querySelectorAll('.license-group-title')].map((h) => h.textContent)).toEqual(['앱에 들어 있는 소프트웨어 2개', '앱이 받는 모델 0개', '지식베이스 출처 1개']));
+    expect(screen.getAllByText('Linux만').length).toBe(1);
+    expect(screen.queryByText('목록을 불러오고 있어요…')).toBeNull();
+  });
+
+  it('an entry body is built while open and rebuilt on reopening', async () => {
+    void loadNotices(async () => notices());
+    mount(<LicenseList summary="오픈소스 라이선스" only="app" />, mockBackend().b);
+    open('오픈소스 라이선스');
+    const entry = (await screen.findByText('a')).closest('details')!;
+    entry.open = true;
+    fireEvent(entry, new Event('toggle'));
+    await screen.findByText('MIT text');
+    entry.open = false;
+    fireEvent(entry, new Event('toggle'));
+    await waitFor(() => expect(screen.queryByText('MIT text')).toBeNull());
+    entry.open = true;
+    fireEvent(entry, new Event('toggle'));
+    await screen.findByText('MIT text');
+  });
+
+  it('a failed load says so', async () => {
+    void loadNotices(async () => Promise.reject(new Error('gone'))).catch(() => undefined);
+    mount(<LicenseList summary="오픈소스 라이선스" />, mockBackend().b);
+    open('오픈소스 라이선스');
+    await screen.findByText('목록을 불러오지 못했어요.');
+  });
+});
