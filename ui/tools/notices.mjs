@@ -49,6 +49,9 @@ export function checkNotices(notices) {
   for (const id of Object.keys(notices.texts)) if (!used.has(id)) throw new Error(`unreferenced text ${id}`);
 }
 
+// npm allows "owner/repo" for a GitHub repository.
+const githubShorthand = (repo) => (/^[\w.-]+\/[\w.-]+$/.test(repo) ? `https://github.com/${repo}` : repo);
+
 const licenseFile = /^(licen[cs]e|copying|notice)(\.(md|txt))?$/i;
 
 function npmEntries(ui) {
@@ -67,7 +70,7 @@ function npmEntries(ui) {
       name: pkg.name,
       version: pkg.version,
       license: pkg.license ?? meta.license ?? '',
-      source: (repo ?? pkg.homepage ?? `https://www.npmjs.com/package/${pkg.name}`).replace(/^git\+/, ''),
+      source: githubShorthand(repo ?? pkg.homepage ?? `https://www.npmjs.com/package/${pkg.name}`).replace(/^git\+/, ''),
       texts: found.slice(0, 4).map((f) => readFileSync(f, 'utf8')),
     };
     if (entry.texts.length === 0) {
