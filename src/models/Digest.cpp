@@ -115,20 +115,11 @@ std::string sidecar_content(const ModelFile& file) {
 }
 
 std::optional<std::string> write_sidecar(const std::filesystem::path& path, const ModelFile& file) {
+    // Synced, with its folder: a sidecar must not survive a power loss that its file does not.
     std::filesystem::path target = sidecar_path(path);
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return os_error_text(errno);
-    std::string content = sidecar_content(file);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return os_error_text(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
+    if (auto err = platform::write_file_synced(target, sidecar_content(file))) {
+        return os_error_text(*err);
     }
-    // A sidecar must not outlive a power loss while its file does not (or the other way round).
-    if (::fsync(fd.get()) != 0) return os_error_text(errno);
-    if (::close(fd.release()) != 0) return os_error_text(errno);
     sync_folder(target.parent_path());
     return std::nullopt;
 }

@@ -66,8 +66,7 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = syncFile(partPath)) return failed(*error);
-    if (::rename(partPath.c_str(), finalPath.c_str()) != 0) return failed(os_error_text(errno));
-    sync_folder(finalPath.parent_path());
+    if (auto err = platform::replace_file(partPath, finalPath)) return failed(os_error_text(*err));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
 }

@@ -1,4 +1,4 @@
-// Small text helpers of the model code: UTF-8 checks, lossy path text, I/O error texts.
+// Small text helpers of the model code: Unicode white space, UTF-8 decoding, I/O error texts.
 #pragma once
 
 #include <cstdint>
@@ -7,21 +7,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/Platform.hpp"
+
 namespace kovari::shell {
 
-bool is_valid_utf8(std::string_view bytes);
+using platform::is_valid_utf8;
+using platform::lossy_utf8;
+using platform::os_error_text;
+using platform::path_text;
 
 // Appends the UTF-8 form of one Unicode scalar value.
 void append_utf8(std::string& out, std::uint32_t codePoint);
 
-// The bytes with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// A path as text, with U+FFFD for bytes that text cannot hold.
-std::string path_text(const std::filesystem::path& path);
-
-// The operating system's message for an error code, then " (os error N)".
-std::string os_error_text(int errnoValue);
+// The text of a standard-library error: the operating system's message + " (os error N)".
 std::string os_error_text(const std::error_code& ec);
 
 // True for a character with Unicode's White_Space property.

@@ -1,48 +1,22 @@
-// Test helpers for the model code: temporary folders, small files and catalog items built in code.
+// Test helpers for the model code: catalog items built in code, on top of the shell's test helpers.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "ShellTestSupport.hpp"
 #include "models/Catalog.hpp"
 
 namespace kovari::shell::testing {
 
-// A fresh folder under /tmp, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/kovari-models-test-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using shelltest::ScopedEnv;
+using shelltest::TempFolder;
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    shelltest::write_text(path, bytes);
 }
-
 inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return shelltest::read_text(path);
 }
 
 // An item with the given files; folder and revision follow the id.
@@ -59,30 +33,5 @@ inline Item test_item(const std::string& id, std::vector<ModelFile> files, Needs
     item.needs = needs;
     return item;
 }
-
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old, hadOld_ = true;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (hadOld_) {
-            ::setenv(name_.c_str(), old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-private:
-    std::string name_;
-    std::string old_;
-    bool hadOld_ = false;
-};
 
 }  // namespace kovari::shell::testing

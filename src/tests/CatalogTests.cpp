@@ -149,7 +149,7 @@ TEST(CatalogTest, BaseComesFromTheEnvironmentOnlyWhenNotEmpty) {
         EXPECT_EQ(download_base(catalog), "https://mirror/m/");
     }
     {
-        ScopedEnv env("KOVARI_MODEL_BASE", nullptr);
+        ScopedEnv env("KOVARI_MODEL_BASE", std::nullopt);
         EXPECT_EQ(download_base(catalog), "https://catalog/models");
     }
 }

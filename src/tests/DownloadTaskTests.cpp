@@ -253,7 +253,7 @@ TEST_F(DownloadTaskTest, PlaceholderDigestFailsBeforeAnyRequest) {
 
 TEST_F(DownloadTaskTest, EnvironmentBaseIsReadPerRun) {
     catalog.base = "https://unused.invalid/models";
-    testing::ScopedEnv env("KOVARI_MODEL_BASE", (server.base() + "/models/").c_str());
+    testing::ScopedEnv env("KOVARI_MODEL_BASE", server.base() + "/models/");
     EXPECT_EQ(run({"light"}).back().state, "done");
 }
 
