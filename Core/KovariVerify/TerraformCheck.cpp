@@ -1,4 +1,8 @@
 // The Terraform check: init with the local plug-in folder only, then validate with JSON output.
+#include <sstream>
+
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "KovariKit/Rx.hpp"
@@ -48,9 +52,16 @@ std::string formatDiagnostic(const nlohmann::json& d) {
 ToolOutcome validateOutcome(const std::string& output) {
     std::size_t brace = output.find('{');
     if (brace == std::string::npos) return {false, pySuffix(output, 1500), std::nullopt};
-    nlohmann::json doc = nlohmann::json::parse(output.substr(brace), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
-        return {false, pySuffix(output, 1500), std::nullopt};
+    // Only the JSON value is read: terraform's own warnings on standard error (a missing CLI
+    // configuration file, for one) follow it in the joined output.
+    nlohmann::json doc;
+    try {
+        std::istringstream in(output.substr(brace));
+        in >> doc;
+    } catch (const nlohmann::json::exception&) {
+        doc = nullptr;
+    }
+    if (!doc.is_object()) return {false, pySuffix(output, 1500), std::nullopt};
     std::vector<std::string> formatted;
     auto diagnostics = doc.find("diagnostics");
     if (diagnostics != doc.end() && diagnostics->is_array() &&

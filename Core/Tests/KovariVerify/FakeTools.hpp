@@ -65,3 +65,54 @@ inline std::size_t lineCount(const std::filesystem::path& file) {
 }
 
 }  // namespace kovari::testing
+
+namespace kovari::testing {
+
+// Single-quotes a text for a /bin/sh script.
+inline std::string shQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A stand-in tool that appends its arguments (one per line, then "--") and its folder to a log
+// baked into the script, prints canned output and exits with the given code.
+struct FakeTool {
+    FakeTool() = default;
+    FakeTool(std::string out, std::string err = "", int exitCode = 0, std::string before = "")
+        : stdoutText(std::move(out)),
+          stderrText(std::move(err)),
+          code(exitCode),
+          extra(std::move(before)) {}
+
+    std::string stdoutText;
+    std::string stderrText;
+    int code = 0;
+    std::string extra;  // shell lines run before printing
+
+    std::string write(const std::filesystem::path& folder, const std::string& name) const {
+        const std::string log = (folder / (name + ".log")).string();
+        std::string body = "for a in \"$@\"; do printf '%s\\n' \"$a\" >> " + shQuoted(log) +
+                           "; done\nprintf -- '-- %s\\n' \"$PWD\" >> " + shQuoted(log) + "\n" +
+                           extra + "\nprintf '%s' " + shQuoted(stdoutText) + "\nprintf '%s' " +
+                           shQuoted(stderrText) + " >&2\nexit " + std::to_string(code);
+        return writeScript(folder, name, body);
+    }
+};
+
+// The runs recorded in a fake tool's log: each the list of its arguments.
+inline std::vector<std::vector<std::string>> runsOf(const std::filesystem::path& log) {
+    std::vector<std::vector<std::string>> runs(1);
+    std::stringstream in(readFile(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("-- ")) {
+            runs.emplace_back();
+            continue;
+        }
+        runs.back().push_back(line);
+    }
+    runs.pop_back();
+    return runs;
+}
+
+}  // namespace kovari::testing

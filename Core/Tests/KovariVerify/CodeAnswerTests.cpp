@@ -1,0 +1,134 @@
+// Code blocks of an answer and its CI/CD artefacts.
+#include "KovariVerify/CodeAnswer.hpp"
+#include "KovariVerify/MiniYAML.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kovari {
+namespace {
+
+using Block = CodeAnswer::Block;
+
+TEST(CodeAnswer, ParsesFences) {
+    struct Case {
+        std::string text;
+        std::vector<Block> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"```YAML\nkind: Pod\n```", {{"yaml", "kind: Pod\n", ""}}},
+        {"```bash\nls\n```\ntext\n```yaml\nkind: Pod\n", {{"bash", "ls\n", ""}}},
+        {"```\n```", {{"", "", ""}}},
+        {"```sh```\nls\n```", {{"sh", "ls\n", ""}}},
+        {"``` yaml title=x\na: 1\n```", {{"yaml", "a: 1\n", ""}}},
+        {"see ```{x}\nbody``` after", {{"", "body", ""}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodeAnswer(c.text).blocks(), c.blocks) << c.text;
+}
+
+TEST(CodeAnswer, PicksCodeByLabelThenByContent) {
+    CodeAnswer tf("```tf\n# only a comment\n```\n```\nresource \"a\" \"b\" {}\n```");
+    EXPECT_EQ(tf.hclBlocks(), std::vector<std::string>{"resource \"a\" \"b\" {}\n"});
+    CodeAnswer yaml("```yml\nanything\n```\n```\nkind: Pod\n```");
+    EXPECT_EQ(yaml.yamlBlocks(), std::vector<std::string>{"anything\n"});
+    CodeAnswer unlabelled("```\n  kind: Pod\n```");
+    EXPECT_EQ(unlabelled.yamlText(), "  kind: Pod\n");
+}
+
+TEST(CodeAnswer, ReadsShellFromBlocksOrProse) {
+    EXPECT_EQ(CodeAnswer("Run:\n$ aws s3 ls\naws\nawscli s3 ls").sh(), "$ aws s3 ls");
+    CodeAnswer answer("```bash\naws s3 ls --recursive\naws --version\naws\naws s3 --debug ls\n```");
+    std::vector<Shell::AwsCommand> aws = answer.aws();
+    ASSERT_EQ(aws.size(), 3u);
+    EXPECT_EQ(aws[0].service, "s3");
+    EXPECT_EQ(aws[0].op, "ls");
+    EXPECT_EQ(aws[1].service, "--version");
+    EXPECT_EQ(aws[1].op, "");
+    EXPECT_EQ(aws[2].op, "");
+}
+
+TEST(CodeAnswer, FindsTheFirstJsonThatParses) {
+    CodeAnswer answer("```json\n// comment\n{}\n```\n```jsonc\n{\"a\": 1,}\n```\n```json\n42\n```");
+    EXPECT_EQ(answer.firstJSON(), "42\n");
+    EXPECT_EQ(CodeAnswer("no code").firstJSON(), std::nullopt);
+}
+
+TEST(CodeAnswer, NamesTheFileOfABlock) {
+    struct Case {
+        std::string body, prose, path;
+    };
+    const std::vector<Case> cases = {
+        {"# file: .github/workflows/ci.yml\non: push\n", "", ".github/workflows/ci.yml"},
+        {"\n// `docker-compose.yaml`\nservices:\n", "", "docker-compose.yaml"},
+        {"# FILE: Dockerfile.dev\r\nFROM x\n", "", "Dockerfile.dev"},
+        {"#!/bin/bash\n", "see scripts/deploy.sh and Dockerfile.dev:", "Dockerfile.dev"},
+        {"echo\n", "nothing here", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodeAnswer::blockPath(c.body, c.prose), c.path) << c.body;
+}
+
+TEST(CodeAnswer, GivesBlocksThePathOfTheProseJustBefore) {
+    CodeAnswer answer(
+        "Save as .github/workflows/deploy.yml:\n```yaml\njobs: {}\n```\n"
+        "Save as ci.yml\n\nthen this:\n```yaml\njobs: {}\n```");
+    auto blocks = answer.cicdBlocks();
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].path, ".github/workflows/deploy.yml");
+    EXPECT_EQ(blocks[1].path, "");
+}
+
+TEST(CodeAnswer, NamesWorkflowsUniquely) {
+    const std::string caller =
+        "```yaml\n# ci.yml\non: push\njobs:\n  call:\n    uses: "
+        "./.github/workflows/build.yml\n```\n";
+    const std::string again = "```yaml\n# ci.yml\non: push\njobs: {}\n```\n";
+    const std::string reusable = "```yaml\non:\n  workflow_call: {}\njobs: {}\n```\n";
+    const std::string plain = "```yaml\non: push\njobs: {}\n```\n";
+    const std::string compose = "compose.yaml\n```yaml\non: push\njobs: {}\n```\n";
+    auto workflows = CodeAnswer(caller + again + reusable + plain + compose).workflows();
+    std::vector<std::string> files;
+    for (const auto& w : workflows) files.push_back(w.file);
+    EXPECT_EQ(files, (std::vector<std::string>{"ci.yml", "xci.yml", "build.yml", "workflow4.yml",
+                                               "workflow5.yml"}));
+    auto broken = CodeAnswer("```yaml\njobs:\n\tbad: [\n```").workflows();
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(broken[0].doc, YAMLValue::map({}));
+}
+
+TEST(CodeAnswer, ListsTheFilesAComposeFileNeeds) {
+    CodeAnswer answer(
+        "```yaml\nservices:\n  web:\n    env_file: .env\n  db:\n    env_file: [{path: a.env}, "
+        "b.env]\nsecrets:\n  db:\n    file: ./db.txt\n```");
+    auto files = answer.composeFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].needs(), (std::vector<std::string>{".env", "a.env", "b.env", "./db.txt"}));
+}
+
+TEST(CodeAnswer, RecognisesDockerfiles) {
+    EXPECT_TRUE(CodeAnswer("```\nFROM alpine\n```").dockerfiles().empty());
+    EXPECT_EQ(CodeAnswer("```\nFROM alpine\nRUN apk add curl\n```").dockerfiles().size(), 1u);
+    EXPECT_EQ(CodeAnswer("```dockerfile\nfrom alpine\n```").dockerfiles().size(), 1u);
+    EXPECT_TRUE(CodeAnswer(".dockerignore\n```\nFROM a\nRUN b\n```").dockerfiles().empty());
+    EXPECT_TRUE(CodeAnswer("```python\nFROM a\nRUN b\n```").dockerfiles().empty());
+}
+
+TEST(CodeAnswer, TurnsRunStepsIntoScripts) {
+    auto doc = *MiniYAML::load(
+        "env:\n  TOP: 'a b'\njobs:\n  build:\n    env:\n      GREETING: hello\n      QUOTE: "
+        "\"it's\"\n"
+        "      SHA: ${{ github.sha }}\n    steps:\n      - run: echo ${{ env.GREETING }} ${{ "
+        "secrets.TOKEN }} ${{ env.QUOTE }} ${{ env.SHA }}\n      - uses: x\n");
+    std::vector<std::string> scripts = CodeAnswer::runScripts(doc);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], "TOP='a b'\nGREETING=hello\necho hello 1700000000000 it's 1700000000000");
+}
+
+TEST(CodeAnswer, ReadsCicdCommandsFromScriptsOrProse) {
+    CodeAnswer prose(
+        "Run docker compose up -d:\ndocker compose up -d\n```yaml\ndocker build .\n```");
+    EXPECT_EQ(prose.cicdCommands(), (std::vector<Shell::Words>{{"docker", "compose", "up", "-d"}}));
+    CodeAnswer scripts("docker compose up -d\n```bash\ngh pr list\n```");
+    EXPECT_EQ(scripts.cicdCommands(), (std::vector<Shell::Words>{{"gh", "pr", "list"}}));
+}
+
+}  // namespace
+}  // namespace kovari

@@ -1,0 +1,184 @@
+// The Terraform check and the work folder, with stand-in scripts and with the real terraform.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "FakeTools.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/InfraVerify.hpp"
+
+namespace kovari {
+namespace {
+
+using testing::FakeTool;
+using testing::TempFolder;
+
+const std::string hclAnswer = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n";
+
+struct TerraformCase {
+    std::string name;
+    FakeTool init;
+    FakeTool validate;
+    ToolOutcome expected;
+};
+
+// One script plays both steps: "init" exits with the init code, anything else validates.
+std::string twoStepTerraform(const TempFolder& bin, const FakeTool& init,
+                             const FakeTool& validate) {
+    std::string initPath = init.write(bin.path(), "tf-init");
+    std::string validatePath = validate.write(bin.path(), "tf-validate");
+    return testing::writeScript(bin.path(), "terraform",
+                                "if [ \"$1\" = init ]; then exec " + initPath +
+                                    " \"$@\"; fi\nexec " + validatePath + " \"$@\"");
+}
+
+TEST(TerraformCheck, TurnsToolOutputIntoAnOutcome) {
+    const std::string wrapped =
+        "Error: Failed to query available provider packages\n\nCould not retrieve the list of "
+        "available versions for provider hashicorp/aws: provider "
+        "registry.terraform.io/hashicorp/aws "
+        "was not found in any of the\nsearch locations\n";
+    const std::vector<TerraformCase> cases = {
+        {"missing provider",
+         {"",
+          "provider registry.terraform.io/hashicorp/aws was not found in any of the search "
+          "locations",
+          1},
+         {},
+         {false,
+          "init: provider registry.terraform.io/hashicorp/aws was not found in any of the search "
+          "locations",
+          "이 PC에 Terraform 공급자가 없어요(hashicorp/aws)"}},
+        // terraform wraps the sentence at any word; the provider is still missing, not wrong.
+        {"wrapped missing provider",
+         {"", wrapped, 1},
+         {},
+         {false, "init: " + wrapped, "이 PC에 Terraform 공급자가 없어요(hashicorp/aws)"}},
+        {"valid", {}, {"{\"valid\": true, \"diagnostics\": []}", "", 0}, {true, "", std::nullopt}},
+        {"two errors",
+         {},
+         {"{\"valid\": false, \"diagnostics\": [{\"severity\": \"error\", \"summary\": \"S\", "
+          "\"detail\": \"D\"}, {\"severity\": \"error\", \"summary\": \"T\"}]}",
+          "", 1},
+         {false, "error: S D; error: T", std::nullopt}},
+        {"text before json",
+         {},
+         {"Note: x\n{\"valid\": true, \"diagnostics\": [{\"detail\": \"only\"}]}", "", 0},
+         {true, "None: None only", std::nullopt}},
+        {"not json", {}, {"oops {not json", "", 1}, {false, "oops {not json", std::nullopt}},
+        // Warnings on standard error follow the JSON; they used to make a valid run fail.
+        {"json then stderr",
+         {},
+         {"{\"valid\": true, \"diagnostics\": []}", "Warning: no CLI config\n", 0},
+         {true, "", std::nullopt}},
+        {"valid as text", {}, {"{\"valid\": \"yes\"}", "", 0}, {false, "", std::nullopt}},
+    };
+    for (const TerraformCase& c : cases) {
+        TempFolder bin;
+        ToolSetup setup;
+        setup.terraform = twoStepTerraform(bin, c.init, c.validate);
+        setup.pluginDir = bin / "plugins";
+        Graders graders(CodeAnswer(hclAnswer), setup);
+        EXPECT_EQ(graders.tfValidate(), c.expected) << c.name;
+        EXPECT_EQ(graders.tfValidate(), c.expected) << c.name;  // stored, not run again
+        EXPECT_EQ(testing::runsOf(bin / "tf-init.log").size(), 1u) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(graders.work() / "tf-1" / ".terraform"));
+    }
+}
+
+TEST(TerraformCheck, WritesTheConfigurationAndClosesTheNetwork) {
+    TempFolder bin;
+    ToolSetup setup;
+    FakeTool init{"", "", 0,
+                  "env > " + testing::shQuoted(bin / "env.txt") + "; cp main.tf versions.tf " +
+                      testing::shQuoted(bin.path().string())};
+    setup.terraform = twoStepTerraform(bin, init, {"{\"valid\": true}", "", 0});
+    setup.pluginDir = "/plugins";
+    Graders graders(CodeAnswer(hclAnswer), setup);
+    graders.tfValidate();
+    auto runs = testing::runsOf(bin / "tf-init.log");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"init", "-backend=false", "-input=false",
+                                                 "-no-color", "-plugin-dir=/plugins"}));
+    EXPECT_EQ(testing::readFile(bin / "main.tf"), "resource \"aws_s3_bucket\" \"b\" {}\n");
+    EXPECT_EQ(testing::readFile(bin / "versions.tf").size(), 116u);
+    std::string env = testing::readFile(bin / "env.txt");
+    EXPECT_NE(env.find("HTTPS_PROXY=http://127.0.0.1:9"), std::string::npos);
+    EXPECT_NE(env.find("GIT_ALLOW_PROTOCOL=file"), std::string::npos);
+    EXPECT_NE(env.find("TF_IN_AUTOMATION=1"), std::string::npos);
+}
+
+TEST(Graders, NumbersFoldersAndCleansUp) {
+    TempFolder bin;
+    ToolSetup setup;
+    std::filesystem::path work;
+    {
+        Graders graders(CodeAnswer(""), setup);
+        work = graders.work();
+        graders.cleanUp();  // nothing made yet
+        EXPECT_FALSE(std::filesystem::exists(work));
+        EXPECT_EQ(graders.dir("tf").filename(), "tf-1");
+        EXPECT_EQ(graders.dir("k8s").filename(), "k8s-2");
+        EXPECT_EQ(std::filesystem::status(work).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all);
+        Graders::write("a", work / "x" / "y" / "f.txt");
+        Graders::write("b", work / "x" / "y" / "f.txt");
+        EXPECT_EQ(testing::readFile(work / "x" / "y" / "f.txt"), "b");
+    }
+    EXPECT_FALSE(std::filesystem::exists(work));  // removed with the graders
+}
+
+TEST(Graders, PrintsJsonValuesAsPython) {
+    nlohmann::json doc = nlohmann::json::parse(R"({"s": "t", "n": null, "i": 3})");
+    EXPECT_EQ(Graders::pyStr(nullptr), "None");
+    EXPECT_EQ(Graders::pyStr(&doc["n"]), "None");
+    EXPECT_EQ(Graders::pyStr(&doc["s"]), "t");
+    EXPECT_EQ(Graders::pyStr(&doc["i"]), "3");
+}
+
+TEST(TerraformCheck, ReportsMissingInputBeforeMissingTool) {
+    ToolSetup setup;
+    Graders blank(CodeAnswer("```hcl\n\n\n```"), setup);
+    EXPECT_EQ(blank.tfValidate(), (ToolOutcome{false, "no HCL code block", std::nullopt}));
+    Graders noTool(CodeAnswer(hclAnswer), setup);
+    EXPECT_EQ(noTool.tfValidate(), (ToolOutcome{false, "", "terraform이 설치돼 있지 않아요"}));
+}
+
+class RealTerraform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setup = ToolSetup::current();
+        if (!setup.terraform) GTEST_SKIP() << "terraform is not installed on this machine";
+        setup.pluginDir = plugins.path().string();
+    }
+    ToolSetup setup;
+    TempFolder plugins;
+};
+
+TEST_F(RealTerraform, PassesAProviderlessConfiguration) {
+    Graders graders(CodeAnswer("```hcl\nterraform {\n  required_providers {}\n}\nvariable \"n\" "
+                               "{\n  default = 1\n}\noutput \"o\" {\n  value = var.n\n}\n```"),
+                    setup);
+    EXPECT_EQ(graders.tfValidate(), (ToolOutcome{true, "", std::nullopt}));
+}
+
+TEST_F(RealTerraform, FailsAnUndeclaredVariable) {
+    Graders graders(CodeAnswer("```hcl\nterraform {\n  required_providers {}\n}\noutput \"o\" {\n "
+                               " value = var.nope\n}\n```"),
+                    setup);
+    const ToolOutcome& outcome = graders.tfValidate();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_TRUE(outcome.message.starts_with("error: Reference to undeclared input variable"))
+        << outcome.message;
+}
+
+TEST_F(RealTerraform, ReportsAMissingProviderAsUnavailable) {
+    Graders graders(CodeAnswer(hclAnswer), setup);
+    const ToolOutcome& outcome = graders.tfValidate();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.unavailable, "이 PC에 Terraform 공급자가 없어요(hashicorp/aws)")
+        << outcome.message;
+}
+
+}  // namespace
+}  // namespace kovari
