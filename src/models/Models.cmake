@@ -25,3 +25,11 @@ std::string_view embedded_catalog_text() { return {kCatalog, sizeof kCatalog - 1
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${KOVARI_MODEL_CATALOG}")
 target_sources(KovariShell PRIVATE "${kovari_catalog_cpp}")
 target_link_libraries(KovariShell PUBLIC OpenSSL::SSL ${CMAKE_DL_LIBS})
+
+# kovari-download-bench: a whole download run of 2 GB from the local HTTPS test server, against the
+# curl program fetching the same bytes.
+if(KOVARI_BUILD_BENCHMARKS)
+    add_executable(kovari-download-bench ${CMAKE_CURRENT_LIST_DIR}/bench/DownloadBenchmark.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/../tests/DownloadTestServer.cpp)
+    target_link_libraries(kovari-download-bench PRIVATE KovariShell benchmark::benchmark_main)
+endif()
