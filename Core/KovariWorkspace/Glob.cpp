@@ -56,6 +56,8 @@ ToolOutcome WorkspaceTools::glob(const std::string& pattern,
         if (late) break;
         walk(start, visit, until);
     }
+    // The walk also ends at a folder reached after the deadline, without asking the visitor.
+    if (std::chrono::steady_clock::now() > until || stopped()) late = true;
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.time > b.time; });
 

@@ -145,6 +145,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         if (timedOut || late) break;
         walk(start, visit, until);
     }
+    // The walk also ends at a folder reached after the deadline, without asking the visitor.
+    if (std::chrono::steady_clock::now() > until || stopped()) late = true;
     if (timedOut) {
         return ToolOutcome{"Error: the regular expression took too long: " + pattern,
                            "검색 " + echo + dash + "시간 초과", true};

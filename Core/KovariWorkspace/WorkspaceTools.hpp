@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "KovariKit/ToolDefinition.hpp"
 #include "KovariWorkspace/PathRules.hpp"
 #include "KovariWorkspace/Workspace.hpp"
 
@@ -73,6 +74,11 @@ public:
     std::variant<std::vector<Workspace::Location>, Workspace::Failure> startLocations(
         const std::optional<std::string>& path) const;
 
+    // The four tools as a tool-calling model sees them (built once, shared by every tool set).
+    static const std::vector<ToolDefinition>& definitions();
+    // Runs one call by its exact name, with defaults filled in; never throws.
+    ToolOutcome run(const ToolInvocation& call) const;
+
     // The tools.
     ToolOutcome listDir(const std::string& path) const;
     ToolOutcome readFile(const std::string& path, std::optional<std::int64_t> offset,
@@ -97,6 +103,8 @@ public:
     bool stopped() const { return stop_.stop_requested(); }
 
 private:
+    static ToolOutcome missing(const std::string& name, const std::string& tool);
+
     Workspace workspace_;
     WorkspaceLimits limits_;
     std::stop_token stop_;

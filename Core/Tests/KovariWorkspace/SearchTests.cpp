@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "KovariWorkspace/WorkspaceFixture.hpp"
+
+namespace kovari::workspace {
+namespace {
+
+using testing::WorkspaceFixture;
+const std::string dash = " \xE2\x80\x94 ";
+
+// A small tree with fixed modification times, newest last in this list.
+class GlobTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (auto [rel, time] :
+             std::vector<std::pair<std::string, long>>{{"app/src/lib/b.c", 50},
+                                                       {"app/main.tf", 100},
+                                                       {"app/modules/net/main.tf", 200},
+                                                       {"app/src/a.c", 300},
+                                                       {"app/package.json", 400},
+                                                       {"lib/same1.txt", 500},
+                                                       {"lib/same2.txt", 500},
+                                                       {"notes.md", 600}}) {
+            testing::writeFile(temp / rel, "x\n");
+            testing::setModified(temp / rel, time);
+        }
+    }
+    WorkspaceTools tools(const std::vector<std::string>& rels, WorkspaceLimits limits = {}) {
+        std::vector<std::string> paths;
+        for (const auto& rel : rels) paths.push_back(temp / rel);
+        return WorkspaceTools(Workspace(paths, DenyRules::defaults()), limits);
+    }
+    testing::TempFolder temp;
+};
+
+TEST_F(GlobTree, MatchesByPatternNewestFirst) {
+    auto app = tools({"app"});
+    auto all = tools({"app", "lib", "notes.md"});
+    struct Case {
+        WorkspaceTools* tools;
+        std::string pattern;
+        std::optional<std::string> path;
+        std::string text;
+        std::string trace;
+    } cases[] = {
+        {&app, "*.tf", {}, "modules/net/main.tf\nmain.tf", "찾기 *.tf (2개)"},
+        {&app, "/main.tf", {}, "main.tf", "찾기 /main.tf (1개)"},
+        {&app, "src/*.c", {}, "src/a.c", "찾기 src/*.c (1개)"},
+        {&app, "src/**/*.c", {}, "src/a.c\nsrc/lib/b.c", "찾기 src/**/*.c (2개)"},
+        {&app, "Main.TF", {}, "No files match Main.TF.", "찾기 Main.TF (0개)"},
+        {&app, "*.c", "src/a.c", "src/a.c", "찾기 *.c (1개)"},
+        {&app, "*.c", ".", "src/a.c\nsrc/lib/b.c", "찾기 *.c (2개)"},
+        {&all, "app/*.json", {}, "app/package.json", "찾기 app/*.json (1개)"},
+        {&all, "*.md", {}, "notes.md", "찾기 *.md (1개)"},
+        {&all, "*.txt", ".", "lib/same1.txt\nlib/same2.txt", "찾기 *.txt (2개)"},
+        {&all, "**", "lib", "lib/same1.txt\nlib/same2.txt", "찾기 ** (2개)"},
+        {&all, "*.c", "nope", "Error: Not found: nope", "찾기 *.c" + dash + "거절"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = c.tools->glob(c.pattern, c.path);
+        EXPECT_EQ(outcome.text, c.text) << c.pattern;
+        EXPECT_EQ(outcome.trace, c.trace) << c.pattern;
+    }
+}
+
+TEST_F(GlobTree, CapsAndStops) {
+    for (int i = 0; i < 130; ++i)
+        testing::writeFile(temp / ("many/f" + std::to_string(i) + ".y"), "");
+    auto many = tools({"many"});
+    auto outcome = many.glob("*.y", std::nullopt);
+    EXPECT_TRUE(outcome.text.ends_with("\n\xE2\x80\xA6 30 more; narrow the pattern"));
+    EXPECT_EQ(std::count(outcome.text.begin(), outcome.text.end(), '\n'), 100);
+    EXPECT_EQ(outcome.trace, "찾기 *.y (130개)");
+
+    WorkspaceLimits limits;
+    limits.globResults = 3;
+    limits.walkFiles = 4;
+    EXPECT_EQ(tools({"app"}, limits).glob("*.c", std::nullopt).text,
+              "src/a.c\n(stopped after 4 files)");
+    limits.walkFiles = 5;
+    EXPECT_EQ(
+        tools({"app"}, limits).glob("**", std::nullopt).text,
+        "package.json\nsrc/a.c\nmodules/net/main.tf\n\xE2\x80\xA6 2 more; narrow the pattern\n"
+        "(stopped after 5 files)");
+    // A later start still has its first file visited after the limit.
+    limits.walkFiles = 1;
+    EXPECT_EQ(tools({"app", "lib"}, limits).glob("**", std::nullopt).trace, "찾기 ** (2개)");
+}
+
+TEST_F(GlobTree, HostilePatternEndsInBoundedTime) {
+    testing::writeFile(temp / ("app/" + std::string(200, 'a')), "");
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = tools({"app"}).glob("*a*a*a*a*a*a*a*a*a*a*a*b", std::nullopt);
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST_F(GlobTree, CallDeadlineEndsTheSearch) {
+    auto outcome =
+        tools({"app"}).withCallTime(std::chrono::milliseconds(-1)).glob("**", std::nullopt);
+    EXPECT_EQ(outcome.text, "(stopped: the search took too long)");
+}
+
+TEST(Grep, Searches) {
+    const auto& f = WorkspaceFixture::get();
+    auto app = f.tools({"w/app"});
+    auto two = f.tools({"w/app", "w/lib"});
+    auto none = f.tools({});
+    struct Case {
+        const WorkspaceTools* tools;
+        std::string pattern;
+        std::optional<std::string> path;
+        std::optional<std::string> glob;
+        std::string mode;
+        bool ignoreCase;
+        ToolOutcome expected;
+    } cases[] = {
+        {&app,
+         "(",
+         "nope",
+         {},
+         "",
+         false,
+         {"Error: not a valid regular expression: (", "검색 (" + dash + "잘못된 식", true}},
+        {&none,
+         "x",
+         {},
+         {},
+         "",
+         false,
+         {"Error: No folder or file has been added.", "검색 x" + dash + "거절", true}},
+        {&app,
+         "zzzz",
+         {},
+         {},
+         "",
+         false,
+         {"No matches for zzzz.", "검색 zzzz (0개 파일, 0줄)", false}},
+        {&app,
+         "hello",
+         {},
+         {},
+         "content",
+         false,
+         {"README.md:1: hello", "검색 hello (1개 파일, 1줄)", false}},
+        {&app,
+         "hello",
+         {},
+         {},
+         "content",
+         true,
+         {"README.md:1: hello\nREADME.md:2: Hello", "검색 hello (1개 파일, 2줄)", false}},
+        {&app,
+         "hello",
+         {},
+         {},
+         "count",
+         true,
+         {"README.md: 2", "검색 hello (1개 파일, 2줄)", false}},
+        {&app,
+         "int",
+         {},
+         "*.c",
+         "Files_With_Matches",
+         false,
+         {"src/a.c\nsrc/lib/b.c", "검색 int (2개 파일, 2줄)", false}},
+        {&app, "int", {}, "src/*.c", "", false, {"src/a.c", "검색 int (1개 파일, 1줄)", false}},
+        // The filter sees the path below each file's own root, never the label.
+        {&two,
+         "int",
+         {},
+         "lib/*.c",
+         "",
+         false,
+         {"No matches for int.", "검색 int (0개 파일, 0줄)", false}},
+        {&two,
+         "int",
+         {},
+         "src/*.c",
+         "",
+         false,
+         {"app/src/a.c\nlib/src/c.c", "검색 int (2개 파일, 2줄)", false}},
+        {&two,
+         "int",
+         {},
+         "*.C",
+         "",
+         true,
+         {"No matches for int.", "검색 int (0개 파일, 0줄)", false}},
+        {&app,
+         "tmp",
+         "src/x.tmp",
+         {},
+         "content",
+         false,
+         {"src/x.tmp:1: tmp", "검색 tmp (1개 파일, 1줄)", false}},
+        {&app,
+         "b$",
+         "crlf.txt",
+         {},
+         "content",
+         false,
+         {"crlf.txt:2: b", "검색 b$ (1개 파일, 1줄)", false}},
+        {&app,
+         "^d$",
+         "oddlines.txt",
+         {},
+         "content",
+         false,
+         {"oddlines.txt:2: d", "검색 ^d$ (1개 파일, 1줄)", false}},
+        {&app,
+         "a*",
+         "long.txt",
+         {},
+         "count",
+         false,
+         {"long.txt: 2000", "검색 a* (1개 파일, 2000줄)", false}},
+        {&app,
+         "x",
+         "late0.txt",
+         {},
+         "count",
+         false,
+         {"late0.txt: 1", "검색 x (1개 파일, 1줄)", false}},
+        {&app,
+         "TOKEN",
+         ".env",
+         {},
+         "",
+         false,
+         {"Error: Locked (a secret-looking file), so KOVARI does not read it: .env",
+          "검색 TOKEN" + dash + "거절", true}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.tools->grep(c.pattern, c.path, c.glob, c.mode, c.ignoreCase), c.expected)
+            << c.pattern;
+    }
+}
+
+TEST(Grep, Limits) {
+    const auto& f = WorkspaceFixture::get();
+    WorkspaceLimits limits;
+    limits.grepLines = 3;
+    auto content = f.tools({"w/app"}, limits).grep("line", "long.txt", {}, "content", false);
+    EXPECT_EQ(content.text,
+              "long.txt:1: line-0001\nlong.txt:2: line-0002\nlong.txt:3: line-0003\n"
+              "\xE2\x80\xA6 more matches; narrow the pattern or path");
+    EXPECT_EQ(content.trace, "검색 line (1개 파일, 4줄)");
+
+    limits = {};
+    limits.grepFiles = 2;
+    auto files = f.tools({"w/app", "w/lib"}, limits).grep("int", {}, {}, "", false);
+    EXPECT_EQ(files.text,
+              "app/src/a.c\napp/src/lib/b.c\nlib/src/c.c\n\xE2\x80\xA6 stopped at 2 files");
+    EXPECT_EQ(f.tools({"w/app", "w/lib"}, limits).grep("int", {}, {}, "count", false).text,
+              "app/src/a.c: 1\napp/src/lib/b.c: 1\nlib/src/c.c: 1");
+
+    testing::TempFolder temp;
+    testing::writeFile(temp / "exact.txt", std::string(999, 'q') + "\n");
+    testing::writeFile(temp / "over.txt", std::string(1000, 'q') + "\n");
+    testing::writeFile(temp / "long.txt", std::string(401, 'q') + "\n");
+    limits = {};
+    limits.grepFileBytes = 1000;
+    WorkspaceTools small(Workspace({temp.path()}, DenyRules::defaults()), limits);
+    EXPECT_EQ(small.grep("q", {}, "*t.txt", "", false).text, "exact.txt");
+    EXPECT_EQ(small.grep("q", "long.txt", {}, "content", false).text,
+              "long.txt:1: " + std::string(400, 'q') + " \xE2\x80\xA6");
+}
+
+// Hostile inputs: a FIFO is skipped without blocking, a catastrophic expression fails in bounded
+// time, and an added secret file is never searched.
+TEST(Grep, HostileInputs) {
+    const auto& f = WorkspaceFixture::get();
+    EXPECT_EQ(f.tools({"hostile"}).grep("plain", {}, {}, "", false).text, "plain.txt");
+
+    testing::TempFolder temp;
+    testing::writeFile(temp / "slow.txt", std::string(5000, 'a') + "b\n");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    auto started = std::chrono::steady_clock::now();
+    auto outcome = tools.grep("(a+)+$", {}, {}, "", false);
+    EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+$",
+                                    "검색 (a+)+$" + dash + "시간 초과", true}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+
+    auto secret = f.tools({"w/app/.env", "w/notes.md"});
+    EXPECT_EQ(secret.grep(".", {}, {}, "content", false).text,
+              "notes.md:1: # Notes\nnotes.md:2: hello notes");
+}
+
+}  // namespace
+}  // namespace kovari::workspace
