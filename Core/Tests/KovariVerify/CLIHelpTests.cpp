@@ -1,0 +1,105 @@
+// Command lines against help texts, with the stand-ins in standins/ and the real gh where present.
+#include "KovariVerify/CLIHelp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "FakeTools.hpp"
+#include "KovariVerify/ToolRunner.hpp"
+
+namespace kovari {
+namespace {
+
+ToolSetup standIns() {
+    const std::string folder = std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    ToolSetup setup;
+    setup.gh = folder + "/gh";
+    setup.docker = folder + "/docker";
+    setup.helm = folder + "/helm";
+    setup.toolPath = "/usr/bin:/bin";
+    return setup;
+}
+
+TEST(CLIHelp, ChecksCommandLinesAgainstHelp) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"gh"}, "ok"},
+        {{"gh", "repo"}, "`gh repo` needs a subcommand"},
+        {{"gh", "pr", "lst"}, "`gh pr` has no subcommand `lst`"},
+        {{"gh", "pr", "list", "--state", "opened"},
+         "--state opened: `gh pr list` accepts only {all|closed|merged|open}"},
+        {{"gh", "pr", "list", "-s", "1700000000000"}, "ok"},
+        {{"gh", "pr", "list", "--json", "number,titel"},
+         "--json fields ['titel'] do not exist for `gh pr list`"},
+        {{"gh", "pr", "list", "--limit"}, "flag --limit of `gh pr list` needs a value"},
+        {{"gh", "pr", "list", "--state=opened", "--nope"}, "unknown flag --nope for `gh pr list`"},
+        {{"gh", "pr", "list", "-wL", "5"}, "ok"},
+        {{"docker", "run", "-it", "ubuntu", "bash", "-x"}, "ok"},
+        {{"docker", "run", "-p8080:80", "nginx"}, "ok"},
+        {{"docker", "run", "-z", "nginx"}, "unknown flag -z for `docker run`"},
+        {{"docker-compose", "up", "-d"}, "ok"},
+        {{"docker", "compose", "up", "--nope"}, "unknown flag --nope for `docker compose up`"},
+        {{"helm", "diff", "upgrade", "x"}, "ok"},
+        {{"helm", "install", "x", "chart", "--atomic"}, "ok"},
+        {{"helm", "install", "x", "chart", "--atomic2"},
+         "unknown flag --atomic2 for `helm install`"},
+        {{"helm", "install", "x", "chart", "--dry-run"}, "ok"},
+    };
+    const ToolSetup setup = standIns();
+    for (const Case& c : cases)
+        EXPECT_EQ(CLIHelp::check(c.argv, setup).message, c.message) << c.argv[1 % c.argv.size()];
+}
+
+TEST(CLIHelp, ReportsAToolThatIsNotInstalled) {
+    EXPECT_EQ(CLIHelp::check({"helm", "version"}, ToolSetup{}),
+              (ToolOutcome{false, "", "helm가 설치돼 있지 않아요"}));
+    EXPECT_EQ(CLIHelp::check({"gh", "pr"}, ToolSetup{}).unavailable, "gh CLI가 설치돼 있지 않아요");
+    EXPECT_EQ(CLIHelp::check({"docker", "ps"}, ToolSetup{}).unavailable,
+              "Docker CLI가 설치돼 있지 않아요");
+}
+
+TEST(CLIHelp, ReadsHelpSections) {
+    CLIHelp::Help help = CLIHelp::parse(
+        "Usage:\n\nAvailable Commands:\n  install     x\n  list*:    y\n\nFlags:\n  -o, --output "
+        "format   one of {json|yaml}\n      --all              all\n      --dry-run string[=\"c\"] "
+        "  "
+        "z\n\nJSON FIELDS\n  a, b_c\n");
+    EXPECT_EQ(help.commands, (std::set<std::string>{"install", "list"}));
+    EXPECT_EQ(help.flags, (std::map<std::string, bool>{{"--all", false},
+                                                       {"--dry-run", false},
+                                                       {"--help", false},
+                                                       {"--output", true},
+                                                       {"-h", false},
+                                                       {"-o", true}}));
+    EXPECT_EQ(help.enums.at("-o"), (std::set<std::string>{"json", "yaml"}));
+    EXPECT_EQ(help.fields, (std::set<std::string>{"a", "b_c"}));
+    EXPECT_EQ(help.longNames.at("-o"), "--output");
+}
+
+TEST(CLIHelp, KeepsTheHomePrivate) {
+    auto home = CLIHelp::isolatedHome();
+    EXPECT_EQ(std::filesystem::status(home).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    auto env = CLIHelp::env("docker", standIns(), home.string());
+    EXPECT_EQ(env.at("DOCKER_HOST"), "unix:///nonexistent/kovari-eval-docker.sock");
+    EXPECT_TRUE(testing::readFile(home / "docker-config" / "config.json")
+                    .starts_with("{\"cliPluginsExtraDirs\":["));
+    EXPECT_EQ(CLIHelp::env("helm", standIns(), home.string()).at("KUBECONFIG"), "/dev/null");
+}
+
+TEST(CLIHelp, ReadsTheRealGhHelp) {
+    ToolSetup setup = ToolSetup::current();
+    if (!setup.gh) GTEST_SKIP() << "gh is not installed on this machine";
+    auto home = CLIHelp::isolatedHome();
+    auto run = ToolRunner::run({*setup.gh, "pr", "list", "--help"}, home,
+                               CLIHelp::env("gh", setup, home.string()), 30);
+    CLIHelp::Help help = CLIHelp::parse(run.output);
+    EXPECT_TRUE(help.flags.contains("--state")) << run.output;
+    EXPECT_TRUE(help.flags.at("--limit"));
+    EXPECT_TRUE(help.enums.contains("--state"));
+}
+
+}  // namespace
+}  // namespace kovari

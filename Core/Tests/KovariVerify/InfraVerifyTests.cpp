@@ -1,0 +1,167 @@
+// The report, the verdicts per answer and per block, and the repair instruction.
+#include "KovariVerify/InfraVerify.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "FakeTools.hpp"
+#include "KovariKit/AnswerText.hpp"
+
+namespace kovari {
+namespace {
+
+using InfraVerify::Check;
+using InfraVerify::Report;
+using testing::FakeTool;
+using testing::TempFolder;
+
+Check check(std::string tool, bool ok, std::vector<std::string> codes,
+            std::vector<std::string> problems = {}, std::optional<std::string> unavailable = {},
+            bool warning = false) {
+    return {std::move(tool),        ok,      "msg-" + std::to_string(problems.size()),
+            std::move(unavailable), warning, std::move(problems),
+            std::move(codes)};
+}
+
+TEST(InfraVerify, ReportsMissingAndUncheckedCode) {
+    ToolSetup none;
+    Report bashOnly = InfraVerify::report("```bash\nls\n```", "terraform", nullptr, none);
+    EXPECT_TRUE(bashOnly.checks.empty());
+    EXPECT_EQ(bashOnly.missing,
+              std::vector<std::string>{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."});
+    EXPECT_EQ(bashOnly.unchecked,
+              (std::vector<InfraVerify::Unchecked>{{"ls", "명령은 실행해 보지 않아요"}}));
+    EXPECT_EQ(InfraVerify::result(bashOnly, 0),
+              VerifyResult::notVerified("명령은 실행해 보지 않아요"));
+
+    Report nothing = InfraVerify::report("no code", "terraform", nullptr, none);
+    EXPECT_EQ(InfraVerify::result(nothing, 0), VerifyResult::notVerified("검사할 코드가 없어요"));
+    Report cicd = InfraVerify::report("no code", "cicd", nullptr, none);
+    EXPECT_TRUE(cicd.checks.empty() && cicd.missing.empty() && cicd.unchecked.empty());
+    EXPECT_EQ(InfraVerify::result(cicd, 0), std::nullopt);
+
+    Report twice =
+        InfraVerify::report("```python\nx = 1\n```\n```python\nx = 1\n```", "k8s", nullptr, none);
+    EXPECT_EQ(twice.unchecked.size(), 1u);
+}
+
+TEST(InfraVerify, ReportsAToolThatIsNotInstalled) {
+    ToolSetup none;
+    Report report =
+        InfraVerify::report("```hcl\nresource \"a\" \"b\" {}\n```", "terraform", nullptr, none);
+    ASSERT_EQ(report.checks.size(), 1u);
+    EXPECT_TRUE(report.ran().empty());
+    EXPECT_TRUE(report.problems().empty());
+    EXPECT_EQ(report.gaps(), std::vector<std::string>{"terraform이 설치돼 있지 않아요"});
+    EXPECT_EQ(InfraVerify::result(report, 0),
+              VerifyResult::notVerified("terraform이 설치돼 있지 않아요"));
+    EXPECT_EQ(
+        InfraVerify::blockResults(report, 0),
+        (std::vector<CodeCheck>{{"resource \"a\" \"b\" {}",
+                                 VerifyResult::notVerified("terraform이 설치돼 있지 않아요")}}));
+}
+
+TEST(InfraVerify, DecidesTheVerdictOfAnAnswer) {
+    Report report;
+    report.checks = {check("kubeconform", false, {"a"}, {"p1"}),
+                     check("helm", false, {"b"}, {"p2", "p3"})};
+    EXPECT_EQ(InfraVerify::result(report, 0),
+              VerifyResult::failed("kubeconform · helm", "msg-1\n\nmsg-2", 3));
+
+    report.checks = {check("terraform validate", true, {"a"}, {"w"}, {}, true)};
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::warning("terraform validate", "msg-1"));
+
+    report.checks = {check("actionlint", true, {"a"}), check("hadolint", true, {"b"}),
+                     check("actionlint", true, {"c"}), check("gh", true, {}, {}, "gh 없음")};
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("actionlint · hadolint"));
+    EXPECT_EQ(InfraVerify::result(report, 1),
+              VerifyResult::fixedAndPassed("actionlint · hadolint", 1));
+}
+
+TEST(InfraVerify, KeepsTheWorstVerdictPerBlock) {
+    Report report;
+    report.checks = {check("a", true, {"x", "y"}), check("b", false, {"y", "x"}, {"p"}),
+                     check("c", false, {"z"}, {}, "없음"), check("d", true, {"z"})};
+    report.unchecked = {{"x", "ignored"}, {"w", "이 코드는 검사하지 않아요"}};
+    EXPECT_EQ(
+        InfraVerify::blockResults(report, 0),
+        (std::vector<CodeCheck>{{"x", VerifyResult::failed("b", "msg-1", 1)},
+                                {"y", VerifyResult::failed("b", "msg-1", 1)},
+                                {"z", VerifyResult::passed("d")},
+                                {"w", VerifyResult::notVerified("이 코드는 검사하지 않아요")}}));
+}
+
+TEST(InfraVerify, WarnsForAPassingTerraformRunWithWarnings) {
+    TempFolder bin;
+    ToolSetup setup;
+    std::string validate =
+        "{\"valid\": true, \"diagnostics\": [{\"severity\": \"warning\", \"summary\": "
+        "\"Deprecated\"}]}";
+    setup.terraform = testing::writeScript(
+        bin.path(), "terraform",
+        "[ \"$1\" = init ] && exit 0\nprintf '%s' " + testing::shQuoted(validate));
+    Report report =
+        InfraVerify::report("```hcl\nresource \"a\" \"b\" {}\n```", "terraform", nullptr, setup);
+    ASSERT_EQ(report.checks.size(), 1u);
+    EXPECT_TRUE(report.checks[0].warning);
+    EXPECT_EQ(report.problems(),
+              std::vector<std::string>{
+                  "terraform validate 경고(사용 중단된 인수 등, 권장 방식으로 바꿀 것):\nwarning: "
+                  "Deprecated"});
+    EXPECT_EQ(InfraVerify::result(report, 0),
+              VerifyResult::warning("terraform validate", "warning: Deprecated"));
+}
+
+// Several reports at once: each has its own work folder and runs its tool once.
+TEST(InfraVerify, RunsReportsInParallel) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.terraform = FakeTool("{\"valid\": true}").write(bin.path(), "terraform");
+    std::vector<Report> reports(4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < reports.size(); ++i)
+        threads.emplace_back([&, i] {
+            reports[i] =
+                InfraVerify::report("```hcl\nresource \"a\" \"b" + std::to_string(i) + "\" {}\n```",
+                                    "terraform", nullptr, setup);
+        });
+    for (auto& thread : threads) thread.join();
+    auto runs = testing::runsOf(bin / "terraform.log");
+    EXPECT_EQ(runs.size(), 8u);  // init and validate, once per report
+    for (const Report& report : reports)
+        EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("terraform validate"));
+}
+
+TEST(InfraVerify, CondensesAwsCliOutput) {
+    EXPECT_EQ(InfraVerify::cleanCli("usage: aws [options]\n  aws help\n\naws: error: argument "
+                                    "--bucket is required\n"),
+              "aws: error: argument --bucket is required");
+}
+
+TEST(InfraVerify, NamesToolsAndDomains) {
+    EXPECT_EQ(InfraVerify::toolsFor("terraform"), "terraform validate");
+    EXPECT_EQ(InfraVerify::toolsFor("cicd"), "actionlint · hadolint");
+    EXPECT_EQ(InfraVerify::domain("```hcl\nresource \"a\" \"b\" {}\n```"), "terraform");
+    EXPECT_EQ(InfraVerify::domain("```\nFROM a\nRUN b\n```"), "cicd");
+    EXPECT_EQ(InfraVerify::domain("```yaml\nkind: Pod\n```"), "k8s");
+    EXPECT_EQ(InfraVerify::domain("```bash\naws s3 ls\n```"), "awscli");
+    EXPECT_EQ(InfraVerify::domain("just prose"), std::nullopt);
+}
+
+TEST(InfraVerify, WritesTheRepairInstruction) {
+    const std::string lead = "방금 답의 코드를 실제 도구로 검사했더니 아래 문제가 나왔다.\n\n";
+    const std::string closing =
+        "\n\n문제를 고친 전체 답을 다시 써라. 질문의 요구 사항은 그대로 지키고, 고친 코드는 코드 "
+        "블록에 빠짐없이 넣는다. 코드에서 쓰는 변수·리소스는 모두 같은 코드 안에서 선언한다.";
+    EXPECT_EQ(
+        InfraVerify::repairPrompt(
+            {"kubeconform(Kubernetes 1.34, strict) 실패:\nx.yaml - Deployment web is invalid"}),
+        lead + "- kubeconform(Kubernetes 1.34, strict) 실패:\nx.yaml - Deployment web is invalid" +
+            closing);
+    EXPECT_EQ(InfraVerify::repairPrompt({"a", "- b"}), lead + "- a\n\n- - b" + closing);
+    EXPECT_EQ(InfraVerify::repairPrompt({}), lead + closing);
+}
+
+}  // namespace
+}  // namespace kovari
