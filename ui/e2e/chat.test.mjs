@@ -1,20 +1,11 @@
 // The chat in chromium on the preview backend: streaming, following the bottom, keys, copy guard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './helpers.mjs';
+import { ask, blocked, openBrowser, ready } from './helpers.mjs';
 
 let b;
 before(async () => (b = await openBrowser()));
 after(async () => b?.close());
-
-const ready = (page) => page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
-
-async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우고 싶어요') {
-  await ready(page);
-  await page.fill('.composer-input', question);
-  await page.press('.composer-input', 'Enter');
-  await page.waitForSelector('.composer-stop');
-}
 
 const distance = (page) =>
   page.evaluate(() => {
@@ -58,6 +49,7 @@ test('an answer streams with its stage line, revision, badge, proof line and sou
   await ask(page, '두 번째 질문이에요');
   await page.waitForSelector('.inspector-question:has-text("두 번째 질문이에요")');
   await page.click('.composer-stop');
+  assert.deepEqual(await blocked(page), []);
   await page.context().close();
 });
 

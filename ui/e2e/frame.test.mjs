@@ -1,20 +1,11 @@
 // The page frame in chromium on the preview backend: boot, layout widths, Escape order, themes.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './helpers.mjs';
+import { ask, openBrowser, ready } from './helpers.mjs';
 
 let b;
 before(async () => (b = await openBrowser()));
 after(async () => b?.close());
-
-const ready = (page) => page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
-
-async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우고 싶어요') {
-  await ready(page);
-  await page.fill('.composer-input', question);
-  await page.press('.composer-input', 'Enter');
-  await page.waitForSelector('.composer-stop');
-}
 
 test('boot shows the main screen on the chat with every model ready', async () => {
   const page = await b.page('?chat');

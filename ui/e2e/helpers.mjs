@@ -31,6 +31,11 @@ export async function openBrowser() {
     // A new page at the given size, opened on the page with the given query (e.g. "?chat").
     async page(query = '', size = { width: 1180, height: 800 }, options = {}) {
       const context = await browser.newContext({ viewport: size, ...options });
+      // Records what the page's content security policy blocks, so tests can require that nothing is.
+      await context.addInitScript(() => {
+        window.__blocked = [];
+        document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(`${e.violatedDirective} ${e.blockedURI}`));
+      });
       const page = await context.newPage();
       page.on('pageerror', (e) => {
         throw e;
@@ -47,3 +52,17 @@ export async function openBrowser() {
     },
   };
 }
+
+// Waits until the engine is ready (the send button's tooltip says so).
+export const ready = (page) => page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
+
+// Types a question, sends it with Enter and waits until the answer runs.
+export async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우고 싶어요') {
+  await ready(page);
+  await page.fill('.composer-input', question);
+  await page.press('.composer-input', 'Enter');
+  await page.waitForSelector('.composer-stop');
+}
+
+// What the content security policy blocked on this page so far.
+export const blocked = (page) => page.evaluate(() => window.__blocked);

@@ -1,7 +1,7 @@
 // First run and settings in chromium on the preview backend.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBrowser } from './helpers.mjs';
+import { blocked, openBrowser } from './helpers.mjs';
 
 let b;
 before(async () => (b = await openBrowser()));
@@ -77,6 +77,7 @@ test('settings: theme radios switch the palette at once; copy guard switch; noti
   await page.waitForSelector('.license-text');
   await page.locator('#settings-about').scrollIntoViewIfNeeded();
   await b.shot(page, 'settings-about-dawn');
+  assert.deepEqual(await blocked(page), []);
   await page.click('text=대화로 돌아가기');
   await page.waitForSelector('.settings', { state: 'detached' });
   await page.context().close();

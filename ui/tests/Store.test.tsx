@@ -1,57 +1,12 @@
 import { describe, expect, it, vi } from 'vitest';
 import { render, waitFor } from '@testing-library/preact';
 import { createShellBackend } from '../src/bridge/Backend';
-import type { Backend, CoreEvent, ModelStatus, Progress, Settings } from '../src/bridge/Types';
+import type { Backend } from '../src/bridge/Types';
+import { mockBackend, model, testSettings } from './MockBackend';
 import { StoreProvider, useStore, type Store } from '../src/store/Store';
 import { initialState, type PageState } from '../src/store/State';
 
-const settings: Settings = {
-  firstRunDone: true,
-  tier: 'default',
-  modelsDir: '',
-  modelFiles: {},
-  knowledgeDir: '',
-  theme: 'night',
-  copyGuardOff: false,
-  gpuLayers: null,
-};
-
-const model = (id: string, state = 'ready'): ModelStatus => ({ id, kind: 'answer', title: id, detail: '', bytes: 1, state, haveBytes: 0, path: null, picked: false });
-
-// A backend whose operations are spies; events are pushed through emitCore / emitDownload.
-function mockBackend(overrides: Partial<Backend> = {}) {
-  let core: ((e: CoreEvent) => void) | undefined;
-  let download: ((p: Progress) => void) | undefined;
-  const b: Backend = {
-    inShell: false,
-    appInfo: vi.fn(async () => ({ version: '0.1.1', os: 'linux', dataDir: '/d', modelsDir: '/d/models', knowledgeDir: null, llamaServer: null, core: null, catalogVersion: 'pc-models-3' })),
-    getSettings: vi.fn(async () => ({ ...settings })),
-    updateSettings: vi.fn(async (patch) => ({ ...settings, ...patch })),
-    systemSpec: vi.fn(),
-    modelsStatus: vi.fn(async () => [model('default'), model('light')]),
-    downloadModels: vi.fn(async () => undefined),
-    cancelDownload: vi.fn(async () => undefined),
-    useModelFile: vi.fn(async () => undefined),
-    engineStart: vi.fn(async () => undefined),
-    ask: vi.fn(async () => undefined),
-    cancel: vi.fn(async () => undefined),
-    tools: vi.fn(async () => undefined),
-    updateCheck: vi.fn(),
-    updateInstall: vi.fn(),
-    pick: vi.fn(async () => null),
-    openUrl: vi.fn(async () => undefined),
-    onCore: vi.fn(async (h) => {
-      core = h;
-      return () => (core = undefined);
-    }),
-    onDownload: vi.fn(async (h) => {
-      download = h;
-      return () => (download = undefined);
-    }),
-    ...overrides,
-  };
-  return { b, emitCore: (e: CoreEvent) => core?.(e), emitDownload: (p: Progress) => download?.(p) };
-}
+const settings = testSettings;
 
 function mount(b: Backend, initial?: Partial<PageState>) {
   const box: { store?: Store } = {};

@@ -1,7 +1,7 @@
 // The first-run wizard: brand screen, the PC check with the tier choice, and the model downloads.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SystemSpec } from '../bridge/Types';
-import { bytesStillNeeded, ModelList } from '../models/ModelViews';
+import { bytesStillNeeded, DownloadFooter, ModelList } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
 import { uiText } from '../text/UiText';
@@ -233,19 +233,7 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
         <PrepHeader step={uiText.firstRun.step2} />
         <p class="card-text">{uiText.firstRun.modelsLead}</p>
         <ModelList ids={ids} />
-        {state.downloadError && (
-          <p class="inline-error" role="alert">
-            <Icon name="warning" />
-            {`${uiText.models.failed} ${state.downloadError}`}
-          </p>
-        )}
-        <p class="help">{uiText.firstRun.resume}</p>
-        {state.info && (
-          <p class="help">
-            {`${uiText.models.where}: `}
-            <span class="path">{state.info.modelsDir}</span>
-          </p>
-        )}
+        <DownloadFooter />
         <div class="prep-actions">
           {allReady ? (
             <button type="button" class="btn btn-primary prep-primary" onClick={props.onStart}>

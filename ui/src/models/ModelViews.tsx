@@ -166,3 +166,25 @@ export function DownloadProgress(props: { model: ModelStatus }) {
   }
   return null;
 }
+
+// Under a model list: a download failure that names no item, the resume note and the models folder.
+export function DownloadFooter() {
+  const { downloadError, info } = useStore().state;
+  return (
+    <>
+      {downloadError && (
+        <p class="inline-error" role="alert">
+          <Icon name="warning" />
+          {`${uiText.models.failed} ${downloadError}`}
+        </p>
+      )}
+      <p class="help">{uiText.firstRun.resume}</p>
+      {info && (
+        <p class="help">
+          {`${uiText.models.where}: `}
+          <span class="path">{info.modelsDir}</span>
+        </p>
+      )}
+    </>
+  );
+}

@@ -5,7 +5,7 @@ import type { UpdateInfo } from '../bridge/Types';
 import { ToolsList } from '../chat/ChatView';
 import { tierOptions } from '../firstrun/FirstRunWizard';
 import { LicenseList } from '../licenses/LicenseList';
-import { ModelList } from '../models/ModelViews';
+import { DownloadFooter, ModelList } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
@@ -83,19 +83,7 @@ export function SettingsScreen() {
               </button>
             </div>
           )}
-          {state.downloadError && (
-            <p class="inline-error" role="alert">
-              <Icon name="warning" />
-              {`${uiText.models.failed} ${state.downloadError}`}
-            </p>
-          )}
-          <p class="help">{uiText.firstRun.resume}</p>
-          {info && (
-            <p class="help">
-              {`${uiText.models.where}: `}
-              <span class="path">{info.modelsDir}</span>
-            </p>
-          )}
+          <DownloadFooter />
         </SettingsSection>
 
         <SettingsSection id="knowledge" title={uiText.settings.knowledgeTitle}>
