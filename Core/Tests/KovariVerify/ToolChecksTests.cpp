@@ -1,0 +1,314 @@
+// The kubeconform, AWS CLI and CI/CD checks with stand-in tools, and the real aws where present.
+#include <gtest/gtest.h>
+
+#include "FakeTools.hpp"
+#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/InfraVerify.hpp"
+
+namespace kovari {
+namespace {
+
+using testing::FakeTool;
+using testing::TempFolder;
+
+const std::string manifest = "```yaml\napiVersion: v1\nkind: Pod\nmetadata:\n  name: p\n```\n";
+
+std::string resource(const std::string& kind, const std::string& status, const std::string& msg) {
+    return "{\"kind\": \"" + kind + "\", \"name\": \"n\", \"status\": \"" + status +
+           "\", \"msg\": \"" + msg + "\"}";
+}
+
+TEST(KubeconformCheck, JudgesTheJsonReport) {
+    struct Case {
+        std::string name;
+        std::string output;
+        int code;
+        ToolOutcome expected;
+    };
+    const std::string none = "{\"resources\": [], \"summary\": {\"valid\": 0}}";
+    const std::vector<Case> cases = {
+        {"valid",
+         "{\"resources\": [" + resource("Pod", "statusValid", "") +
+             "], \"summary\": {\"valid\": 1}}",
+         0,
+         {true, "", std::nullopt}},
+        {"nothing valid", none, 0, {false, none, std::nullopt}},
+        {"missing schema",
+         "{\"resources\": [" + resource("Widget", "statusError", "could not find schema") + ", " +
+             resource("Widget", "statusError", "Could Not Find Schema") + ", " +
+             resource("Pod", "statusEmpty", "") + "], \"summary\": {\"valid\": 0}}",
+         1,
+         {false, "Widget/n: could not find schema; Widget/n: Could Not Find Schema",
+          "Widget 스키마가 이 PC에 없어요"}},
+        {"mixed",
+         "{\"resources\": [" + resource("Widget", "statusError", "could not find schema") + ", " +
+             resource("Pod", "statusInvalid", "bad") + "], \"summary\": {\"valid\": 0}}",
+         1,
+         {false, "Widget/n: could not find schema; Pod/n: bad", std::nullopt}},
+        {"no status",
+         "{\"resources\": [{\"kind\": \"Pod\"}], \"summary\": {\"valid\": 1}}",
+         0,
+         {false, "Pod/None: None", std::nullopt}},
+        {"not json", "boom", 1, {false, "boom", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        TempFolder bin;
+        ToolSetup setup;
+        setup.kubeconform = FakeTool(c.output, "", c.code).write(bin.path(), "kubeconform");
+        setup.kubeconformCache = bin / "cache";
+        setup.k8sVersion = "1.34.0";
+        Graders graders(CodeAnswer(manifest), setup);
+        EXPECT_EQ(graders.kubeconform(), c.expected) << c.name;
+    }
+}
+
+TEST(KubeconformCheck, PassesTwelveOrFourteenArguments) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.kubeconform = FakeTool("{}").write(bin.path(), "kubeconform");
+    setup.kubeconformCache = bin / "cache";
+    setup.k8sVersion = "1.34.0";
+    Graders(CodeAnswer(manifest), setup).kubeconform();
+    setup.crdSchemas = "/crds";
+    Graders(CodeAnswer(manifest), setup).kubeconform();
+    auto runs = testing::runsOf(bin / "kubeconform.log");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].size() + 1, 12u);  // the program itself is the first entry
+    EXPECT_EQ(runs[1].size() + 1, 14u);
+    EXPECT_EQ(runs[1][11], "/crds/{{.Group}}/{{.ResourceKind}}_{{.ResourceAPIVersion}}.json");
+    EXPECT_TRUE(std::filesystem::is_directory(bin / "cache"));
+}
+
+TEST(HelmCheck, ChecksEachHelmLineOnce) {
+    const std::string folder = std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    ToolSetup setup;
+    setup.helm = folder + "/helm";
+    setup.toolPath = "/usr/bin:/bin";
+    Graders graders(
+        CodeAnswer("```bash\nhelm version\nhelm version\nhelm\nhelm install x c --bad\n```"),
+        setup);
+    const auto& checked = graders.helmChecked();
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_TRUE(checked[0].outcome.ok);
+    EXPECT_EQ(checked[1].outcome.message, "unknown flag --bad for `helm install`");
+}
+
+// A stand-in aws that records its arguments and its environment.
+class AwsCheckTest : public ::testing::Test {
+protected:
+    std::vector<AwsChecked> run(const std::string& answer, const FakeTool& tool) {
+        setup.aws = FakeTool(tool.stdoutText, tool.stderrText, tool.code,
+                             "env > " + testing::shQuoted(bin / "env.txt") + "; ls -R > " +
+                                 testing::shQuoted(bin / "files.txt"))
+                        .write(bin.path(), "aws");
+        setup.toolPath = "/usr/bin:/bin";
+        Graders graders(CodeAnswer(answer), setup);
+        return graders.awsChecked();
+    }
+    std::vector<std::vector<std::string>> runs() { return testing::runsOf(bin / "aws.log"); }
+
+    TempFolder bin;
+    ToolSetup setup;
+};
+
+TEST_F(AwsCheckTest, LeavesLocalCommandsAlone) {
+    auto checked = run("```bash\naws configure list\naws sso login\naws s3 help\n```", {});
+    ASSERT_EQ(checked.size(), 3u);
+    for (const auto& entry : checked)
+        EXPECT_EQ(entry.outcome, (ToolOutcome{true, "not run (local command)", std::nullopt}));
+    EXPECT_FALSE(std::filesystem::exists(bin / "aws.log"));
+}
+
+TEST_F(AwsCheckTest, RewritesTheArguments) {
+    run("```json\n{\"k\": 1}\n```\n```bash\naws s3 ls --profile prod --endpoint-url http://x\n"
+        "aws s3 ls --profile=prod --source-region us-east-1\naws lambda invoke --payload "
+        "file://event.json --cli-input-json file:///tmp/in.json out\naws s3 ls --profile\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    auto calls = runs();
+    ASSERT_EQ(calls.size(), 4u);
+    const std::vector<std::string> added = {"--endpoint-url",        "http://127.0.0.1:9",
+                                            "--cli-connect-timeout", "1",
+                                            "--cli-read-timeout",    "1"};
+    std::vector<std::string> plain = {"s3", "ls"};
+    plain.insert(plain.end(), added.begin(), added.end());
+    EXPECT_EQ(calls[0], plain);
+    EXPECT_EQ(calls[1], plain);
+    EXPECT_EQ(calls[2][3], "file://event.json");
+    EXPECT_EQ(calls[2][5], "file://tmp/in.json");
+    EXPECT_EQ(calls[3], plain);
+}
+
+TEST_F(AwsCheckTest, WritesFileArgumentsInsideTheFolder) {
+    run("```json\n{\"k\": 1}\n```\n```bash\naws lambda invoke --payload file://../x.json "
+        "--zip fileb://C:\\\\up\\\\f.zip out\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    auto calls = runs();
+    ASSERT_EQ(calls.size(), 1u);
+    // A path that would leave the folder is written, and passed, inside it.
+    EXPECT_EQ(calls[0][3], "file://_/x.json");
+    EXPECT_EQ(calls[0][5], "fileb://C_/up/f.zip");
+    std::string files = testing::readFile(bin / "files.txt");
+    EXPECT_NE(files.find("x.json"), std::string::npos);
+    EXPECT_NE(files.find("f.zip"), std::string::npos);
+}
+
+TEST_F(AwsCheckTest, KeepsRequestsOnThisMachine) {
+    run("```bash\naws iam create-policy --policy-document https://example.com/p.json\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    std::string env = testing::readFile(bin / "env.txt");
+    EXPECT_NE(env.find("AWS_ACCESS_KEY_ID=EXAMPLEDUMMYKEYID7Q2"), std::string::npos);
+    EXPECT_NE(env.find("HTTPS_PROXY=http://127.0.0.1:9"), std::string::npos);
+    std::string::size_type at = env.find("AWS_CONFIG_FILE=");
+    ASSERT_NE(at, std::string::npos);
+    std::string config = env.substr(at + 16, env.find('\n', at) - at - 16);
+    EXPECT_EQ(config.substr(config.rfind('/') + 1), "aws-config");
+}
+
+TEST_F(AwsCheckTest, JudgesTheOutput) {
+    struct Case {
+        std::string command;
+        std::string output;
+        bool ok;
+    };
+    const std::string p = "1700000000000";
+    const std::vector<Case> cases = {
+        {"aws s3 ls", "Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"", true},
+        {"aws s3 ls", "Invalid choice: 'lss'\nCould not connect to the endpoint URL", false},
+        {"aws s3 lss", "aws: error: argument operation: Invalid choice", false},
+        {"aws iam get-role --role-name " + p,
+         "Parameter validation failed:\nInvalid value for parameter RoleName: " + p, true},
+        {"aws iam get-role --role-name " + p,
+         "Parameter validation failed:\nInvalid value for parameter RoleName: " + p +
+             "\nMissing required parameter in input: \"X\"",
+         false},
+        {"aws iam get-role --role-name " + p, "Parameter validation failed:\nusage: aws", false},
+    };
+    for (const Case& c : cases) {
+        auto checked = run("```bash\n" + c.command + "\n```", {"", c.output, 252});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0].outcome.ok, c.ok) << c.output;
+        EXPECT_EQ(checked[0].outcome.message, c.output);
+    }
+}
+
+TEST(AwsCheck, RunsTheRealAwsCli) {
+    ToolSetup setup = ToolSetup::current();
+    if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
+    Graders graders(CodeAnswer("```bash\naws s3 ls\naws s3 lss\n```"), setup);
+    const auto& checked = graders.awsChecked();
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_TRUE(checked[0].outcome.ok) << checked[0].outcome.message;
+    EXPECT_FALSE(checked[1].outcome.ok) << checked[1].outcome.message;
+}
+
+TEST(CicdChecks, WritesComposeFilesAndTheirNeeds) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.docker = FakeTool("", "", 0,
+                            "env > " + testing::shQuoted(bin / "env.txt") + "; find . > " +
+                                testing::shQuoted(bin / "files.txt"))
+                       .write(bin.path(), "docker");
+    const std::string file =
+        "services:\n  web:\n    image: app:${TAG}\n    ports: [\"$PORT:80\"]\n    user: ${HOME}\n"
+        "    env_file: [./app.env, /etc/app.env, \"${ENV_FILE}\", ../shared.env, C:\\\\x.env]\n"
+        "    environment: [\"${DOCKER_HOST}\", \"${LD_PRELOAD}\"]\n";
+    std::string answer = "docker-compose.yml\n```yaml\n" + file +
+                         "```\ndocker-compose.yml\n```yaml\n" + file + "```\n```yaml\n" + file +
+                         "```\n```yaml\n" + file + "```\n";
+    Graders graders(CodeAnswer(answer), setup);
+    EXPECT_TRUE(graders.composeConfig().ok);
+    auto runs = testing::runsOf(bin / "docker.log");
+    ASSERT_EQ(runs.size(), 1u);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i + 1 < runs[0].size(); ++i)
+        if (runs[0][i] == "-f") names.push_back(runs[0][i + 1]);
+    EXPECT_EQ(names, (std::vector<std::string>{"docker-compose.yml", "xdocker-compose.yml",
+                                               "compose.2.yaml", "compose.3.yaml"}));
+    std::string files = testing::readFile(bin / "files.txt");
+    EXPECT_NE(files.find("./app.env"), std::string::npos);
+    EXPECT_NE(files.find("./_/shared.env"), std::string::npos);
+    EXPECT_EQ(files.find("x.env"), std::string::npos);
+    std::string env = testing::readFile(bin / "env.txt");
+    EXPECT_NE(env.find("TAG=1\n"), std::string::npos);
+    EXPECT_NE(env.find("PORT=1\n"), std::string::npos);
+    EXPECT_EQ(env.find("HOME=1\n"), std::string::npos);
+    // Names that would change how docker itself runs are left alone.
+    EXPECT_EQ(env.find("DOCKER_HOST=1"), std::string::npos);
+    EXPECT_EQ(env.find("LD_PRELOAD=1"), std::string::npos);
+}
+
+TEST(CicdChecks, ReportsAMissingComposePlugin) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.docker =
+        FakeTool("", "docker: 'compose' is not a docker command.", 1).write(bin.path(), "docker");
+    Graders graders(CodeAnswer("```yaml\nservices: {}\n```"), setup);
+    EXPECT_EQ(graders.composeConfig().unavailable, "Docker Compose가 설치돼 있지 않아요");
+}
+
+TEST(CicdChecks, RunsHadolintPerDockerfile) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.hadolint = testing::writeScript(
+        bin.path(), "hadolint",
+        "echo \"$PWD\" >> " + testing::shQuoted(bin / "runs.txt") +
+            "\ngrep -q bad Dockerfile && { echo 'DL3000 error'; exit 1; }\nexit 0");
+    Graders graders(CodeAnswer("```dockerfile\nFROM a\nRUN bad\n```\n```dockerfile\nFROM b\n```"),
+                    setup);
+    EXPECT_EQ(graders.hadolint(), (ToolOutcome{false, "DL3000 error", std::nullopt}));
+    std::string runs = testing::readFile(bin / "runs.txt");
+    EXPECT_NE(runs.find("/docker-1\n"), std::string::npos);
+    EXPECT_NE(runs.find("/docker-2\n"), std::string::npos);
+}
+
+TEST(CicdChecks, SummarisesCicdCommands) {
+    const std::string folder = std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    TempFolder bin;
+    ToolSetup setup;
+    setup.gh = folder + "/gh";
+    setup.docker = folder + "/docker";
+    setup.toolPath = "/usr/bin:/bin";
+    setup.actionlint = FakeTool("").write(bin.path(), "actionlint");
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    Graders graders(
+        CodeAnswer("```yaml\non: push\njobs:\n  b:\n    steps:\n      - run: aws s3 cp a b "
+                   "--recursive\n```\n```bash\ngh pr list --json foo\ngh pr list --json foo\n"
+                   "docker build .\n```"),
+        setup);
+    const auto& checked = graders.cicdChecked();
+    std::vector<std::string> kinds;
+    for (const auto& entry : checked) kinds.push_back(entry.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"actionlint", "gh", "docker", "aws"}));
+    EXPECT_EQ(checked[1].outcome.message,
+              "`gh pr list --json foo`: --json fields ['foo'] do not exist for `gh pr list`");
+    EXPECT_TRUE(checked[3].outcome.message.starts_with("`aws s3 cp`: "));
+    graders.actionlint();
+    EXPECT_EQ(testing::runsOf(bin / "actionlint.log").size(), 1u);  // ran once for both readers
+}
+
+TEST(InfraVerifyReport, FailsKubernetesWithKubeconformAndHelm) {
+    const std::string folder = std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    TempFolder bin;
+    ToolSetup setup;
+    setup.kubeconform = FakeTool("{\"resources\": [" + resource("Pod", "statusInvalid", "bad") +
+                                     "], \"summary\": {\"valid\": 0}}",
+                                 "", 1)
+                            .write(bin.path(), "kubeconform");
+    setup.kubeconformCache = bin / "cache";
+    setup.helm = folder + "/helm";
+    setup.toolPath = "/usr/bin:/bin";
+    auto report = InfraVerify::report(
+        manifest + "```bash\nhelm install x c --bad1\nhelm install x c --bad2\n```", "k8s", nullptr,
+        setup);
+    auto verdict = InfraVerify::result(report, 0);
+    ASSERT_TRUE(verdict.has_value());
+    const auto* failed = verdict->get<VerifyResult::Failed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->tool, "kubeconform · helm");
+    EXPECT_EQ(failed->errors, 3);
+}
+
+}  // namespace
+}  // namespace kovari
