@@ -73,7 +73,8 @@ public:
         for (auto& hook : hooks) hook();
     }
 
-    // Runs `hook` when the consumer cancels; at once when it already has.
+    // Runs `hook` when the consumer cancels; at once when it already has. Hooks run on the
+    // cancelling thread and must not block (typically they request stop).
     void onTermination(std::function<void()> hook) {
         {
             std::lock_guard lock(mutex_);
