@@ -56,6 +56,17 @@ bool ChildProcess::has_ended() {
     return true;
 }
 
+int ChildProcess::wait() {
+    if (!reaped()) {
+        int status = 0;
+        pid_t result;
+        while ((result = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+        }
+        status_ = result == pid_ ? status : -1;
+    }
+    return *status_;
+}
+
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
     if (reaped()) return;
     // The child leads its own group; the group id stays ours until the leader is reaped.

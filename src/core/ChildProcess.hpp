@@ -64,6 +64,8 @@ public:
     pid_t pid() const { return pid_; }
     // Asks without blocking; reaps the child when it has ended. A failed question counts as ended.
     bool has_ended();
+    // Blocks until the child ends and reaps it; its wait status.
+    int wait();
     // SIGTERM to the group, up to `grace` for it to end, then SIGKILL; always reaps.
     void terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
     // The wait status once reaped.

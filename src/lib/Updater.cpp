@@ -1,0 +1,324 @@
+// Self-update: manifest, download, signature check, folder swap, restart.
+#include "lib/Updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "core/ChildProcess.hpp"
+#include "core/CoreRelay.hpp"
+#include "lib/Minisign.hpp"
+#include "lib/Platform.hpp"
+#include "lib/Semver.hpp"
+
+namespace kovari::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kManifestLimit = 1 << 20;
+constexpr std::size_t kArchiveLimit = std::size_t{2} << 30;
+constexpr const char* kProgramName = "kovari-desktop";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The scheme of an absolute URL, lower-cased; nothing when the text is not one.
+std::optional<std::string> url_scheme(const std::string& text) {
+    CURLU* url = curl_url();
+    std::optional<std::string> scheme;
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        char* part = nullptr;
+        if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part != nullptr) {
+            scheme = part;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(url);
+    return scheme;
+}
+
+// Where a download goes: memory up to a limit, or a file descriptor.
+struct Sink {
+    std::string* memory = nullptr;
+    int fd = -1;
+    std::size_t limit = 0;
+    std::size_t received = 0;
+    bool overflow = false;
+    bool write_failed = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t bytes = size * count;
+    if (sink->received + bytes > sink->limit) {
+        sink->overflow = true;
+        return 0;
+    }
+    sink->received += bytes;
+    if (sink->memory != nullptr) {
+        sink->memory->append(data, bytes);
+    } else if (write_all(sink->fd, std::string_view(data, bytes))) {
+        sink->write_failed = true;
+        return 0;
+    }
+    return bytes;
+}
+
+// GET over https only (redirects included). Returns the HTTP status, or the cause of a failure.
+std::variant<long, std::string> https_get(const std::string& url, const UpdaterConfig& config,
+                                          Sink& sink) {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    CURL* curl = ready ? curl_easy_init() : nullptr;
+    if (curl == nullptr) return std::string("the HTTPS client did not start");
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "KOVARI");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (config.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (sink.overflow) return std::string("the download is larger than allowed");
+    if (sink.write_failed) return std::string("the download could not be stored");
+    if (code != CURLE_OK) return std::string(*error != '\0' ? error : curl_easy_strerror(code));
+    return status;
+}
+
+std::optional<std::string> string_member(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// A private folder (0700) removed with its content at the end of the scope.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(const fs::path& pattern) {
+        std::string text = pattern.string();
+        if (::mkdtemp(text.data()) != nullptr) path_ = text;
+    }
+    ~PrivateFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::optional<std::string> unpack(const fs::path& archive, const fs::path& into) {
+    SpawnSpec spec;
+    spec.program = "/bin/tar";
+    spec.args = {"-xzf", archive.string(), "-C", into.string(), "--no-same-owner"};
+    auto spawned = spawn_child(spec);
+    if (const int* err = std::get_if<int>(&spawned)) return "tar: " + platform::os_error_text(*err);
+    SpawnedChild& child = std::get<SpawnedChild>(spawned);
+    child.stdin_write.reset();
+    const int status = child.process.wait();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::string("the archive could not be unpacked");
+    return std::nullopt;
+}
+
+void exec_restart(const fs::path& program) {
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    ::execv(path.c_str(), argv);
+}
+
+}  // namespace
+
+UpdaterConfig default_updater_config(const AppContext& context) {
+    UpdaterConfig config;
+    config.endpoints = context.updater.endpoints;
+    config.pubkey = context.updater.pubkey;
+    config.require_signed_version = context.updater.require_signed_version;
+    config.running_version = context.version;
+    if (auto exe = platform::current_exe()) config.install_dir = exe->parent_path();
+    config.restart = exec_restart;
+    return config;
+}
+
+std::variant<Updater, std::string> Updater::build(UpdaterConfig config) {
+    std::vector<std::string> endpoints = config.endpoints;
+    if (auto overridden = platform::env_var("KOVARI_UPDATE_URL");
+        overridden && url_scheme(*overridden)) {
+        endpoints = {*overridden};
+    }
+    if (endpoints.empty()) return std::string("업데이트 주소가 설정되지 않았어요.");
+    for (const std::string& endpoint : endpoints) {
+        const auto scheme = url_scheme(endpoint);
+        if (!scheme || *scheme != "https") {
+            return "업데이트 주소는 https여야 해요: " + endpoint;
+        }
+    }
+    std::string endpoint = replace_all(endpoints.front(), "{{target}}", platform::kUpdateTarget);
+    endpoint = replace_all(endpoint, "{{arch}}", platform::kUpdateArch);
+    return Updater(std::move(config), std::move(endpoint));
+}
+
+bool Updater::enabled() const {
+    if (!parse_minisign_key_base64(config_.pubkey)) return false;
+    if (config_.install_dir.empty()) return false;
+    // The swap needs to write the program folder and its parent.
+    return ::access(config_.install_dir.c_str(), W_OK) == 0 &&
+           ::access(config_.install_dir.parent_path().c_str(), W_OK) == 0;
+}
+
+std::variant<std::optional<Release>, std::string> Updater::check() const {
+    std::string body;
+    Sink sink{&body, -1, kManifestLimit};
+    auto fetched = https_get(endpoint_, config_, sink);
+    if (auto* cause = std::get_if<std::string>(&fetched)) return *cause;
+    const long status = std::get<long>(fetched);
+    if (status == 204) return std::optional<Release>();
+    if (status != 200) return "the update server answered (HTTP " + std::to_string(status) + ")";
+    const json manifest = json::parse(body, nullptr, false);
+    if (!manifest.is_object()) return std::string("the release manifest is not valid JSON");
+    Release release;
+    const auto version = string_member(manifest, "version");
+    const auto url = string_member(manifest, "url");
+    const auto signature = string_member(manifest, "signature");
+    if (!version || !url || !signature)
+        return std::string("the release manifest lacks version, url or signature");
+    const auto offered = parse_semver(*version);
+    const auto running = parse_semver(config_.running_version);
+    if (!offered || !running) return "the release version is not a semantic version: " + *version;
+    if (!versions_differ(*running, *offered)) return std::optional<Release>();
+    release.version = *version;
+    release.notes = string_member(manifest, "notes");
+    release.url = *url;
+    release.signature = *signature;
+    return std::optional<Release>(std::move(release));
+}
+
+std::optional<std::string> Updater::download_and_install(const Release& release) const {
+    const auto key = parse_minisign_key_base64(config_.pubkey);
+    if (!key) return std::string("this build has no update key");
+    const PrivateFolder download(fs::temp_directory_path() / "kovari-update-XXXXXX");
+    if (download.path().empty()) return "download folder: " + platform::os_error_text(errno);
+    const fs::path archive = download.path() / "release.tar.gz";
+    {
+        const UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!out) return "download file: " + platform::os_error_text(errno);
+        Sink sink{nullptr, out.get(), kArchiveLimit};
+        auto fetched = https_get(release.url, config_, sink);
+        if (auto* cause = std::get_if<std::string>(&fetched)) return *cause;
+        if (std::get<long>(fetched) != 200) {
+            return "the update server answered (HTTP " + std::to_string(std::get<long>(fetched)) +
+                   ")";
+        }
+    }
+    // Verify the very file that will be unpacked; it never leaves the private folder.
+    std::ifstream in(archive, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const MinisignVerdict verdict = verify_minisign(*key, release.signature, bytes);
+    if (!verdict.ok) return verdict.error;
+    if (config_.require_signed_version &&
+        !trusted_comment_names_version(verdict.trusted_comment, release.version)) {
+        return "the signature does not name version " + release.version;
+    }
+
+    const fs::path folder = config_.install_dir;
+    const PrivateFolder staging(folder.parent_path() /
+                                (folder.filename().string() + ".update-XXXXXX"));
+    if (staging.path().empty()) return "install folder: " + platform::os_error_text(errno);
+    if (auto failed = unpack(archive, staging.path())) return failed;
+    if (!platform::is_file(staging.path() / kProgramName)) {
+        return std::string("the archive holds no kovari-desktop");
+    }
+    ::chmod(staging.path().c_str(), 0755);
+    // One atomic step: the new folder takes the program's place, the old one lands in staging and
+    // is removed with it.
+    if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) !=
+        0) {
+        return "install: " + platform::os_error_text(errno);
+    }
+    return std::nullopt;
+}
+
+fs::path Updater::installed_program() const {
+    return config_.install_dir / kProgramName;
+}
+
+void Updater::restart() const {
+    if (config_.restart) config_.restart(installed_program());
+}
+
+std::variant<nlohmann::ordered_json, std::string> update_check_task(const UpdaterConfig& config) {
+    auto built = Updater::build(config);
+    if (auto* error = std::get_if<std::string>(&built)) return *error;
+    const Updater& updater = std::get<Updater>(built);
+    nlohmann::ordered_json info = {{"enabled", updater.enabled()},
+                                   {"available", false},
+                                   {"version", nullptr},
+                                   {"notes", nullptr}};
+    if (!updater.enabled()) return info;
+    auto checked = updater.check();
+    if (auto* cause = std::get_if<std::string>(&checked))
+        return "업데이트를 확인하지 못했어요: " + *cause;
+    if (const auto& release = std::get<std::optional<Release>>(checked)) {
+        info["available"] = true;
+        info["version"] = release->version;
+        info["notes"] = release->notes ? nlohmann::ordered_json(*release->notes) : nullptr;
+    }
+    return info;
+}
+
+std::optional<std::string> update_install_task(const UpdaterConfig& config, CoreSlot& coreSlot,
+                                               std::atomic<bool>& installing) {
+    auto built = Updater::build(config);
+    if (auto* error = std::get_if<std::string>(&built)) return *error;
+    const Updater& updater = std::get<Updater>(built);
+    if (!updater.enabled())
+        return std::string("업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요");
+    if (installing.exchange(true))
+        return std::string("업데이트를 설치하지 못했어요: 이미 설치하고 있어요");
+    struct Release_ {
+        std::atomic<bool>& flag;
+        ~Release_() { flag.store(false); }
+    } releaseGuard{installing};
+
+    auto checked = updater.check();
+    if (auto* cause = std::get_if<std::string>(&checked))
+        return "업데이트를 확인하지 못했어요: " + *cause;
+    const auto& release = std::get<std::optional<Release>>(checked);
+    if (!release) return std::string("새 버전이 없어요.");
+    stop_core(coreSlot);
+    if (auto failed = updater.download_and_install(*release))
+        return "업데이트를 설치하지 못했어요: " + *failed;
+    updater.restart();
+    return std::nullopt;
+}
+
+}  // namespace kovari::shell

@@ -1,0 +1,304 @@
+// Self-update: version rule, minisign checks, manifest checks and installs against a local HTTPS
+// server.
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include "DownloadTestServer.hpp"
+#include "ShellTestSupport.hpp"
+#include "core/CoreRelay.hpp"
+#include "lib/Minisign.hpp"
+#include "lib/Semver.hpp"
+#include "lib/Updater.hpp"
+
+namespace kovari::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using shelltest::read_text;
+using shelltest::RecordingSink;
+using shelltest::ScopedEnv;
+using shelltest::TempFolder;
+using shelltest::write_script;
+using shelltest::write_text;
+
+TEST(Semver, OnlyAStrictlyNewerReleaseIsOffered) {
+    struct Case {
+        std::string running, release;
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"0.1.1", "0.1.1", false},
+        {"0.1.1", "0.1.0", false},  // no downgrade, whoever controls the update address
+        {"0.1.1", "0.0.9", false},
+        {"0.1.1", "0.1.1+build.7", false},  // build metadata only
+        {"0.1.1", "0.1.2", true},
+        {"0.1.1", "0.2.0", true},
+        {"0.1.1", "1.0.0", true},
+        {"0.1.1", "0.1.2-rc.1", true},
+        {"0.1.2-rc.1", "0.1.2", true},
+        {"0.1.2-rc.2", "0.1.2-rc.10", true},
+        {"0.1.2-rc.1", "0.1.2-alpha", false},
+        {"0.1.2-alpha", "0.1.2-alpha.1", true},
+        {"0.1.2-1", "0.1.2-a", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.running + " -> " + c.release);
+        EXPECT_EQ(versions_differ(*parse_semver(c.running), *parse_semver(c.release)), c.offered);
+    }
+    for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3", "1.2.3+", ""}) {
+        EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
+    }
+}
+
+// Throwaway minisign keys and signatures made with the minisign program, for this test run only.
+struct Signer {
+    TempFolder folder;
+    fs::path pub = folder / "key.pub";
+    fs::path sec = folder / "key.sec";
+    Signer() {
+        const std::string command =
+            "minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string pubkey_base64() const {
+        const std::string text = read_text(pub);
+        std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
+        sodium_bin2base64(out.data(), out.size(),
+                          reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);
+        return out;
+    }
+    std::string sign(const fs::path& file, const std::string& comment, bool legacy = false) const {
+        const fs::path sig = folder / "out.minisig";
+        const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
+                                    sec.string() + "' -m '" + file.string() + "' -x '" +
+                                    sig.string() + "' -t '" + comment + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return read_text(sig);
+    }
+};
+
+bool have_minisign() {
+    return std::system("command -v minisign >/dev/null 2>&1") == 0;
+}
+
+TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    Signer signer, other;
+    write_text(signer.folder / "file", "the release bytes");
+    const auto key = parse_minisign_key_base64(signer.pubkey_base64());
+    ASSERT_TRUE(key);
+    ASSERT_EQ(signer.pubkey_base64().size(), 152u);
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        const std::string signature =
+            signer.sign(signer.folder / "file", "timestamp:1\tversion:0.2.0", legacy);
+        const MinisignVerdict good = verify_minisign(*key, signature, "the release bytes");
+        EXPECT_TRUE(good.ok) << good.error;
+        EXPECT_EQ(good.trusted_comment, "timestamp:1\tversion:0.2.0");
+        EXPECT_TRUE(trusted_comment_names_version(good.trusted_comment, "0.2.0"));
+        EXPECT_FALSE(trusted_comment_names_version(good.trusted_comment, "0.2"));
+        EXPECT_EQ(verify_minisign(*key, signature, "the release bytes!").error,
+                  "the signature does not match the file");
+        // The trusted comment is covered by the global signature.
+        std::string forged = signature;
+        forged.replace(forged.find("version:0.2.0"), 13, "version:9.9.9");
+        EXPECT_EQ(verify_minisign(*key, forged, "the release bytes").error,
+                  "the trusted comment's signature does not match");
+    }
+    const std::string foreign = other.sign(signer.folder / "file", "version:0.2.0");
+    EXPECT_EQ(verify_minisign(*key, foreign, "the release bytes").error,
+              "the signature was made with another key");
+    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "the signature is not in minisign form");
+}
+
+// A release server, a program folder to replace, and a Core to see stopped or left running.
+struct UpdateFixture : ::testing::Test {
+    TempFolder folder;
+    testing::DownloadTestServer server;
+    Signer signer;
+    UpdaterConfig config;
+    std::vector<fs::path> restarts;
+    std::shared_ptr<CoreSlot> slot = std::make_shared<CoreSlot>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    ScopedEnv noOverride{"KOVARI_UPDATE_URL", std::nullopt};
+    std::string archive;
+
+    UpdateFixture() {
+        write_text(folder / "app/kovari-desktop", "old program");
+        write_text(folder / "app/old-only.txt", "old");
+        config.endpoints = {server.base() + "/desktop/{{target}}-{{arch}}/latest.json"};
+        config.pubkey = have_minisign() ? signer.pubkey_base64() : "";
+        config.running_version = "0.1.1";
+        config.install_dir = folder / "app";
+        config.ca_file = server.caFile();
+        config.restart = [this](const fs::path& program) { restarts.push_back(program); };
+        write_text(folder / "release/kovari-desktop", "new program");
+        write_text(folder / "release/kovari-pc", "new core");
+        EXPECT_EQ(std::system(("tar -czf '" + (folder / "release.tar.gz").string() + "' -C '" +
+                               (folder / "release").string() + "' .")
+                                  .c_str()),
+                  0);
+        archive = read_text(folder / "release.tar.gz");
+        server.on("/release.tar.gz",
+                  [this](const testing::TestRequest&, testing::TestResponse& response) {
+                      response.send(200, archive);
+                  });
+    }
+    ~UpdateFixture() override { stop_core(*slot, StopWait{5, std::chrono::milliseconds(20)}); }
+
+    void offer(const std::string& version, const std::string& signature,
+               std::optional<std::string> notes = "고쳤어요") {
+        json manifest = {{"version", version},
+                         {"url", server.base() + "/release.tar.gz"},
+                         {"signature", signature}};
+        if (notes) manifest["notes"] = *notes;
+        server.on(
+            "/desktop/linux-x86_64/latest.json",
+            [text = manifest.dump()](const testing::TestRequest&, testing::TestResponse& response) {
+                response.send(200, text, {{"Content-Type", "application/json"}});
+            });
+    }
+    void offer_nothing() {
+        server.on("/desktop/linux-x86_64/latest.json",
+                  [](const testing::TestRequest&, testing::TestResponse& response) {
+                      response.send(204, "");
+                  });
+    }
+    std::string good_signature(const std::string& version = "0.2.0") {
+        return signer.sign(folder / "release.tar.gz", "timestamp:1\tversion:" + version);
+    }
+    // A running fake Core in the slot.
+    void start_core() {
+        write_script(folder / "core",
+                     "echo '{\"ev\":\"hello\",\"version\":1}'\nwhile read -r l; do :; done\n");
+        ScopedEnv core("KOVARI_PC", (folder / "core").string());
+        ASSERT_EQ(core_request(slot, sink, json{{"op", "tools"}}, std::nullopt, folder / "logs"),
+                  std::nullopt);
+    }
+    bool core_running() { return (*slot->lock())->core.has_value(); }
+    std::variant<nlohmann::ordered_json, std::string> check() { return update_check_task(config); }
+    std::optional<std::string> install() {
+        std::atomic<bool> installing{false};
+        return update_install_task(config, *slot, installing);
+    }
+};
+
+TEST_F(UpdateFixture, CheckReplies) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    offer_nothing();
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":true,"available":false,"version":null,"notes":null})");
+    offer("0.2.0", "sig");
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":true,"available":true,"version":"0.2.0","notes":"고쳤어요"})");
+    offer("0.2.0", "sig", std::nullopt);
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":true,"available":true,"version":"0.2.0","notes":null})");
+    offer("0.1.0", "sig");
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":true,"available":false,"version":null,"notes":null})");
+    server.on("/desktop/linux-x86_64/latest.json",
+              [](const testing::TestRequest&, testing::TestResponse& response) {
+                  response.send(500, "no");
+              });
+    EXPECT_EQ(std::get<1>(check()),
+              "업데이트를 확인하지 못했어요: the update server answered (HTTP 500)");
+    EXPECT_EQ(server.requests().back().path, "/desktop/linux-x86_64/latest.json");
+}
+
+TEST_F(UpdateFixture, AddressOverride) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    offer_nothing();
+    for (const char* ignored : {"", "not a url"}) {
+        ScopedEnv url("KOVARI_UPDATE_URL", std::string(ignored));
+        EXPECT_TRUE(std::holds_alternative<nlohmann::ordered_json>(check())) << ignored;
+    }
+    start_core();
+    ScopedEnv plain("KOVARI_UPDATE_URL", "http://127.0.0.1:9/latest.json");
+    EXPECT_EQ(std::get<1>(check()),
+              "업데이트 주소는 https여야 해요: http://127.0.0.1:9/latest.json");
+    EXPECT_EQ(install(), "업데이트 주소는 https여야 해요: http://127.0.0.1:9/latest.json");
+    EXPECT_TRUE(core_running());
+}
+
+TEST_F(UpdateFixture, ABuildWithoutKeyNeverUpdates) {
+    config.pubkey = "";
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":false,"available":false,"version":null,"notes":null})");
+    EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(UpdateFixture, RefusedInstallsLeaveTheProgramAndTheCoreStopped) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    Signer stranger;
+    write_text(folder / "other.bin", "other bytes");
+    struct Case {
+        std::string name;
+        std::string signature;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"signature of other bytes", signer.sign(folder / "other.bin", "version:0.2.0"),
+         "the signature does not match the file"},
+        {"another key", stranger.sign(folder / "release.tar.gz", "version:0.2.0"),
+         "the signature was made with another key"},
+        {"comment without the version", signer.sign(folder / "release.tar.gz", "timestamp:1"),
+         "the signature does not name version 0.2.0"},
+        {"comment naming another version", signer.sign(folder / "release.tar.gz", "version:0.3.0"),
+         "the signature does not name version 0.2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_core();
+        offer("0.2.0", c.signature);
+        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: " + c.cause);
+        EXPECT_FALSE(core_running());
+        EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+        EXPECT_TRUE(restarts.empty());
+    }
+}
+
+TEST_F(UpdateFixture, NoReleaseLeavesTheCoreRunning) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    start_core();
+    offer_nothing();
+    EXPECT_EQ(install(), "새 버전이 없어요.");
+    EXPECT_TRUE(core_running());
+}
+
+TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    start_core();
+    offer("0.2.0", good_signature());
+    EXPECT_EQ(install(), std::nullopt);
+    EXPECT_FALSE(core_running());
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
+    EXPECT_EQ(read_text(folder / "app/kovari-pc"), "new core");
+    EXPECT_FALSE(fs::exists(folder / "app/old-only.txt"));
+    EXPECT_EQ(restarts, std::vector<fs::path>{folder / "app/kovari-desktop"});
+    // Nothing is left beside the program folder.
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        if (entry.path().filename().string().rfind("app.update-", 0) == 0)
+            left.push_back(entry.path());
+    }
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(UpdateFixture, OneInstallAtATime) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    offer("0.2.0", good_signature());
+    std::atomic<bool> installing{true};  // another install is under way
+    EXPECT_EQ(update_install_task(config, *slot, installing),
+              "업데이트를 설치하지 못했어요: 이미 설치하고 있어요");
+    EXPECT_TRUE(restarts.empty());
+}
+
+}  // namespace
+}  // namespace kovari::shell
