@@ -15,34 +15,17 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/TempRoot.hpp"
 
 namespace kovari {
 
 namespace {
 
-bool isExecutableFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
 std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
-
-std::optional<std::string> searchPath(const std::string& name) {
-    const auto path = environmentValue("PATH");
-    if (!path) {
-        return std::nullopt;
-    }
-    for (const auto& folder : splitOn(*path, ":")) {
-        if (!folder.empty() && isExecutableFile(folder + "/" + name)) {
-            return folder + "/" + name;
-        }
-    }
-    return std::nullopt;
 }
 
 // True when something already accepts connections on the loopback port.
@@ -92,23 +75,6 @@ struct FdCloser {
 
 }  // namespace
 
-std::string privateTemporaryRoot() {
-    std::string base = environmentValue("TMPDIR").value_or("");
-    if (base.empty()) {
-        base = "/tmp";
-    }
-    const std::string root = base + "/kovari-" + std::to_string(::getuid());
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), root);
-    }
-    struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0) {
-        throw std::runtime_error(root + " is not a private folder of this user");
-    }
-    return root;
-}
-
 LlamaServer::LlamaServer(Options options) : options_(std::move(options)) {}
 
 LlamaServer::~LlamaServer() {
@@ -152,9 +118,9 @@ std::optional<std::string> LlamaServer::findExecutable(
         candidate = fromEnvironment;
     }
     if (candidate) {
-        return isExecutableFile(*candidate) ? candidate : std::nullopt;
+        return Platform::isRunnable(*candidate) ? candidate : std::nullopt;
     }
-    return searchPath("llama-server");
+    return Platform::find("llama-server", Platform::searchPath());
 }
 
 std::string LlamaServer::tail(const std::string& logPath) {
@@ -170,7 +136,7 @@ std::string LlamaServer::tail(const std::string& logPath) {
 }
 
 std::string LlamaServer::logPath(int port) {
-    return privateTemporaryRoot() + "/kovari-llama-" + std::to_string(port) + ".log";
+    return (TempRoot::path() / ("kovari-llama-" + std::to_string(port) + ".log")).string();
 }
 
 int LlamaServer::nextFreePort() {

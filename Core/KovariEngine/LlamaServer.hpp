@@ -50,7 +50,8 @@ public:
         const std::optional<std::string>& explicitPath);
     // The last 4000 bytes of the log, invalid UTF-8 replaced.
     static std::string tail(const std::string& logPath);
-    // The log file of one start: <private temporary root>/kovari-llama-<port>.log.
+    // The log file of one start: kovari-llama-<port>.log in the private temporary root (see
+    // TempRoot).
     static std::string logPath(int port);
 
     // For tests: where ports come from, and how long stop waits after SIGTERM before SIGKILL.
@@ -67,9 +68,5 @@ private:
     std::function<int()> portSource_;
     std::chrono::milliseconds stopGrace_{5000};
 };
-
-// The per-user private folder for the Core's temporary files ($TMPDIR or /tmp, then "kovari-<uid>",
-// mode 0700). Throws std::runtime_error when it exists but is not a private folder of this user.
-std::string privateTemporaryRoot();
 
 }  // namespace kovari

@@ -1,20 +1,21 @@
-// Entry of kovari-pc, the Core: picks the command and turns its outcome into the exit code.
+// Entry of kovari-pc, the Core: runs the command and leaves without waiting for threads that may
+// still run.
+#include <unistd.h>
+#include <csignal>
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
 
-namespace {
-
-constexpr std::string_view usageText =
-    "usage: kovari-pc ask --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N] "
-    "\"<question>\"\n"
-    "       kovari-pc eval ...\n"
-    "       kovari-pc serve";
-
-}  // namespace
+#include "KovariEngine/CommandLine.hpp"
 
 int main(int argc, char** argv) {
-    (void)argv;
-    std::fwrite(usageText.data(), 1, usageText.size(), stdout);
-    std::fputc('\n', stdout);
-    return argc > 1 ? 2 : 0;
+    // A reader that went away must not kill the Core mid-line; writes then just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const int code = kovari::CommandLine::main(arguments);
+    // Answer tasks and the input reader may still run after "stop": flush and leave without running
+    // static destructors under their feet.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
 }

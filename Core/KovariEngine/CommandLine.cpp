@@ -1,0 +1,123 @@
+#include "KovariEngine/CommandLine.hpp"
+
+#include <cstdio>
+
+#include "KovariEngine/CommandOptions.hpp"
+#include "KovariEngine/EngineStart.hpp"
+#include "KovariEngine/PCEval.hpp"
+#include "KovariEngine/Serve.hpp"
+#include "KovariEngine/VerdictText.hpp"
+
+namespace kovari::CommandLine {
+
+namespace {
+
+// The app name recorded in evaluation metadata by this build.
+constexpr const char* appName = "Linux";
+constexpr int askDefaultGpuLayers = 999;
+
+void out(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void err(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+void print(const AnswerEvent& event) {
+    char seconds[64];
+    switch (event.kind()) {
+        case AnswerEvent::Kind::token:
+            out(event.get<AnswerEvent::Token>()->text);
+            break;
+        case AnswerEvent::Kind::final:
+            out("\n--- (fixed)\n" + event.get<AnswerEvent::Final>()->text + "\n");
+            break;
+        case AnswerEvent::Kind::revise:
+            out("\n--- (repair)\n");
+            break;
+        case AnswerEvent::Kind::stage:
+            err("\u00b7 " + event.get<AnswerEvent::Stage>()->text + "\n");
+            break;
+        case AnswerEvent::Kind::verified:
+            out("\n--- " + textualForm(event.get<AnswerEvent::Verified>()->result) + "\n");
+            break;
+        case AnswerEvent::Kind::done:
+            std::snprintf(seconds, sizeof seconds, "%.1f", event.get<AnswerEvent::Done>()->seconds);
+            out(std::string("\n--- ") + seconds + "s\n");
+            break;
+        default:
+            break;
+    }
+}
+
+int ask(const CommandOptions& options, ServerList& servers) {
+    if (options.rest.empty()) {
+        throw CommandFailure(usage());
+    }
+    const auto started = startEngine(options, servers, askDefaultGpuLayers);
+    auto stream = started.engine->answer(options.rest[0], {});
+    while (auto event = stream.next()) {
+        print(*event);
+    }
+    servers.stopAll();
+    return 0;
+}
+
+int eval(const CommandOptions& options, ServerList& servers) {
+    PCEval::CommandActions actions;
+    actions.start = [&] { return startEngine(options, servers, askDefaultGpuLayers); };
+    actions.stop = [&] { servers.stopAll(); };
+    return PCEval::command(options, appName, actions);
+}
+
+}  // namespace
+
+const std::string& usage() {
+    static const std::string text = std::string(
+                                        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge "
+                                        "<folder>] [--ngl N] [--ctx N] "
+                                        "\"<question>\"\n"
+                                        "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge "
+                                        "<folder>] [--ngl N] [--ctx N]\n"
+                                        "kovari-pc serve    JSON lines on standard input and "
+                                        "output, for the Windows and Linux app "
+                                        "(Serve)\n") +
+                                    std::string(PCEval::commandHelp) +
+                                    "\n"
+                                    "  --bge          bge-m3 GGUF for the knowledge base's dense "
+                                    "search (words only without it)\n"
+                                    "  --knowledge    infra knowledge base folder (infra.sqlite + "
+                                    "infra_vectors.f16.npy); no references "
+                                    "without it\n"
+                                    "  --ngl          layers on the GPU (default 999 = all; 0 = "
+                                    "CPU only; auto = llama.cpp fits the model to "
+                                    "the GPU memory)";
+    return text;
+}
+
+int main(const std::vector<std::string>& arguments) {
+    ServerList servers;
+    try {
+        const CommandOptions options(arguments);
+        if (options.command == "ask") {
+            return ask(options, servers);
+        }
+        if (options.command == "serve") {
+            return Serve::run();
+        }
+        if (options.command == "eval") {
+            return eval(options, servers);
+        }
+        out(usage() + "\n");
+        return options.command.empty() ? 0 : 2;
+    } catch (const std::exception& error) {
+        servers.stopAll();
+        err(std::string("kovari-pc: ") + error.what() + "\n");
+        return 1;
+    }
+}
+
+}  // namespace kovari::CommandLine

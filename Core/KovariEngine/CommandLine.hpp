@@ -1,0 +1,17 @@
+// The kovari-pc entry: usage text, command dispatch, `ask` printing and exit codes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovari::CommandLine {
+
+// The usage text (no final line feed).
+const std::string& usage();
+
+// Runs kovari-pc with the arguments after the program path and returns the exit code:
+// 0 success (or no command word), 1 any error, 2 unknown command word, 3/4 from eval.
+int main(const std::vector<std::string>& arguments);
+
+}  // namespace kovari::CommandLine

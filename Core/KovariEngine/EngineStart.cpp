@@ -1,0 +1,146 @@
+#include "KovariEngine/EngineStart.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+#include "KovariEngine/InfraAnswerEngine.hpp"
+#include "KovariEngine/LlamaEmbedder.hpp"
+#include "KovariEngine/LlamaServerModel.hpp"
+#include "KovariKit/Prompts.hpp"
+#include "KovariKnowledge/KnowledgeBase.hpp"
+
+namespace kovari {
+
+namespace {
+
+std::string fileName(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::shared_ptr<LlamaServer> registered(ServerList& servers, LlamaServer::Options options) {
+    auto server = std::make_shared<LlamaServer>(std::move(options));
+    servers.add(server);
+    return server;
+}
+
+}  // namespace
+
+std::optional<int> wholeNumber(const std::string& text) {
+    std::size_t digitsFrom = 0;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        digitsFrom = 1;
+    }
+    if (digitsFrom == text.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = digitsFrom; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        }
+    }
+    int value = 0;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(first, text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> sourceOf(const std::string& modelPath) {
+    const auto source = std::filesystem::path(modelPath).parent_path() / "SOURCE.json";
+    std::ifstream in(source);
+    if (!in) {
+        return std::nullopt;
+    }
+    const auto object = nlohmann::json::parse(in, nullptr, false);
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto repo = object.find("repo");
+    const auto revision = object.find("revision");
+    if (repo == object.end() || revision == object.end() || !repo->is_string() ||
+        !revision->is_string()) {
+        return std::nullopt;
+    }
+    return repo->get<std::string>() + "@" + revision->get<std::string>();
+}
+
+std::string systemPrompt(const CommandOptions& options) {
+    const auto file = options.one("system-file");
+    if (!file) {
+        return std::string(Prompts::system);
+    }
+    if (!options.one("prompt-version")) {
+        throw CommandFailure("--system-file needs --prompt-version");
+    }
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno, std::generic_category(), *file);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+EngineStart startEngine(const CommandOptions& options, ServerList& servers,
+                        std::optional<int> defaultGpuLayers) {
+    const auto model = options.need("model");
+    std::optional<int> gpuLayers = defaultGpuLayers;
+    if (const auto ngl = options.one("ngl")) {
+        gpuLayers = *ngl == "auto"                  ? std::nullopt
+                    : wholeNumber(*ngl).has_value() ? wholeNumber(*ngl)
+                                                    : defaultGpuLayers;
+    }
+    const auto ctxValue = options.one("ctx");
+    const int contextTokens =
+        ctxValue ? wholeNumber(*ctxValue).value_or(defaultContextTokens) : defaultContextTokens;
+
+    auto textServer =
+        registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
+    std::fprintf(stderr, "starting llama-server for %s\n", model.c_str());
+    const auto textURL = textServer->start(serverStartSeconds);
+
+    EngineStart result;
+    result.info["modelFile"] = fileName(model);
+    result.info["ngl"] = gpuLayers ? std::to_string(*gpuLayers) : "auto";
+    if (auto revision = sourceOf(model)) {
+        result.info["modelRevision"] = *revision;
+    }
+
+    EmbedFunction embed;
+    if (const auto bge = options.one("bge")) {
+        auto embedServer =
+            registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
+        LlamaEmbedder embedder{embedServer->start(serverStartSeconds)};
+        embed = [embedder](const std::string& text, std::stop_token stop) {
+            return embedder.vector(text, stop);
+        };
+        result.info["embedder"] = fileName(*bge);
+        if (auto revision = sourceOf(*bge)) {
+            result.info["embedderRevision"] = *revision;
+        }
+    }
+
+    const auto knowledge = options.one("knowledge");
+    if (knowledge && std::filesystem::exists(*knowledge + "/infra.sqlite")) {
+        result.info["kbVersion"] = KnowledgeBase::shared(*knowledge)->built();
+    }
+
+    auto engine = std::make_shared<InfraAnswerEngine>();
+    engine->knowledgeFolder = knowledge;
+    engine->embed = std::move(embed);
+    engine->system = systemPrompt(options);
+    engine->load = [textURL](const std::function<void(const std::string&)>&, std::stop_token) {
+        return std::make_shared<LlamaServerModel>(textURL);
+    };
+    result.engine = std::move(engine);
+    return result;
+}
+
+}  // namespace kovari

@@ -1,0 +1,42 @@
+// startEngine: options to llama-server children, an optional knowledge base and a ready answer
+// engine.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "KovariEngine/CommandOptions.hpp"
+#include "KovariEngine/ServerList.hpp"
+#include "KovariKit/AnswerEngine.hpp"
+
+namespace kovari {
+
+struct EngineStart {
+    std::shared_ptr<AnswerEngine> engine;
+    // modelFile, ngl, and modelRevision, embedder, embedderRevision, kbVersion when known; all
+    // texts.
+    std::map<std::string, std::string> info;
+};
+
+inline constexpr int defaultContextTokens = 20480;
+inline constexpr double serverStartSeconds = 900;
+
+// Starts the text server (and the embedding server with --bge), registering each in `servers`
+// before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or
+// unreadable.
+EngineStart startEngine(const CommandOptions& options, ServerList& servers,
+                        std::optional<int> defaultGpuLayers);
+
+// A strict decimal whole number: optional sign, digits, nothing else, within int range.
+std::optional<int> wholeNumber(const std::string& text);
+
+// "repo@revision" from SOURCE.json beside the model file; none when missing or malformed.
+std::optional<std::string> sourceOf(const std::string& modelPath);
+
+// The system prompt: the built-in one, or --system-file (which needs --prompt-version) read as it
+// is.
+std::string systemPrompt(const CommandOptions& options);
+
+}  // namespace kovari

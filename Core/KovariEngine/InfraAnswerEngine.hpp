@@ -1,0 +1,41 @@
+// InfraAnswerEngine: the answer pipeline of one infrastructure question, as a stream of answer
+// events.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "KovariEngine/TextModel.hpp"
+#include "KovariKit/AnswerEngine.hpp"
+
+namespace kovari {
+
+// Text to a unit-length vector (the embedding server); throws on failure, Cancelled on stop.
+using EmbedFunction =
+    std::function<std::vector<float>(const std::string& text, std::stop_token stop)>;
+// Gives the text model of one answer; `progress` reports load texts to the user.
+using ModelLoader = std::function<std::shared_ptr<TextModel>(
+    const std::function<void(const std::string&)>& progress, std::stop_token stop)>;
+
+// The fields are set once before the first answer and never change, so answers may run
+// concurrently.
+class InfraAnswerEngine : public AnswerEngine {
+public:
+    std::optional<std::string> knowledgeFolder;
+    EmbedFunction embed;  // empty: no dense search
+    std::string system;
+    ModelLoader load;
+
+    bool isPreview() const override { return false; }
+    // Runs the pipeline on a thread of its own; cancelling the stream cancels it.
+    AnswerStream answer(const std::string& question, const std::vector<Exchange>& history) override;
+
+    // The last two exchanges, each question and answer cut to 4000 scalars.
+    static std::vector<Exchange> recentHistory(const std::vector<Exchange>& history);
+};
+
+}  // namespace kovari

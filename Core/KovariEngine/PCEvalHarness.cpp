@@ -1,0 +1,247 @@
+// The evaluation harness: asking, resuming, the stop rule, the failure limit and the result files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "KovariEngine/EngineStart.hpp"
+#include "KovariEngine/PCEval.hpp"
+#include "KovariEngine/VerdictText.hpp"
+#include "KovariKit/Text.hpp"
+
+namespace kovari::PCEval {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string required(const json& object, const char* key) {
+    return object.at(key).get<std::string>();  // a missing key or another type throws
+}
+
+bool hasAnswer(const json& answers, const std::string& id) {
+    const auto entry = answers.find(id);
+    return entry != answers.end() && entry->is_object() && entry->contains("text") &&
+           (*entry)["text"].is_string();
+}
+
+json perTaskRecord(const Outcome& outcome) {
+    json record{{"seconds", round1(outcome.seconds)}, {"repaired", outcome.repaired}};
+    if (outcome.firstTokenSeconds) {
+        record["firstTokenSeconds"] = round1(*outcome.firstTokenSeconds);
+    }
+    if (outcome.verified) {
+        record["verified"] = *outcome.verified;
+    }
+    return record;
+}
+
+void writeAll(const json& answers, const json& drafts, const json& meta, const std::string& folder,
+              const std::string& name) {
+    write(answers, folder + "/answers_" + name + ".json");
+    write(drafts, folder + "/answers_" + name + "-draft.json");
+    write(meta, folder + "/meta_" + name + ".json");
+}
+
+}  // namespace
+
+TaskFile loadTasks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::system_error(errno, std::generic_category(), path);
+    }
+    const json file = json::parse(in);
+    TaskFile out;
+    out.set = required(file, "set");
+    if (!file.at("count").is_number_integer()) {
+        throw std::runtime_error(path + ": \"count\" is not an integer");
+    }
+    out.count = file["count"].get<std::int64_t>();
+    out.sha256 = required(file, "sha256");
+    if (!file.at("tasks").is_array()) {
+        throw std::runtime_error(path + ": \"tasks\" is not an array");
+    }
+    for (const auto& task : file["tasks"]) {
+        out.tasks.push_back({required(task, "id"), required(task, "domain"),
+                             required(task, "split"), required(task, "prompt")});
+    }
+    return out;
+}
+
+Outcome ask(AnswerEngine& engine, const std::string& prompt) {
+    Outcome outcome;
+    const auto started = Clock::now();
+    auto stream = engine.answer(prompt, {});
+    while (auto event = stream.next()) {
+        if (const auto* token = event->get<AnswerEvent::Token>()) {
+            if (!outcome.firstTokenSeconds) {
+                outcome.firstTokenSeconds =
+                    std::chrono::duration<double>(Clock::now() - started).count();
+            }
+            outcome.text += token->text;
+        } else if (const auto* final = event->get<AnswerEvent::Final>()) {
+            outcome.text = final->text;
+        } else if (const auto* verified = event->get<AnswerEvent::Verified>()) {
+            outcome.verified = textualForm(verified->result);
+        } else if (const auto* done = event->get<AnswerEvent::Done>()) {
+            outcome.seconds = done->seconds;
+        } else if (event->get<AnswerEvent::Revise>()) {
+            if (!outcome.draft) {
+                outcome.draft = outcome.text;
+            }
+            outcome.repaired = true;
+            outcome.text.clear();
+        }
+    }
+    if (!outcome.draft) {
+        outcome.draft = outcome.text;
+    }
+    return outcome;
+}
+
+int run(AnswerEngine& engine, const std::vector<Task>& tasks, const std::string& folder,
+        const std::string& name, const json& meta, const std::function<bool()>& mayContinue,
+        const Log& log) {
+    std::filesystem::create_directories(folder);
+    json answers = readObject(folder + "/answers_" + name + ".json");
+    json drafts = readObject(folder + "/answers_" + name + "-draft.json");
+    json metadata = readObject(folder + "/meta_" + name + ".json");
+    json perTask = metadata.contains("perTask") && metadata["perTask"].is_object()
+                       ? metadata["perTask"]
+                       : json::object();
+    for (const auto& [key, value] : meta.items()) {
+        metadata[key] = value;
+    }
+    int failures = 0;
+    const auto n = tasks.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& task = tasks[i];
+        if (hasAnswer(answers, task.id)) {
+            continue;
+        }
+        if (!mayContinue()) {
+            log("stopped before " + task.id + ": not allowed to run now");
+            break;
+        }
+        log("[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + task.id);
+        try {
+            const auto outcome = ask(engine, task.prompt);
+            answers[task.id] = {{"text", outcome.text}};
+            drafts[task.id] = {{"text", outcome.draft.value_or(outcome.text)}};
+            perTask[task.id] = perTaskRecord(outcome);
+            log("  " + std::to_string(std::llround(outcome.seconds)) + "s" +
+                (outcome.repaired ? " repaired" : "") + " " +
+                std::to_string(graphemes(outcome.text).size()) + " chars");
+            metadata["perTask"] = perTask;
+            metadata["answered"] = answers.size();
+            writeAll(answers, drafts, metadata, folder, name);
+            failures = 0;
+        } catch (const std::exception& error) {
+            const std::string description = error.what();
+            perTask[task.id] = {{"error", description}};
+            log("  error: " + description);
+            metadata["perTask"] = perTask;
+            if (++failures >= 3) {
+                write(metadata, folder + "/meta_" + name + ".json");
+                throw;
+            }
+            metadata["answered"] = answers.size();
+            writeAll(answers, drafts, metadata, folder, name);
+        }
+    }
+    return static_cast<int>(answers.size());
+}
+
+bool inside(const std::string& window, int hour, int minute) {
+    std::vector<int> numbers;
+    for (const auto& piece : splitOn(window, "-")) {
+        if (piece.empty()) {
+            continue;
+        }
+        if (const auto number = wholeNumber(piece)) {
+            numbers.push_back(*number);
+        }
+    }
+    if (numbers.size() != 2) {
+        return true;
+    }
+    const int now = hour * 100 + minute;
+    const int start = numbers[0];
+    const int end = numbers[1];
+    return start < end ? start <= now && now < end : now >= start || now < end;
+}
+
+bool inside(const std::string& window, std::time_t at) {
+    std::tm local{};
+    localtime_r(&at, &local);
+    return inside(window, local.tm_hour, local.tm_min);
+}
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fflush(stdout);  // keep the order of anything printed through stdio before
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+json readObject(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return json::object();
+    }
+    json parsed = json::parse(in, nullptr, false);
+    return parsed.is_object() ? parsed : json::object();
+}
+
+void write(const json& object, const std::string& path) {
+    const std::string text = object.dump(2) + "\n";
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        throw std::system_error(errno, std::generic_category(), path);
+    }
+    ::fchmod(fd, 0644);  // an ordinary result file, like any other the user writes
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno != EINTR) {
+            error = errno;
+        } else if (written > 0) {
+            done += static_cast<std::size_t>(written);
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw std::system_error(error, std::generic_category(), path);
+    }
+}
+
+double round1(double value) {
+    return static_cast<double>(std::llround(value * 10)) / 10;
+}
+
+}  // namespace kovari::PCEval

@@ -1,0 +1,51 @@
+// Serve: the JSON-lines service of `kovari-pc serve` and the builders of its protocol objects.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "KovariEngine/EngineStart.hpp"
+#include "KovariKit/Answer.hpp"
+#include "KovariKit/Channel.hpp"
+
+namespace kovari {
+
+class ServeOutput;
+
+namespace Serve {
+
+// The event object of one answer event, with its id.
+nlohmann::json json(const AnswerEvent& event, const std::string& id);
+// The result object of a verdict: "level", its values, "label", "receipt", "needsCopyConfirmation".
+nlohmann::json result(const VerifyResult& result);
+// One entry of the "tools" reply: name, title, and path and version when found along PATH.
+nlohmann::json toolInfo(const std::string& name);
+// The command line a "start" request stands for: serve [--model P] [--bge P] [--knowledge P] [--ngl
+// N] [--ctx N]. Only these keys with the right JSON type reach the options, so a request cannot
+// inject any other option.
+std::vector<std::string> startArguments(const nlohmann::json& request);
+
+// What the loop needs from outside, so that tests can run it in-process with their own engine and
+// lines.
+struct Environment {
+    Stream<std::string> lines;            // trimmed, non-empty request lines
+    std::shared_ptr<ServeOutput> output;  // where every event line goes
+    std::shared_ptr<ServerList> servers;  // the llama-servers started by "start"
+    std::function<EngineStart(const CommandOptions&, ServerList&)>
+        start;                                                   // startEngine, no default ngl
+    std::function<nlohmann::json(const std::string&)> toolInfo;  // Serve::toolInfo
+};
+
+// Writes "hello", handles the lines in order until "stop" or the end of input, and returns 0.
+// Running asks are cancelled (their cancelled error lines may still follow) and the servers
+// stopped.
+int run(Environment environment);
+// The service on standard input and output.
+int run();
+
+}  // namespace Serve
+
+}  // namespace kovari

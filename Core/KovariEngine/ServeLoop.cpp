@@ -1,0 +1,190 @@
+// The service loop: hello, one request line at a time, one task per ask, and the way out.
+#include <unistd.h>
+#include <thread>
+
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/Serve.hpp"
+#include "KovariEngine/ServeOutput.hpp"
+#include "KovariEngine/ServeState.hpp"
+#include "KovariEngine/StdinLines.hpp"
+#include "KovariKit/Cancel.hpp"
+#include "KovariKit/VerifyTools.hpp"
+
+namespace kovari::Serve {
+
+namespace {
+
+using JSON = nlohmann::json;
+
+constexpr const char* unknownRequest = "알 수 없는 요청이에요.";
+
+JSON errorEvent(const std::string& message) {
+    return {{"ev", "error"}, {"message", message}};
+}
+JSON errorEvent(const std::string& id, const std::string& message) {
+    return {{"ev", "error"}, {"id", id}, {"message", message}};
+}
+
+std::string stringOr(const JSON& request, const char* key, std::string fallback) {
+    const auto value = request.find(key);
+    return value != request.end() && value->is_string() ? value->get<std::string>() : fallback;
+}
+
+std::vector<Exchange> historyOf(const JSON& request) {
+    const auto history = request.find("history");
+    if (history == request.end() || !history->is_array()) {
+        return {};
+    }
+    std::vector<Exchange> out;
+    for (const auto& entry : *history) {
+        if (!entry.is_object()) {
+            return {};
+        }
+        const auto question = entry.find("question");
+        const auto answer = entry.find("answer");
+        if (question != entry.end() && answer != entry.end() && question->is_string() &&
+            answer->is_string()) {
+            out.push_back({question->get<std::string>(), answer->get<std::string>()});
+        }
+    }
+    return out;
+}
+
+// One ask, on a thread of its own. Once "done" is written the answer is over: a late cancel adds
+// nothing.
+void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> state,
+             std::shared_ptr<ServeOutput> output, ServeState::Task task, std::string id,
+             std::string question, std::vector<Exchange> history) {
+    const auto stop = task.stop.get_token();
+    bool cancelled = false;
+    try {
+        auto stream = engine->answer(question, history);
+        while (auto event = stream.next(stop)) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            output->write(json(*event, id));
+            if (event->kind() == AnswerEvent::Kind::done) {
+                state->remove(task.serial);
+                return;
+            }
+        }
+        cancelled = cancelled || stop.stop_requested();
+    } catch (const Cancelled&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        output->write(errorEvent(id, error.what()));
+    }
+    if (cancelled) {
+        JSON line = errorEvent(id, "멈췄어요.");
+        line["cancelled"] = true;
+        output->write(line);
+    }
+    state->remove(task.serial);
+}
+
+class Loop {
+public:
+    explicit Loop(Environment environment)
+        : env_(std::move(environment)), state_(std::make_shared<ServeState>()) {}
+
+    int run() {
+        env_.output->write({{"ev", "hello"}, {"version", 1}});
+        while (auto line = env_.lines.next()) {
+            if (!handle(*line)) {
+                break;
+            }
+        }
+        state_->cancelAll();
+        env_.servers->stopAll();
+        return 0;
+    }
+
+private:
+    // False when the service must end.
+    bool handle(const std::string& line) {
+        const JSON request = JSON::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
+            !request["op"].is_string()) {
+            env_.output->write(errorEvent(unknownRequest));
+            return true;
+        }
+        const auto op = request["op"].get<std::string>();
+        if (op == "start") {
+            start(request);
+        } else if (op == "ask") {
+            ask(request);
+        } else if (op == "cancel") {
+            state_->cancel(stringOr(request, "id", ""));
+        } else if (op == "tools") {
+            JSON tools = JSON::array();
+            for (const auto& name : VerifyTools::all()) {
+                tools.push_back(env_.toolInfo(name));
+            }
+            env_.output->write({{"ev", "tools"}, {"tools", tools}});
+        } else if (op == "stop") {
+            return false;
+        } else {
+            env_.output->write(errorEvent("알 수 없는 요청이에요: " + op));
+        }
+        return true;
+    }
+
+    void start(const JSON& request) {
+        state_->cancelAll();
+        env_.servers->stopAll();
+        env_.servers->removeAll();
+        // The old engine's servers are gone: until the new start succeeds there is no engine to
+        // ask.
+        state_->setEngine(nullptr);
+        try {
+            const CommandOptions options(startArguments(request));
+            auto started = env_.start(options, *env_.servers);
+            state_->setEngine(started.engine);
+            env_.output->write({{"ev", "ready"}, {"info", started.info}});
+        } catch (const std::exception& error) {
+            env_.output->write(errorEvent(error.what()));
+        }
+    }
+
+    void ask(const JSON& request) {
+        const auto id = stringOr(request, "id", "");
+        const auto question = stringOr(request, "question", "");
+        if (question.empty()) {
+            env_.output->write(errorEvent(id, "질문이 비어 있어요."));
+            return;
+        }
+        auto engine = state_->engine();
+        if (!engine) {
+            env_.output->write(errorEvent(id, "모델이 아직 준비되지 않았어요."));
+            return;
+        }
+        auto task = state_->add(id);
+        std::thread(askBody, std::move(engine), state_, env_.output, task, id, question,
+                    historyOf(request))
+            .detach();
+    }
+
+    Environment env_;
+    std::shared_ptr<ServeState> state_;
+};
+
+}  // namespace
+
+int run(Environment environment) {
+    return Loop(std::move(environment)).run();
+}
+
+int run() {
+    Environment environment{StdinLines::stream(STDIN_FILENO),
+                            std::make_shared<ServeOutput>(STDOUT_FILENO),
+                            std::make_shared<ServerList>(),
+                            [](const CommandOptions& options, ServerList& servers) {
+                                return startEngine(options, servers, std::nullopt);
+                            },
+                            toolInfo};
+    return run(std::move(environment));
+}
+
+}  // namespace kovari::Serve

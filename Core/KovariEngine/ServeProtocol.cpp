@@ -1,0 +1,133 @@
+// The builders of the service's protocol objects: events, verdicts, tool entries, start arguments.
+#include "KovariEngine/Serve.hpp"
+#include "KovariKit/Platform.hpp"
+#include "KovariKit/VerifyTools.hpp"
+#include "KovariVerify/ToolSetup.hpp"
+#include "KovariVerify/ToolVersions.hpp"
+
+namespace kovari::Serve {
+
+using JSON = nlohmann::json;
+
+namespace {
+
+JSON stepObject(const VerifyStep& step) {
+    JSON out{{"id", step.id}, {"title", step.title}, {"kind", kindName(step.kind)}};
+    if (step.detail) {
+        out["detail"] = *step.detail;
+    }
+    if (!step.diff.empty()) {
+        JSON diff = JSON::array();
+        for (const auto& line : step.diff) {
+            diff.push_back({{"kind", kindName(line.kind)}, {"text", line.text}});
+        }
+        out["diff"] = diff;
+    }
+    return out;
+}
+
+JSON payload(const AnswerEvent& event) {
+    if (const auto* e = event.get<AnswerEvent::Stage>()) {
+        return {{"ev", "stage"}, {"stage", e->stage.text()}, {"text", e->text}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Sources>()) {
+        JSON sources = JSON::array();
+        for (const auto& source : e->sources) {
+            sources.push_back({{"title", source.title}, {"detail", source.detail}});
+        }
+        return {{"ev", "sources"}, {"sources", sources}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Token>()) {
+        return {{"ev", "token"}, {"text", e->text}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Final>()) {
+        return {{"ev", "final"}, {"text", e->text}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Step>()) {
+        return {{"ev", "step"}, {"step", stepObject(e->step)}};
+    }
+    if (const auto* e = event.get<AnswerEvent::CodeChecks>()) {
+        JSON checks = JSON::array();
+        for (const auto& check : e->checks) {
+            checks.push_back({{"code", check.code}, {"result", result(check.result)}});
+        }
+        return {{"ev", "checks"}, {"checks", checks}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Verified>()) {
+        return {{"ev", "verified"}, {"result", result(e->result)}};
+    }
+    if (const auto* e = event.get<AnswerEvent::Done>()) {
+        return {{"ev", "done"}, {"seconds", e->seconds}};
+    }
+    return {{"ev", "revise"}};
+}
+
+}  // namespace
+
+JSON json(const AnswerEvent& event, const std::string& id) {
+    auto out = payload(event);
+    out["id"] = id;
+    return out;
+}
+
+JSON result(const VerifyResult& verdict) {
+    JSON out{{"level", kindName(verdict.kind())},
+             {"label", verdict.label()},
+             {"receipt", verdict.receipt()},
+             {"needsCopyConfirmation", verdict.needsCopyConfirmation()}};
+    if (const auto* v = verdict.get<VerifyResult::Passed>()) {
+        out["tool"] = v->tool;
+    } else if (const auto* v = verdict.get<VerifyResult::FixedAndPassed>()) {
+        out["tool"] = v->tool;
+        out["fixes"] = v->fixes;
+    } else if (const auto* v = verdict.get<VerifyResult::Warning>()) {
+        out["tool"] = v->tool;
+        out["message"] = v->message;
+    } else if (const auto* v = verdict.get<VerifyResult::Failed>()) {
+        out["tool"] = v->tool;
+        out["message"] = v->message;
+        out["errors"] = v->errors;
+    } else if (const auto* v = verdict.get<VerifyResult::NotVerified>()) {
+        out["message"] = v->reason;
+    }
+    return out;
+}
+
+JSON toolInfo(const std::string& name) {
+    JSON entry{{"name", name}, {"title", VerifyTools::title(name)}};
+    const auto path = Platform::find(name, Platform::environment("PATH"));
+    if (!path) {
+        return entry;
+    }
+    entry["path"] = *path;
+    const std::string label = name == "terraform" ? "terraform validate"
+                              : name == "aws"     ? "AWS CLI"
+                                                  : name;
+    if (const auto version = ToolVersions::describe(label, ToolSetup::current())) {
+        entry["version"] = *version;
+    }
+    return entry;
+}
+
+std::vector<std::string> startArguments(const JSON& request) {
+    std::vector<std::string> arguments{"serve"};
+    for (const char* key : {"model", "bge", "knowledge"}) {
+        const auto value = request.find(key);
+        if (value != request.end() && value->is_string() && !value->get<std::string>().empty()) {
+            arguments.push_back(std::string("--") + key);
+            arguments.push_back(value->get<std::string>());
+        }
+    }
+    for (const char* key : {"ngl", "ctx"}) {
+        const auto value = request.find(key);
+        if (value != request.end() && value->is_number_integer()) {
+            arguments.push_back(std::string("--") + key);
+            arguments.push_back(value->is_number_unsigned()
+                                    ? std::to_string(value->get<std::uint64_t>())
+                                    : std::to_string(value->get<std::int64_t>()));
+        }
+    }
+    return arguments;
+}
+
+}  // namespace kovari::Serve
