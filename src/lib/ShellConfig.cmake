@@ -6,3 +6,4 @@ set(KOVARI_UPDATE_ENDPOINT "" CACHE STRING
 set(KOVARI_UPDATE_PUBKEY "" CACHE STRING "Updater public key: base64 of the minisign public key file")
 target_compile_definitions(KovariShell PRIVATE KOVARI_UPDATE_ENDPOINT="${KOVARI_UPDATE_ENDPOINT}"
                                                KOVARI_UPDATE_PUBKEY="${KOVARI_UPDATE_PUBKEY}")
+target_link_libraries(KovariShell PUBLIC PkgConfig::BROTLI)
