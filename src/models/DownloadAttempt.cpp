@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +33,7 @@ struct Transfer {
     int fd = -1;
     bool bodyStarted = false;
     std::uint64_t written = 0;
+    std::uint64_t writeBackFrom = 0;  // where the last early write-back request ended
     std::optional<std::string> contentRange;
     std::optional<AttemptOutcome> outcome;  // decided inside a callback
     SteadyClock::time_point requestStart{};
@@ -105,6 +105,7 @@ void startBody(Transfer& t, long code) {
         return;
     }
     t.written = append ? t.resumeOffset : 0;
+    t.writeBackFrom = t.written;
     if (t.digest) {
         if (!append) {
             t.digest->reset();
@@ -148,6 +149,17 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Asks the kernel to start writing the last few MiB to disk now, so the fsync before the rename
+// finds little left to do. Advisory: errors are ignored.
+void startWriteBack(Transfer& t) {
+    constexpr std::uint64_t kStep = 32 * 1024 * 1024;
+    std::uint64_t end = t.written;
+    if (end < t.writeBackFrom + kStep) return;
+    ::sync_file_range(t.fd, static_cast<off_t>(t.writeBackFrom),
+                      static_cast<off_t>(end - t.writeBackFrom), SYNC_FILE_RANGE_WRITE);
+    t.writeBackFrom = end;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     using K = AttemptOutcome::Kind;
     auto& t = *static_cast<Transfer*>(user);
@@ -167,6 +179,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     if (t.digest) t.digest->update(data, take);
     t.written += take;
+    startWriteBack(t);
     SteadyClock::time_point now = t.options->now();
     t.lastData = now;
     if (auto speed = t.pacer.piece(now, t.written)) {
@@ -239,42 +252,6 @@ DownloadClient::DownloadClient(void* curl, DownloadOptions options)
 
 DownloadClient::~DownloadClient() {
     curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
-
-RunningDigest::RunningDigest() : ctx_(EVP_MD_CTX_new()) {}
-RunningDigest::~RunningDigest() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
-}
-
-void RunningDigest::reset() {
-    valid_ = ctx_ != nullptr &&
-             EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) == 1;
-    covered_ = 0;
-}
-
-void RunningDigest::invalidate() {
-    valid_ = false;
-}
-
-void RunningDigest::update(const char* data, std::size_t size) {
-    if (!valid_) return;
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data, size);
-    covered_ += size;
-}
-
-std::optional<std::string> RunningDigest::finish(std::uint64_t size) {
-    if (!valid_ || covered_ != size) return std::nullopt;
-    valid_ = false;
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), bytes, &length);
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < length; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
-    }
-    return text;
 }
 
 AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "models/Catalog.hpp"
+#include "models/DownloadDigest.hpp"
 #include "models/DownloadProgress.hpp"
 
 namespace kovari::shell {
@@ -61,28 +62,6 @@ struct ProgressContext {
     std::string itemId;
     std::uint64_t itemTotal = 0;
     std::uint64_t bytesDone = 0;  // the item's files already complete
-};
-
-// SHA-256 of a .part kept up to date while it is written, so a finished file needs no second read.
-// `covered` is how many leading bytes of the .part it holds; invalid once a write went elsewhere.
-class RunningDigest {
-public:
-    RunningDigest();
-    ~RunningDigest();
-    RunningDigest(const RunningDigest&) = delete;
-    RunningDigest& operator=(const RunningDigest&) = delete;
-
-    void reset();       // the .part was emptied
-    void invalidate();  // the .part holds bytes this digest has not seen
-    bool covers(std::uint64_t offset) const { return valid_ && covered_ == offset; }
-    void update(const char* data, std::size_t size);
-    // The digest text when it covers exactly `size` bytes; consumes the state.
-    std::optional<std::string> finish(std::uint64_t size);
-
-private:
-    void* ctx_;
-    bool valid_ = false;
-    std::uint64_t covered_ = 0;
 };
 
 // GET `address` into `partPath`, resuming at `resumeOffset` with a Range header. Writes stop at
