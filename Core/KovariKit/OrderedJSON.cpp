@@ -83,8 +83,8 @@ private:
             skipSpace();
             auto member = value(depth + 1);
             if (!member) return std::nullopt;
-            // A repeated key replaces the earlier value where it stands.
-            const auto [it, inserted] = index.emplace(*key, members.size());
+            // A repeated key (canonically equivalent) replaces the earlier value where it stands.
+            const auto [it, inserted] = index.emplace(nfc(*key), members.size());
             if (inserted) {
                 members.emplace_back(std::move(*key), std::move(*member));
             } else {
@@ -352,7 +352,7 @@ const OrderedJSON::Array& OrderedJSON::elements() const {
 
 const OrderedJSON* OrderedJSON::find(std::string_view key) const {
     for (const auto& [name, member] : pairs()) {
-        if (name == key) return &member;
+        if (canonicallyEqual(name, key)) return &member;
     }
     return nullptr;
 }
@@ -399,9 +399,17 @@ std::string OrderedJSON::pythonRepr() const {
     return pythonString();
 }
 
-// std::variant's == compares doubles with ==, so NaN differs from itself and 0 equals -0.
+// Doubles compare with ==, so NaN differs from itself and 0 equals -0; keys compare canonically.
 bool OrderedJSON::operator==(const OrderedJSON& other) const {
-    return value_ == other.value_;
+    const auto* mine = std::get_if<Object>(&value_);
+    const auto* theirs = std::get_if<Object>(&other.value_);
+    if (!mine || !theirs) return value_ == other.value_;
+    if (mine->size() != theirs->size()) return false;
+    for (std::size_t k = 0; k < mine->size(); ++k) {
+        if (!canonicallyEqual((*mine)[k].first, (*theirs)[k].first)) return false;
+        if (!((*mine)[k].second == (*theirs)[k].second)) return false;
+    }
+    return true;
 }
 
 }  // namespace kovari

@@ -33,6 +33,11 @@ std::vector<std::string> graphemes(std::string_view text);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// Unicode normalisation form C; used where canonically equivalent names must count as one.
+std::string nfc(std::string_view text);
+// Canonical equivalence: equal after NFC (ASCII texts compare bytewise without normalising).
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
 // --- The four white-space sets (kept apart on purpose) -------------------------------------------
 
 // Python's str.isspace(): Unicode White_Space plus U+001C..U+001F.

@@ -44,6 +44,9 @@ TEST(OrderedJSON, ParsesAndPrintsLikePythonStr) {
         {"\"\xff\"", "\uFFFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(printed(c.json), c.python) << c.json;
+    // A repeated key in decomposed form replaces the composed one and keeps its text.
+    EXPECT_EQ(printed("{\"\u00e9\":1,\"x\":2,\"e\u0301\":3}"), "{'\u00e9': 3, 'x': 2}");
+    EXPECT_EQ(OrderedJSON::parse("{\"\u00e9\":1}")->find("e\u0301")->number(), 1.0);
 }
 
 TEST(OrderedJSON, RejectsWhatIsNotExactlyOneValue) {
@@ -86,6 +89,8 @@ TEST(OrderedJSON, StructuralEquality) {
     EXPECT_EQ(OrderedJSON::parse("1"), OrderedJSON::parse("1.0"));
     EXPECT_EQ(OrderedJSON::parse("0"), OrderedJSON::parse("-0"));
     EXPECT_EQ(OrderedJSON::parse("[null]"), OrderedJSON::parse("[ null ]"));
+    // Keys in composed and decomposed form are the same key.
+    EXPECT_EQ(OrderedJSON::parse("{\"\u00e9\":1}"), OrderedJSON::parse("{\"e\u0301\":1}"));
     const auto nan = OrderedJSON::makeNumber(std::numeric_limits<double>::quiet_NaN());
     EXPECT_FALSE(nan == nan);
 }
