@@ -99,7 +99,7 @@ IdentifierFixes AnswerFixes::fixIdentifiers(std::string_view text, std::string_v
     const std::vector<std::string> seenList = dotted().findAll(context);
     const std::set<std::string> seen(seenList.begin(), seenList.end());
 
-    IdentifierFixes result{std::string(text), {}};
+    IdentifierFixes result{sanitizeUtf8(text), {}};
     for (const std::string& name : found) {
         const std::string key = name.substr(name.rfind('.') + 1);
         std::set<std::string> known = seen;

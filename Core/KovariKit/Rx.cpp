@@ -259,7 +259,7 @@ std::string Rx::sub(std::string_view text, std::string_view replacement) const {
 std::string Rx::sub(std::string_view text,
                     const std::function<std::string(const RxMatch&)>& fn) const {
     const std::vector<RxMatch> found = matches(text);
-    if (found.empty()) return std::string(text);
+    if (found.empty()) return isValidUtf8(text) ? std::string(text) : sanitizeUtf8(text);
     const std::string& source = found.front().source();
     std::string out;
     std::size_t position = 0;
