@@ -324,8 +324,8 @@ std::uint64_t readU64(const Value& v) {
     return n;
 }
 
-// Visits the members of an object record: declared keys go to `take`, others are skipped, a key
-// seen twice fails. Returns the set of keys seen.
+// Visits the members of an object record: declared keys go to `take`, others are skipped, any key
+// seen twice in the record fails. Returns the set of keys seen.
 template <typename Take>
 std::map<std::string, bool> readRecord(const Value& v, std::string_view recordName,
                                        const std::vector<std::string_view>& declared, Take take) {
@@ -333,12 +333,11 @@ std::map<std::string, bool> readRecord(const Value& v, std::string_view recordNa
     std::map<std::string, bool> seen;
     for (std::size_t i = 0; i < v.members.size(); ++i) {
         const auto& [key, member] = v.members[i];
-        bool known = false;
-        for (auto d : declared) known = known || d == key;
-        if (!known) continue;
         if (seen.count(key)) fail("duplicate field `" + key + "`", v.keyAt[i]);
         seen[key] = true;
-        take(key, member);
+        bool known = false;
+        for (auto d : declared) known = known || d == key;
+        if (known) take(key, member);
     }
     return seen;
 }

@@ -52,6 +52,7 @@ TEST(CatalogTest, RefusesBrokenTextsWithTheirMessages) {
     const Case cases[] = {
         {catalogWith(good, "", R"("id":"b",)"), "duplicate field `id`"},
         {catalogWith(R"({"name":"m","bytes":1})"), "missing field `sha256`"},
+        {catalogWith(R"({"x":1,"name":"m","x":2,"bytes":1,"sha256":"s"})"), "duplicate field `x`"},
         {R"({"version":"v","base":"b","items":[{"id":"a","kind":"k","title":"t","detail":"d","folder":"f","revision":"r","files":[]}]})",
          "missing field `source`"},
         {catalogWith(R"({"name":"m","bytes":1.5,"sha256":"x"})"),
