@@ -92,10 +92,12 @@ test('composer keys: Shift+Enter breaks lines, grows to 200 px; Enter on blank s
   assert.equal(await input.evaluate((el) => el.offsetHeight), start);
 
   // Enter while a Hangul composition is open, and the Enter right after compositionend, send nothing.
+  // (e2e/webkit-ime.test.mjs checks the same with a real input method in WebKitGTK.)
   await input.evaluate((el) => {
     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
     el.dispatchEvent(new CompositionEvent('compositionend', { data: '문', bubbles: true }));
     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    el.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }));
   });
   await page.waitForTimeout(100);
   assert.equal(await page.locator('.turn').count(), 0);

@@ -14,6 +14,8 @@ import { codeVerdict } from './Verdict';
 
 export const followThreshold = 80;
 export const composerMaxHeight = 200;
+// How long after a composition ends an Enter, with no key released since, still belongs to it.
+export const imeEnterWindowMs = 500;
 
 const stageGlyph: Record<string, GlyphState> = { load: 'wait', search: 'search', write: 'answer', verify: 'verify' };
 
@@ -112,7 +114,7 @@ export function StatusBar(props: { glyph: GlyphState; name: string; text: string
 export function Composer() {
   const { state, actions } = useStore();
   const input = useRef<HTMLTextAreaElement>(null);
-  const composingEnded = useRef(false);
+  const composingEnded = useRef<number | null>(null); // when a composition ended, until a key is released
   const live = state.liveId !== null;
   const ready = state.engine.kind === 'ready';
   const canSend = ready && !live && state.draft.trim() !== '';
@@ -128,22 +130,28 @@ export function Composer() {
     if (!live && state.view === 'chat') input.current?.focus({ preventScroll: true });
   }, [live, state.view]);
 
+  // WebKitGTK with ibus delivers the Enter that commits a Hangul syllable as compositionend, then a
+  // plain keydown Enter (isComposing false) a few milliseconds later, before that key is released.
+  // Such an Enter is recognised by "no key released since the composition ended".
   // Bound directly: the engines differ in whether they expose an oncompositionend property.
   useEffect(() => {
     const el = input.current!;
-    const ended = () => {
-      composingEnded.current = true;
-      setTimeout(() => (composingEnded.current = false), 0);
-    };
+    const ended = () => (composingEnded.current = performance.now());
+    const released = () => (composingEnded.current = null);
     el.addEventListener('compositionend', ended);
-    return () => el.removeEventListener('compositionend', ended);
+    el.addEventListener('keyup', released);
+    return () => {
+      el.removeEventListener('compositionend', ended);
+      el.removeEventListener('keyup', released);
+    };
   }, []);
 
   const onKeyDown = (e: KeyboardEvent) => {
-    // WebKit may deliver the Enter that commits a Hangul syllable after compositionend, in the same task.
-    if (e.isComposing || e.keyCode === 229 || composingEnded.current) return;
+    if (e.isComposing || e.keyCode === 229) return;
     if (e.key === 'Enter' && !e.shiftKey) {
       e.preventDefault();
+      const ended = composingEnded.current;
+      if (ended !== null && performance.now() - ended < imeEnterWindowMs) return;
       if (canSend) void actions.send();
     } else if (e.key === 'Escape' && live) {
       e.preventDefault();

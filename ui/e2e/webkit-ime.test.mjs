@@ -1,0 +1,50 @@
+// Hangul typed through ibus-hangul into the composer of the page in a real WebKitGTK view: the Enter
+// that commits the last syllable sends nothing; the next Enter sends. Skipped where the tools are absent.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile, execFileSync, spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startServer } from '../tools/serve.mjs';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const tools = ['xvfb-run', 'dbus-run-session', 'ibus-daemon', 'xdotool'];
+const missing = tools.filter((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status !== 0);
+let webkit = false;
+try {
+  execFileSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('WebKit2', '4.1')"], { stdio: 'ignore' });
+  webkit = existsSync('/usr/share/ibus/component/hangul.xml');
+} catch {
+  webkit = false;
+}
+const skip = missing.length ? `missing ${missing.join(', ')}` : webkit ? false : 'missing WebKitGTK for Python or ibus-hangul';
+
+test('Hangul composition in WebKitGTK: the committing Enter does not send', { skip, timeout: 120_000 }, async () => {
+  const server = await startServer(join(here, '..', 'dist'));
+  try {
+    const url = `http://127.0.0.1:${server.address().port}/?chat`;
+    // Asynchronous, so the server keeps answering while the check runs.
+    const run = await new Promise((resolve) =>
+      execFile(
+        'xvfb-run',
+        ['-a', '-s', '-screen 0 1180x800x24', 'dbus-run-session', '--', join(here, 'webkit', 'ime-check.sh'), url],
+        { timeout: 100_000 },
+        (error, stdout, stderr) => resolve({ error, stdout, stderr }),
+      ),
+    );
+    const checks = Object.fromEntries(
+      run.stdout
+        .split('\n')
+        .filter((l) => l.startsWith('{'))
+        .map((l) => JSON.parse(l))
+        .map((c) => [c.check, c]),
+    );
+    assert.ok(checks.typed, `no report from the WebKitGTK check: ${run.error ?? ''}\n${run.stderr.slice(-2000)}`);
+    assert.deepEqual(checks.typed, { check: 'typed', value: '안녕', turns: 0 });
+    assert.deepEqual(checks['first-enter'], { check: 'first-enter', value: '안녕', turns: 0 });
+    assert.deepEqual(checks['second-enter'], { check: 'second-enter', value: '', turns: 1 });
+  } finally {
+    server.close();
+  }
+});
