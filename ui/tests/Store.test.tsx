@@ -160,6 +160,15 @@ describe('StoreProvider', () => {
     expect(s.get().state.announcement.text).toBe('가벼운 모델을 받았어요.');
   });
 
+  it('a dialog that fails to open changes nothing and does not reject', async () => {
+    const { b } = mockBackend({ inShell: true, pick: vi.fn(async () => Promise.reject('dialog failed')) });
+    const s = mount(b, { settings });
+    await expect(s.get().actions.useFile('light', 'x')).resolves.toBeUndefined();
+    await expect(s.get().actions.pickKnowledge()).resolves.toBeUndefined();
+    expect(s.get().state.picks).toEqual({});
+    expect(b.updateSettings).not.toHaveBeenCalled();
+  });
+
   it('a subscription that completes after unmount is ended at once', async () => {
     let release!: (end: () => void) => void;
     const ended = vi.fn();

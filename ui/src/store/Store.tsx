@@ -129,11 +129,14 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
     },
 
     async useFile(id, title) {
-      const path = await backend.pick({
-        directory: false,
-        title: uiText.models.pickTitle,
-        filters: [{ name: uiText.models.pickFilter, extensions: ['gguf'] }],
-      });
+      // A dialog that fails to open is treated like a cancelled one: operations never reject.
+      const path = await backend
+        .pick({
+          directory: false,
+          title: uiText.models.pickTitle,
+          filters: [{ name: uiText.models.pickFilter, extensions: ['gguf'] }],
+        })
+        .catch(() => null);
       if (!path) {
         if (!backend.inShell) dispatch({ type: 'pick', id, pick: { busy: false, note: uiText.models.browserPick } });
         return;
@@ -157,7 +160,7 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
     },
 
     async pickKnowledge() {
-      const path = await backend.pick({ directory: true, title: uiText.settings.knowledgePickTitle });
+      const path = await backend.pick({ directory: true, title: uiText.settings.knowledgePickTitle }).catch(() => null);
       if (!path) {
         if (!backend.inShell) dispatch({ type: 'pick', id: 'knowledge', pick: { busy: false, note: uiText.models.browserPick } });
         return;
