@@ -56,6 +56,8 @@ test('an answer streams with its stage line, revision, badge, proof line and sou
 test('new tokens follow the bottom at 79 px but not at 80 px', async () => {
   const page = await b.page('?chat', { width: 1180, height: 600 });
   await ask(page);
+  // Measure on the repaired version, which only grows (the revision empties the first one).
+  await page.waitForSelector('.statusbar:has-text("오류를 고쳐서")');
   await page.waitForFunction(() => {
     const el = document.querySelector('.chat-scroll');
     return el.scrollHeight - el.clientHeight > 300;
