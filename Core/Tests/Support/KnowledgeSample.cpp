@@ -163,11 +163,11 @@ std::vector<FixtureChunk> sampleChunks() {
 std::vector<FixtureEntity> sampleEntities() {
     return {
         {"aws_command", "aws s3 cp", "", "awscli",
-         R"({"options": ["--recursive", "--acl", "--dryrun"], "required": [], "enums": {"acl": ["private", "public-read"]}})"},
+         R"({"options": ["recursive", "acl", "dryrun", "cli-input-json"], "required": [], "enums": {"acl": ["private", "public-read"]}})"},
         {"aws_command", "aws s3api put-bucket-acl", "", "awscli",
-         R"({"options": {"--bucket": "string", "--acl": "string"}, "required": ["--bucket"], "enums": {"acl": ["private", "public-read"]}})"},
+         R"({"options": {"bucket": "string", "acl": "string"}, "required": ["bucket"], "enums": {"acl": ["private", "public-read"]}})"},
         {"aws_command", "aws s3api create-bucket", "", "awscli",
-         R"({"options": ["--bucket", "--acl"], "required": ["--bucket"], "enums": {"acl": ["private", "public-read"]}})"},
+         R"({"options": ["bucket", "acl"], "required": ["bucket"], "enums": {"acl": ["private", "public-read"]}})"},
         {"aws_service", "s3", "", "awscli", R"({"full_name": "Amazon Simple Storage Service"})"},
         {"aws_service", "ec2", "", "awscli", R"({"full_name": "Amazon Elastic Compute Cloud"})"},
         {"tf_resource", "aws_s3_bucket", "", "terraform", "{}"},
