@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "KovariKnowledge/InfraReferences.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
 #include "Support/KnowledgeSynthetic.hpp"
@@ -142,9 +143,53 @@ void KnowledgeSearchVsParts(benchmark::State& state) {
     state.counters["whole_over_parts"] = whole / (scan + text + ident);  // target: at most 1.5
 }
 
+// The Terraform reference context with dense retrieval on, split into its searches (the same
+// searches timed alone on a fresh instance, dense scores included) and the rest (assembly).
+void KnowledgeTerraformContext(benchmark::State& state) {
+    auto& kb = knowledge();
+    auto shared = KnowledgeBase::ifOpen(kb.folder().string());
+    const auto vector = synthetic().query(4);
+    const auto embed = [&](const std::string&, std::stop_token) { return vector; };
+    const std::string question = kovari::testing::SyntheticKnowledge::question();
+    const std::optional<std::string> plan = std::string(R"(["aws_s3_bucket"])");
+    double whole = 0, searches = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        kovari::InfraReferences refs(shared, embed);
+        benchmark::DoNotOptimize(refs.context(question, kovari::InfraDomain::terraform, plan,
+                                              kovari::InfraReferences::defaultBudget));
+        whole += seconds(start);
+        start = Clock::now();
+        kovari::InfraReferences alone(shared, embed);
+        struct Search {
+            const char* domain;
+            std::vector<std::string> kinds;
+            std::int64_t k;
+        };
+        // The searches this question's Terraform context runs (the synthetic base links no
+        // plan name, so the schemas are searched).
+        const Search terraformSearches[] = {
+            {"terraform", {"tf_schema"}, 3},
+            {"terraform", {"tf_guide", "tf_changelog", "tf_change"}, 2},
+            {"house", {"house_tf"}, 1},
+            {"awsdoc", {"aws_doc_ko"}, 4},
+        };
+        for (const auto& search : terraformSearches) {
+            benchmark::DoNotOptimize(alone.search(question, search.k, search.domain, search.kinds,
+                                                  std::nullopt, std::nullopt, {}));
+        }
+        searches += seconds(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["context_ms"] = whole / n * 1e3;
+    state.counters["searches_ms"] = searches / n * 1e3;
+    state.counters["assembly_ms"] = (whole - searches) / n * 1e3;
+}
+
 BENCHMARK(KnowledgeDenseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeMappedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeDenseScanVsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeSearchVsParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

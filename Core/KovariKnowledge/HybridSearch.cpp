@@ -217,9 +217,28 @@ std::vector<std::int64_t> KnowledgeBase::denseCandidates(const std::vector<float
     return ids;
 }
 
+// Every valid row id of the full-text statement, best first; none when the statement fails.
+std::vector<std::int64_t> KnowledgeBase::textRanking(const std::string& table,
+                                                     const std::string& expression,
+                                                     std::int64_t n) const {
+    std::vector<std::int64_t> ids;
+    try {
+        db_->each("select rowid from " + table + " where " + table + " match ? order by bm25(" +
+                      table + ") limit ?",
+                  {expression, n * overFetch}, [&](const SQLiteDB::Row& row) {
+                      const auto id = row.empty() ? std::nullopt : row[0].asInt();
+                      if (id && *id >= 1 && *id <= chunkCount()) ids.push_back(*id);
+                  });
+    } catch (const SQLiteDB::Failure&) {
+        return {};  // a failing statement gives no candidates at all
+    }
+    return ids;
+}
+
 std::vector<std::int64_t> KnowledgeBase::textCandidates(const std::string& table,
                                                         const std::vector<std::string>& words,
-                                                        const Mask& mask, std::int64_t n) const {
+                                                        const Mask& mask, std::int64_t n,
+                                                        TextRankings* rankings) const {
     if (words.empty() || n <= 0) return {};
     // Every word becomes an FTS5 string, so no query text can change the match expression.
     std::string terms;
@@ -231,33 +250,39 @@ std::vector<std::int64_t> KnowledgeBase::textCandidates(const std::string& table
     }
     const std::string columns = table == "fts_text" ? "title text" : "key idents";
     const std::string expression = "{" + columns + "}: (" + terms + ")";
+
+    std::vector<std::int64_t> computed;
+    const std::vector<std::int64_t>* ranking = &computed;
+    if (rankings != nullptr) {
+        const std::string key = table + '\n' + std::to_string(n) + '\n' + expression;
+        auto found = rankings->find(key);
+        if (found == rankings->end()) {
+            found = rankings->emplace(key, textRanking(table, expression, n)).first;
+        }
+        ranking = &found->second;
+    } else {
+        computed = textRanking(table, expression, n);
+    }
     std::vector<std::int64_t> ids;
-    try {
-        db_->each("select rowid from " + table + " where " + table + " match ? order by bm25(" +
-                      table + ") limit ?",
-                  {expression, n * overFetch}, [&](const SQLiteDB::Row& row) {
-                      if (static_cast<std::int64_t>(ids.size()) >= n || row.empty()) return;
-                      const auto id = row[0].asInt();
-                      if (!id || *id < 1 || *id > static_cast<std::int64_t>(mask.size())) return;
-                      if (mask[static_cast<std::size_t>(*id - 1)]) ids.push_back(*id);
-                  });
-    } catch (const SQLiteDB::Failure&) {
-        return {};
+    for (const auto id : *ranking) {
+        if (static_cast<std::int64_t>(ids.size()) >= n) break;
+        if (mask[static_cast<std::size_t>(id - 1)]) ids.push_back(id);
     }
     return ids;
 }
 
-std::vector<KBHit> KnowledgeBase::search(
-    const std::string& query, std::int64_t k, const Filter& filter, std::int64_t n,
-    const std::optional<std::vector<float>>& queryScores) const {
+std::vector<KBHit> KnowledgeBase::search(const std::string& query, std::int64_t k,
+                                         const Filter& filter, std::int64_t n,
+                                         const std::optional<std::vector<float>>& queryScores,
+                                         TextRankings* rankings) const {
     const auto passes = mask(filter);
     const auto queryWords = words(query);
     const auto idents = identifierWords(queryWords);
 
     const std::vector<std::int64_t> lists[3] = {
         queryScores ? denseCandidates(*queryScores, *passes, n) : std::vector<std::int64_t>{},
-        textCandidates("fts_text", queryWords, *passes, n),
-        textCandidates("fts_ident", idents, *passes, n),
+        textCandidates("fts_text", queryWords, *passes, n, rankings),
+        textCandidates("fts_ident", idents, *passes, n, rankings),
     };
     const double weights[3] = {denseWeight, textWeight, identWeight};
 

@@ -170,7 +170,7 @@ std::vector<KBHit> InfraReferences::search(const std::string& q, std::int64_t k,
     filter.kinds = kinds;
     filter.version = version;
     filter.keyPrefix = keyPrefix;
-    return kb_->search(q, k, filter, candidates, scores);
+    return kb_->search(q, k, filter, candidates, scores, &rankings_);
 }
 
 // --- Budget and sources

@@ -170,6 +170,8 @@ private:
     std::shared_ptr<KnowledgeBase> kb_;
     Embed embed_;
     std::unordered_map<std::string, std::optional<std::vector<float>>> scoreCache_;
+    // The full-text rankings of this answer's queries, shared by its searches.
+    KnowledgeBase::TextRankings rankings_;
 };
 
 }  // namespace kovari

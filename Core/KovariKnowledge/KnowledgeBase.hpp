@@ -92,11 +92,18 @@ public:
 
     // --- Hybrid retrieval
 
+    // Full-text rankings (row ids before any filter) by table, expression and length. The
+    // statement does not depend on the filter, so the searches of one answer with one query can
+    // share them; owned by that answer's task and not locked.
+    using TextRankings = std::map<std::string, std::vector<std::int64_t>>;
+
     // The `k` best chunks for the query, fusing the dense list (when `queryScores` holds one
     // score per chunk) with the two full-text rankings; `n` is each list's length. Never throws.
+    // With `rankings`, full-text statements already run for the same words are not run again.
     std::vector<KBHit> search(const std::string& query, std::int64_t k, const Filter& filter,
                               std::int64_t n,
-                              const std::optional<std::vector<float>>& queryScores = {}) const;
+                              const std::optional<std::vector<float>>& queryScores = {},
+                              TextRankings* rankings = nullptr) const;
     // One score per chunk, or none without vectors or for an embedding of the wrong length.
     std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
     // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
@@ -136,7 +143,10 @@ private:
                                               std::int64_t n) const;
     std::vector<std::int64_t> textCandidates(const std::string& table,
                                              const std::vector<std::string>& words,
-                                             const Mask& mask, std::int64_t n) const;
+                                             const Mask& mask, std::int64_t n,
+                                             TextRankings* rankings) const;
+    std::vector<std::int64_t> textRanking(const std::string& table, const std::string& expression,
+                                          std::int64_t n) const;
     void loadIndex();
 
     std::filesystem::path folder_;

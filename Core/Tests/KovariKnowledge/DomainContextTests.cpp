@@ -169,8 +169,8 @@ int fullTextQueries(sqlite3* db, const std::function<void()>& run) {
     return count;
 }
 
-// Every gate open: at most 11 searches, and only the question and the fixed matrix query
-// are embedded.
+// Every gate open: the up to 11 searches share one full-text statement per query text, and
+// only the question and the fixed matrix query are embedded.
 TEST(CicdBoundsTest, SearchesAndEmbeddings) {
     auto fixture = KnowledgeFixture::sample();
     fixture.vectors = kovari::testing::FixtureVectors::of(2);
@@ -185,8 +185,7 @@ TEST(CicdBoundsTest, SearchesAndEmbeddings) {
         refs.context(q, InfraDomain::cicd,
                      std::string(R"(["actions/checkout", "docker/build-push-action"])"), 9000);
     });
-    EXPECT_LE(searches, 11);
-    EXPECT_GE(searches, 9);
+    EXPECT_EQ(searches, 2);
     EXPECT_EQ(embedder.calls(), 2);
 }
 

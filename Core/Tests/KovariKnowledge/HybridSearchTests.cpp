@@ -185,6 +185,27 @@ TEST_F(HybridSearchTest, KeyPrefixMasksAreNeverCached) {
     EXPECT_NE(kb->mask(byPrefix), kb->mask(byPrefix));
 }
 
+TEST_F(HybridSearchTest, SharedRankingsGiveTheSameHits) {
+    const KnowledgeBase::Filter filters[] = {
+        {},
+        {.domains = std::vector<std::string>{"k8s"}},
+        {.kinds = std::vector<std::string>{"aws_command"}},
+        {.version = "1.33"},
+        {.keyPrefix = "io.k8s."},
+    };
+    KnowledgeBase::TextRankings rankings;
+    for (const auto& query : {"replicas deployment", "--recursive copy", "replicas"}) {
+        for (const auto& filter : filters) {
+            for (std::int64_t n : {1, 2, 10}) {
+                EXPECT_EQ(kb->search(query, 10, filter, n, std::nullopt, &rankings),
+                          kb->search(query, 10, filter, n))
+                    << query << " n=" << n;
+            }
+        }
+    }
+    EXPECT_EQ(rankings.size(), 3u * 2u * 3u);  // per query words, table and n
+}
+
 TEST_F(HybridSearchTest, QuestionTextCannotAlterTheFullTextQuery) {
     // Quotes, FTS5 operators and SQL in the question are searched as plain words.
     const std::string hostile[] = {

@@ -187,7 +187,8 @@ void writeDatabase(const std::filesystem::path& file, const SyntheticKnowledge& 
         bind(ident, 3, identifiers);
         db.run(ident);
     }
-    db.exec("commit");
+    // Chunk reads look chunks up by kind and key; without this index each read scans the table.
+    db.exec("create index chunks_kind_key on chunks(kind, key); commit");
 }
 
 std::vector<float> unitVector(std::mt19937_64& random, std::int64_t dim) {
@@ -221,7 +222,7 @@ void writeVectors(const std::filesystem::path& file, const SyntheticKnowledge& o
 }
 
 std::string stamp(const SyntheticKnowledge& options) {
-    return std::to_string(options.chunks) + " " + std::to_string(options.dim) + " " +
+    return "2 " + std::to_string(options.chunks) + " " + std::to_string(options.dim) + " " +
            std::to_string(options.seed) + "\n";
 }
 
