@@ -49,7 +49,7 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
         std::string_view extension;
         std::string_view type;
     };
-    // Charsets are named: without one, WebKit reads Korean text as Latin-1.
+    // Texts name their charset: without one, WebKit reads Korean text as Latin-1.
     static constexpr Type kTypes[] = {
         {".html", "text/html; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},

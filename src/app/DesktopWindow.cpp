@@ -1,0 +1,397 @@
+// The window layer: window, web view, page scheme, bridge, events, navigation lock, dialog, opener.
+#include "app/DesktopWindow.hpp"
+
+#include <libsoup/soup.h>
+
+#include <iostream>
+
+#include "lib/PageSecurity.hpp"
+
+namespace kovari::shell {
+
+// One page call's reply handle with its script context. The references are released on the main
+// thread, whichever thread lets go of the handle last.
+struct CallHandle {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHandler = "kovari";
+
+CallPtr hold_call(WebKitScriptMessageReply* reply, JSCContext* context) {
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(context);
+    return CallPtr(new CallHandle{reply, context}, [](CallHandle* handle) {
+        g_main_context_invoke(
+            nullptr,
+            +[](gpointer data) -> gboolean {
+                auto* held = static_cast<CallHandle*>(data);
+                webkit_script_message_reply_unref(held->reply);
+                g_object_unref(held->context);
+                delete held;
+                return G_SOURCE_REMOVE;
+            },
+            handle);
+    });
+}
+
+std::string answer_text(const Reply& answer) {
+    if (answer.ok) return "{\"ok\":true,\"value\":" + answer.body + "}";
+    return json{{"ok", false}, {"error", answer.body}}.dump(-1, ' ', false,
+                                                            json::error_handler_t::replace);
+}
+
+struct PendingAnswer {
+    CallPtr call;
+    std::string text;
+};
+
+// Answers a page call on the main thread; callable from any thread.
+void answer(const CallPtr& call, const Reply& reply) {
+    auto* pending = new PendingAnswer{call, answer_text(reply)};
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            auto* p = static_cast<PendingAnswer*>(data);
+            JSCValue* value = jsc_value_new_string(p->call->context, p->text.c_str());
+            webkit_script_message_reply_return_value(p->call->reply, value);
+            g_object_unref(value);
+            return G_SOURCE_REMOVE;
+        },
+        pending, +[](gpointer data) { delete static_cast<PendingAnswer*>(data); });
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool app_page_uri(std::string_view uri) {
+    return starts_with(uri, std::string(kAppOrigin) + "/");
+}
+
+}  // namespace
+
+// ---- events --------------------------------------------------------------------------------
+
+void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    queue_.emplace_back(std::string(name),
+                        payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!scheduled_) {
+        scheduled_ = true;
+        g_main_context_invoke(nullptr, &WindowEventSink::flush, this);
+    }
+}
+
+void WindowEventSink::attach(WebKitWebView* view, std::string key) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    view_ = view;
+    key_ = std::move(key);
+}
+
+gboolean WindowEventSink::flush(gpointer self) {
+    auto* sink = static_cast<WindowEventSink*>(self);
+    std::vector<std::pair<std::string, std::string>> events;
+    WebKitWebView* view = nullptr;
+    std::string key;
+    {
+        std::lock_guard<std::mutex> hold(sink->mutex_);
+        events.swap(sink->queue_);
+        sink->scheduled_ = false;
+        view = sink->view_;
+        key = sink->key_;
+    }
+    if (view != nullptr && !events.empty()) {
+        const std::string script = event_delivery_script(key, events);
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// ---- window --------------------------------------------------------------------------------
+
+DesktopWindow::DesktopWindow(ShellServices& services, std::shared_ptr<WindowEventSink> sink,
+                             PageAssets page, const std::vector<PageAsset>& icons)
+    : services_(services),
+      sink_(std::move(sink)),
+      page_(std::move(page)),
+      key_(new_invocation_key()) {
+    build_window();
+    for (const PageAsset& icon : icons) {
+        const std::optional<std::string> png = brotli_decode(icon.compressed, icon.plain_size);
+        if (!png) continue;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                    png->size(), nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+                gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+            }
+        }
+        // A missing or broken icon leaves the window without one.
+        g_object_unref(loader);
+        break;
+    }
+    build_view();
+    sink_->attach(view_, key_);
+    gtk_widget_show_all(window_);
+    webkit_web_view_load_uri(
+        view_, (std::string(kAppOrigin) + "/" + services_.context.window.page).c_str());
+}
+
+DesktopWindow::~DesktopWindow() {
+    sink_->attach(nullptr, "");
+    if (content_ != nullptr) g_object_unref(content_);
+}
+
+void DesktopWindow::close() {
+    if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void DesktopWindow::build_window() {
+    const WindowConfig& config = services_.context.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    GdkGeometry geometry{};
+    geometry.min_width = config.min_width;
+    geometry.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+    GtkCssProvider* css = gtk_css_provider_new();
+    char rule[96];
+    std::snprintf(rule, sizeof rule, "window { background-color: #%02X%02X%02X; }",
+                  config.background[0], config.background[1], config.background[2]);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+void DesktopWindow::build_view() {
+    const WindowConfig& config = services_.context.window;
+    WebKitWebContext* context = webkit_web_context_get_default();
+    static bool schemeRegistered = false;
+    if (!schemeRegistered) {
+        webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(),
+                                               &DesktopWindow::on_scheme_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                              std::string(kAppScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            security, std::string(kAppScheme).c_str());
+        schemeRegistered = true;
+    }
+
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* bridge = webkit_user_script_new(
+        bridge_script(key_, kHandler).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandler,
+                                                                           nullptr);
+    g_signal_connect(content_,
+                     (std::string("script-message-with-reply-received::") + kHandler).c_str(),
+                     G_CALLBACK(&DesktopWindow::on_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content_, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+#ifdef KOVARI_SELFTEST
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    const GdkRGBA background{config.background[0] / 255.0, config.background[1] / 255.0,
+                             config.background[2] / 255.0, config.background[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+std::string DesktopWindow::page_origin() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri != nullptr && app_page_uri(uri)) return std::string(kAppOrigin);
+    return uri == nullptr ? std::string() : std::string(uri);
+}
+
+void DesktopWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = window->page_.serve(path == nullptr ? "" : path);
+    std::string body;
+    std::string type = "text/plain; charset=utf-8";
+    int status = 200;
+    bool document = false;
+    if (auto* asset = std::get_if<ServedAsset>(&served)) {
+        body = std::move(asset->bytes);
+        type = asset->content_type;
+        document = asset->document;
+    } else {
+        const AssetFailure& failure = std::get<AssetFailure>(served);
+        body = failure.body;
+        status = failure.status;
+    }
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own, the response's type is read from them: it must be there too.
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (document)
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    content_security_policy().c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string target = uri == nullptr ? "" : uri;
+    // Only the app's own pages, in this window. Links go to the system browser through open_url;
+    // a dropped file would otherwise navigate the view to file://.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_page_uri(target)) {
+        webkit_policy_decision_use(decision);
+    } else {
+        std::cerr << "kovari-desktop: navigation refused: " << target << std::endl;
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+}
+
+gboolean DesktopWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    JSCContext* context = jsc_value_get_context(message);
+    json call;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        call = json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    const CallPtr handle = hold_call(reply, context);
+    const auto refuse = [&](const char* why) { answer(handle, Reply::error(why)); };
+    // The key lives only in the bridge's closure: a call without it is refused before any check.
+    if (!call.is_object() || !call.contains("key") || call["key"] != window->key_ ||
+        !call.contains("command") || !call["command"].is_string()) {
+        refuse("call refused");
+        return TRUE;
+    }
+    if (window->page_origin() != kAppOrigin) {
+        refuse("call refused: not the app's page");
+        return TRUE;
+    }
+    const std::string command = call["command"].get<std::string>();
+    window->handle_call(command, call.value("args", json::object()), handle);
+    return TRUE;
+}
+
+void DesktopWindow::handle_call(const std::string& command, const json& args, const CallPtr& call) {
+    if (dispatch_command(services_, command, args, [call](Reply reply) { answer(call, reply); }))
+        return;
+#ifdef KOVARI_SELFTEST
+    // Test-only build: the self-test page reports what it saw, and the window closes.
+    if (command == "selftest_done") {
+        std::cout << "SELFTEST " << args.dump() << std::endl;
+        answer(call, Reply::value(nullptr));
+        g_idle_add(
+            +[](gpointer self) -> gboolean {
+                static_cast<DesktopWindow*>(self)->close();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return;
+    }
+#endif
+    if (!framework_command_allowed(services_.context.window.label, page_origin(), command)) {
+        answer(call, Reply::error("command " + command + " not allowed"));
+    } else if (command == "dialog_open") {
+        open_dialog(args.value("options", json::object()), call);
+    } else if (command == "open_url") {
+        const std::string url =
+            args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>() : "";
+        GError* error = nullptr;
+        if (!opener_url_allowed(url)) {
+            answer(call, Reply::error("open_url: not an http or https address: " + url));
+        } else if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            answer(call, Reply::error(std::string("링크를 열지 못했어요: ") +
+                                      (error ? error->message : "")));
+            g_clear_error(&error);
+        } else {
+            answer(call, Reply::value(nullptr));
+        }
+    } else {
+        answer(call,
+               Reply::value(nullptr));  // event_listen, event_unlisten: the bridge keeps handlers
+    }
+}
+
+void DesktopWindow::open_dialog(const json& options, const CallPtr& call) {
+    const bool directory = options.value("directory", false);
+    const std::string title = options.value("title", std::string());
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.c_str(), GTK_WINDOW(window_),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
+        "_Cancel");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+    if (options.contains("filters") && options["filters"].is_array()) {
+        for (const json& filter : options["filters"]) {
+            GtkFileFilter* fileFilter = gtk_file_filter_new();
+            gtk_file_filter_set_name(fileFilter, filter.value("name", std::string()).c_str());
+            if (filter.contains("extensions") && filter["extensions"].is_array()) {
+                for (const json& extension : filter["extensions"]) {
+                    if (!extension.is_string()) continue;
+                    std::string lower = extension.get<std::string>(), upper = lower;
+                    for (char& c : lower)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    for (char& c : upper)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    gtk_file_filter_add_pattern(fileFilter, ("*." + lower).c_str());
+                    gtk_file_filter_add_pattern(fileFilter, ("*." + upper).c_str());
+                }
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), fileFilter);
+        }
+    }
+    auto* pending = new CallPtr(call);
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+            auto* held = static_cast<CallPtr*>(data);
+            Reply reply = Reply::value(nullptr);
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
+                    reply = Reply::value(nlohmann::ordered_json(std::string(file)));
+                    g_free(file);
+                }
+            }
+            answer(*held, reply);
+            delete held;
+            g_object_unref(native);
+        }),
+        pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace kovari::shell

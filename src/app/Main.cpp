@@ -1,0 +1,99 @@
+// kovari-desktop: builds the configuration, sets up the state, opens the window, and at exit stops
+// the Core before raising the download flag.
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/DesktopWindow.hpp"
+#include "app/EmbeddedFiles.hpp"
+#include "lib/Dispatch.hpp"
+#include "models/Catalog.hpp"
+
+namespace kovari::shell {
+
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+std::optional<AppContext> build_context_on_startup_thread() {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStartupStack);
+    AppContext context;
+    pthread_t thread;
+    const int failed = pthread_create(
+        &thread, &attributes,
+        +[](void* out) -> void* {
+            *static_cast<AppContext*>(out) = build_app_context();
+            return nullptr;
+        },
+        &context);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) return std::nullopt;
+    pthread_join(thread, nullptr);
+    return context;
+}
+
+// What happens when the event loop ends.
+void on_exit_event(AppState* state) {
+    if (state != nullptr) shutdown_shell(*state);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+    std::optional<AppContext> context = build_context_on_startup_thread();
+    if (!context) {
+        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+        return 1;
+    }
+    if (!gtk_init_check(&argc, &argv)) {
+        std::cerr << "KOVARI could not start: no display" << std::endl;
+        return 1;
+    }
+    std::unique_ptr<AppState> state;
+    try {
+        auto setup = setup_app();
+        if (auto* error = std::get_if<SetupError>(&setup)) {
+            std::cerr << "Failed to setup app: " << error->message << std::endl;
+            return 1;
+        }
+        state = std::move(std::get<std::unique_ptr<AppState>>(setup));
+    } catch (const CatalogError& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+
+    auto sink = std::make_shared<WindowEventSink>();
+    ShellServices services(*state, sink, *context, default_updater_config(*context));
+    {
+        DesktopWindow window(services, sink, PageAssets(embedded_page_files()),
+                             embedded_icon_files());
+        g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+        // A polite stop from the system closes the window the normal way, so the Core is stopped.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            g_unix_signal_add(
+                signal,
+                +[](gpointer data) -> gboolean {
+                    static_cast<DesktopWindow*>(data)->close();
+                    return G_SOURCE_CONTINUE;
+                },
+                &window);
+        }
+        gtk_main();
+    }
+    on_exit_event(state.get());
+    // Tasks still running (a hardware probe, an update check) are not waited for: the process ends.
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+}  // namespace kovari::shell
+
+int main(int argc, char** argv) {
+    return kovari::shell::run_app(argc, argv);
+}

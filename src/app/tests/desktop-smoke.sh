@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the self-test page drives the bridge (commands, events, refusals,
+# navigation lock), closing the window stops a fake Core, a broken data folder stops start-up, and
+# the real page is shown and photographed.
+#   desktop-smoke.sh <kovari-desktop-selftest> <kovari-desktop> <out-dir>
+set -uo pipefail
+selftest=$1 desktop=$2 out=$3
+if ! command -v xvfb-run >/dev/null || ! command -v python3 >/dev/null; then
+    echo "SKIP: xvfb-run or python3 missing"; exit 77
+fi
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export INPUTS=$work/inputs.txt KOVARI_DATA_DIR=$work/data KOVARI_PC=$work/fake-core
+unset LLAMA_SERVER KOVARI_UPDATE_URL
+cat > "$KOVARI_PC" <<'CORE'
+#!/bin/sh
+echo '{"ev":"hello","version":1}'
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$INPUTS"
+  [ "$line" = '{"op":"stop"}' ] && exit 0
+  echo '{"ev":"got"}'
+done
+CORE
+chmod +x "$KOVARI_PC"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# 1. The self-test page through the real bridge; the window closes itself when done.
+xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
+    "$1" >"$2/out.txt" 2>"$2/err.txt" &
+    pid=$!
+    for i in $(seq 200); do grep -q "\"op\":\"tools\"" "$INPUTS" 2>/dev/null && break; sleep 0.1; done
+    sleep 0.3
+    xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt"
+    import -window root "$3/selftest.png" 2>/dev/null
+    for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    wait $pid; echo $? >"$2/rc.txt"
+' _ "$selftest" "$work" "$out"
+cp "$work/err.txt" "$out/selftest-stderr.txt" 2>/dev/null
+[ "$(cat "$work/rc.txt" 2>/dev/null)" = 0 ] || fail "self-test program exit $(cat "$work/rc.txt" 2>/dev/null)"
+grep -q '1180x800' "$work/windows.txt" || fail "window is not 1180x800: $(cat "$work/windows.txt")"
+grep -q 'navigation refused: http://127.0.0.1:8123/' "$work/err.txt" || fail "navigation away was not refused"
+[ "$(tail -n1 "$INPUTS")" = '{"op":"stop"}' ] || fail "closing the window did not send the stop line"
+report=$(grep '^SELFTEST ' "$work/out.txt" | head -n1 | cut -d' ' -f2-)
+[ -n "$report" ] || fail "no self-test report"
+python3 - "$report" <<'PY' || failures=$((failures + 1))
+import json, sys
+r = json.loads(sys.argv[1])
+problems = []
+def check(ok, what):
+    if not ok: problems.append(what)
+check("error" not in r, "page error: %s" % r.get("error"))
+info = r.get("appInfo", {})
+check(info.get("version") == "0.1.1" and info.get("os") == "linux", "app_info: %s" % info)
+check(r.get("appInfoKeys") == ["version", "os", "dataDir", "modelsDir", "knowledgeDir", "llamaServer", "core", "catalogVersion"], "app_info key order")
+check(r.get("settings", {}).get("theme") == "night", "get_settings: %s" % r.get("settings"))
+evs = [e.get("ev") for e in r.get("events", [])]
+check(evs[:2] == ["hello", "got"], "core events in order: %s" % evs)
+for name, text in r.get("refused", {}).items():
+    check("not allowed" in text, "%s was not refused: %s" % (name, text))
+check("not an http or https address" in r.get("openFile", ""), "file: link opened: %s" % r.get("openFile"))
+check(r.get("badCommand") == "보낼 수 없는 요청이에요: stop", "core_send stop: %s" % r.get("badCommand"))
+check("call refused" in str(r.get("keyless")), "a call without the key was answered: %s" % r.get("keyless"))
+check(str(r.get("location", "")).startswith("kovari://localhost/"), "page navigated away: %s" % r.get("location"))
+check(r.get("secure") is True, "not a secure context")
+check(r.get("styled") == "rgb(230, 233, 242)", "the style sheet was not applied: %s" % r.get("styled"))
+for p in problems: print("FAIL:", p)
+sys.exit(1 if problems else 0)
+PY
+
+# 2. A data folder that cannot be created stops start-up with the system's message.
+: > "$work/file"
+KOVARI_DATA_DIR=$work/file/data xvfb-run -a "$selftest" >/dev/null 2>"$work/setup-err.txt"
+rc=$?
+[ $rc -ne 0 ] || fail "start-up with a broken data folder exited 0"
+grep -q '^Failed to setup app: Not a directory (os error 20)$' "$work/setup-err.txt" ||
+    fail "no setup message: $(cat "$work/setup-err.txt")"
+
+# 3. The real page in the real program; SIGTERM closes the window the normal way.
+: > "$INPUTS"
+xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
+    "$1" >/dev/null 2>"$2/real-err.txt" &
+    pid=$!
+    sleep 6
+    import -window root "$3/page.png" 2>/dev/null
+    kill -TERM $pid
+    for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    wait $pid; echo $? >"$2/real-rc.txt"
+' _ "$desktop" "$work" "$out"
+[ "$(cat "$work/real-rc.txt" 2>/dev/null)" = 0 ] || fail "kovari-desktop exit $(cat "$work/real-rc.txt" 2>/dev/null): $(tail -n5 "$work/real-err.txt")"
+
+if [ $failures -ne 0 ]; then echo "$failures failed"; exit 1; fi
+echo "desktop smoke: all checks passed; screenshots in $out"
