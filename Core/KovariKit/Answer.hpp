@@ -226,6 +226,16 @@ std::string_view kindName(AnswerEvent::Kind kind);
 
 }  // namespace kovari
 
+// Hashes title then detail, like equality.
+template <>
+struct std::hash<kovari::Source> {
+    std::size_t operator()(const kovari::Source& source) const noexcept {
+        const std::size_t title = std::hash<std::string>{}(source.title);
+        return title ^ (std::hash<std::string>{}(source.detail) + 0x9e3779b97f4a7c15ULL +
+                        (title << 6) + (title >> 2));
+    }
+};
+
 template <>
 struct std::hash<kovari::AnswerStage> {
     std::size_t operator()(kovari::AnswerStage stage) const noexcept {

@@ -60,6 +60,7 @@ TEST(AnswerVocabulary, MemberwiseEquality) {
     const Source b{"aws_s3_bucket", "y"};
     EXPECT_NE(a, b);
     EXPECT_EQ(a.id(), b.id());
+    EXPECT_EQ(std::hash<Source>{}(a), std::hash<Source>{}(Source{"aws_s3_bucket", "x"}));
     EXPECT_EQ(AnswerEvent::revise(), AnswerEvent::revise());
     EXPECT_NE(AnswerEvent::done(1.5), AnswerEvent::done(1.0));
     EXPECT_NE(AnswerEvent::token("a"), AnswerEvent::finalText("a"));
