@@ -128,7 +128,7 @@ template <class T>
 class Stream {
 public:
     // The producer sends into `out` and watches `stop`. Returning ends the stream normally; an
-    // exception ends it with that error (Cancelled after a stop request ends it quietly).
+    // exception ends it with that error, except Cancelled, which ends it quietly.
     using Producer = std::function<void(Channel<T>& out, std::stop_token stop)>;
 
     // Starts the producer on a thread of its own and returns at once.
