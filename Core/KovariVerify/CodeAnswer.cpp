@@ -48,17 +48,22 @@ bool inSet(std::string_view lang, std::initializer_list<std::string_view> set) {
     return false;
 }
 
-// First pass: labelled bodies that qualify; second pass: unlabelled ones that do.
-template <class LabelTest, class BodyTest>
+// First pass: the labelled bodies that `labelledBody` accepts; when none, the unlabelled bodies
+// that `unlabelledBody` accepts.
+template <class LabelTest, class LabelledBody, class UnlabelledBody>
 std::vector<std::string> twoPass(const std::vector<CodeAnswer::Block>& blocks, LabelTest label,
-                                 BodyTest body) {
+                                 LabelledBody labelledBody, UnlabelledBody unlabelledBody) {
     std::vector<std::string> result;
     for (const auto& block : blocks)
-        if (label(block.lang) && body(block.body)) result.push_back(block.body);
+        if (label(block.lang) && labelledBody(block.body)) result.push_back(block.body);
     if (!result.empty()) return result;
     for (const auto& block : blocks)
-        if (block.lang.empty() && body(block.body)) result.push_back(block.body);
+        if (block.lang.empty() && unlabelledBody(block.body)) result.push_back(block.body);
     return result;
+}
+
+bool anyBody(const std::string&) {
+    return true;
 }
 
 }  // namespace
@@ -98,8 +103,8 @@ bool CodeAnswer::isDockerfileLang(std::string_view lang) {
 }
 
 std::vector<std::string> CodeAnswer::hclBlocks() const {
-    return twoPass(blocks_, isTfLang,
-                   [](const std::string& body) { return tfTopRx().search(body); });
+    auto hasTopLevel = [](const std::string& body) { return tfTopRx().search(body); };
+    return twoPass(blocks_, isTfLang, hasTopLevel, hasTopLevel);
 }
 
 std::string CodeAnswer::hcl() const {
@@ -107,13 +112,8 @@ std::string CodeAnswer::hcl() const {
 }
 
 std::vector<std::string> CodeAnswer::yamlBlocks() const {
-    std::vector<std::string> labelled;
-    for (const auto& block : blocks_)
-        if (isYamlLang(block.lang)) labelled.push_back(block.body);
-    if (!labelled.empty()) return labelled;
-    return twoPass(
-        blocks_, [](std::string_view) { return false; },
-        [](const std::string& body) { return k8sSniffRx().search(body); });
+    return twoPass(blocks_, isYamlLang, anyBody,
+                   [](const std::string& body) { return k8sSniffRx().search(body); });
 }
 
 std::string CodeAnswer::yamlText() const {
@@ -121,13 +121,8 @@ std::string CodeAnswer::yamlText() const {
 }
 
 std::vector<std::string> CodeAnswer::shBlocks() const {
-    std::vector<std::string> labelled;
-    for (const auto& block : blocks_)
-        if (isShLang(block.lang)) labelled.push_back(block.body);
-    if (!labelled.empty()) return labelled;
-    return twoPass(
-        blocks_, [](std::string_view) { return false; },
-        [](const std::string& body) { return shSniffRx().search(body); });
+    return twoPass(blocks_, isShLang, anyBody,
+                   [](const std::string& body) { return shSniffRx().search(body); });
 }
 
 std::string CodeAnswer::sh() const {
