@@ -23,11 +23,12 @@ std::optional<std::string> readOpenedText(SafeFile& file, std::int64_t maxBytes)
     if (maxBytes < 0) maxBytes = 0;
     if (file.size() > static_cast<std::size_t>(maxBytes)) return std::nullopt;
     auto data = file.readAll(static_cast<std::size_t>(maxBytes));
-    if (!data || WorkspaceTools::looksBinary(*data) || !isValidUtf8(*data)) return std::nullopt;
+    if (!data || WorkspaceTools::looksBinary(*data) || !isStrictUtf8(*data)) return std::nullopt;
     return data;
 }
 
 // Lines end at LF and CR LF only, as read_file numbers them, so "path:N" points at the same line.
+// The handler gets the line's bounds and where the next line begins.
 template <class Handle>
 void forEachLine(const icu::UnicodeString& text, Handle handle) {
     std::int32_t length = text.length();
@@ -38,9 +39,20 @@ void forEachLine(const icu::UnicodeString& text, Handle handle) {
         if (end < 0) end = length;
         std::int32_t stop = end;
         if (end < length && stop > start && text.charAt(stop - 1) == '\r') --stop;
-        if (!handle(start, stop)) return;
+        if (!handle(start, stop, next)) return;
         start = next;
     }
+}
+
+// Whether a search over the whole text (with ^ and $ at line ends) finds a match at every place
+// where a search within one line does, so that it may skip the lines before its next match. Not so
+// for lookaround, atomic and possessive groups, inline options and the text anchors, which see past
+// a line's ends differently; such patterns are tested line by line only.
+bool wholeTextPrefilterIsSafe(std::string_view pattern) {
+    for (std::string_view risky : {"(?", "*+", "++", "?+", "}+", "\\A", "\\z", "\\Z", "\\G"}) {
+        if (pattern.find(risky) != std::string_view::npos) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -92,6 +104,20 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                            "검색 " + echo + dash + "잘못된 식", true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
+    // Most lines of a large tree do not match: one search over the whole text finds the next line
+    // worth testing, and the lines before it are skipped.
+    std::unique_ptr<PatternMatcher> scan;
+    std::unique_ptr<icu::RegexMatcher> scanner;
+    if (wholeTextPrefilterIsSafe(pattern)) {
+        scan = std::make_unique<PatternMatcher>(
+            pattern, PatternMatcher::Options{ignoreCase, false, lineTimeLimit, true});
+        if (scan->compiled()) {
+            UErrorCode scanStatus = U_ZERO_ERROR;
+            scanner.reset(scan->pattern()->matcher(scanStatus));
+            if (U_FAILURE(scanStatus)) scanner.reset();
+            if (scanner) scanner->setTimeLimit(lineTimeLimit, scanStatus);
+        }
+    }
 
     auto goOn = [&] {
         if (std::chrono::steady_clock::now() > until || stopped()) late = true;
@@ -114,8 +140,25 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         std::int64_t number = 0;
         icu::UnicodeString wide = icu::UnicodeString::fromUTF8(*text);
         matcher->reset(wide);
-        forEachLine(wide, [&](std::int32_t begin, std::int32_t end) {
+        bool scanning = scanner != nullptr;
+        if (scanning) scanner->reset(wide);
+        std::int64_t nextHit = -1;
+        forEachLine(wide, [&](std::int32_t begin, std::int32_t end, std::int32_t next) {
             ++number;
+            if (scanning) {
+                if (nextHit < begin) {
+                    UErrorCode scanStatus = U_ZERO_ERROR;
+                    bool found = scanner->find(begin, scanStatus);
+                    if (scanStatus == U_REGEX_TIME_OUT || U_FAILURE(scanStatus)) {
+                        scanning = false;  // test the rest line by line
+                    } else if (!found) {
+                        return false;  // no line after this point can match
+                    } else {
+                        nextHit = scanner->start(scanStatus);
+                    }
+                }
+                if (scanning && nextHit >= next) return true;
+            }
             UErrorCode lineStatus = U_ZERO_ERROR;
             matcher->region(begin, end, lineStatus);
             bool hit = matcher->find(lineStatus);

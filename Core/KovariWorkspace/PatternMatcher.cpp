@@ -9,6 +9,7 @@ PatternMatcher::PatternMatcher(std::string_view expression, Options options) : o
     std::uint32_t flags = 0;
     if (options.ignoreCase) flags |= UREGEX_CASE_INSENSITIVE;
     if (options.dotAll) flags |= UREGEX_DOTALL;
+    if (options.multiLine) flags |= UREGEX_MULTILINE;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     icu::UnicodeString source = icu::UnicodeString::fromUTF8(

@@ -19,6 +19,7 @@ public:
         bool dotAll = false;
         // ICU match-engine steps (roughly milliseconds); 0 means no limit.
         int timeLimit = 0;
+        bool multiLine = false;
     };
 
     PatternMatcher(std::string_view expression, Options options);

@@ -103,8 +103,22 @@ std::size_t clusterBoundary(std::string_view text, std::size_t count, bool& more
 }  // namespace
 
 void Utf8Validator::feed(std::string_view bytes) {
-    for (unsigned char b : bytes) {
+    const char* data = bytes.data();
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
         if (failed_) return;
+        // Plain ASCII goes eight bytes at a time.
+        if (pending_ == 0) {
+            while (i + 8 <= size) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if (word & 0x8080808080808080ull) break;
+                i += 8;
+            }
+            if (i >= size) return;
+        }
+        auto b = static_cast<unsigned char>(data[i++]);
         if (pending_ > 0) {
             if (b < low_ || b > high_) {
                 failed_ = true;
@@ -123,6 +137,12 @@ void Utf8Validator::feed(std::string_view bytes) {
         }
         pending_ = need;
     }
+}
+
+bool isStrictUtf8(std::string_view bytes) {
+    Utf8Validator validator;
+    validator.feed(bytes);
+    return validator.finish();
 }
 
 std::size_t graphemeCount(std::string_view text) {

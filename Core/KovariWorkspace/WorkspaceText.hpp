@@ -25,7 +25,9 @@ private:
     std::uint32_t high_ = 0xBF;
 };
 
-// Whole texts: kovari::isValidUtf8, sanitizeUtf8 and stripWhiteSpace (KovariKit/Text.hpp).
+// The same check of a whole text, fast on ASCII (for the search's hot path; elsewhere
+// kovari::isValidUtf8 serves). sanitizeUtf8 and stripWhiteSpace come from KovariKit/Text.hpp.
+bool isStrictUtf8(std::string_view bytes);
 
 // Extended grapheme clusters ("characters" as the user sees them).
 std::size_t graphemeCount(std::string_view text);
