@@ -131,8 +131,10 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
     }
     argv.front() = *setup_.aws;
 
-    // URL parameter values must not be fetched (the installed CLI follows them by default).
-    write("[default]\ncli_follow_urlparam = false\n", folder / "aws-config");
+    // URL parameter values must not be fetched (CLI v1 follows them by default), and v1 reads its
+    // region from here rather than from AWS_REGION.
+    write("[default]\ncli_follow_urlparam = false\nregion = ap-northeast-2\n",
+          folder / "aws-config");
     const std::map<std::string, std::string> env = {
         {"PATH", setup_.toolPath},
         {"HOME", folder.string()},
