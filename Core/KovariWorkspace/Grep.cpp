@@ -157,7 +157,9 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                         nextHit = scanner->start(scanStatus);
                     }
                 }
-                if (scanning && nextHit >= next) return true;
+                // A match may begin at the line's very end, which is the text's end on the last
+                // line.
+                if (scanning && nextHit >= next && nextHit > end) return true;
             }
             UErrorCode lineStatus = U_ZERO_ERROR;
             matcher->region(begin, end, lineStatus);

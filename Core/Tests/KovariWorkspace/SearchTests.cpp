@@ -269,6 +269,23 @@ TEST(Grep, Limits) {
               "long.txt:1: " + std::string(400, 'q') + " \xE2\x80\xA6");
 }
 
+// The whole-text search that skips lines must find exactly the lines a line-by-line search finds;
+// "(?:)" in front turns the skipping off.
+TEST(Grep, SkippingLinesChangesNoResult) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / "a.txt", "ab\r\ncd\n\nx y\rz\xE2\x80\xA8w\n  end\r\nq\n\ncd");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    for (const char* pattern :
+         {"^",  "$",  "^c",    "d$",  "b$",  "\\bx", "y\\b", "^$",   "z",      "w$",
+          "^w", ".*", "[^q]+", "\\s", "e.d", "a|w",  "\\r",  "x\\s", "^\\s*$", "d$\\n"}) {
+        auto skipping = tools.grep(pattern, {}, {}, "content", false);
+        auto plain = tools.grep(std::string("(?:)") + pattern, {}, {}, "content", false);
+        if (skipping.text.starts_with("No matches")) skipping.text = "none";
+        if (plain.text.starts_with("No matches")) plain.text = "none";
+        EXPECT_EQ(skipping.text, plain.text) << pattern;
+    }
+}
+
 // Hostile inputs: a FIFO is skipped without blocking, a catastrophic expression fails in bounded
 // time, and an added secret file is never searched.
 TEST(Grep, HostileInputs) {
