@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "KovariKit/Platform.hpp"
@@ -258,17 +259,26 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     nullIn.reset();
 
     auto child = std::make_shared<ChildState>();
-    std::thread waiter([child, pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::thread waiter;
+    try {
+        waiter = std::thread([child, pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            {
+                std::lock_guard guard(child->lock);
+                child->exited = true;
+                child->status = status;
+            }
+            child->ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to wait with: stop the tool rather than leave it running.
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        {
-            std::lock_guard guard(child->lock);
-            child->exited = true;
-            child->status = status;
-        }
-        child->ended.notify_all();
-    });
+        return launchFailure(program, EAGAIN);
+    }
     auto waitChild = [&](Clock::time_point until) {
         std::unique_lock guard(child->lock);
         return child->ended.wait_until(guard, until, [&] { return child->exited; });
