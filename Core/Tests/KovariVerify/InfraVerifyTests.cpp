@@ -62,6 +62,26 @@ TEST(InfraVerify, ReportsAToolThatIsNotInstalled) {
                                  VerifyResult::notVerified("terraform이 설치돼 있지 않아요")}}));
 }
 
+TEST(InfraVerify, GivesEveryDomainANotInstalledVerdictWithoutItsTool) {
+    struct Case {
+        std::string answer, domain, gap;
+    };
+    const std::vector<Case> cases = {
+        {"```yaml\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
+        {"```bash\nhelm install x c\n```", "k8s", "helm가 설치돼 있지 않아요"},
+        {"```bash\naws s3 ls\n```", "awscli", "AWS CLI가 설치돼 있지 않아요"},
+        {"```yaml\non: push\njobs: {}\n```", "cicd", "actionlint가 설치돼 있지 않아요"},
+        {"```yaml\nservices: {}\n```", "cicd", "Docker CLI가 설치돼 있지 않아요"},
+        {"```dockerfile\nFROM a\n```", "cicd", "hadolint가 설치돼 있지 않아요"},
+        {"```bash\ngh pr list\n```", "cicd", "gh CLI가 설치돼 있지 않아요"},
+    };
+    for (const Case& c : cases) {
+        Report report = InfraVerify::report(c.answer, c.domain, nullptr, ToolSetup{});
+        EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::notVerified(c.gap)) << c.answer;
+        EXPECT_TRUE(report.problems().empty()) << c.answer;
+    }
+}
+
 TEST(InfraVerify, DecidesTheVerdictOfAnAnswer) {
     Report report;
     report.checks = {check("kubeconform", false, {"a"}, {"p1"}),
