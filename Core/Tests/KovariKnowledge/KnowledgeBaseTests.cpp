@@ -177,6 +177,19 @@ TEST(KnowledgeBaseReadTest, StringsChunkAndChunks) {
     EXPECT_EQ(kb.chunks("aws_example", "aws s3 cp", 5), (std::vector<std::string>{"example"}));
 }
 
+// Guards the deadlock of a read started inside another statement's body on the same
+// connection: the read gives its empty result at once.
+TEST(KnowledgeBaseReadTest, NestedReadGivesAnEmptyResult) {
+    KnowledgeFixture fixture;
+    fixture.chunks = {{.kind = "k", .key = "a", .text = "found"}};
+    const auto folder = fixture.build();
+    KnowledgeBase kb(folder.str());
+    std::optional<std::string> inside = "not run";
+    kb.db().each("select 1", {}, [&](const SQLiteDB::Row&) { inside = kb.chunk("k", "a"); });
+    EXPECT_EQ(inside, std::nullopt);
+    EXPECT_EQ(kb.chunk("k", "a"), "found");
+}
+
 TEST(KnowledgeBaseReadTest, DottedNames) {
     KnowledgeFixture fixture;
     fixture.chunks = {
