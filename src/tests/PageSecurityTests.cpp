@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include "lib/PageAssets.hpp"
 #include "lib/PageSecurity.hpp"
 
@@ -132,6 +136,52 @@ TEST(PageAssets, LookupFallbacksAndTypes) {
     EXPECT_EQ(std::get<AssetFailure>(missing).body, "asset not found: /x");
     const std::vector<unsigned char> broken = {1, 2, 3};
     EXPECT_FALSE(brotli_decode(broken, 10).has_value());
+}
+
+}  // namespace
+}  // namespace kovari::shell
+
+namespace kovari::shell {
+namespace {
+
+// The page this build embeds: every file survives the compression, and every file the document or
+// the style sheets name is there (a renamed hashed file would otherwise fall back to the document).
+TEST(PageAssets, TheBuiltPageIsCompleteAndRoundTrips) {
+    const std::filesystem::path dist =
+        std::filesystem::path(KOVARI_BINARY_DIR) / "src/app/page/dist";
+    if (!std::filesystem::exists(dist / "index.html"))
+        GTEST_SKIP() << "the page is not built in " << dist;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files.emplace_back(
+            "/" + std::filesystem::relative(entry.path(), dist).generic_string(),
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    std::vector<std::vector<unsigned char>> packed;
+    std::vector<PageAsset> table;
+    for (const auto& [key, bytes] : files) packed.push_back(compress(bytes));
+    for (std::size_t i = 0; i < files.size(); ++i)
+        table.push_back({files[i].first, packed[i], files[i].second.size()});
+    const PageAssets assets(table);
+    const std::regex reference(
+        R"re((?:src|href)="(/[^"]+)"|url\(["']?(\.{0,2}/?[^)"']+)["']?\))re");
+    for (const auto& [key, bytes] : files) {
+        SCOPED_TRACE(key);
+        auto served = assets.serve(key);
+        ASSERT_TRUE(std::holds_alternative<ServedAsset>(served));
+        EXPECT_EQ(std::get<ServedAsset>(served).bytes, bytes);
+        if (!key.ends_with(".html") && !key.ends_with(".css")) continue;
+        const std::filesystem::path folder = std::filesystem::path(key).parent_path();
+        for (std::sregex_iterator it(bytes.begin(), bytes.end(), reference), end; it != end; ++it) {
+            std::string target = (*it)[1].matched ? (*it)[1].str() : (*it)[2].str();
+            if (target.starts_with("data:")) continue;
+            if (!target.starts_with("/"))
+                target = (folder / target).lexically_normal().generic_string();
+            EXPECT_NE(assets.find(target), nullptr) << "missing " << target;
+        }
+    }
 }
 
 }  // namespace
