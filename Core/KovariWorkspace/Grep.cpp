@@ -3,6 +3,7 @@
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -55,6 +56,25 @@ bool wholeTextPrefilterIsSafe(std::string_view pattern) {
     return true;
 }
 
+// The text that every match of the pattern begins with, when the pattern opens with plain
+// characters and has no alternation: a line without it cannot match, so lines are looked for with a
+// plain text search first. Nothing for patterns that ignore case or open with syntax.
+std::optional<std::string> leadingLiteral(std::string_view pattern, bool ignoreCase) {
+    if (ignoreCase || pattern.find('|') != std::string_view::npos) return std::nullopt;
+    constexpr std::string_view syntax = "\\.+*?()[]{}|^$";
+    std::size_t i = 0;
+    while (i < pattern.size() && syntax.find(pattern[i]) == std::string_view::npos) ++i;
+    std::string run(pattern.substr(0, i));
+    if (i < pattern.size() && std::string_view("*?+{").find(pattern[i]) != std::string_view::npos) {
+        // The last character is quantified and may be absent: drop it (a whole UTF-8 sequence).
+        while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80)
+            run.pop_back();
+        if (!run.empty()) run.pop_back();
+    }
+    if (run.empty() || run.find('\n') != std::string::npos) return std::nullopt;
+    return run;
+}
+
 }  // namespace
 
 std::optional<std::string> WorkspaceTools::readText(const std::string& path,
@@ -104,6 +124,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                            "검색 " + echo + dash + "잘못된 식", true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
+    const std::optional<std::string> literal = leadingLiteral(pattern, ignoreCase);
     // Most lines of a large tree do not match: one search over the whole text finds the next line
     // worth testing, and the lines before it are skipped.
     std::unique_ptr<PatternMatcher> scan;
@@ -137,38 +158,9 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         if (!text) return goOn();
         std::string shown = workspace_.display(file);
         std::int64_t matched = 0;
-        std::int64_t number = 0;
-        icu::UnicodeString wide = icu::UnicodeString::fromUTF8(*text);
-        matcher->reset(wide);
-        bool scanning = scanner != nullptr;
-        if (scanning) scanner->reset(wide);
-        std::int64_t nextHit = -1;
-        forEachLine(wide, [&](std::int32_t begin, std::int32_t end, std::int32_t next) {
-            ++number;
-            if (scanning) {
-                if (nextHit < begin) {
-                    UErrorCode scanStatus = U_ZERO_ERROR;
-                    bool found = scanner->find(begin, scanStatus);
-                    if (scanStatus == U_REGEX_TIME_OUT || U_FAILURE(scanStatus)) {
-                        scanning = false;  // test the rest line by line
-                    } else if (!found) {
-                        return false;  // no line after this point can match
-                    } else {
-                        nextHit = scanner->start(scanStatus);
-                    }
-                }
-                // A match may begin at the line's very end, which is the text's end on the last
-                // line.
-                if (scanning && nextHit >= next && nextHit > end) return true;
-            }
-            UErrorCode lineStatus = U_ZERO_ERROR;
-            matcher->region(begin, end, lineStatus);
-            bool hit = matcher->find(lineStatus);
-            if (lineStatus == U_REGEX_TIME_OUT) {
-                timedOut = true;
-                return false;
-            }
-            if (U_FAILURE(lineStatus) || !hit) return true;
+        // One line of the file matched: count it, and in content mode show it. False ends the file.
+        auto matchedLine = [&](std::int64_t number, const icu::UnicodeString& wide,
+                               std::int32_t begin, std::int32_t end) {
             ++matched;
             if (!content) return true;
             if (lines.size() >= lineLimit) {
@@ -179,7 +171,72 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             wide.tempSubStringBetween(begin, end).toUTF8String(line);
             lines.push_back(shown + ":" + std::to_string(number) + ": " + cut(line));
             return true;
-        });
+        };
+        // Tests one line's region; false ends the file (a time-out or a full content list).
+        auto testLine = [&](std::int64_t number, const icu::UnicodeString& wide, std::int32_t begin,
+                            std::int32_t end) {
+            UErrorCode lineStatus = U_ZERO_ERROR;
+            matcher->region(begin, end, lineStatus);
+            bool hit = matcher->find(lineStatus);
+            if (lineStatus == U_REGEX_TIME_OUT) {
+                timedOut = true;
+                return false;
+            }
+            if (U_FAILURE(lineStatus) || !hit) return true;
+            return matchedLine(number, wide, begin, end);
+        };
+
+        if (literal) {
+            // Only lines holding the literal are converted and tested.
+            const std::string& bytes = *text;
+            std::size_t pos = 0;
+            std::int64_t number = 0;
+            while (pos < bytes.size()) {
+                std::size_t hit = bytes.find(*literal, pos);
+                if (hit == std::string::npos) break;
+                std::size_t start = hit;
+                while (start > pos && bytes[start - 1] != '\n') --start;
+                number += std::count(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(start), '\n') +
+                          1;
+                std::size_t lineEnd = bytes.find('\n', hit);
+                std::size_t next = lineEnd == std::string::npos ? bytes.size() : lineEnd + 1;
+                std::size_t stop = lineEnd == std::string::npos ? bytes.size() : lineEnd;
+                if (lineEnd != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;
+                icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(
+                    bytes.data() + start, static_cast<std::int32_t>(stop - start)));
+                matcher->reset(wide);
+                if (!testLine(number, wide, 0, wide.length())) break;
+                pos = next;
+            }
+        } else {
+            std::int64_t number = 0;
+            icu::UnicodeString wide = icu::UnicodeString::fromUTF8(*text);
+            matcher->reset(wide);
+            bool scanning = scanner != nullptr;
+            if (scanning) scanner->reset(wide);
+            std::int64_t nextHit = -1;
+            forEachLine(wide, [&](std::int32_t begin, std::int32_t end, std::int32_t next) {
+                ++number;
+                if (scanning) {
+                    if (nextHit < begin) {
+                        UErrorCode scanStatus = U_ZERO_ERROR;
+                        bool found = scanner->find(begin, scanStatus);
+                        if (scanStatus == U_REGEX_TIME_OUT || U_FAILURE(scanStatus)) {
+                            scanning = false;  // test the rest line by line
+                        } else if (!found) {
+                            return false;  // no line after this point can match
+                        } else {
+                            nextHit = scanner->start(scanStatus);
+                        }
+                    }
+                    // A match may begin at the line's very end, which is the text's end on the
+                    // last line.
+                    if (scanning && nextHit >= next && nextHit > end) return true;
+                }
+                return testLine(number, wide, begin, end);
+            });
+        }
         if (matched > 0) {
             files.push_back(shown);
             counts[shown] = matched;

@@ -1,5 +1,6 @@
 #include "KovariWorkspace/PathRules.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace kovari::workspace {
@@ -80,8 +81,17 @@ std::vector<std::string> pathComponents(std::string_view path) {
 
 PathPattern::PathPattern(std::string source, bool ignoreCase)
     : source_(std::move(source)), regex_(toRegex(source_)) {
+    std::string_view rest = source_;
+    std::string searched = regex_;
+    if (rest.rfind("**/", 0) == 0) {
+        rest.remove_prefix(3);
+        if (rest.find("**") == std::string_view::npos && rest.find('[') == std::string_view::npos) {
+            suffixSlashes_ = static_cast<int>(std::count(rest.begin(), rest.end(), '/'));
+            searched = toRegex(rest);
+        }
+    }
     matcher_ = std::make_shared<const PatternMatcher>(
-        regex_, PatternMatcher::Options{ignoreCase, true, pathTimeLimit});
+        searched, PatternMatcher::Options{ignoreCase, true, pathTimeLimit});
 }
 
 std::string PathPattern::toRegex(std::string_view glob) {
@@ -139,29 +149,39 @@ std::string PathPattern::toRegex(std::string_view glob) {
 }
 
 std::optional<bool> PathPattern::test(std::string_view path) const {
-    return matcher_->search(path);
+    if (suffixSlashes_ < 0) return matcher_->search(path);
+    std::size_t start = path.size();
+    for (int found = 0; found <= suffixSlashes_; ++found) {
+        std::size_t slash = start == 0 ? std::string_view::npos : path.rfind('/', start - 1);
+        if (slash == std::string_view::npos) return matcher_->search(path);
+        start = slash;
+    }
+    return matcher_->search(path.substr(start + 1));
 }
 
 DenyRules::DenyRules(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
-    std::string names, paths;
-    auto join = [](std::string& into, const std::string& regex) {
+    std::string names;
+    auto join = [&names](const std::string& regex) {
         // Only expressions that compile alone may join: one bad pattern must not disable the rest.
         if (!PatternMatcher(regex, {}).compiled()) return;
-        if (!into.empty()) into += '|';
-        into += "(?:" + regex + ")";
+        if (!names.empty()) names += '|';
+        // Each translation is "^…$"; the joined form keeps one pair of anchors outside, so the
+        // engine tries the start of the text only.
+        names += "(?:" + regex.substr(1, regex.size() - 2) + ")";
     };
     for (const auto& p : patterns_) {
         if (endsWith(p, "/")) {
-            join(names, PathPattern::toRegex(std::string_view(p).substr(0, p.size() - 1)));
+            join(PathPattern::toRegex(std::string_view(p).substr(0, p.size() - 1)));
         } else if (p.find('/') != std::string::npos) {
-            join(paths, PathPattern::toRegex("**/" + p));
+            paths_.emplace_back("**/" + p, true);
         } else {
-            join(names, PathPattern::toRegex(p));
+            join(PathPattern::toRegex(p));
         }
     }
-    PatternMatcher::Options options{true, true, pathTimeLimit};
-    if (!names.empty()) names_ = std::make_shared<const PatternMatcher>(names, options);
-    if (!paths.empty()) paths_ = std::make_shared<const PatternMatcher>(paths, options);
+    if (!names.empty()) {
+        names_ = std::make_shared<const PatternMatcher>(
+            "^(?:" + names + ")$", PatternMatcher::Options{true, true, pathTimeLimit});
+    }
 }
 
 const DenyRules& DenyRules::defaults() {
@@ -181,7 +201,10 @@ bool DenyRules::deniesName(std::string_view name) const {
 }
 
 bool DenyRules::deniesPath(std::string_view path) const {
-    return paths_ && paths_->search(path).value_or(true);
+    for (const auto& pattern : paths_) {
+        if (pattern.test(path).value_or(true)) return true;
+    }
+    return false;
 }
 
 bool DenyRules::denies(std::string_view relativePath) const {

@@ -38,6 +38,9 @@ public:
 private:
     std::string source_;
     std::string regex_;
+    // For "**/" + a rest without "**" or classes, the rest can only match the path's last
+    // (slashes in rest + 1) components: only that suffix is searched (-1: the whole path is).
+    int suffixSlashes_ = -1;
     std::shared_ptr<const PatternMatcher> matcher_;
 };
 
@@ -61,9 +64,10 @@ public:
 private:
     std::vector<std::string> patterns_;
     // Name and folder patterns (both tested per component) and path patterns, each joined into one
-    // alternation so an entry costs two searches; patterns that do not compile are left out.
+    // alternation so an entry costs one search per component; patterns that do not compile are left
+    // out.
     std::shared_ptr<const PatternMatcher> names_;
-    std::shared_ptr<const PatternMatcher> paths_;
+    std::vector<PathPattern> paths_;
 };
 
 // The rules of one .gitignore file, tied to the folder that holds it (relative to the root).

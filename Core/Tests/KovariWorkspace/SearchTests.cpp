@@ -269,8 +269,8 @@ TEST(Grep, Limits) {
               "long.txt:1: " + std::string(400, 'q') + " \xE2\x80\xA6");
 }
 
-// The whole-text search that skips lines must find exactly the lines a line-by-line search finds;
-// "(?:)" in front turns the skipping off.
+// The searches that skip lines (by a leading literal or by a whole-text search) must find exactly
+// the lines a line-by-line search finds; "(?:)" in front turns both off.
 TEST(Grep, SkippingLinesChangesNoResult) {
     testing::TempFolder temp;
     testing::writeFile(temp / "a.txt", "ab\r\ncd\n\nx y\rz\xE2\x80\xA8w\n  end\r\nq\n\ncd");
