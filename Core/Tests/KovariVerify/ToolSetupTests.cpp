@@ -72,6 +72,18 @@ TEST(ToolSetup, FindsToolsAlongThePath) {
     EXPECT_NE(before, after);
 }
 
+// A relative or empty PATH entry would let the working folder supply a "terraform".
+TEST(ToolSetup, SkipsRelativeSearchPathEntries) {
+    TempFolder root;
+    const std::filesystem::path here = std::filesystem::current_path();
+    const std::string relative = "kovari-relative-" + root.path().filename().string();
+    std::filesystem::create_directories(relative);
+    testing::writeScript(relative, "terraform", "exit 0");
+    ToolSetup setup = ToolSetup::from(inputsFor(root, {{"PATH", relative + "::."}}));
+    std::filesystem::remove_all(here / relative);
+    EXPECT_EQ(setup.terraform, std::nullopt);
+}
+
 TEST(ToolSetup, CurrentReadsTheLiveProcess) {
     ToolSetup setup = ToolSetup::current();
     EXPECT_FALSE(setup.k8sVersion.empty());
