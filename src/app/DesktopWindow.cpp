@@ -78,13 +78,16 @@ bool app_page_uri(std::string_view uri) {
 // ---- events --------------------------------------------------------------------------------
 
 void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    queue_.emplace_back(std::string(name),
-                        payload.dump(-1, ' ', false, json::error_handler_t::replace));
-    if (!scheduled_) {
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        queue_.emplace_back(std::string(name),
+                            payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        schedule = !scheduled_;
         scheduled_ = true;
-        g_main_context_invoke(nullptr, &WindowEventSink::flush, this);
     }
+    // Outside the lock: on the main thread the flush runs at once and takes the lock itself.
+    if (schedule) g_main_context_invoke(nullptr, &WindowEventSink::flush, this);
 }
 
 void WindowEventSink::attach(WebKitWebView* view, std::string key) {
