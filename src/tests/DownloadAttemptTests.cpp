@@ -31,6 +31,9 @@ protected:
             std::move(std::get<std::unique_ptr<DownloadClient>>(DownloadClient::build(options)));
     }
 
+    // The server's handlers read this fixture's members: stop them before the members go.
+    ~DownloadAttemptTest() override { server.stop(); }
+
     AttemptOutcome attempt(std::uint64_t offset, const std::string& path = "/f") {
         return download_attempt(*client, server.base() + path, part, offset, file, context, cancel,
                                 [this](const Progress& p) { events.push_back(p); });

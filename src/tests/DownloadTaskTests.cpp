@@ -22,6 +22,9 @@ using testing::write_file;
 
 class DownloadTaskTest : public ::testing::Test {
 protected:
+    // The server's handlers read this fixture's members: stop them before the members go.
+    ~DownloadTaskTest() override { server.stop(); }
+
     DownloadTaskTest() {
         catalog.base = server.base() + "/models//";
         catalog.items = {

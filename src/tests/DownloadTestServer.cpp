@@ -202,7 +202,14 @@ DownloadTestServer::DownloadTestServer() {
 }
 
 DownloadTestServer::~DownloadTestServer() {
-    stopping_ = true;
+    stop();
+    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+void DownloadTestServer::stop() {
+    if (stopping_.exchange(true)) return;
     ::shutdown(listenFd_, SHUT_RDWR);
     acceptThread_.join();
     ::close(listenFd_);
@@ -212,9 +219,6 @@ DownloadTestServer::~DownloadTestServer() {
         connections = std::move(connections_);
     }
     for (auto& t : connections) t.join();
-    SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
 }
 
 std::string DownloadTestServer::base() const {

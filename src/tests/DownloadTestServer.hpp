@@ -69,6 +69,10 @@ public:
     void on(const std::string& path, TestHandler handler);
     std::vector<TestRequest> requests() const;
 
+    // Stops accepting and waits for every connection thread. Handlers often capture a fixture's
+    // members, so a fixture calls this before those members are destroyed. Safe to call twice.
+    void stop();
+
 private:
     void acceptLoop();
     void serve(int fd);
