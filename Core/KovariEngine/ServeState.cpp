@@ -22,7 +22,7 @@ ServeState::Task ServeState::add(const std::string& id) {
 bool ServeState::cancel(const std::string& id) {
     std::lock_guard guard(lock_);
     for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
-        if (it->second.first == id) {
+        if (it->second.first == id && !it->second.second.stop_requested()) {
             it->second.second.request_stop();
             return true;
         }

@@ -28,7 +28,7 @@ public:
 
     // Registers a new ask under the id; the newest task of an id is the one `cancel` reaches.
     Task add(const std::string& id);
-    // Cancels the newest running task of the id; false when there is none.
+    // Cancels the newest not yet cancelled task of the id; false when there is none.
     bool cancel(const std::string& id);
     // Cancels every running task and forgets them all.
     void cancelAll();

@@ -63,13 +63,11 @@ public:
         setScript(script);
         setenv("FAKE_LLAMA_RECORD", recordPath.c_str(), 1);
         setenv("FAKE_LLAMA_SCRIPT", scriptPath.c_str(), 1);
-        setenv("TMPDIR", folder.path.c_str(), 1);
         unsetenv("LLAMA_SERVER");
     }
     ~FakeLlama() {
         unsetenv("FAKE_LLAMA_RECORD");
         unsetenv("FAKE_LLAMA_SCRIPT");
-        unsetenv("TMPDIR");
     }
 
     static std::string executable() { return KOVARI_BINARY_DIR "/Core/Tests/fake-llama-server"; }

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <condition_variable>
+#include <thread>
+
+#include "KovariEngine/Serve.hpp"
+#include "KovariEngine/ServeOutput.hpp"
+#include "KovariEngine/StdinLines.hpp"
+#include "ScriptedEngine.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+using testing::ScriptedEngine;
+
+// Runs the service loop on a thread, feeding it lines and collecting its output lines from a pipe.
+class ServeHarness {
+public:
+    explicit ServeHarness(std::shared_ptr<ScriptedEngine> engine) : engine_(std::move(engine)) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        readFd_ = fds[0];
+        auto output = std::make_shared<ServeOutput>(fds[1]);
+        writeFd_ = fds[1];
+        reader_ = std::thread([this] { readOutput(); });
+        Serve::Environment environment{
+            Stream<std::string>(input_), output, std::make_shared<ServerList>(),
+            [this](const CommandOptions& options, ServerList&) {
+                ++starts;
+                if (options.one("model") == "broken") {
+                    throw std::runtime_error("llama-server가 멈췄어요: boom");
+                }
+                options.need("model");
+                return EngineStart{engine_, {{"modelFile", "m.gguf"}, {"ngl", "auto"}}};
+            },
+            [](const std::string& name) {
+                return json{{"name", name}};
+            }};
+        loop_ = std::thread([this, environment = std::move(environment)]() mutable {
+            result = Serve::run(std::move(environment));
+            ::close(writeFd_);
+        });
+    }
+    ~ServeHarness() {
+        input_->finish();
+        loop_.join();
+        reader_.join();
+        ::close(readFd_);
+    }
+
+    void send(const std::string& line) { input_->send(line); }
+    void endInput() { input_->finish(); }
+
+    // Waits until `count` lines have been written (at most 5 s) and returns all of them.
+    std::vector<json> lines(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return lines_.size() >= count || closed_; });
+        return lines_;
+    }
+    // Waits until a line matches.
+    json waitFor(const std::function<bool(const json&)>& match) {
+        std::unique_lock lock(mutex_);
+        json found;
+        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            for (const auto& line : lines_) {
+                if (match(line)) {
+                    found = line;
+                    return true;
+                }
+            }
+            return closed_;
+        });
+        return found;
+    }
+    std::vector<json> all() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+    std::atomic<int> starts{0};
+    int result = -1;
+
+private:
+    void readOutput() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const auto got = ::read(readFd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            pending.append(buffer, static_cast<std::size_t>(got));
+            for (auto& line : StdinLines::cut(pending)) {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(json::parse(line));
+                changed_.notify_all();
+            }
+        }
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+    std::shared_ptr<ScriptedEngine> engine_;
+    std::shared_ptr<Channel<std::string>> input_ = std::make_shared<Channel<std::string>>();
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    std::thread loop_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<json> lines_;
+    bool closed_ = false;
+};
+
+auto isEvent(const std::string& ev, const std::string& id) {
+    return [ev, id](const json& line) {
+        return line.value("ev", "") == ev && line.value("id", "?") == id;
+    };
+}
+
+const json cancelledLine(const std::string& id) {
+    return {{"ev", "error"}, {"id", id}, {"message", "멈췄어요."}, {"cancelled", true}};
+}
+
+TEST(ServeLoop, RefusesBadRequests) {
+    ServeHarness serve(std::make_shared<ScriptedEngine>());
+    struct Case {
+        std::string line;
+        json expected;
+    };
+    const Case cases[] = {
+        {"[1]", {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+        {"5", {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+        {"{\"op\":1}", {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+        {"{\"op\":\"x\xff\"}", {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+        {R"({"op":"start1"})", {{"ev", "error"}, {"message", "알 수 없는 요청이에요: start1"}}},
+        {R"({"op":""})", {{"ev", "error"}, {"message", "알 수 없는 요청이에요: "}}},
+        {R"({"op":"ask","id":"a","question":"q"})",
+         {{"ev", "error"}, {"id", "a"}, {"message", "모델이 아직 준비되지 않았어요."}}},
+        {R"({"op":"ask","id":7,"question":""})",
+         {{"ev", "error"}, {"id", ""}, {"message", "질문이 비어 있어요."}}},
+        {R"({"op":"start","model":""})", {{"ev", "error"}, {"message", "--model is required"}}},
+        {R"({"op":"cancel","id":"nobody"})", nullptr},
+    };
+    std::vector<json> expected{{{"ev", "hello"}, {"version", 1}}};
+    for (const auto& c : cases) {
+        serve.send(c.line);
+        if (!c.expected.is_null()) {
+            expected.push_back(c.expected);
+        }
+    }
+    serve.send(R"({"op":"tools"})");
+    EXPECT_EQ(serve.lines(expected.size() + 1).size(), expected.size() + 1);
+    const auto lines = serve.all();
+    EXPECT_EQ(std::vector<json>(lines.begin(), lines.end() - 1), expected);
+    EXPECT_EQ(lines.back()["tools"].size(), 8u);
+    EXPECT_EQ(lines.back()["tools"][0]["name"], "terraform");
+}
+
+TEST(ServeLoop, AnswersWithTheIdAndTheHistory) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string& question) {
+        return ScriptedEngine::Script{testing::simpleAnswer("re: " + question), std::nullopt,
+                                      false};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m","ngl":"auto"})");
+    serve.send(R"({"op":"ask","question":"   "})");
+    serve.send(R"({"op":"ask","id":"t2","question":"q","history":"nope"})");
+    EXPECT_EQ(serve.waitFor(isEvent("done", "")).value("seconds", 0.0), 1.0);
+    EXPECT_EQ(serve.waitFor(isEvent("token", "t2"))["text"], "re: q");
+    serve.waitFor(isEvent("done", "t2"));
+    const auto lines = serve.all();
+    EXPECT_EQ(lines[1],
+              json::parse(R"({"ev":"ready","info":{"modelFile":"m.gguf","ngl":"auto"}})"));
+}
+
+TEST(ServeLoop, CancelEndsTheRunningAnswerOnce) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string&) {
+        return ScriptedEngine::Script{{AnswerEvent::token("a")}, std::nullopt, true};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t1","question":"q"})");
+    serve.waitFor(isEvent("token", "t1"));
+    serve.send(R"({"op":"cancel","id":"t1"})");
+    EXPECT_EQ(serve.waitFor(isEvent("error", "t1")), cancelledLine("t1"));
+}
+
+// Guards the lost control of answers sharing an id: every one of them stays cancellable, and the
+// end of one does not make the other unreachable.
+TEST(ServeLoop, AsksSharingAnIdAreAllCancellable) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string& question) {
+        return ScriptedEngine::Script{{AnswerEvent::token(question)}, std::nullopt, true};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t","question":"first"})");
+    serve.send(R"({"op":"ask","id":"t","question":"second"})");
+    serve.lines(4);  // hello, ready, two tokens
+    serve.send(R"({"op":"cancel","id":"t"})");
+    serve.lines(5);
+    serve.send(R"({"op":"cancel","id":"t"})");
+    const auto lines = serve.lines(6);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], cancelledLine("t"));
+    EXPECT_EQ(lines[5], cancelledLine("t"));
+    EXPECT_EQ(engine->cancelled, 2);
+}
+
+TEST(ServeLoop, StartCancelsRunningAnswers) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string&) {
+        return ScriptedEngine::Script{{AnswerEvent::token("a")}, std::nullopt, true};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"a","question":"q"})");
+    serve.send(R"({"op":"ask","id":"a","question":"q"})");
+    serve.lines(4);
+    serve.send(R"({"op":"start","model":"broken"})");
+    serve.lines(7);
+    serve.send(R"({"op":"ask","id":"b","question":"q"})");
+    const auto lines = serve.lines(8);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cancelledLine("a")), 2);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        json{{"ev", "error"}, {"message", "llama-server가 멈췄어요: boom"}}),
+              lines.end());
+    // After a failed start there is no engine to ask.
+    EXPECT_EQ(lines.back(),
+              (json{{"ev", "error"}, {"id", "b"}, {"message", "모델이 아직 준비되지 않았어요."}}));
+}
+
+// Guards the answer that reported success and then failure: a cancel after "done" writes nothing
+// more.
+TEST(ServeLoop, NothingFollowsDone) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string&) {
+        return ScriptedEngine::Script{testing::simpleAnswer("a"), std::nullopt, true};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t","question":"q"})");
+    serve.waitFor(isEvent("done", "t"));
+    serve.send(R"({"op":"cancel","id":"t"})");
+    serve.send(R"({"op":"tools"})");
+    serve.waitFor([](const json& line) { return line["ev"] == "tools"; });
+    for (const auto& line : serve.all()) {
+        EXPECT_NE(line["ev"], "error") << line;
+    }
+}
+
+TEST(ServeLoop, FailuresAndUnwritableEvents) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string&) {
+        return ScriptedEngine::Script{{AnswerEvent::token("\xe0\xa0"), AnswerEvent::token("b")},
+                                      "모델이 답하지 않았어요.",
+                                      false};
+    };
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t","question":"q"})");
+    EXPECT_EQ(serve.waitFor(isEvent("error", "t")),
+              (json{{"ev", "error"}, {"id", "t"}, {"message", "모델이 답하지 않았어요."}}));
+    const auto lines = serve.all();
+    ASSERT_EQ(lines.size(), 4u);  // hello, ready, token "b", error: the split character is skipped
+    EXPECT_EQ(lines[2]["text"], "b");
+}
+
+TEST(ServeLoop, StopAndEndOfInputCancelAndReturnZero) {
+    for (const bool explicitStop : {true, false}) {
+        auto engine = std::make_shared<ScriptedEngine>();
+        engine->script = [](const std::string&) {
+            return ScriptedEngine::Script{{AnswerEvent::token("a")}, std::nullopt, true};
+        };
+        auto serve = std::make_unique<ServeHarness>(engine);
+        serve->send(R"({"op":"start","model":"m"})");
+        serve->send(R"({"op":"ask","id":"t","question":"q"})");
+        serve->waitFor(isEvent("token", "t"));
+        if (explicitStop) {
+            serve->send(R"({"op":"stop"})");
+        } else {
+            serve->endInput();
+        }
+        serve.reset();  // joins the loop
+        for (int i = 0; i < 200 && engine->cancelled == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(engine->cancelled, 1);
+    }
+}
+
+TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
+    std::string pending = "  {\"op\":\"stop\"}\r\n\n \t \r\n\u3000x\u3000\nhalf";
+    EXPECT_EQ(StdinLines::cut(pending), (std::vector<std::string>{"{\"op\":\"stop\"}", "x"}));
+    EXPECT_EQ(pending, "half");
+}
+
+}  // namespace
+}  // namespace kovari

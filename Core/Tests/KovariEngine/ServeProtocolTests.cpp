@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "KovariEngine/CommandOptions.hpp"
+#include "KovariEngine/Serve.hpp"
+#include "KovariEngine/VerdictText.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+
+TEST(CommandOptions, ParsesCommandValuesAndRest) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string command;
+        std::map<std::string, std::vector<std::string>> values;
+        std::vector<std::string> rest;
+    };
+    const Case cases[] = {
+        {{}, "", {}, {}},
+        {{"ask", "--model", "m.gguf", "hello", "world"},
+         "ask",
+         {{"model", {"m.gguf"}}},
+         {"hello", "world"}},
+        {{"--model", "m.gguf", "ask"}, "ask", {{"model", {"m.gguf"}}}, {}},
+        {{"--wait-while", "a", "--wait-while", "b"}, "", {{"wait-while", {"a", "b"}}}, {}},
+        {{"ask", "-v", "hello"}, "ask", {}, {"-v", "hello"}},
+        {{"-v", "ask"}, "ask", {}, {"-v"}},
+        {{"serve", "--ngl", "-1"}, "serve", {{"ngl", {"-1"}}}, {}},
+        {{"--a=b", "c", "eval"}, "eval", {{"a=b", {"c"}}}, {}},
+        {{"--", "x", "", "ask"}, "ask", {{"", {"x"}}}, {}},
+    };
+    for (const auto& c : cases) {
+        const CommandOptions options(c.arguments);
+        EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.values, c.values);
+        EXPECT_EQ(options.rest, c.rest);
+    }
+    const CommandOptions repeated({"--wait-while", "a", "--wait-while", "b"});
+    EXPECT_EQ(repeated.one("wait-while"), "b");
+    EXPECT_EQ(repeated.all("wait-while"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(repeated.one("x"), std::nullopt);
+}
+
+TEST(CommandOptions, Failures) {
+    try {
+        CommandOptions({"ask", "--ctx"});
+        FAIL();
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.message(), "--ctx needs a value");
+    }
+    try {
+        CommandOptions(std::vector<std::string>{}).need("out");
+        FAIL();
+    } catch (const CommandFailure& failure) {
+        EXPECT_EQ(failure.message(), "--out is required");
+    }
+}
+
+TEST(Serve, StartArgumentsTakeOnlyTypedKnownKeys) {
+    struct Case {
+        std::string request;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"op":"start","model":"m","ngl":20})", {"serve", "--model", "m", "--ngl", "20"}},
+        {R"({"op":"start","model":"m","ngl":"auto"})", {"serve", "--model", "m"}},
+        {R"({"ctx":4096,"knowledge":"k","bge":"b","model":"m","ngl":0})",
+         {"serve", "--model", "m", "--bge", "b", "--knowledge", "k", "--ngl", "0", "--ctx",
+          "4096"}},
+        {R"({"model":"","ngl":20.0,"ctx":-5,"system-file":"/etc/passwd"})",
+         {"serve", "--ctx", "-5"}},
+        {R"({"model":["m"],"bge":1})", {"serve"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Serve::startArguments(json::parse(c.request)), c.expected) << c.request;
+    }
+}
+
+TEST(Serve, EventObjects) {
+    const VerifyStep withEmptyDetail{3, "초안", std::string(), VerifyStep::Kind::passed, {}};
+    const VerifyStep withDiff{4,
+                              "고침",
+                              std::nullopt,
+                              VerifyStep::Kind::info,
+                              {{DiffLine::Kind::added, "a"}, {DiffLine::Kind::gap, "…"}}};
+    struct Case {
+        AnswerEvent event;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {AnswerEvent::stage(AnswerStage::search, "찾아요"),
+         R"({"ev":"stage","id":"t1","stage":"search","text":"찾아요"})"},
+        {AnswerEvent::sources({}), R"({"ev":"sources","id":"t1","sources":[]})"},
+        {AnswerEvent::sources({{"T", "D"}}),
+         R"({"ev":"sources","id":"t1","sources":[{"detail":"D","title":"T"}]})"},
+        {AnswerEvent::token("a/b"), R"({"ev":"token","id":"t1","text":"a/b"})"},
+        {AnswerEvent::finalText("x"), R"({"ev":"final","id":"t1","text":"x"})"},
+        {AnswerEvent::verifyStep(withEmptyDetail),
+         R"({"ev":"step","id":"t1","step":{"detail":"","id":3,"kind":"passed","title":"초안"}})"},
+        {AnswerEvent::verifyStep(withDiff),
+         R"({"ev":"step","id":"t1","step":{"diff":[{"kind":"added","text":"a"},{"kind":"gap","text":"…"}],"id":4,"kind":"info","title":"고침"}})"},
+        {AnswerEvent::codeChecks({}), R"({"checks":[],"ev":"checks","id":"t1"})"},
+        {AnswerEvent::revise(), R"({"ev":"revise","id":"t1"})"},
+        {AnswerEvent::done(1.5), R"({"ev":"done","id":"t1","seconds":1.5})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Serve::json(c.event, "t1"), json::parse(c.expected)) << c.expected;
+    }
+}
+
+TEST(Serve, ResultObjectsAndTextualForms) {
+    struct Case {
+        VerifyResult result;
+        std::string object;
+        std::string text;
+    };
+    const Case cases[] = {
+        {VerifyResult::passed("terraform validate"),
+         R"({"label":"terraform validate 통과","level":"passed","needsCopyConfirmation":false,"receipt":"terraform validate 통과","tool":"terraform validate"})",
+         R"(passed(tool: "terraform validate"))"},
+        {VerifyResult::fixedAndPassed("x", 1),
+         R"({"fixes":1,"label":"x 통과 · 1회 고침","level":"fixedAndPassed","needsCopyConfirmation":false,"receipt":"1회 고쳐서 x 통과","tool":"x"})",
+         R"(fixedAndPassed(tool: "x", fixes: 1))"},
+        {VerifyResult::warning("x", "m"),
+         R"({"label":"x 경고","level":"warning","message":"m","needsCopyConfirmation":false,"receipt":"x 경고","tool":"x"})",
+         R"(warning(tool: "x", message: "m"))"},
+        {VerifyResult::failed("x", "a\"b\\c\nd\re\tf", 2),
+         R"({"errors":2,"label":"x 실패 · 오류 2개","level":"failed","message":"a\"b\\c\nd\re\tf","needsCopyConfirmation":true,"receipt":"x 실패","tool":"x"})",
+         R"(failed(tool: "x", message: "a\"b\\c\nd\re\tf", errors: 2))"},
+        {VerifyResult::notVerified("r"),
+         R"({"label":"검증 못 함 · r","level":"notVerified","message":"r","needsCopyConfirmation":true,"receipt":"검증 못 함"})",
+         R"(notVerified(reason: "r"))"},
+        {VerifyResult::stopped(),
+         R"({"label":"멈춤","level":"stopped","needsCopyConfirmation":true,"receipt":"멈춤 · 검증 안 함"})",
+         "stopped"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Serve::result(c.result), json::parse(c.object)) << c.text;
+        EXPECT_EQ(textualForm(c.result), c.text);
+    }
+}
+
+}  // namespace
+}  // namespace kovari

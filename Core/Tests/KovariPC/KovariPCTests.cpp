@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <regex>
+
+#include "../KovariEngine/FakeLlamaFixture.hpp"
+#include "CoreRun.hpp"
+#include "KovariEngine/CommandLine.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+using testing::CoreProcess;
+using testing::FakeLlama;
+using testing::runCore;
+
+bool processGone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// The stand-in llama-server found through LLAMA_SERVER, as the desktop shell passes it.
+class KovariPC : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("LLAMA_SERVER", FakeLlama::executable().c_str(), 1); }
+    void TearDown() override { unsetenv("LLAMA_SERVER"); }
+
+    std::vector<std::string> argvOfStart(std::size_t index) {
+        return fake.starts().at(index)["argv"].get<std::vector<std::string>>();
+    }
+    void expectAllServersGone() {
+        for (const auto& start : fake.starts()) {
+            EXPECT_TRUE(processGone(start["pid"])) << start;
+        }
+    }
+
+    FakeLlama fake;
+};
+
+bool contains(const std::vector<std::string>& list, const std::vector<std::string>& run) {
+    return std::search(list.begin(), list.end(), run.begin(), run.end()) != list.end();
+}
+
+TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
+    const auto usage = CommandLine::usage();
+    EXPECT_TRUE(usage.starts_with(
+        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N] "
+        "\"<question>\"\n"
+        "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N]\n"
+        "kovari-pc serve    JSON lines on standard input and output, for the Windows and Linux app "
+        "(Serve)\n"
+        "      --tasks <pc-eval-tasks.json>"));
+    EXPECT_TRUE(usage.ends_with(
+        "\n  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = "
+        "llama.cpp fits the model to the GPU memory)"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, 0, usage + "\n", ""},
+        {{"--ctx", "5"}, 0, usage + "\n", ""},
+        {{"help"}, 2, usage + "\n", ""},
+        {{"ASK"}, 2, usage + "\n", ""},
+        {{"ask", "--model", fake.model}, 1, "", "kovari-pc: " + usage + "\n"},
+        {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
+        {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
+        {{"eval", "--model", fake.model}, 1, "", "kovari-pc: --tasks is required\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = runCore(c.arguments);
+        EXPECT_EQ(result.code, c.code) << c.err;
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_TRUE(fake.starts().empty());
+
+    setenv("LLAMA_SERVER", "/nonexistent/llama-server", 1);
+    const auto missing = runCore({"ask", "--model", fake.model, "q"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_TRUE(missing.err.ends_with("kovari-pc: llama.cpp(llama-server)를 찾지 못했어요.\n"))
+        << missing.err;
+}
+
+TEST_F(KovariPC, AskStreamsTheAnswer) {
+    const auto result =
+        runCore({"ask", "--model", fake.model, "--ngl", "twelve", "테라폼 질문", "ignored"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(std::regex_match(
+        result.out, std::regex("안녕하세요\\. 테스트 답이에요\\.\n--- [0-9]+\\.[0-9]s\n")))
+        << result.out;
+    EXPECT_EQ(result.err, "starting llama-server for " + fake.model +
+                              "\n· 모델을 준비하고 있어요\n· 지식베이스 없이 답을 쓰고 있어요\n");
+    ASSERT_EQ(fake.starts().size(), 1u);
+    EXPECT_TRUE(contains(argvOfStart(0), {"-ngl", "999"}));
+    EXPECT_EQ(fake.bodies("/v1/chat/completions").at(0)["messages"].back()["content"],
+              "테라폼 질문");
+    expectAllServersGone();
+}
+
+TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
+    const auto bge = (fake.folder.path / "bge.gguf").string();
+    testing::writeFile(bge, "GGUF");
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::vector<std::string>> textHas;
+        std::vector<std::string> textLacks;
+    };
+    const Case cases[] = {
+        {{"--ngl", "auto"}, {{"-c", "20480"}}, {"-ngl"}},
+        {{"--ngl", "0"}, {{"-ngl", "0"}}, {}},
+        {{"--ngl", "+7", "--ctx", "4096", "--bge", bge},
+         {{"-ngl", "7"}, {"-c", "4096"}},
+         {"--embedding"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"ask", "--model", fake.model, "q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const auto before = fake.starts().size();
+        EXPECT_EQ(runCore(arguments).code, 0);
+        const auto argv = argvOfStart(before);
+        for (const auto& run : c.textHas) {
+            EXPECT_TRUE(contains(argv, run)) << run[0];
+        }
+        for (const auto& word : c.textLacks) {
+            EXPECT_FALSE(contains(argv, {word})) << word;
+        }
+    }
+    // The embedding server keeps its own context size.
+    const auto embedding = argvOfStart(fake.starts().size() - 1);
+    EXPECT_TRUE(contains(embedding, {"-c", "20480"}));
+    EXPECT_TRUE(
+        contains(embedding, {"--embedding", "--pooling", "cls", "-b", "8192", "-ub", "8192"}));
+    expectAllServersGone();
+}
+
+TEST_F(KovariPC, FailedStartsStopEveryServer) {
+    const auto systemFile =
+        runCore({"ask", "--model", fake.model, "--system-file", "/dev/null", "q"});
+    EXPECT_EQ(systemFile.code, 1);
+    EXPECT_TRUE(systemFile.err.ends_with("kovari-pc: --system-file needs --prompt-version\n"));
+    EXPECT_EQ(fake.starts().size(), 1u);
+
+    const auto missingBge = (fake.folder.path / "absent-bge.gguf").string();
+    const auto embedding = runCore({"ask", "--model", fake.model, "--bge", missingBge, "q"});
+    EXPECT_EQ(embedding.code, 1);
+    EXPECT_TRUE(
+        embedding.err.ends_with("kovari-pc: 모델 파일을 찾지 못했어요: " + missingBge + "\n"));
+    expectAllServersGone();
+}
+
+// The service as the desktop drives it: one line per request, one JSON object per line back.
+class ServeProcess : public KovariPC {
+protected:
+    static std::vector<json> lines(const std::string& text) {
+        std::vector<json> out;
+        std::size_t start = 0;
+        for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+            out.push_back(json::parse(text.substr(start, end - start)));
+            start = end + 1;
+        }
+        return out;
+    }
+    static auto hasLine(const std::string& fragment) {
+        return
+            [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
+    }
+};
+
+TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
+    const auto bge = (fake.folder.path / "bge" / "bge-m3.gguf").string();
+    std::filesystem::create_directories(fake.folder.path / "bge");
+    testing::writeFile(bge, "GGUF");
+    testing::writeFile(fake.folder.path / "SOURCE.json",
+                       R"({"repo":"org/model","revision":"abc123"})");
+    testing::writeFile(fake.folder.path / "bge" / "SOURCE.json",
+                       R"({"repo":"org/bge","revision":7})");
+    const auto kb = fake.folder.path / "kb";
+    std::filesystem::create_directories(kb);
+
+    for (const bool explicitStop : {true, false}) {
+        CoreProcess core({"serve"});
+        core.write("\n   \n" +
+                   json{{"op", "start"},
+                        {"model", fake.model},
+                        {"bge", bge},
+                        {"knowledge", kb.string()},
+                        {"ngl", "auto"}}
+                       .dump() +
+                   "\n");
+        const auto out = core.readUntil(hasLine("\"ready\""));
+        const auto got = lines(out);
+        ASSERT_EQ(got.size(), 2u) << out;
+        EXPECT_EQ(got[0], json::parse(R"({"ev":"hello","version":1})"));
+        EXPECT_EQ(got[1]["info"],
+                  json::parse(R"({"embedder":"bge-m3.gguf","modelFile":"model.gguf",)"
+                              R"("modelRevision":"org/model@abc123","ngl":"auto"})"));
+        core.write(R"({"op":"ask","id":"t1","question":"q"})"
+                   "\n");
+        core.readUntil(hasLine("\"done\""));
+        if (explicitStop) {
+            core.write(R"({"op":"stop"})"
+                       "\n");
+        } else {
+            core.closeInput();
+        }
+        EXPECT_EQ(core.wait(), 0);
+    }
+    EXPECT_EQ(fake.starts().size(), 4u);
+    expectAllServersGone();
+}
+
+TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
+    fake.setScript({{"chat", json::array({{{"pieces", {"a", "b"}}, {"hangAfter", 1}}})}});
+    CoreProcess core({"serve"});
+    const auto start = json{{"op", "start"}, {"model", fake.model}}.dump() + "\n";
+    core.write(start);
+    core.readUntil(hasLine("\"ready\""));
+    core.write(R"({"op":"ask","id":"t1","question":"q"})"
+               "\n");
+    core.readUntil(hasLine("\"token\""));
+    core.write(R"({"op":"tools"})"
+               "\n" +
+               start);
+    const auto out = core.readUntil([](const std::string& text) {
+        return text.find("\"cancelled\":true") != std::string::npos &&
+               text.find("\"ready\"") != text.rfind("\"ready\"");
+    });
+    const auto got = lines(out);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const json& line) { return line["ev"] == "ready"; }),
+              2);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const json& line) { return line["ev"] == "tools"; }),
+              1);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const json& line) {
+                                return line.value("cancelled", false) && line["id"] == "t1";
+                            }),
+              1);
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+    expectAllServersGone();
+}
+
+TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
+    const auto bin = fake.folder.path / "bin";
+    std::filesystem::create_directories(bin);
+    testing::writeFile(bin / "kubeconform", "#!/bin/sh\necho v0.6.7\n");
+    std::filesystem::permissions(bin / "kubeconform", std::filesystem::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH");
+    setenv("PATH", bin.c_str(), 1);
+    CoreProcess core({"serve"});
+    setenv("PATH", savedPath.c_str(), 1);
+    core.write(R"({"op":"tools"})"
+               "\n");
+    const auto got = lines(core.readUntil(hasLine("\"tools\"")));
+    ASSERT_EQ(got.size(), 2u);
+    const auto tools = got[1]["tools"];
+    std::vector<std::string> names;
+    for (const auto& tool : tools) {
+        names.push_back(tool["name"]);
+        EXPECT_EQ(tool.contains("path"), tool["name"] == "kubeconform") << tool;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"terraform", "kubeconform", "helm", "aws",
+                                               "actionlint", "hadolint", "docker", "gh"}));
+    EXPECT_EQ(tools[1]["path"], (bin / "kubeconform").string());
+    EXPECT_EQ(tools[1]["title"], "kubeconform · 쿠버네티스 매니페스트");
+}
+
+TEST_F(KovariPC, EvalRefusesWhileALockExistsAndCountsWhatIsLeft) {
+    const auto tasks = (fake.folder.path / "tasks.json").string();
+    testing::writeFile(
+        tasks,
+        R"({"set":"s","count":1,"sha256":"h","tasks":[{"id":"1","domain":"k8s","split":"dev","prompt":"p"}]})");
+    const auto lock = (fake.folder.path / "job.lock").string();
+    testing::writeFile(lock, "");
+    const std::vector<std::string> base{"eval",
+                                        "--model",
+                                        fake.model,
+                                        "--tasks",
+                                        tasks,
+                                        "--out",
+                                        (fake.folder.path / "out").string(),
+                                        "--run",
+                                        "r"};
+    auto refused = base;
+    refused.insert(refused.end(), {"--wait-while", lock});
+    const auto result = runCore(refused);
+    EXPECT_EQ(result.code, 3);
+    EXPECT_EQ(result.out, "not allowed to run now (window -, wait-while [\"" + lock + "\"])\n");
+    EXPECT_TRUE(fake.starts().empty());
+
+    auto limited = base;
+    limited.insert(limited.end(), {"--limit", "0"});
+    const auto none = runCore(limited);
+    EXPECT_EQ(none.code, 0) << none.err;
+    EXPECT_EQ(none.out, "answered 0 in the files; 0 of 0 in this selection left\n");
+
+    const auto all = runCore(base);
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_TRUE(all.out.starts_with("[1/1] 1\n  0s ")) << all.out;
+    EXPECT_TRUE(all.out.ends_with("answered 1 in the files; 0 of 1 in this selection left\n"));
+    expectAllServersGone();
+}
+
+}  // namespace
+}  // namespace kovari
