@@ -226,6 +226,13 @@ TEST_F(UpdateFixture, AddressOverride) {
     EXPECT_TRUE(core_running());
 }
 
+TEST_F(UpdateFixture, AProgramFolderThatCannotBeReplacedNeverUpdates) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    config.install_dir = folder / "missing/app";
+    EXPECT_EQ(std::get<0>(check()).dump(),
+              R"({"enabled":false,"available":false,"version":null,"notes":null})");
+}
+
 TEST_F(UpdateFixture, ABuildWithoutKeyNeverUpdates) {
     config.pubkey = "";
     EXPECT_EQ(std::get<0>(check()).dump(),
