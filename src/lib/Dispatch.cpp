@@ -180,8 +180,14 @@ std::variant<json, std::string> build_start_request(AppState& state) {
 }
 
 bool dispatch_command(ShellServices& services, std::string_view name, const json& args,
-                      const ReplyFn& reply) {
+                      const ReplyFn& replyOnce) {
     if (!is_shell_command(name)) return false;
+    // An unexpected failure still answers the page, once.
+    bool replied = false;
+    const ReplyFn reply = [&replied, &replyOnce](Reply answer) {
+        replied = true;
+        replyOnce(std::move(answer));
+    };
     AppState& state = services.state;
     try {
         if (name == "app_info") {
@@ -191,7 +197,7 @@ bool dispatch_command(ShellServices& services, std::string_view name, const json
         } else if (name == "update_settings") {
             reply(update_settings(state, argument(name, args, "patch")));
         } else if (name == "system_spec") {
-            start_task(services, reply,
+            start_task(services, replyOnce,
                        [&state] { return Reply::value_text(system_spec_task(state)); });
         } else if (name == "models_status") {
             reply(Reply::value_text(models_status_command(state)));
@@ -203,7 +209,7 @@ bool dispatch_command(ShellServices& services, std::string_view name, const json
         } else if (name == "use_model_file") {
             std::string id = string_argument(name, args, "id");
             std::string path = string_argument(name, args, "path");
-            start_task(services, reply, [&state, id, path] {
+            start_task(services, replyOnce, [&state, id, path] {
                 if (auto refused = use_model_file_task(state, id, path))
                     return Reply::error(*refused);
                 return Reply::value(nullptr);
@@ -213,13 +219,13 @@ bool dispatch_command(ShellServices& services, std::string_view name, const json
         } else if (name == "core_send") {
             reply(core_send(services, argument(name, args, "request")));
         } else if (name == "update_check") {
-            start_task(services, reply, [&services] {
+            start_task(services, replyOnce, [&services] {
                 auto checked = update_check_task(services.updater);
                 if (auto* error = std::get_if<std::string>(&checked)) return Reply::error(*error);
                 return Reply::value(std::get<ordered>(checked));
             });
         } else if (name == "update_install") {
-            start_task(services, reply, [&services] {
+            start_task(services, replyOnce, [&services] {
                 if (auto failed = update_install_task(services.updater, *services.state.core_slot,
                                                       services.installing)) {
                     return Reply::error(*failed);
@@ -229,6 +235,8 @@ bool dispatch_command(ShellServices& services, std::string_view name, const json
         }
     } catch (const BindError& error) {
         reply(Reply::error(error.text));
+    } catch (const std::exception& error) {
+        if (!replied) reply(Reply::error(error.what()));
     }
     return true;
 }
