@@ -1,11 +1,25 @@
 #include "KovariEngine/InfraAnswerEngine.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/InfraQuery.hpp"
+#include "KovariKit/LineDiff.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariKnowledge/InfraReferences.hpp"
+#include "KovariKnowledge/KnowledgeBase.hpp"
+#include "KovariVerify/CodeAnswer.hpp"
+#include "KovariVerify/ToolSetup.hpp"
+#include "KovariVerify/ToolVersions.hpp"
 
 namespace kovari {
 
@@ -41,16 +55,102 @@ public:
 private:
     void body(const std::string& q, const std::vector<Exchange>& history,
               Clock::time_point started) {
-        emit(AnswerEvent::stage(AnswerStage::write, "지식베이스 없이 답을 쓰고 있어요"));
+        const auto& folder = engine_.knowledgeFolder;
+        if (folder && std::filesystem::exists(*folder + "/infra.sqlite")) {
+            references(q, *folder);
+        } else {
+            emit(AnswerEvent::stage(AnswerStage::write, "지식베이스 없이 답을 쓰고 있어요"));
+        }
         conversation_ =
             model_->conversation(engine_.system, InfraAnswerEngine::recentHistory(history),
                                  static_cast<int>(Prompts::answerMaxTokens));
         const auto draftStarted = Clock::now();
         const auto draft = write(Prompts::user(q, reference_));
-        const auto draftSeconds = static_cast<long long>(secondsSince(draftStarted) + 0.5);
-        step("초안을 썼어요 · " + std::to_string(draftSeconds) + "초");
+        step("초안을 썼어요 · " +
+             std::to_string(std::llround(std::floor(secondsSince(draftStarted) + 0.5))) + "초");
+
+        if (domain_) {
+            verifyDomain_ = std::string(domain_->text());
+        } else if (const auto guessed = InfraQuery::guessDomain(q)) {
+            verifyDomain_ = std::string(guessed->text());
+        } else {
+            verifyDomain_ = InfraVerify::domain(InfraAnswerEngine::code(draft));
+        }
+        const bool hasCode = draft.find("```") != std::string::npos;
+        if (!hasCode || !verifyDomain_) {
+            finish();
+            if (hasCode) {
+                emit(AnswerEvent::verified(
+                    VerifyResult::notVerified("어느 도구로 검사할지 알 수 없어요")));
+            }
+            emit(AnswerEvent::done(secondsSince(started)));
+            return;
+        }
+        auto chosen = draft;
+        auto report = check(draft);
+        std::int64_t fixes = 0;
+        const auto problems = report.problems();
+        if (!problems.empty()) {
+            throwIfCancelled(stop_);
+            emit(AnswerEvent::stage(AnswerStage::write, "오류를 고쳐서 다시 쓰고 있어요"));
+            emit(AnswerEvent::revise());
+            const auto rewrite = write(InfraVerify::repairPrompt(problems));
+            auto diff = LineDiff::lines(InfraAnswerEngine::code(draft),
+                                        InfraAnswerEngine::code(rewrite), 2);
+            const auto added = std::count_if(diff.begin(), diff.end(), [](const DiffLine& line) {
+                return line.kind == DiffLine::Kind::added;
+            });
+            const auto removed = std::count_if(diff.begin(), diff.end(), [](const DiffLine& line) {
+                return line.kind == DiffLine::Kind::removed;
+            });
+            step("고쳐서 다시 썼어요 · +" + std::to_string(added) + " \u2212" +
+                     std::to_string(removed) + "줄",
+                 std::nullopt, std::move(diff));
+            auto second = check(rewrite);
+            if (!pyStrip(rewrite).empty() && second.problems().size() <= problems.size()) {
+                chosen = rewrite;
+                report = std::move(second);
+                fixes = 1;
+            } else if (draft != rewrite) {
+                emit(AnswerEvent::finalText(draft));
+                step("고친 답의 오류가 더 많아서 처음 답을 보여 드려요");
+            }
+        }
         finish();
+        emit(AnswerEvent::codeChecks(InfraVerify::blockResults(report, fixes)));
+        if (const auto verdict = InfraVerify::result(report, fixes)) {
+            emit(AnswerEvent::verified(*verdict));
+        }
         emit(AnswerEvent::done(secondsSince(started)));
+    }
+
+    void references(const std::string& q, const std::string& folder) {
+        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
+        kb_ = KnowledgeBase::shared(folder);
+        auto domain = InfraQuery::guessDomain(q);
+        if (!domain) {
+            domain = InfraQuery::domain(model_->complete(std::string(InfraQuery::domainPrompt) + q,
+                                                         static_cast<int>(Prompts::domainMaxTokens),
+                                                         stop_));
+        }
+        const auto plan = model_->complete(std::string(InfraQuery::planPrompt(*domain)) + q,
+                                           static_cast<int>(Prompts::planMaxTokens), stop_);
+        throwIfCancelled(stop_);
+        InfraReferences references(kb_, engine_.embed);
+        auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
+        reference_ = std::move(context.text);
+        emit(AnswerEvent::sources(InfraReferences::displaySources(context.sources)));
+        const auto names = InfraQuery::parsePlan(plan);
+        std::optional<std::string> detail;
+        if (!names.empty()) {
+            detail = "찾은 이름: " + joined(names, ", ");
+        }
+        step("출처 찾기 · " + std::string(domain->label()) + " · " +
+                 std::to_string(context.sources.size()) + "건",
+             detail);
+        emit(AnswerEvent::stage(AnswerStage::write, "답을 쓰고 있어요"));
+        domain_ = domain;
+        dottedNames_ = kb_->dottedNames();
     }
 
     std::string write(const std::string& userText) {
@@ -61,12 +161,39 @@ private:
             text += *piece;
             emit(AnswerEvent::token(*piece));
         }
-        throwIfCancelled(stop_);
-        const auto fixed = AnswerFixes::fixFences(text);
+        auto fixed = AnswerFixes::fixFences(text);
+        if (dottedNames_) {
+            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_).text;
+        }
         if (fixed != text) {
             emit(AnswerEvent::finalText(fixed));
         }
         return fixed;
+    }
+
+    // One verification round: the stage, the report from a thread of its own (which the answer's
+    // cancellation does not reach), then its steps.
+    InfraVerify::Report check(const std::string& answer) {
+        const auto label = InfraVerify::toolsFor(*verifyDomain_);
+        const auto particle = label.ends_with("kubeconform") ? "으로" : "로";
+        emit(AnswerEvent::stage(AnswerStage::verify, label + particle + " 검증하고 있어요"));
+        InfraVerify::Hint hint;
+        if (kb_) {
+            hint = [kb = kb_](const std::vector<std::string>& words) {
+                return InfraReferences(kb).awsHint(words);
+            };
+        }
+        std::packaged_task<InfraVerify::Report()> task([answer, domain = *verifyDomain_, hint] {
+            return InfraVerify::report(answer, domain, hint, ToolSetup::current());
+        });
+        auto result = task.get_future();
+        std::thread(std::move(task)).detach();
+        auto report = result.get();
+        for (auto& entry : InfraAnswerEngine::steps(report)) {
+            emit(AnswerEvent::verifyStep(
+                {++stepCounter_, std::move(entry.title), std::move(entry.detail), entry.kind, {}}));
+        }
+        return report;
     }
 
     void step(std::string title, std::optional<std::string> detail = std::nullopt,
@@ -77,6 +204,7 @@ private:
 
     void emit(AnswerEvent event) { out_.send(std::move(event)); }
 
+    // The model is released exactly once after a successful load, on every path.
     void finish() {
         if (model_ && !finished_) {
             finished_ = true;
@@ -89,6 +217,10 @@ private:
     std::stop_token stop_;
     std::shared_ptr<TextModel> model_;
     std::shared_ptr<TextConversation> conversation_;
+    std::shared_ptr<KnowledgeBase> kb_;
+    std::optional<InfraDomain> domain_;
+    std::shared_ptr<const DottedNames> dottedNames_;
+    std::optional<std::string> verifyDomain_;
     std::string reference_;
     std::int64_t stepCounter_ = 0;
     bool finished_ = false;
@@ -113,6 +245,63 @@ std::vector<Exchange> InfraAnswerEngine::recentHistory(const std::vector<Exchang
                        py(it->answer, Prompts::historyAnswerCharacters)});
     }
     return out;
+}
+
+std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
+    const InfraVerify::Report& report) {
+    std::vector<StepEntry> out;
+    const auto ran = report.ran();
+    for (const auto& check : ran) {
+        if (!check.ok) {
+            const auto errors = std::max<std::size_t>(1, check.problems.size());
+            out.push_back(
+                {check.tool + " 실패 · 오류 " + std::to_string(errors) + "개",
+                 check.message.empty() ? std::nullopt : std::optional<std::string>(check.message),
+                 VerifyStep::Kind::failed});
+        }
+    }
+    for (const auto& check : ran) {
+        if (check.ok && check.warning) {
+            out.push_back({check.tool + " 경고", check.message, VerifyStep::Kind::warning});
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& check : ran) {
+        if (check.ok && !check.warning &&
+            std::find(names.begin(), names.end(), check.tool) == names.end()) {
+            names.push_back(check.tool);
+        }
+    }
+    if (!names.empty()) {
+        std::vector<std::string> details;
+        for (const auto& name : names) {
+            if (auto version = ToolVersions::describe(name, ToolSetup::current())) {
+                details.push_back(*version);
+            }
+        }
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, "%.1f초", report.seconds);
+        details.emplace_back(seconds);
+        out.push_back(
+            {joined(names, " · ") + " 통과", joined(details, " · "), VerifyStep::Kind::passed});
+    }
+    for (const auto& gap : report.gaps()) {
+        out.push_back({"검증 못 함 · " + gap, std::nullopt, VerifyStep::Kind::unavailable});
+    }
+    if (report.checks.empty() && !report.missing.empty()) {
+        out.push_back({"검증 못 함 · 검사할 코드가 없어요", report.missing.front(),
+                       VerifyStep::Kind::unavailable});
+    }
+    return out;
+}
+
+std::string InfraAnswerEngine::code(const std::string& text) {
+    std::vector<std::string> bodies;
+    const CodeAnswer answer(text);
+    for (const auto& block : answer.blocks()) {
+        bodies.push_back(block.body);
+    }
+    return joined(bodies, "\n");
 }
 
 }  // namespace kovari

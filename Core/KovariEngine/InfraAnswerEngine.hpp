@@ -11,6 +11,7 @@
 
 #include "KovariEngine/TextModel.hpp"
 #include "KovariKit/AnswerEngine.hpp"
+#include "KovariVerify/InfraVerify.hpp"
 
 namespace kovari {
 
@@ -36,6 +37,19 @@ public:
 
     // The last two exchanges, each question and answer cut to 4000 scalars.
     static std::vector<Exchange> recentHistory(const std::vector<Exchange>& history);
+
+    // One step of a verification round, before it gets its id.
+    struct StepEntry {
+        std::string title;
+        std::optional<std::string> detail;
+        VerifyStep::Kind kind = VerifyStep::Kind::info;
+        bool operator==(const StepEntry&) const = default;
+    };
+    // The steps a verification report shows: failures, warnings, one passed step, gaps, nothing to
+    // check.
+    static std::vector<StepEntry> steps(const InfraVerify::Report& report);
+    // The bodies of the answer's fenced code blocks joined with line feeds.
+    static std::string code(const std::string& text);
 };
 
 }  // namespace kovari
