@@ -11,6 +11,7 @@
 #include "app/EmbeddedFiles.hpp"
 #include "lib/Dispatch.hpp"
 #include "models/Catalog.hpp"
+#include "models/ModelCommands.hpp"
 
 namespace kovari::shell {
 
@@ -87,6 +88,8 @@ int run_app(int argc, char** argv) {
         gtk_main();
     }
     on_exit_event(state.get());
+    // A download told to stop gets a moment to reach its cancel point and leave its .part tidy.
+    stop_downloads(*state, std::chrono::seconds(3));
     // Tasks still running (a hardware probe, an update check) are not waited for: the process ends.
     std::fflush(nullptr);
     _exit(0);
