@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "FakeTextModel.hpp"
+#include "KovariEngine/InfraAnswerEngine.hpp"
+
+namespace kovari {
+namespace {
+
+using testing::FakeTextModel;
+
+struct Answered {
+    std::vector<AnswerEvent> events;
+    std::optional<std::string> error;
+};
+
+Answered drain(AnswerStream& stream) {
+    Answered out;
+    try {
+        while (auto event = stream.next()) {
+            out.events.push_back(*event);
+        }
+    } catch (const std::exception& error) {
+        out.error = error.what();
+    }
+    return out;
+}
+
+std::shared_ptr<InfraAnswerEngine> engineWith(std::shared_ptr<FakeTextModel> model) {
+    auto engine = std::make_shared<InfraAnswerEngine>();
+    engine->system = "SYSTEM";
+    engine->load = [model](const std::function<void(const std::string&)>& progress,
+                           std::stop_token) {
+        progress("불러오는 중");
+        return model;
+    };
+    return engine;
+}
+
+AnswerEvent infoStep(std::int64_t id, std::string title) {
+    return AnswerEvent::verifyStep(
+        {id, std::move(title), std::nullopt, VerifyStep::Kind::info, {}});
+}
+
+// Compares everything but the seconds of "done".
+void expectEvents(const std::vector<AnswerEvent>& got, const std::vector<AnswerEvent>& expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (expected[i].kind() == AnswerEvent::Kind::done) {
+            EXPECT_EQ(got[i].kind(), AnswerEvent::Kind::done);
+        } else {
+            EXPECT_EQ(got[i], expected[i]) << "event " << i;
+        }
+    }
+}
+
+TEST(InfraAnswerEngine, PlainAnswers) {
+    const auto load = AnswerEvent::stage(AnswerStage::load, "모델을 준비하고 있어요");
+    const auto progress = AnswerEvent::stage(AnswerStage::load, "불러오는 중");
+    const auto write = AnswerEvent::stage(AnswerStage::write, "지식베이스 없이 답을 쓰고 있어요");
+    const std::string fenced = "보세요\n```\nhello world\n```\n";
+    struct Case {
+        std::string question;
+        std::vector<std::string> pieces;
+        std::vector<AnswerEvent> expected;
+    };
+    const Case cases[] = {
+        {"안녕",
+         {"안녕", "하세요"},
+         {load, progress, write, AnswerEvent::token("안녕"), AnswerEvent::token("하세요"),
+          infoStep(1, "초안을 썼어요 · 0초"), AnswerEvent::done(0)}},
+        {"안녕",
+         {fenced},
+         {load, progress, write, AnswerEvent::token(fenced), infoStep(1, "초안을 썼어요 · 0초"),
+          AnswerEvent::verified(VerifyResult::notVerified("어느 도구로 검사할지 알 수 없어요")),
+          AnswerEvent::done(0)}},
+    };
+    for (const auto& c : cases) {
+        auto model = std::make_shared<FakeTextModel>();
+        model->replies.push_back({c.pieces, std::nullopt, false});
+        auto stream = engineWith(model)->answer(c.question, {});
+        const auto answered = drain(stream);
+        EXPECT_FALSE(answered.error);
+        expectEvents(answered.events, c.expected);
+        EXPECT_EQ(model->finishedCalls, 1);
+        EXPECT_EQ(model->system, "SYSTEM");
+    }
+}
+
+TEST(InfraAnswerEngine, FailuresEndTheStreamAndReleaseTheModelOnce) {
+    auto failing = std::make_shared<InfraAnswerEngine>();
+    failing->load = [](const std::function<void(const std::string&)>&,
+                       std::stop_token) -> std::shared_ptr<TextModel> {
+        throw std::runtime_error("모델을 불러오지 못했어요");
+    };
+    auto stream = failing->answer("q", {});
+    const auto loadFailure = drain(stream);
+    EXPECT_EQ(loadFailure.error, "모델을 불러오지 못했어요");
+    ASSERT_EQ(loadFailure.events.size(), 1u);
+
+    auto model = std::make_shared<FakeTextModel>();
+    model->replies.push_back({{"a", "b"}, "llama-server의 답을 읽지 못했어요: x", false});
+    auto failed = engineWith(model)->answer("q", {});
+    const auto replyFailure = drain(failed);
+    EXPECT_EQ(replyFailure.error, "llama-server의 답을 읽지 못했어요: x");
+    EXPECT_EQ(replyFailure.events.back(), AnswerEvent::token("b"));
+    EXPECT_EQ(model->finishedCalls, 1);
+}
+
+TEST(InfraAnswerEngine, CancellingWhileTokensStream) {
+    auto model = std::make_shared<FakeTextModel>();
+    model->replies.push_back({{"a"}, std::nullopt, true});
+    auto stream = engineWith(model)->answer("q", {});
+    while (auto event = stream.next()) {
+        if (event->kind() == AnswerEvent::Kind::token) {
+            break;
+        }
+    }
+    stream.cancel();
+    stream = AnswerStream::failed(nullptr);  // joins the engine's thread
+    EXPECT_EQ(model->finishedCalls, 1);
+}
+
+TEST(InfraAnswerEngine, CutsTheQuestionAndTheHistory) {
+    auto model = std::make_shared<FakeTextModel>();
+    std::vector<Exchange> history;
+    for (int i = 0; i < 5; ++i) {
+        history.push_back({"q" + std::to_string(i), std::string(4001, 'a')});
+    }
+    auto stream = engineWith(model)->answer(std::string(4001, 'x'), history);
+    drain(stream);
+    ASSERT_EQ(model->history.size(), 2u);
+    EXPECT_EQ(model->history[0].question, "q3");
+    EXPECT_EQ(model->history[1].answer.size(), 4000u);
+    EXPECT_EQ(model->userTexts.at(0), std::string(4000, 'x'));
+}
+
+TEST(InfraAnswerEngine, VerificationStepsFromAReport) {
+    using Check = InfraVerify::Check;
+    InfraVerify::Report report;
+    report.checks = {Check{"kubeconform", false, "bad", std::nullopt, false, {"1", "2", "3"}, {}},
+                     Check{"hadolint", false, "", std::nullopt, false, {}, {}},
+                     Check{"actionlint", true, "", std::nullopt, true, {}, {}},
+                     Check{"my-tool", true, "", std::nullopt, false, {}, {}},
+                     Check{"my-tool", true, "", std::nullopt, false, {}, {}},
+                     Check{"helm", false, "", std::string("helm이 없어요"), false, {}, {}}};
+    report.seconds = 1.25;
+    using Entry = InfraAnswerEngine::StepEntry;
+    EXPECT_EQ(InfraAnswerEngine::steps(report),
+              (std::vector<Entry>{
+                  {"kubeconform 실패 · 오류 3개", "bad", VerifyStep::Kind::failed},
+                  {"hadolint 실패 · 오류 1개", std::nullopt, VerifyStep::Kind::failed},
+                  {"actionlint 경고", "", VerifyStep::Kind::warning},
+                  {"my-tool 통과", "1.2초", VerifyStep::Kind::passed},
+                  {"검증 못 함 · helm이 없어요", std::nullopt, VerifyStep::Kind::unavailable}}));
+
+    InfraVerify::Report empty;
+    EXPECT_TRUE(InfraAnswerEngine::steps(empty).empty());
+    empty.missing = {"YAML 매니페스트가 없어요", "x"};
+    EXPECT_EQ(InfraAnswerEngine::steps(empty),
+              (std::vector<Entry>{{"검증 못 함 · 검사할 코드가 없어요", "YAML 매니페스트가 없어요",
+                                   VerifyStep::Kind::unavailable}}));
+}
+
+TEST(InfraAnswerEngine, CodeJoinsTheBlockBodies) {
+    EXPECT_EQ(InfraAnswerEngine::code("no code here"), "");
+    const auto two = InfraAnswerEngine::code("a\n```yaml\nx: 1\n```\nb\n```bash\necho hi\n```\n");
+    EXPECT_NE(two.find("x: 1"), std::string::npos);
+    EXPECT_NE(two.find("echo hi"), std::string::npos);
+    EXPECT_EQ(two.find("yaml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovari
