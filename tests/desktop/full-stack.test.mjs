@@ -17,8 +17,19 @@ function llamaStarts() {
   return readFileSync(env.LLAMA_RECORD, 'utf8')
     .split('\n')
     .filter((line) => line.startsWith('{"argv"'))
-    .map((line) => JSON.parse(line).argv);
+    .map((line) => JSON.parse(line));
 }
+
+// A process that exited but was not reaped yet (a zombie) counts as stopped.
+const alive = (pid) => {
+  const stat = `/proc/${pid}/stat`;
+  if (!existsSync(stat)) return false;
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(stat, 'utf8'));
+  } catch {
+    return false;
+  }
+};
 
 function savedSettings() {
   return JSON.parse(readFileSync(join(env.DATA_DIR, 'settings.json'), 'utf8'));
@@ -85,7 +96,7 @@ test('a new user prepares the models, asks a question and changes the settings',
     await page.keyboard.press('Enter');
     await page.waitForSelector('.spec-list', long);
     const spec = await page.locator('.spec-list').textContent();
-    assert.match(spec, /linux|Linux|Debian|GNU/, `the spec list names this system: ${spec}`);
+    for (const row of ['운영체제', 'CPU', '메모리(RAM)', '그래픽 카드', '남은 공간']) assert.ok(spec.includes(row), `${row} in ${spec}`);
     await page.click('.tier-option:has(input[value="light"])');
     await until('the tier to be saved', () => existsSync(join(env.DATA_DIR, 'settings.json')) && savedSettings().tier === 'light');
     await shot(page, '02-pc-check');
@@ -116,7 +127,7 @@ test('a new user prepares the models, asks a question and changes the settings',
     await page.waitForSelector('.toolbar');
     await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기', null, long);
     assert.equal(savedSettings().firstRunDone, true);
-    const firstStart = llamaStarts();
+    const firstStart = llamaStarts().map((start) => start.argv);
     assert.equal(firstStart.length, 2, 'the text model and the embedder run');
     assert.ok(firstStart.flat().some((arg) => arg.endsWith('light.gguf')), 'the chosen tier is the text model');
     assert.ok(firstStart.flat().some((arg) => arg.endsWith('embedder.gguf')), 'the embedder runs');
@@ -149,6 +160,9 @@ test('a new user prepares the models, asks a question and changes the settings',
     await page.click('#settings-engine >> text=엔진 다시 시작');
     await until('a second engine start', () => llamaStarts().length === 4, 60_000);
     await page.waitForSelector('#settings-engine >> text=준비됐어요', long);
+    // The restart stopped the first engine's servers rather than leaving them running.
+    const [oldText, oldEmbedder] = llamaStarts().map((start) => start.pid);
+    await until('the first servers to stop', () => !alive(oldText) && !alive(oldEmbedder));
     await shot(page, '08-engine-restarted');
     await page.click('text=대화로 돌아가기');
     await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기', null, long);
