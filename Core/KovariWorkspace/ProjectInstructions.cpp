@@ -19,20 +19,10 @@ std::optional<std::string> readInstructions(const Workspace& workspace, const Wo
     if (!file) return std::nullopt;
     auto real = file->realPath();
     if (!real || !workspace.stillInside(*real, root)) return std::nullopt;
-    std::string data;
-    char buffer[65536];
     bool cut = false;
-    while (true) {
-        auto n = file->read(buffer, sizeof buffer);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        std::size_t room = ProjectInstructions::maxBytes - data.size();
-        data.append(buffer, std::min(*n, room));
-        if (*n > room) {
-            cut = true;
-            break;
-        }
-    }
+    auto read = file->readPrefix(ProjectInstructions::maxBytes, &cut);
+    if (!read) return std::nullopt;
+    std::string data = std::move(*read);
     if (cut) {
         // Drop a sequence that the cap split in two, so the prefix can be checked as UTF-8.
         std::size_t end = data.size();

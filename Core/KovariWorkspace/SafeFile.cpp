@@ -92,10 +92,15 @@ std::optional<std::string> readCapped(const std::string& path, std::size_t maxBy
     return readUpTo(*file, maxBytes, cut);
 }
 
-std::optional<std::string> readCappedAt(int folder, const std::string& name, std::size_t maxBytes) {
+std::optional<std::string> readCappedAt(int folder, const std::string& name, std::size_t maxBytes,
+                                        bool* cut) {
     auto file = SafeFile::openAt(folder, name);
     if (!file) return std::nullopt;
-    return readUpTo(*file, maxBytes, nullptr);
+    return readUpTo(*file, maxBytes, cut);
+}
+
+std::optional<std::string> SafeFile::readPrefix(std::size_t maxBytes, bool* cut) {
+    return readUpTo(*this, maxBytes, cut);
 }
 
 }  // namespace kovari::workspace

@@ -27,6 +27,8 @@ public:
     std::optional<std::size_t> read(char* into, std::size_t count);
     // Reads the rest, at most `maxBytes`; nothing when there is more or on an error.
     std::optional<std::string> readAll(std::size_t maxBytes);
+    // Reads the rest up to `maxBytes`; `cut` says whether more was there. Nothing on an error.
+    std::optional<std::string> readPrefix(std::size_t maxBytes, bool* cut = nullptr);
     // The path the kernel has for the descriptor.
     std::optional<std::string> realPath() const { return realPathOf(fd_); }
     static std::optional<std::string> realPathOf(int fd);
@@ -41,6 +43,7 @@ private:
 // missing, a link, not a regular file or unreadable. `cut` says whether more was there.
 std::optional<std::string> readCapped(const std::string& path, std::size_t maxBytes,
                                       bool* cut = nullptr);
-std::optional<std::string> readCappedAt(int folder, const std::string& name, std::size_t maxBytes);
+std::optional<std::string> readCappedAt(int folder, const std::string& name, std::size_t maxBytes,
+                                        bool* cut = nullptr);
 
 }  // namespace kovari::workspace

@@ -187,23 +187,7 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         frame.stack = above;
         if (folder.valid()) {
             bool cut = false;
-            auto file = SafeFile::openAt(folder.fd(), ".gitignore");
-            std::optional<std::string> text;
-            if (file) {
-                text = std::string();
-                char buffer[65536];
-                while (text->size() < ignoreFileBytes) {
-                    auto n =
-                        file->read(buffer, std::min(sizeof buffer, ignoreFileBytes - text->size()));
-                    if (!n) {
-                        text.reset();
-                        break;
-                    }
-                    if (*n == 0) break;
-                    text->append(buffer, *n);
-                }
-                cut = text && text->size() >= ignoreFileBytes;
-            }
+            auto text = readCappedAt(folder.fd(), ".gitignore", ignoreFileBytes, &cut);
             if (auto rules = readIgnoreFile(std::move(text), rel, cut)) {
                 frame.stack = above.adding(*rules);
             }
