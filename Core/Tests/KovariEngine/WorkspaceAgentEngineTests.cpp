@@ -248,6 +248,10 @@ TEST(WorkspaceAgentEngine, NudgesADeflectingAnswerWithoutToolCalls) {
          {loading, progress, writing, searching,
           "sources [1. 모르는 도구 nope | 거절 · Error: there is no tool named nope.]", writing,
           "token grep", "final grep", "done"}},
+        // A reply that ends right after its tool calls gets no further write stage.
+        {{{piece("a"), toolCall("list_dir")}},
+         {loading, progress, writing, "token a", searching, "sources [1. 목록 . (6개) | list_dir]",
+          "final a", "done"}},
         // An empty reply does not deflect.
         {{{}}, {loading, progress, writing, "final ", "done"}},
     };

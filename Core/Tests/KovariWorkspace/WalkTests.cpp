@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "KovariWorkspace/WorkspaceFixture.hpp"
 
 namespace kovari::workspace {
@@ -112,6 +114,17 @@ TEST(Walk, HostileFilesDoNotHangIt) {
     // .gitignore links to /dev/zero and is not followed; the FIFO is offered but never opened here.
     EXPECT_EQ(walked(tools, rootOf(tools)),
               (std::vector<std::string>{"AGENTS.md", "pipe", "plain.txt"}));
+}
+
+// A hostile rule in a cloned repository's .gitignore runs out of time instead of stalling the walk.
+TEST(Walk, HostileIgnoreRuleIsBounded) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / ".gitignore", "*a*a*a*a*a*a*a*a*a*a*a*b\n");
+    testing::writeFile(temp / std::string(200, 'a'), "");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(walked(tools, rootOf(tools)).size(), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(Walk, SkipsNamesThatAreNotUtf8) {
