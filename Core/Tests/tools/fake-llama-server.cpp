@@ -19,13 +19,12 @@
 //     "chat": [ {..}, .. ]  one entry per streaming chat request, in order; the last repeats:
 //         "pieces": [text..]    contents of the deltas (an empty text gives an empty content)
 //         "repeat": n, "piece": text   n deltas of that text (for benchmarks)
-//         "delayMs": n          pause before each piece
-//         "roleFirst": true     a role-only first delta
-//         "errorAfter": n       an error event after n pieces
-//         "noDone": true        close without "data: [DONE]"
-//         "lines": [text..]     raw lines sent instead of the deltas (each followed by LF)
-//         "hangAfter": n        after n pieces keep the stream open until the client leaves
-//         "status": n, "body": text   answer with that status and body instead
+//         "stamp": true         each piece starts with the send time (CLOCK_MONOTONIC, ns) and a
+//         blank "delayMs": n          pause before each piece "roleFirst": true     a role-only
+//         first delta "errorAfter": n       an error event after n pieces "noDone": true close
+//         without "data: [DONE]" "lines": [text..]     raw lines sent instead of the deltas (each
+//         followed by LF) "hangAfter": n        after n pieces keep the stream open until the
+//         client leaves "status": n, "body": text   answer with that status and body instead
 //     "complete": [ {..} or text, .. ]  non-streaming chat replies in order (text = the content);
 //     objects:
 //         "content": text, "noContent": true, "emptyChoices": true, "raw": body, "status": n,
@@ -150,9 +149,10 @@ void streamChat(const json& reply, httplib::Response& res) {
     auto lines = std::make_shared<std::vector<std::string>>(streamLines(reply));
     const auto delay = std::chrono::milliseconds(reply.value("delayMs", 0));
     const auto hangAfter = reply.value("hangAfter", -1);
+    const auto stamp = reply.value("stamp", false);
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
-        "text/event-stream", [lines, delay, hangAfter](size_t, httplib::DataSink& sink) {
+        "text/event-stream", [lines, delay, hangAfter, stamp](size_t, httplib::DataSink& sink) {
             for (size_t i = 0; i < lines->size(); ++i) {
                 if (hangAfter >= 0 && i == static_cast<size_t>(hangAfter)) {
                     // Keep the stream open with comment lines until the client leaves.
@@ -165,7 +165,15 @@ void streamChat(const json& reply, httplib::Response& res) {
                 if (delay.count() > 0) {
                     std::this_thread::sleep_for(delay);
                 }
-                if (!sink.write((*lines)[i].data(), (*lines)[i].size())) {
+                auto line = (*lines)[i];
+                if (stamp && line.rfind("data: {\"choices\":[{\"delta\":{\"content\":\"", 0) == 0) {
+                    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                    line.insert(
+                        39, std::to_string(
+                                std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
+                                " ");
+                }
+                if (!sink.write(line.data(), line.size())) {
                     record({{"event", "disconnect"}});
                     return false;
                 }
