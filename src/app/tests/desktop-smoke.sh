@@ -77,7 +77,27 @@ rc=$?
 grep -q '^Failed to setup app: Not a directory (os error 20)$' "$work/setup-err.txt" ||
     fail "no setup message: $(cat "$work/setup-err.txt")"
 
-# 3. The real page in the real program; SIGTERM closes the window the normal way.
+# 3. A Core that ignores the stop line (and SIGTERM) is killed about 5 s after the window closes.
+cat > "$work/stubborn-core" <<'CORE'
+#!/bin/sh
+trap '' TERM
+echo $$ > "$INPUTS.pid"
+echo '{"ev":"hello","version":1}'
+while IFS= read -r line; do echo '{"ev":"got"}'; done
+while :; do sleep 1; done
+CORE
+chmod +x "$work/stubborn-core"
+start=$(date +%s)
+KOVARI_PC=$work/stubborn-core xvfb-run -a "$selftest" >/dev/null 2>&1
+elapsed=$(( $(date +%s) - start ))
+core_pid=$(cat "$INPUTS.pid" 2>/dev/null)
+[ -n "$core_pid" ] || fail "the stubborn Core never started"
+if [ -n "$core_pid" ] && kill -0 "$core_pid" 2>/dev/null; then
+    fail "the stubborn Core is still running"; kill -KILL "$core_pid"
+fi
+[ "$elapsed" -ge 5 ] || fail "the stubborn Core was not given its 5 s ($elapsed s)"
+
+# 4. The real page in the real program; SIGTERM closes the window the normal way.
 : > "$INPUTS"
 xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
     "$1" >/dev/null 2>"$2/real-err.txt" &
