@@ -2,6 +2,7 @@
 
 #include "FakeTextModel.hpp"
 #include "KovariEngine/InfraAnswerEngine.hpp"
+#include "Support/KnowledgeFixture.hpp"
 
 namespace kovari {
 namespace {
@@ -167,6 +168,57 @@ TEST(InfraAnswerEngine, CodeJoinsTheBlockBodies) {
     EXPECT_NE(two.find("x: 1"), std::string::npos);
     EXPECT_NE(two.find("echo hi"), std::string::npos);
     EXPECT_EQ(two.find("yaml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovari
+
+namespace kovari {
+namespace {
+
+TEST(InfraAnswerEngine, WithAKnowledgeBaseRoutesPlansAndShowsSources) {
+    const auto folder = testing::KnowledgeFixture::sample().build();
+    struct Case {
+        std::string question;
+        std::vector<std::string> completions;
+        std::size_t completeCalls;  // 1: the rules routed it; 2: the model was asked for the domain
+        std::string label;
+    };
+    const Case cases[] = {
+        {"terraform으로 s3 버킷 만들기", {R"(["aws_s3_bucket"])"}, 1, "Terraform"},
+        {"이거 어떻게 해요", {"k8s", "아무 이름 없음"}, 2, "쿠버네티스"},
+    };
+    for (const auto& c : cases) {
+        auto model = std::make_shared<FakeTextModel>();
+        model->completions.assign(c.completions.begin(), c.completions.end());
+        model->replies.push_back({{"답"}, std::nullopt, false});
+        auto engine = engineWith(model);
+        engine->knowledgeFolder = folder.str();
+        auto stream = engine->answer(c.question, {});
+        const auto answered = drain(stream);
+        ASSERT_FALSE(answered.error) << *answered.error;
+        std::vector<AnswerEvent::Kind> kinds;
+        for (const auto& event : answered.events) {
+            kinds.push_back(event.kind());
+        }
+        using K = AnswerEvent::Kind;
+        EXPECT_EQ(kinds, (std::vector<K>{K::stage, K::stage, K::stage, K::sources, K::verifyStep,
+                                         K::stage, K::token, K::verifyStep, K::done}));
+        EXPECT_EQ(answered.events[2],
+                  AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
+        const auto& sourcesStep = answered.events[4].get<AnswerEvent::Step>()->step;
+        EXPECT_EQ(sourcesStep.id, 1);
+        EXPECT_TRUE(sourcesStep.title.starts_with("출처 찾기 · " + c.label + " · "))
+            << sourcesStep.title;
+        EXPECT_EQ(sourcesStep.detail, c.completeCalls == 1
+                                          ? std::optional<std::string>("찾은 이름: aws_s3_bucket")
+                                          : std::nullopt);
+        EXPECT_EQ(answered.events[5], AnswerEvent::stage(AnswerStage::write, "답을 쓰고 있어요"));
+        EXPECT_EQ(answered.events[7].get<AnswerEvent::Step>()->step.id, 2);
+        EXPECT_EQ(model->prompts.size(), c.completeCalls);
+        EXPECT_TRUE(model->prompts.back().ends_with(c.question));
+        EXPECT_EQ(model->finishedCalls, 1);
+    }
 }
 
 }  // namespace
