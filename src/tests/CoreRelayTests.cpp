@@ -20,16 +20,6 @@ using shelltest::write_script;
 
 const json kExit = json{{"ev", "exit"}};
 
-// A Core that says hello, then copies each request line to `inputs` and answers {"ev":"got"}.
-const char* const kEchoCore =
-    "echo '{\"ev\":\"hello\",\"version\":1}'\n"
-    "echo \"LLAMA_SERVER=${LLAMA_SERVER-unset}\" >&2\n"
-    "while IFS= read -r line; do\n"
-    "  printf '%s\\n' \"$line\" >> \"$INPUTS\"\n"
-    "  [ \"$line\" = '{\"op\":\"stop\"}' ] && exit 0\n"
-    "  echo '{\"ev\":\"got\"}'\n"
-    "done\n";
-
 struct RelayFixture : ::testing::Test {
     TempFolder folder;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -54,7 +44,7 @@ struct RelayFixture : ::testing::Test {
 };
 
 TEST_F(RelayFixture, FirstRequestStartsTheCoreAndLaterOnesOnlyWrite) {
-    use_core(kEchoCore);
+    use_core(shelltest::kRecordingCore);
     ASSERT_EQ(
         send(json{{"op", "ask"}, {"id", "t1"}, {"question", "q"}, {"history", json::array()}}),
         std::nullopt);
@@ -85,7 +75,7 @@ TEST_F(RelayFixture, AnEndedCoreIsReplacedAndGetsOnlyTheNewRequest) {
 }
 
 TEST_F(RelayFixture, LlamaServerIsPassedOnlyWhenFoundAndTheLogIsEmptiedPerStart) {
-    use_core(kEchoCore);
+    use_core(shelltest::kRecordingCore);
     ScopedEnv inherited("LLAMA_SERVER", "/inherited/llama");
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);
     ASSERT_TRUE(sink->wait_for(json{{"ev", "got"}}));
@@ -128,7 +118,7 @@ TEST_F(RelayFixture, StartFailures) {
                   "KOVARI Core를 시작하지 못했어요: No such file or directory (os error 2)");
     }
     slot->poison();
-    use_core(kEchoCore);
+    use_core(shelltest::kRecordingCore);
     EXPECT_EQ(send(json{{"op", "tools"}}), "Core 잠금 오류");
 }
 
@@ -140,7 +130,7 @@ TEST_F(RelayFixture, ABrokenPipeFailsTheWriteAndTheNextRequestStartsAFreshCore) 
     const std::optional<std::string> failed = send(json{{"op", "tools"}});
     EXPECT_EQ(failed, "Core에 요청을 보내지 못했어요: Broken pipe (os error 32)");
     ASSERT_TRUE(sink->wait_for(kExit));
-    use_core(kEchoCore);
+    use_core(shelltest::kRecordingCore);
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);
     EXPECT_TRUE(sink->wait_for(json{{"ev", "got"}}));
 }
@@ -150,7 +140,7 @@ TEST_F(RelayFixture, StopCoreCases) {
     stop_core(*slot);
 
     // An obeying Core receives the 14-byte stop line and ends quickly.
-    use_core(kEchoCore);
+    use_core(shelltest::kRecordingCore);
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);
     const auto started = std::chrono::steady_clock::now();
     stop_core(*slot);

@@ -20,15 +20,6 @@ using shelltest::TempFolder;
 using shelltest::write_script;
 using shelltest::write_text;
 
-// A Core that records every request line and answers each with {"ev":"got"}.
-const char* const kRecordingCore =
-    "echo '{\"ev\":\"hello\",\"version\":1}'\n"
-    "while IFS= read -r line; do\n"
-    "  printf '%s\\n' \"$line\" >> \"$INPUTS\"\n"
-    "  [ \"$line\" = '{\"op\":\"stop\"}' ] && exit 0\n"
-    "  echo '{\"ev\":\"got\"}'\n"
-    "done\n";
-
 ModelFile file_of(const std::string& name, const std::string& content, char digit) {
     return ModelFile{name, content.size(), std::string(64, digit)};
 }
@@ -39,7 +30,8 @@ struct DispatchFixture : ::testing::Test {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::unique_ptr<ShellServices> services;
     ScopedEnv inputs{"INPUTS", (folder / "inputs.txt").string()};
-    ScopedEnv core{"KOVARI_PC", write_script(folder / "kovari-pc", kRecordingCore).string()};
+    ScopedEnv core{"KOVARI_PC",
+                   write_script(folder / "kovari-pc", shelltest::kRecordingCore).string()};
     ScopedEnv noLlama{"LLAMA_SERVER", std::nullopt};
     ScopedEnv noInfra{"INFRA_DATA", std::nullopt};
     ScopedEnv path{"PATH", "/usr/bin:/bin"};

@@ -87,6 +87,17 @@ inline std::filesystem::path write_script(const std::filesystem::path& path,
     return path;
 }
 
+// A fake Core: says hello, reports LLAMA_SERVER on stderr (core.log), appends every request line
+// to $INPUTS, answers each with {"ev":"got"} and ends on the stop line.
+inline const char* const kRecordingCore =
+    "echo '{\"ev\":\"hello\",\"version\":1}'\n"
+    "echo \"LLAMA_SERVER=${LLAMA_SERVER-unset}\" >&2\n"
+    "while IFS= read -r line; do\n"
+    "  printf '%s\\n' \"$line\" >> \"$INPUTS\"\n"
+    "  [ \"$line\" = '{\"op\":\"stop\"}' ] && exit 0\n"
+    "  echo '{\"ev\":\"got\"}'\n"
+    "done\n";
+
 // Records every event it is sent; tests wait for a count or a matching payload.
 class RecordingSink : public EventSink {
 public:
