@@ -2,6 +2,7 @@
 
 #include "FakeTextModel.hpp"
 #include "KovariEngine/InfraAnswerEngine.hpp"
+#include "KovariKit/Platform.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
 namespace kovari {
@@ -217,6 +218,61 @@ TEST(InfraAnswerEngine, WithAKnowledgeBaseRoutesPlansAndShowsSources) {
         EXPECT_EQ(answered.events[7].get<AnswerEvent::Step>()->step.id, 2);
         EXPECT_EQ(model->prompts.size(), c.completeCalls);
         EXPECT_TRUE(model->prompts.back().ends_with(c.question));
+        EXPECT_EQ(model->finishedCalls, 1);
+    }
+}
+
+}  // namespace
+}  // namespace kovari
+
+namespace kovari {
+namespace {
+
+// Runs the real terraform: an offline "validate" of a provider resource fails, so the draft is
+// rewritten.
+TEST(InfraAnswerEngine, OneRewriteKeptOrDropped) {
+    if (!Platform::find("terraform", Platform::searchPath())) {
+        GTEST_SKIP() << "terraform is not installed";
+    }
+    const std::string draft =
+        "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \n}\n```\n";
+    const std::string rewrite =
+        "```hcl\nresource \"aws_s3_bucket\" \"c\" {\n  bucket = \n}\n```\n";
+    struct Case {
+        std::string rewrite;
+        bool kept;
+    };
+    const Case cases[] = {{rewrite, true}, {"   ", false}};
+    for (const auto& c : cases) {
+        auto model = std::make_shared<FakeTextModel>();
+        model->replies.push_back({{draft}, std::nullopt, false});
+        model->replies.push_back({{c.rewrite}, std::nullopt, false});
+        auto stream = engineWith(model)->answer("terraform s3 버킷", {});
+        const auto answered = drain(stream);
+        ASSERT_FALSE(answered.error) << *answered.error;
+        const auto& events = answered.events;
+        const auto revise = std::find(events.begin(), events.end(), AnswerEvent::revise());
+        ASSERT_NE(revise, events.end());
+        EXPECT_EQ(*(revise - 1),
+                  AnswerEvent::stage(AnswerStage::write, "오류를 고쳐서 다시 쓰고 있어요"));
+        std::vector<std::string> titles;
+        std::int64_t lastId = 0;
+        for (const auto& event : events) {
+            if (const auto* step = event.get<AnswerEvent::Step>()) {
+                EXPECT_EQ(step->step.id, ++lastId);  // numbered without gaps across the rounds
+                titles.push_back(step->step.title);
+            }
+        }
+        EXPECT_EQ(titles.front(), "초안을 썼어요 · 0초");
+        const auto dropStep = std::find(titles.begin(), titles.end(),
+                                        "고친 답의 오류가 더 많아서 처음 답을 보여 드려요");
+        EXPECT_EQ(dropStep != titles.end(), !c.kept);
+        EXPECT_EQ(std::count(events.begin(), events.end(), AnswerEvent::finalText(draft)),
+                  c.kept ? 0 : 1);
+        const auto* checks = events[events.size() - 3].get<AnswerEvent::CodeChecks>();
+        ASSERT_NE(checks, nullptr);
+        EXPECT_EQ(events.back().kind(), AnswerEvent::Kind::done);
+        EXPECT_EQ(model->userTexts.size(), 2u);
         EXPECT_EQ(model->finishedCalls, 1);
     }
 }
