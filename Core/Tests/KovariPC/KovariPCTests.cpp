@@ -6,6 +6,8 @@
 #include "../KovariEngine/FakeLlamaFixture.hpp"
 #include "CoreRun.hpp"
 #include "KovariEngine/CommandLine.hpp"
+#include "KovariKit/Platform.hpp"
+#include "Support/KnowledgeFixture.hpp"
 
 namespace kovari {
 namespace {
@@ -304,6 +306,38 @@ TEST_F(KovariPC, EvalRefusesWhileALockExistsAndCountsWhatIsLeft) {
     EXPECT_TRUE(all.out.starts_with("[1/1] 1\n  0s ")) << all.out;
     EXPECT_TRUE(all.out.ends_with("answered 1 in the files; 0 of 1 in this selection left\n"));
     expectAllServersGone();
+}
+
+}  // namespace
+}  // namespace kovari
+
+namespace kovari {
+namespace {
+
+TEST_F(ServeProcess, ReadyCarriesTheKnowledgeBaseVersion) {
+    const auto kb = testing::KnowledgeFixture::sample().build();
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}, {"knowledge", kb.str()}}.dump() + "\n");
+    const auto got = lines(core.readUntil(hasLine("\"ready\"")));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(got[1]["info"].contains("kbVersion")) << got[1];
+    EXPECT_EQ(got[1]["info"]["ngl"], "auto");
+}
+
+TEST_F(KovariPC, AskPrintsTheRepairAndTheVerdict) {
+    if (!Platform::find("terraform", Platform::searchPath())) {
+        GTEST_SKIP() << "terraform is not installed";
+    }
+    const std::string broken = "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \n}\n```\n";
+    fake.setScript({{"chat", json::array({{{"pieces", {broken}}}})}});
+    const auto result = runCore({"ask", "--model", fake.model, "terraform 버킷"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(broken + "\n--- (repair)\n" + broken)) << result.out;
+    EXPECT_TRUE(std::regex_search(
+        result.out,
+        std::regex("\n--- failed\\(tool: \"terraform validate\", .*\n\n--- [0-9]+\\.[0-9]s\n$")))
+        << result.out;
+    EXPECT_NE(result.err.find("· terraform validate로 검증하고 있어요\n"), std::string::npos);
 }
 
 }  // namespace
