@@ -242,3 +242,30 @@ TEST(LlamaServer, SkipsAPortWhereAStrangerAnswers) {
 
 }  // namespace
 }  // namespace kovari
+
+namespace kovari {
+namespace {
+
+// Guards the log file that followed a link planted under its predictable name: the start fails
+// instead.
+TEST(LlamaServer, RefusesALinkPlantedAsTheLogFile) {
+    FakeLlama fake;
+    const int port = testing::freeLoopbackPort();
+    const auto log = LlamaServer::logPath(port);
+    const auto target = fake.folder.path / "victim.txt";
+    testing::writeFile(target, "keep me");
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    LlamaServer server(chatOptions(fake));
+    server.setPortSource([port] { return port; });
+    EXPECT_THROW(server.start(5), std::system_error);
+    EXPECT_TRUE(fake.starts().empty());
+    std::ifstream in(target);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    std::filesystem::remove(log);
+}
+
+}  // namespace
+}  // namespace kovari
