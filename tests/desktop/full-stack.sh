@@ -52,9 +52,14 @@ port_of() {
 #    at <folder>/<revision>/<name> as the catalog places it.
 files=$work/files
 mkdir -p "$files/test-default/r1" "$files/test-light/r1" "$files/test-embedder/r1" "$files/test-kb/kb1"
-head -c 3145728 /dev/urandom > "$files/test-default/r1/default.gguf"
-head -c 4194304 /dev/urandom > "$files/test-light/r1/light.gguf"
-head -c 2097152 /dev/urandom > "$files/test-embedder/r1/embedder.gguf"
+# Seeded bytes, so the catalog (and a window build embedding it) stays the same from run to run.
+python3 - "$files" <<'PY'
+import random, sys
+for path, size, seed in [("test-default/r1/default.gguf", 3145728, 1),
+                         ("test-light/r1/light.gguf", 4194304, 2),
+                         ("test-embedder/r1/embedder.gguf", 2097152, 3)]:
+    open(sys.argv[1] + "/" + path, "wb").write(random.Random(seed).randbytes(size))
+PY
 "$item" "$files/test-kb/kb1"
 
 # 2. The test catalog: the same four items as the product's, with these files' sizes and digests.
@@ -85,7 +90,8 @@ for id_, kind, title, folder, revision, names, needs in items:
 json.dump(catalog, open(out, "w"), ensure_ascii=False, indent=2)
 PY
 
-# 3. The stand-in llama-server's answer: a short Korean answer with one Terraform block.
+# 3. The stand-in llama-server's answer: a short Korean answer with one Terraform block, which the
+#    Core checks with the real terraform.
 cat > "$work/llama-script.json" <<'JSON'
 {
   "chat": [{ "delayMs": 20, "pieces": [
@@ -127,5 +133,36 @@ if [ $status -ne 0 ]; then
     echo "--- llama-server record"; tail -n 10 "$FAKE_LLAMA_RECORD" 2>/dev/null | cut -c1-300
     echo "--- downloads"; cat "$work/downloads.log" 2>/dev/null
     exit 1
+fi
+
+# 6. Optional (FULLSTACK_WINDOW=1): the same data folder in the real window of a kovari-desktop
+#    build that embeds the test catalog. First run is done, so the window opens on the main screen
+#    and starts the engine. The first build of that tree takes minutes, hence not by default.
+if [ "${FULLSTACK_WINDOW:-0}" = 1 ]; then
+    window_build=$build/tests/desktop/window-build
+    mkdir -p "$window_build"
+    cmp -s "$work/catalog.json" "$window_build/catalog.json" || cp "$work/catalog.json" "$window_build/catalog.json"
+    cmake -S "$root" -B "$window_build" -DKOVARI_MODEL_CATALOG="$window_build/catalog.json" \
+        -DKOVARI_BUILD_TESTS=OFF -DKOVARI_BUILD_BENCHMARKS=OFF >"$work/window-build.log" 2>&1 &&
+        cmake --build "$window_build" -j3 --target kovari-desktop >>"$work/window-build.log" 2>&1 ||
+        { echo "FAIL: the window build"; tail -n 30 "$work/window-build.log"; exit 1; }
+    before=$(grep -c '^{"argv"' "$FAKE_LLAMA_RECORD")
+    xvfb-run -a -s "-screen 0 1180x800x24" bash -c '
+        "$1" >/dev/null 2>"$2/window-err.txt" &
+        pid=$!
+        for _ in $(seq 600); do
+            [ "$(grep -c "^{\"argv\"" "$FAKE_LLAMA_RECORD")" -ge $(( $3 + 2 )) ] && break
+            sleep 0.1
+        done
+        sleep 3
+        import -window root "$4/10-window-main.png" 2>/dev/null
+        kill -TERM $pid
+        wait $pid; echo $? >"$2/window-rc.txt"
+    ' _ "$window_build/src/app/kovari-desktop" "$work" "$before" "$shots"
+    after=$(grep -c '^{"argv"' "$FAKE_LLAMA_RECORD")
+    if [ "$(cat "$work/window-rc.txt" 2>/dev/null)" != 0 ] || [ "$after" -lt $((before + 2)) ]; then
+        echo "FAIL: the window did not start the engine (starts $before -> $after)"
+        tail -n 20 "$work/window-err.txt"; exit 1
+    fi
 fi
 echo "full stack: all steps passed; screenshots in $shots"

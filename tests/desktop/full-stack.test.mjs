@@ -45,29 +45,22 @@ async function until(what, check, ms = 30_000) {
   }
 }
 
-// The turn's sources and the code block's verdict, as far as the Core gave them. With
-// REQUIRE_PROOF=1 an answer without sources or verdict fails.
+// The turn's sources and the code block's verdict, as the Core gave them: the sources come from the
+// downloaded knowledge folder, the verdict from the real tool (its level depends on what that tool
+// can reach on this machine, e.g. terraform's provider cache).
 async function checkProof(page) {
   const events = await page.evaluate(() => window.__coreEvents);
   const sources = events.filter((e) => e.ev === 'sources').flatMap((e) => e.sources);
-  const verdicts = events.filter((e) => e.ev === 'verified');
-  if (env.REQUIRE_PROOF === '1') {
-    assert.ok(sources.length > 0, 'the Core sent sources');
-    assert.ok(verdicts.length > 0, 'the Core verified the code block');
-  }
-  if (sources.length > 0) {
-    await page.waitForSelector('.sources');
-    assert.equal(await page.locator('.sources summary').last().textContent(), `출처 ${sources.length}건 펼쳐 보기`);
-    await page.click('.sources summary');
-    await shot(page, '06b-sources');
-  } else {
-    console.log('# the Core sent no sources for this answer');
-  }
-  if (verdicts.length > 0) {
-    await page.waitForSelector('.code .badge');
-  } else {
-    console.log('# the Core sent no verdict for this answer');
-  }
+  const verdicts = events.filter((e) => e.ev === 'verified').map((e) => e.result);
+  assert.ok(sources.length > 0, 'the Core sent sources');
+  assert.ok(sources.some((s) => /aws_s3_bucket/.test(JSON.stringify(s))), 'a source is about aws_s3_bucket');
+  assert.equal(verdicts.length, 1, 'the Core checked the code block');
+  await page.waitForSelector('.sources');
+  assert.equal(await page.locator('.sources summary').last().textContent(), `출처 ${sources.length}건 펼쳐 보기`);
+  await page.waitForSelector(`.code .badge-${verdicts[0].level}`);
+  await page.click('.sources summary');
+  await shot(page, '06b-sources');
+  console.log(`# verdict: ${verdicts[0].level}`);
 }
 
 test('a new user prepares the models, asks a question and changes the settings', async () => {
