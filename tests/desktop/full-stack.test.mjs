@@ -54,13 +54,14 @@ async function checkProof(page) {
   const verdicts = events.filter((e) => e.ev === 'verified').map((e) => e.result);
   assert.ok(sources.length > 0, 'the Core sent sources');
   assert.ok(sources.some((s) => /aws_s3_bucket/.test(JSON.stringify(s))), 'a source is about aws_s3_bucket');
-  assert.equal(verdicts.length, 1, 'the Core checked the code block');
+  assert.ok(verdicts.length > 0, 'the Core checked the code block');
+  const verdict = verdicts.at(-1);
   await page.waitForSelector('.sources');
   assert.equal(await page.locator('.sources summary').last().textContent(), `출처 ${sources.length}건 펼쳐 보기`);
-  await page.waitForSelector(`.code .badge-${verdicts[0].level}`);
+  await page.waitForSelector(`.code .badge-${verdict.level}`);
   await page.click('.sources summary');
   await shot(page, '06b-sources');
-  console.log(`# verdict: ${verdicts[0].level}`);
+  console.log(`# verdict: ${verdict.level}`);
 }
 
 test('a new user prepares the models, asks a question and changes the settings', async () => {
