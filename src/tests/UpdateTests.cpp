@@ -149,7 +149,10 @@ struct UpdateFixture : ::testing::Test {
                       response.send(200, archive);
                   });
     }
-    ~UpdateFixture() override { stop_core(*slot, StopWait{5, std::chrono::milliseconds(20)}); }
+    ~UpdateFixture() override {
+        server.stop();  // its handlers read this fixture's members
+        stop_core(*slot, StopWait{5, std::chrono::milliseconds(20)});
+    }
 
     void offer(const std::string& version, const std::string& signature,
                std::optional<std::string> notes = "고쳤어요") {
