@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTextModel.hpp"
+#include "InfraEngineFixture.hpp"
 #include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariKit/Platform.hpp"
 #include "Support/KnowledgeFixture.hpp"
@@ -8,7 +9,10 @@
 namespace kovari {
 namespace {
 
+using testing::engineWith;
+using testing::expectEvents;
 using testing::FakeTextModel;
+using testing::infoStep;
 
 struct Answered {
     std::vector<AnswerEvent> events;
@@ -25,34 +29,6 @@ Answered drain(AnswerStream& stream) {
         out.error = error.what();
     }
     return out;
-}
-
-std::shared_ptr<InfraAnswerEngine> engineWith(std::shared_ptr<FakeTextModel> model) {
-    auto engine = std::make_shared<InfraAnswerEngine>();
-    engine->system = "SYSTEM";
-    engine->load = [model](const std::function<void(const std::string&)>& progress,
-                           std::stop_token) {
-        progress("불러오는 중");
-        return model;
-    };
-    return engine;
-}
-
-AnswerEvent infoStep(std::int64_t id, std::string title) {
-    return AnswerEvent::verifyStep(
-        {id, std::move(title), std::nullopt, VerifyStep::Kind::info, {}});
-}
-
-// Compares everything but the seconds of "done".
-void expectEvents(const std::vector<AnswerEvent>& got, const std::vector<AnswerEvent>& expected) {
-    ASSERT_EQ(got.size(), expected.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        if (expected[i].kind() == AnswerEvent::Kind::done) {
-            EXPECT_EQ(got[i].kind(), AnswerEvent::Kind::done);
-        } else {
-            EXPECT_EQ(got[i], expected[i]) << "event " << i;
-        }
-    }
 }
 
 TEST(InfraAnswerEngine, PlainAnswers) {
@@ -234,10 +210,8 @@ TEST(InfraAnswerEngine, OneRewriteKeptOrDropped) {
     if (!Platform::find("terraform", Platform::searchPath())) {
         GTEST_SKIP() << "terraform is not installed";
     }
-    const std::string draft =
-        "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \n}\n```\n";
-    const std::string rewrite =
-        "```hcl\nresource \"aws_s3_bucket\" \"c\" {\n  bucket = \n}\n```\n";
+    const std::string draft = "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \n}\n```\n";
+    const std::string rewrite = "```hcl\nresource \"aws_s3_bucket\" \"c\" {\n  bucket = \n}\n```\n";
     struct Case {
         std::string rewrite;
         bool kept;
