@@ -5,18 +5,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/ui"
 
-# Debian's chromium for the browser tests; WebKitGTK, Xvfb and ibus-hangul for the Hangul input check.
-wanted=(chromium xvfb dbus-daemon xdotool ibus ibus-hangul python3-gi gir1.2-webkit2-4.1)
-missing=()
-for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-    echo "test-ui: installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get -o DPkg::Lock::Timeout=900 update -qq
-    apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# Debian's chromium for the browser tests; WebKitGTK, Xvfb and ibus-hangul for the Hangul input
+# check. All are in the project's package list.
+"$root/scripts/setup.sh"
 
 npm ci --no-audit --no-fund --loglevel=error
 npm run build
