@@ -85,9 +85,18 @@ ToolOutcome Graders::runTerraform() {
     if (code.find("required_providers") == std::string::npos)
         write(defaultVersions, folder / "versions.tf");
     const auto env = terraformEnvironment();
+    // terraform reports a plug-in folder that does not exist as a failed search, not as a missing
+    // provider; an empty folder of our own makes it say which provider is absent on this machine.
+    std::string pluginDir = setup_.pluginDir;
+    std::error_code probe;
+    if (!std::filesystem::is_directory(pluginDir, probe)) {
+        const std::filesystem::path empty = folder / ".no-plugins";
+        std::filesystem::create_directory(empty, probe);
+        pluginDir = empty.string();
+    }
     ToolOutcome outcome;
     auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false",
-                                 "-no-color", "-plugin-dir=" + setup_.pluginDir},
+                                 "-no-color", "-plugin-dir=" + pluginDir},
                                 folder, env, terraformTimeLimit);
     if (init.code != 0) {
         outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
@@ -103,6 +112,7 @@ ToolOutcome Graders::runTerraform() {
     }
     std::error_code error;
     std::filesystem::remove_all(folder / ".terraform", error);
+    std::filesystem::remove_all(folder / ".no-plugins", error);
     return outcome;
 }
 

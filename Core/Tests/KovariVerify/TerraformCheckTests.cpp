@@ -93,13 +93,14 @@ TEST(TerraformCheck, WritesTheConfigurationAndClosesTheNetwork) {
                   "env > " + testing::shQuoted(bin / "env.txt") + "; cp main.tf versions.tf " +
                       testing::shQuoted(bin.path().string())};
     setup.terraform = twoStepTerraform(bin, init, {"{\"valid\": true}", "", 0});
-    setup.pluginDir = "/plugins";
+    TempFolder plugins;
+    setup.pluginDir = plugins.path().string();
     Graders graders(CodeAnswer(hclAnswer), setup);
     graders.tfValidate();
     auto runs = testing::runsOf(bin / "tf-init.log");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"init", "-backend=false", "-input=false",
-                                                 "-no-color", "-plugin-dir=/plugins"}));
+                                                 "-no-color", "-plugin-dir=" + setup.pluginDir}));
     EXPECT_EQ(testing::readFile(bin / "main.tf"), "resource \"aws_s3_bucket\" \"b\" {}\n");
     EXPECT_EQ(testing::readFile(bin / "versions.tf").size(), 116u);
     std::string env = testing::readFile(bin / "env.txt");
@@ -173,6 +174,17 @@ TEST_F(RealTerraform, FailsAnUndeclaredVariable) {
 }
 
 TEST_F(RealTerraform, ReportsAMissingProviderAsUnavailable) {
+    Graders graders(CodeAnswer(hclAnswer), setup);
+    const ToolOutcome& outcome = graders.tfValidate();
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.unavailable, "이 PC에 Terraform 공급자가 없어요(hashicorp/aws)")
+        << outcome.message;
+}
+
+// A plug-in folder that does not exist made terraform fail its search, which was shown as an
+// error in the user's code; the provider is simply absent on this machine.
+TEST_F(RealTerraform, AMissingPluginFolderStillReportsTheProviderAsUnavailable) {
+    setup.pluginDir = (plugins.path() / "does-not-exist").string();
     Graders graders(CodeAnswer(hclAnswer), setup);
     const ToolOutcome& outcome = graders.tfValidate();
     EXPECT_FALSE(outcome.ok);
