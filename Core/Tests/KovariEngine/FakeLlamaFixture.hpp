@@ -2,6 +2,8 @@
 // its record.
 #pragma once
 
+#include "Support/TestFiles.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,29 +16,6 @@
 #include <vector>
 
 namespace kovari::testing {
-
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kovari-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::filesystem::path path;
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // A loopback port that was free a moment ago.
 inline int freeLoopbackPort() {
@@ -56,10 +35,10 @@ inline int freeLoopbackPort() {
 class FakeLlama {
 public:
     explicit FakeLlama(const nlohmann::json& script = nlohmann::json::object()) {
-        model = (folder.path / "model.gguf").string();
+        model = (folder.path() / "model.gguf").string();
         writeFile(model, "GGUF");
-        recordPath = (folder.path / "record.jsonl").string();
-        scriptPath = (folder.path / "script.json").string();
+        recordPath = (folder.path() / "record.jsonl").string();
+        scriptPath = (folder.path() / "script.json").string();
         setScript(script);
         setenv("FAKE_LLAMA_RECORD", recordPath.c_str(), 1);
         setenv("FAKE_LLAMA_SCRIPT", scriptPath.c_str(), 1);

@@ -75,7 +75,7 @@ TEST(LlamaServer, ArgumentsInTheirExactOrder) {
 
 TEST(LlamaServer, FindExecutableLetsTheFirstNonEmptyCandidateDecide) {
     FakeLlama fake;
-    const auto bin = fake.folder.path / "bin";
+    const auto bin = fake.folder.path() / "bin";
     std::filesystem::create_directories(bin);
     std::filesystem::create_symlink(FakeLlama::executable(), bin / "llama-server");
     const std::string savedPath = std::getenv("PATH");
@@ -98,7 +98,7 @@ TEST(LlamaServer, FindExecutableLetsTheFirstNonEmptyCandidateDecide) {
 TEST(LlamaServer, MissingModelStartsNothing) {
     FakeLlama fake;
     auto options = chatOptions(fake);
-    options.model = (fake.folder.path / "absent.gguf").string();
+    options.model = (fake.folder.path() / "absent.gguf").string();
     LlamaServer server(options);
     try {
         server.start(10);
@@ -252,7 +252,7 @@ TEST(LlamaServer, RefusesALinkPlantedAsTheLogFile) {
     FakeLlama fake;
     const int port = testing::freeLoopbackPort();
     const auto log = LlamaServer::logPath(port);
-    const auto target = fake.folder.path / "victim.txt";
+    const auto target = fake.folder.path() / "victim.txt";
     testing::writeFile(target, "keep me");
     std::filesystem::remove(log);
     std::filesystem::create_symlink(target, log);

@@ -63,7 +63,7 @@ TEST(PCEval, AskCollectsTheOutcome) {
 
 TEST(PCEval, RunWritesResumesAndStops) {
     TempFolder folder;
-    const auto out = (folder.path / "results" / "deep").string();
+    const auto out = (folder.path() / "results" / "deep").string();
     ScriptedEngine engine;
     engine.script = [](const std::string& question) {
         return ScriptedEngine::Script{
@@ -102,7 +102,7 @@ TEST(PCEval, RunWritesResumesAndStops) {
 
 TEST(PCEval, ThirdFailureInARowEndsTheRun) {
     TempFolder folder;
-    const auto out = folder.path.string();
+    const auto out = folder.path().string();
     ScriptedEngine engine;
     engine.script = [](const std::string& question) {
         const bool fails = question != "question ok";
@@ -127,7 +127,7 @@ TEST(PCEval, ThirdFailureInARowEndsTheRun) {
 
 TEST(PCEval, LoadTasksIsStrict) {
     TempFolder folder;
-    const auto path = folder.path / "tasks.json";
+    const auto path = folder.path() / "tasks.json";
     testing::writeFile(
         path,
         R"({"set":"s","count":1,"sha256":"h","extra":1,"tasks":[{"id":"1","domain":"k8s","split":"dev","prompt":"p"}]})");
@@ -143,13 +143,13 @@ TEST(PCEval, LoadTasksIsStrict) {
         testing::writeFile(path, bad);
         EXPECT_ANY_THROW(PCEval::loadTasks(path.string())) << bad;
     }
-    EXPECT_ANY_THROW(PCEval::loadTasks((folder.path / "missing.json").string()));
+    EXPECT_ANY_THROW(PCEval::loadTasks((folder.path() / "missing.json").string()));
 }
 
 class EvalCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::writeFile(folder.path / "tasks.json",
+        testing::writeFile(folder.path() / "tasks.json",
                            R"({"set":"pc-set","count":3,"sha256":"abc","tasks":[)"
                            R"({"id":"1","domain":"k8s","split":"dev","prompt":"p1"},)"
                            R"({"id":"2","domain":"k8s","split":"test","prompt":"p2"},)"
@@ -177,9 +177,9 @@ protected:
     int command(std::vector<std::string> extra, const std::string& run = "r") {
         std::vector<std::string> arguments{"eval",
                                            "--tasks",
-                                           (folder.path / "tasks.json").string(),
+                                           (folder.path() / "tasks.json").string(),
                                            "--out",
-                                           (folder.path / "out").string(),
+                                           (folder.path() / "out").string(),
                                            "--run",
                                            run};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -197,12 +197,12 @@ protected:
 
 TEST_F(EvalCommand, RefusesOutsideTheWindowOrWhileALockExists) {
     EXPECT_EQ(command({"--window", "1545-0050"}), 3);
-    const auto lock = (folder.path / "a \"b\\.lock").string();
+    const auto lock = (folder.path() / "a \"b\\.lock").string();
     testing::writeFile(lock, "");
     EXPECT_EQ(command({"--wait-while", lock, "--wait-while", "/nonexistent"}), 3);
     EXPECT_EQ(log, (std::vector<std::string>{
                        "not allowed to run now (window 1545-0050, wait-while [])",
-                       "not allowed to run now (window -, wait-while [\"" + folder.path.string() +
+                       "not allowed to run now (window -, wait-while [\"" + folder.path().string() +
                            "/a \\\"b\\\\.lock\", \"/nonexistent\"])"}));
     EXPECT_EQ(starts, 0);
 }
@@ -222,7 +222,7 @@ TEST_F(EvalCommand, SelectionsAndExitCodes) {
         {{"--split", "dev", "--limit", "1"},
          0,
          "answered 1 in the files; 0 of 1 in this selection left"},
-        {{"--split", "dev", "--wait-while", (folder.path / "late.lock").string()},
+        {{"--split", "dev", "--wait-while", (folder.path() / "late.lock").string()},
          4,
          "answered 1 in the files; 1 of 2 in this selection left"},
         {{"--split", "all", "--limit", "x"},
@@ -232,13 +232,13 @@ TEST_F(EvalCommand, SelectionsAndExitCodes) {
     for (const auto& c : cases) {
         // The lock appears after the first question of this run.
         engine->script = [this](const std::string&) {
-            testing::writeFile(folder.path / "late.lock", "");
+            testing::writeFile(folder.path() / "late.lock", "");
             return ScriptedEngine::Script{testing::simpleAnswer("a"), std::nullopt, false};
         };
         log.clear();
         EXPECT_EQ(command(c.options, "run" + std::to_string(&c - cases)), c.code) << c.last;
         EXPECT_EQ(log.back(), c.last);
-        std::filesystem::remove(folder.path / "late.lock");
+        std::filesystem::remove(folder.path() / "late.lock");
     }
     EXPECT_EQ(starts, stops);
 }
@@ -247,7 +247,7 @@ TEST_F(EvalCommand, MetadataHasTheRunKeysThenTheEngineInfo) {
     EXPECT_EQ(command({"--engine", "E", "--build", "B", "--model-id", "M", "--device", "D",
                        "--app-build", "A"}),
               0);
-    const auto meta = readJSON(folder.path / "out" / "meta_r.json");
+    const auto meta = readJSON(folder.path() / "out" / "meta_r.json");
     for (const char* key : {"evalVersion", "app", "engine", "model", "build", "promptVersion",
                             "taskSet", "taskSha256", "split", "verify", "appBuild", "device",
                             "updated", "modelFile", "ngl", "perTask", "answered"}) {
@@ -267,9 +267,9 @@ TEST_F(EvalCommand, RefusesRunNamesThatLeaveTheFolder) {
     for (const char* name : {"../x", "a/b", ".", ".."}) {
         std::vector<std::string> arguments{"eval",
                                            "--tasks",
-                                           (folder.path / "tasks.json").string(),
+                                           (folder.path() / "tasks.json").string(),
                                            "--out",
-                                           (folder.path / "out").string(),
+                                           (folder.path() / "out").string(),
                                            "--run",
                                            name};
         EXPECT_THROW(PCEval::command(CommandOptions(arguments), "Linux", actions), CommandFailure)
@@ -277,7 +277,7 @@ TEST_F(EvalCommand, RefusesRunNamesThatLeaveTheFolder) {
     }
     EXPECT_THROW(PCEval::command(
                      CommandOptions(std::vector<std::string>{
-                         "eval", "--tasks", (folder.path / "tasks.json").string(), "--run", "r"}),
+                         "eval", "--tasks", (folder.path() / "tasks.json").string(), "--run", "r"}),
                      "Linux", actions),
                  CommandFailure);
     EXPECT_EQ(starts, 0);  // checked before any server starts

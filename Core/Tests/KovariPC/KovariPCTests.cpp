@@ -103,7 +103,7 @@ TEST_F(KovariPC, AskStreamsTheAnswer) {
 }
 
 TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
-    const auto bge = (fake.folder.path / "bge.gguf").string();
+    const auto bge = (fake.folder.path() / "bge.gguf").string();
     testing::writeFile(bge, "GGUF");
     struct Case {
         std::vector<std::string> options;
@@ -145,7 +145,7 @@ TEST_F(KovariPC, FailedStartsStopEveryServer) {
     EXPECT_TRUE(systemFile.err.ends_with("kovari-pc: --system-file needs --prompt-version\n"));
     EXPECT_EQ(fake.starts().size(), 1u);
 
-    const auto missingBge = (fake.folder.path / "absent-bge.gguf").string();
+    const auto missingBge = (fake.folder.path() / "absent-bge.gguf").string();
     const auto embedding = runCore({"ask", "--model", fake.model, "--bge", missingBge, "q"});
     EXPECT_EQ(embedding.code, 1);
     EXPECT_TRUE(
@@ -172,14 +172,14 @@ protected:
 };
 
 TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
-    const auto bge = (fake.folder.path / "bge" / "bge-m3.gguf").string();
-    std::filesystem::create_directories(fake.folder.path / "bge");
+    const auto bge = (fake.folder.path() / "bge" / "bge-m3.gguf").string();
+    std::filesystem::create_directories(fake.folder.path() / "bge");
     testing::writeFile(bge, "GGUF");
-    testing::writeFile(fake.folder.path / "SOURCE.json",
+    testing::writeFile(fake.folder.path() / "SOURCE.json",
                        R"({"repo":"org/model","revision":"abc123"})");
-    testing::writeFile(fake.folder.path / "bge" / "SOURCE.json",
+    testing::writeFile(fake.folder.path() / "bge" / "SOURCE.json",
                        R"({"repo":"org/bge","revision":7})");
-    const auto kb = fake.folder.path / "kb";
+    const auto kb = fake.folder.path() / "kb";
     std::filesystem::create_directories(kb);
 
     for (const bool explicitStop : {true, false}) {
@@ -248,7 +248,7 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
 }
 
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
-    const auto bin = fake.folder.path / "bin";
+    const auto bin = fake.folder.path() / "bin";
     std::filesystem::create_directories(bin);
     testing::writeFile(bin / "kubeconform", "#!/bin/sh\necho v0.6.7\n");
     std::filesystem::permissions(bin / "kubeconform", std::filesystem::perms::owner_all);
@@ -273,11 +273,11 @@ TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
 }
 
 TEST_F(KovariPC, EvalRefusesWhileALockExistsAndCountsWhatIsLeft) {
-    const auto tasks = (fake.folder.path / "tasks.json").string();
+    const auto tasks = (fake.folder.path() / "tasks.json").string();
     testing::writeFile(
         tasks,
         R"({"set":"s","count":1,"sha256":"h","tasks":[{"id":"1","domain":"k8s","split":"dev","prompt":"p"}]})");
-    const auto lock = (fake.folder.path / "job.lock").string();
+    const auto lock = (fake.folder.path() / "job.lock").string();
     testing::writeFile(lock, "");
     const std::vector<std::string> base{"eval",
                                         "--model",
@@ -285,7 +285,7 @@ TEST_F(KovariPC, EvalRefusesWhileALockExistsAndCountsWhatIsLeft) {
                                         "--tasks",
                                         tasks,
                                         "--out",
-                                        (fake.folder.path / "out").string(),
+                                        (fake.folder.path() / "out").string(),
                                         "--run",
                                         "r"};
     auto refused = base;

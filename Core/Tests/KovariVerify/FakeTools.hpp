@@ -1,5 +1,7 @@
-// Test helpers: a temporary folder that removes itself and small /bin/sh stand-in tools.
+// Test helpers: small /bin/sh stand-in tools (the temporary folder comes from Support).
 #pragma once
+
+#include "Support/TestFiles.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,40 +14,6 @@
 #include <vector>
 
 namespace kovari::testing {
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kovari-verify-test-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        path_ = ::mkdtemp(buffer.data());
-    }
-    ~TempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeFile(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Writes an executable "#!/bin/sh" script with the given body and returns its path.
 inline std::string writeScript(const std::filesystem::path& folder, const std::string& name,
