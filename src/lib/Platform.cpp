@@ -152,8 +152,58 @@ std::optional<int> sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+int open_regular_file(const fs::path& path, int flags, unsigned mode) {
+    // O_NONBLOCK makes the open of a FIFO return at once; O_TRUNC is applied only once the entry
+    // is known to be a regular file.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+               (truncate && ::ftruncate(fd, 0) != 0)) {
+        err = errno;
+    }
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+std::variant<std::string, int> read_small_file(const fs::path& path, std::size_t limit) {
+    const int fd = open_regular_file(path, O_RDONLY);
+    if (fd < 0) return errno;
+    std::string text;
+    char buffer[8192];
+    int err = 0;
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            err = errno;
+            break;
+        }
+        if (got == 0) break;
+        if (text.size() + static_cast<std::size_t>(got) > limit) {
+            err = EFBIG;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (err != 0) return err;
+    return text;
+}
+
 std::optional<int> write_file_synced(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return errno;
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace kovari::shell::platform {
@@ -46,7 +47,19 @@ std::string lossy_utf8(std::string_view bytes);
 // A path as text for the page: its bytes, with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// Opens `path` (symlinks followed) with `flags` only when it is a regular file. The open itself
+// never blocks: a FIFO or a device in a file's place is refused (EISDIR for a folder, EINVAL for
+// any other kind) instead of hanging the caller. Returns the descriptor (close-on-exec, blocking
+// reads and writes) or -1 with errno set.
+int open_regular_file(const std::filesystem::path& path, int flags, unsigned mode = 0644);
+
+// The whole content of a regular file of at most `limit` bytes, or errno (EFBIG past the limit;
+// see open_regular_file for other kinds of entries).
+std::variant<std::string, int> read_small_file(const std::filesystem::path& path,
+                                               std::size_t limit);
+
 // Writes `bytes` to `path` (created or truncated) and syncs it to disk. Returns errno on failure.
+// Only a regular file (or a new one) is written; see open_regular_file.
 std::optional<int> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // rename(2) over an existing file, then syncs the folder. Returns errno on failure.

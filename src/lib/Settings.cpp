@@ -1,9 +1,8 @@
 // Settings: strict reading, the exact file text and the durable save.
 #include "lib/Settings.hpp"
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -18,6 +17,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The largest settings.json start-up reads; a bigger entry is no settings file of this program and
+// is set aside like an unreadable one.
+constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
 
 std::string kind_of(const json& value) {
     switch (value.type()) {
@@ -158,21 +161,23 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
 
 Settings load_startup_settings(const std::filesystem::path& path) {
     Settings settings;
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (!in.bad()) {
-            SettingsReading reading = read_settings_text(text);
-            if (auto* read = std::get_if<Settings>(&reading)) {
-                settings = std::move(*read);
-            } else {
-                // Keep the user's text: the next save would otherwise replace it with defaults.
-                std::filesystem::path backup = path;
-                backup.replace_extension("json.bak");
-                platform::write_file_synced(backup, text);
-            }
+    std::filesystem::path backup = path;
+    backup.replace_extension("json.bak");
+    auto read = platform::read_small_file(path, kMaxSettingsBytes);
+    if (auto* text = std::get_if<std::string>(&read)) {
+        SettingsReading reading = read_settings_text(*text);
+        if (auto* valid = std::get_if<Settings>(&reading)) {
+            settings = std::move(*valid);
+        } else {
+            // Keep the user's text: the next save would otherwise replace it with defaults.
+            platform::write_file_synced(backup, *text);
         }
+    } else if (std::get<int>(read) != ENOENT) {
+        // A folder, a FIFO, an oversized or unreadable entry: moved aside whole, so nothing is lost
+        // and the next save can put a file in its place. When even that fails it stays, and saves
+        // report why.
+        std::error_code ignored;
+        std::filesystem::rename(path, backup, ignored);
     }
     fill_startup_defaults(settings);
     return settings;

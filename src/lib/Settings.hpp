@@ -54,7 +54,9 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
 
 // The settings as start-up reads them: the file's record or, when it is missing or not valid,
 // the defaults; then the start-up defaults. A file that exists but is not valid is copied to
-// settings.json.bak once, so the next save cannot destroy the user's only copy.
+// settings.json.bak, so the next save cannot destroy the user's only copy; an entry that cannot be
+// read at all (a folder, a FIFO, an oversized or unreadable file) is renamed to settings.json.bak.
+// Never blocks on the entry and never throws.
 Settings load_startup_settings(const std::filesystem::path& path);
 
 }  // namespace kovari::shell

@@ -15,6 +15,10 @@ namespace kovari::shell {
 
 namespace {
 
+// The largest sidecar read; one this program writes is under 100 bytes. A bigger one does not
+// match.
+constexpr std::size_t kMaxSidecarBytes = 4096;
+
 // Closes a file descriptor on every way out.
 class FileDescriptor {
 public:
@@ -90,7 +94,8 @@ HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
 }
 
 HashResult file_sha256(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file: a FIFO or a device in a model file's place must not hang the hash.
+    FileDescriptor fd(platform::open_regular_file(path, O_RDONLY));
     if (fd.get() < 0) return ioResult(errno);
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return sha256_stream(
@@ -129,20 +134,11 @@ bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
     if (::stat(path.c_str(), &st) != 0) return false;
     if (static_cast<std::uint64_t>(st.st_size) != file.bytes) return false;
 
-    // Non-blocking open: a sidecar replaced by a pipe must not hang a status request.
-    FileDescriptor fd(::open(sidecar_path(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    struct stat sidecarStat {};
-    if (::fstat(fd.get(), &sidecarStat) != 0 || !S_ISREG(sidecarStat.st_mode)) return false;
-    std::string content;
-    char buffer[4096];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    // A sidecar replaced by a pipe must not hang a status request, nor a huge one fill memory.
+    auto read = platform::read_small_file(sidecar_path(path), kMaxSidecarBytes);
+    const std::string* content_ = std::get_if<std::string>(&read);
+    if (content_ == nullptr) return false;
+    const std::string& content = *content_;
     if (!is_valid_utf8(content)) return false;
 
     std::size_t pos = 0;

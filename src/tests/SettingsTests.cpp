@@ -1,4 +1,8 @@
 // Settings: strict reading, the exact file text, saving and start-up loading.
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.hpp"
@@ -150,6 +154,39 @@ TEST(Settings, StartUpLoadTable) {
         if (c.backedUp) {
             EXPECT_EQ(read_text(folder / "settings.json.bak"), *c.file);
         }
+    }
+}
+
+// Guards start-up against a settings.json it cannot read: a folder in its place used to end the
+// program, a FIFO hung it before any window. Each is moved aside whole, the defaults are used, and
+// the next save puts a file in its place.
+TEST(Settings, StartUpSetsAsideWhatCannotBeRead) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        fs::file_type kind;  // what settings.json.bak is afterwards
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, fs::file_type::directory},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+         fs::file_type::fifo},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         fs::file_type::symlink},
+        {"oversized", [](const fs::path& p) { write_text(p, std::string(2 << 20, ' ')); },
+         fs::file_type::regular},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto path = folder / "settings.json";
+        c.make(path);
+        const Settings settings = load_startup_settings(path);
+        EXPECT_EQ(settings.tier, "default");
+        EXPECT_EQ(settings.theme, "night");
+        EXPECT_EQ(fs::symlink_status(folder / "settings.json.bak").type(), c.kind);
+        EXPECT_EQ(save_settings(path, settings), std::nullopt);
+        EXPECT_EQ(read_text(path), kDefaultFile);
     }
 }
 
