@@ -1,4 +1,5 @@
 // The Core child: start on need, one request line under the Core lock, the reader thread, stop.
+// Stopping always ends the Core: the stop line, the end of its input, then SIGTERM and SIGKILL.
 #include "core/CoreRelay.hpp"
 
 #include <fcntl.h>
@@ -32,11 +33,12 @@ std::string request_line(const json& request) {
     return request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-// The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened.
+// The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened or
+// is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
 UniqueFd open_core_log(const fs::path& logsDir) {
     platform::create_folders(logsDir);
     return UniqueFd(
-        ::open((logsDir / "core.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        platform::open_regular_file(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC));
 }
 
 // After a genuine read failure the Core's output is lost: end that Core so the next request
@@ -99,7 +101,8 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
     }
     // The Core this replaces has ended; its handles close here.
     state.core =
-        CoreProcess{std::move(child.process), std::move(child.stdin_write), generation, done};
+        CoreProcess{std::move(child.process),
+                    std::make_unique<CoreInput>(std::move(child.stdin_write)), generation, done};
     return std::nullopt;
 }
 
@@ -143,7 +146,9 @@ std::optional<std::string> core_request(const std::shared_ptr<CoreSlot>& slot, A
     if (!state.core || state.core->process.has_ended()) {
         if (auto failed = start_core(state, slot, app, llamaServer, logsDir)) return failed;
     }
-    if (auto err = write_all(state.core->stdin_write.get(), request_line(request))) {
+    // Handed over without waiting: a Core that stops reading must not freeze the caller (the
+    // window's thread) nor keep the Core lock held.
+    if (auto err = state.core->input->send(request_line(request))) {
         return "Core에 요청을 보내지 못했어요: " + platform::os_error_text(*err);
     }
     return std::nullopt;
@@ -156,8 +161,8 @@ void stop_core(CoreSlot& slot, StopWait wait) {
     std::optional<CoreProcess> core = std::move((*guard)->core);
     (*guard)->core.reset();
     if (!core) return;
-    write_all(core->stdin_write.get(), "{\"op\":\"stop\"}\n");
-    core->stdin_write.reset();
+    core->input->send("{\"op\":\"stop\"}\n");
+    core->input->close();
     for (int poll = 0; poll < wait.polls; ++poll) {
         if (core->process.has_ended()) return;
         std::this_thread::sleep_for(wait.interval);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/ChildProcess.hpp"
+#include "core/CoreInput.hpp"
 #include "lib/Locked.hpp"
 
 namespace kovari::shell {
@@ -31,10 +32,10 @@ private:
     bool done_ = false;
 };
 
-// The running Core: the child process and the writing end of its standard input.
+// The running Core: the child process and its standard input.
 struct CoreProcess {
     ChildProcess process;
-    UniqueFd stdin_write;
+    std::unique_ptr<CoreInput> input;
     std::uint64_t generation = 0;  // tells this Core apart from a later one
     std::shared_ptr<ReaderDone> reader;
 };
@@ -44,7 +45,8 @@ struct CoreSlotState {
     std::uint64_t started = 0;  // Cores started so far
 };
 
-// Guarded by the Core lock, held while starting a Core, writing one line, and in stop_core.
+// Guarded by the Core lock, held while starting a Core, handing over one line (never waiting for
+// the Core to read it), and in stop_core.
 using CoreSlot = Locked<CoreSlotState>;
 
 }  // namespace kovari::shell
