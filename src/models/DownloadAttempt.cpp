@@ -26,14 +26,14 @@ struct Transfer {
     const ProgressContext* context = nullptr;
     const std::atomic<bool>* cancel = nullptr;
     const ProgressSink* sink = nullptr;
-    RunningDigest* digest = nullptr;
     const DownloadOptions* options = nullptr;
     CURL* curl = nullptr;
 
     int fd = -1;
     bool bodyStarted = false;
     std::uint64_t written = 0;
-    std::uint64_t writeBackFrom = 0;  // where the last early write-back request ended
+    std::uint64_t writeBackFrom = 0;  // where the last write-back step ended
+    std::uint64_t stepBefore = 0;     // where the step before it began (its end: writeBackFrom)
     std::optional<std::string> contentRange;
     std::optional<AttemptOutcome> outcome;  // decided inside a callback
     SteadyClock::time_point requestStart{};
@@ -91,28 +91,21 @@ void startBody(Transfer& t, long code) {
         auto start = rangeStart(*t.contentRange);
         if (start && *start != t.resumeOffset) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
-            int fd = ::open(t.partPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            int fd = platform::open_regular_file(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
             if (fd >= 0) ::close(fd);
-            if (t.digest) t.digest->reset();
             t.outcome = outcomeOf(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
             return;
         }
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    t.fd = ::open(t.partPath->c_str(), flags, 0644);
+    // Only a regular file: a FIFO or a device in the .part's place must not hang the download.
+    int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    t.fd = platform::open_regular_file(*t.partPath, flags);
     if (t.fd < 0) {
         t.outcome = outcomeOf(K::Fatal, "파일을 쓰지 못했어요: " + os_error_text(errno));
         return;
     }
     t.written = append ? t.resumeOffset : 0;
-    t.writeBackFrom = t.written;
-    if (t.digest) {
-        if (!append) {
-            t.digest->reset();
-        } else if (!t.digest->covers(t.resumeOffset)) {
-            t.digest->invalidate();
-        }
-    }
+    t.writeBackFrom = t.stepBefore = t.written;
     t.bodyStarted = true;
     SteadyClock::time_point now = t.options->now();
     t.pacer.start(now, t.written);
@@ -149,14 +142,23 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Asks the kernel to start writing the last few MiB to disk now, so the fsync before the rename
-// finds little left to do. Advisory: errors are ignored.
-void startWriteBack(Transfer& t) {
+// Flushes as the file grows: every full step is sent to disk at once and the step before it is
+// waited for, so at most two steps are ever unwritten and the fsync at the end finds little to do
+// (a disk slower than the network holds the download back instead of piling up gigabytes of dirty
+// pages). Advisory: errors are ignored; the final fsync reports them.
+void writeBehind(Transfer& t) {
     constexpr std::uint64_t kStep = 32 * 1024 * 1024;
-    std::uint64_t end = t.written;
+    const std::uint64_t end = t.written;
     if (end < t.writeBackFrom + kStep) return;
     ::sync_file_range(t.fd, static_cast<off_t>(t.writeBackFrom),
                       static_cast<off_t>(end - t.writeBackFrom), SYNC_FILE_RANGE_WRITE);
+    if (t.writeBackFrom > t.stepBefore) {
+        ::sync_file_range(
+            t.fd, static_cast<off_t>(t.stepBefore),
+            static_cast<off_t>(t.writeBackFrom - t.stepBefore),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    t.stepBefore = t.writeBackFrom;
     t.writeBackFrom = end;
 }
 
@@ -177,9 +179,8 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
             K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " + os_error_text(errno));
         return 0;
     }
-    if (t.digest) t.digest->update(data, take);
     t.written += take;
-    startWriteBack(t);
+    writeBehind(t);
     SteadyClock::time_point now = t.options->now();
     t.lastData = now;
     if (auto speed = t.pacer.piece(now, t.written)) {
@@ -257,8 +258,7 @@ DownloadClient::~DownloadClient() {
 AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,
                                 const std::filesystem::path& partPath, std::uint64_t resumeOffset,
                                 const ModelFile& file, const ProgressContext& context,
-                                const std::atomic<bool>& cancel, const ProgressSink& sink,
-                                RunningDigest* digest) {
+                                const std::atomic<bool>& cancel, const ProgressSink& sink) {
     using K = AttemptOutcome::Kind;
     CURL* curl = static_cast<CURL*>(client.handle());
     curl_easy_reset(curl);
@@ -271,7 +271,6 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
     t.context = &context;
     t.cancel = &cancel;
     t.sink = &sink;
-    t.digest = digest;
     t.options = &client.options();
     t.curl = curl;
     t.requestStart = client.options().now();

@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "models/Catalog.hpp"
-#include "models/DownloadDigest.hpp"
 #include "models/DownloadProgress.hpp"
 
 namespace kovari::shell {
@@ -65,11 +64,11 @@ struct ProgressContext {
 };
 
 // GET `address` into `partPath`, resuming at `resumeOffset` with a Range header. Writes stop at
-// the catalog size. Progress goes to `sink` ("downloading" records only).
+// the catalog size and go to disk as the file grows, so the final flush is short. Progress goes to
+// `sink` ("downloading" records only).
 AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,
                                 const std::filesystem::path& partPath, std::uint64_t resumeOffset,
                                 const ModelFile& file, const ProgressContext& context,
-                                const std::atomic<bool>& cancel, const ProgressSink& sink,
-                                RunningDigest* digest = nullptr);
+                                const std::atomic<bool>& cancel, const ProgressSink& sink);
 
 }  // namespace kovari::shell

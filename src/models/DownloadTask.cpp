@@ -38,7 +38,7 @@ FileOutcome failed(std::string text) {
 
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> syncFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = platform::open_regular_file(path, O_RDONLY);
     if (fd < 0) return os_error_text(errno);
     int rc = ::fsync(fd);
     int err = errno;
@@ -49,19 +49,15 @@ std::optional<std::string> syncFile(const std::filesystem::path& path) {
 
 FileOutcome verify(const ProgressContext& context, const std::filesystem::path& finalPath,
                    const std::filesystem::path& partPath, const ModelFile& file,
-                   const std::atomic<bool>& cancel, const ProgressSink& sink,
-                   RunningDigest& running) {
+                   const std::atomic<bool>& cancel, const ProgressSink& sink) {
     sink(Progress{context.itemId, "checking", context.bytesDone + file.bytes, context.itemTotal,
                   0.0, std::nullopt});
-    std::optional<std::string> digest;
-    if (auto size = sizeOf(partPath); size && *size == file.bytes) digest = running.finish(*size);
-    if (!digest) {
-        HashResult hash = file_sha256(partPath, cancel);
-        if (hash.cancelled()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
-        if (!hash.ok()) return failed(hash.error.text);
-        digest = hash.digest;
-    }
-    if (*digest != file.sha256) {
+    // What is sealed is what lies on disk: the .part is read back, not the bytes as received, so a
+    // file changed behind the download's back is never given the catalog's digest.
+    HashResult hash = file_sha256(partPath, cancel);
+    if (hash.cancelled()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
+    if (!hash.ok()) return failed(hash.error.text);
+    if (*hash.digest != file.sha256) {
         ::unlink(partPath.c_str());
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
@@ -84,7 +80,6 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
 
     const std::filesystem::path partPath = part_path(finalPath);
     const Sleeper& sleep = client.options().sleep;
-    RunningDigest running;
     std::uint32_t retries = 0;
     while (true) {
         if (cancel.load()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
@@ -95,8 +90,8 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
             continue;
         }
         if (size == file.bytes) break;
-        AttemptOutcome outcome = download_attempt(client, address, partPath, size, file, context,
-                                                  cancel, sink, &running);
+        AttemptOutcome outcome =
+            download_attempt(client, address, partPath, size, file, context, cancel, sink);
         if (outcome.kind == AK::Complete) break;
         if (outcome.kind == AK::Cancelled) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
         if (outcome.kind == AK::Fatal) return failed(outcome.text);
@@ -109,7 +104,7 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
             sleepUnlessCancelled(pause, cancel);
         }
     }
-    return verify(context, finalPath, partPath, file, cancel, sink, running);
+    return verify(context, finalPath, partPath, file, cancel, sink);
 }
 
 void download_items(const Catalog& catalog, const std::filesystem::path& modelsDir,

@@ -1,5 +1,8 @@
 // One download request against the local HTTPS test server: statuses, resume, cuts, stalls,
 // cancellation and write failures.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -195,15 +198,34 @@ TEST_F(DownloadAttemptTest, CancelAtABodyPieceKeepsThePart) {
     EXPECT_EQ(testing::read_file(part).size(), 1000u);
 }
 
-TEST_F(DownloadAttemptTest, FullDiskIsAFatalWriteError) {
+TEST_F(DownloadAttemptTest, AFailedWriteIsFatal) {
+    // A file-size limit stands in for a full disk: the .part is a regular file, and the write into
+    // it fails. (A device in the .part's place is refused before any write.)
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    server.on("/f", [&](const TestRequest& q, TestResponse& r) {
+        testing::serve_content(q, r, content);
+    });
+    const AttemptOutcome outcome = attempt(0);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(outcome,
+              (AttemptOutcome{K::Fatal,
+                              "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): File too large "
+                              "(os error 27)"}));
+}
+
+TEST_F(DownloadAttemptTest, ADeviceInThePartsPlaceIsRefused) {
     ASSERT_EQ(::symlink("/dev/full", part.c_str()), 0);
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
         testing::serve_content(q, r, content);
     });
     EXPECT_EQ(attempt(0),
-              (AttemptOutcome{K::Fatal,
-                              "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): No space left "
-                              "on device (os error 28)"}));
+              (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Invalid argument (os error 22)"}));
 }
 
 TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {

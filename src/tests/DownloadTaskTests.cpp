@@ -1,4 +1,8 @@
 // Whole download runs against the local HTTPS test server: retries, verification, events, cancel.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -215,6 +219,47 @@ TEST_F(DownloadTaskTest, RangeNotSatisfiableOnAShortPartFailsTheDigest) {
     EXPECT_FALSE(std::filesystem::exists(part));
 }
 
+// Guards the seal: a .part changed on disk while it downloads must not be renamed and given a
+// sidecar naming the catalog's digest over other bytes.
+TEST_F(DownloadTaskTest, APartChangedOnDiskDuringTheDownloadIsRefused) {
+    const auto part = part_path(finalPath(catalog.items[0], 0));
+    const std::size_t half = light.size() / 2;
+    server.on(url(catalog.items[0], 0), [&](const TestRequest&, TestResponse& r) {
+        r.head(200, {{"Content-Length", std::to_string(light.size())}});
+        if (!r.write(light.substr(0, half))) return;
+        // Once the first half is on disk, another program overwrites four bytes of it.
+        const auto on_disk = [&] {
+            std::error_code missing;
+            const auto size = std::filesystem::file_size(part, missing);
+            return !missing && size >= half;
+        };
+        for (int i = 0; i < 2000 && !on_disk(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "XXXX", 4, 10), 4);
+        ::close(fd);
+        r.write(light.substr(half));
+    });
+    auto events = run({"light"});
+    EXPECT_EQ(states(events), (std::vector<std::string>{"light:checking", "light:error"}));
+    EXPECT_EQ(events.back().message, "받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
+    EXPECT_FALSE(std::filesystem::exists(finalPath(catalog.items[0], 0)));
+    EXPECT_FALSE(std::filesystem::exists(sidecar_path(finalPath(catalog.items[0], 0))));
+}
+
+// A FIFO in the .part's place fails the file instead of hanging the download in open.
+TEST_F(DownloadTaskTest, AFifoInThePartsPlaceFailsTheFile) {
+    const auto part = part_path(finalPath(catalog.items[0], 0));
+    std::filesystem::create_directories(part.parent_path());
+    ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0);
+    auto events = run({"light"});
+    EXPECT_EQ(events.back().state, "error");
+    EXPECT_EQ(events.back().message->rfind("파일을 쓰지 못했어요: ", 0), 0u)
+        << *events.back().message;
+}
+
 TEST_F(DownloadTaskTest, CancelDuringABackOffKeepsThePart) {
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
         testing::serve_content(q, r, light, false, 1000);
@@ -311,8 +356,16 @@ TEST_F(DownloadTaskTest, CommandLeavesOutReadyItems) {
     state.settings.lock_anyway()->modelsDir = models.path().string();
     auto sink = std::make_shared<RecordingSink>();
     EXPECT_EQ(download_models(state, sink, {"light", "knowledge"}, options), std::nullopt);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (sink->snapshot().size() < 3 && std::chrono::steady_clock::now() < until) {
+    // The run ends on its own (the bound only catches a hang); stopping it earlier could cancel
+    // the last file's check.
+    const auto ended = [&] {
+        for (const auto& [name, payload] : sink->snapshot()) {
+            if (payload["state"] != "downloading" && payload["state"] != "checking") return true;
+        }
+        return false;
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(stop_downloads(state, std::chrono::seconds(10)));
