@@ -206,7 +206,8 @@ public:
     std::uint64_t freeBytes(const std::filesystem::path& folder) override {
         struct statvfs st {};
         if (statvfs(folder.c_str(), &st) != 0) return 0;
-        return static_cast<std::uint64_t>(st.f_bfree) * st.f_frsize;
+        // What this user may write: blocks kept for root are no room for models.
+        return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
     }
 };
 
