@@ -4,6 +4,8 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <memory>
+#include <variant>
 #include <vector>
 
 namespace kovari::shell {
@@ -11,6 +13,9 @@ namespace kovari::shell {
 namespace {
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+    // Empty text (an unset key, a blank line) decodes to nothing; the decoder must not be handed
+    // the null pointers of an empty view.
+    if (text.empty()) return std::vector<unsigned char>();
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
@@ -46,6 +51,66 @@ bool sodium_ready() {
     return ready;
 }
 
+// The parts of a signature file, checked for form and key before any message byte is looked at.
+struct ParsedSignature {
+    bool prehashed = false;
+    std::array<unsigned char, 64> file_signature{};
+    std::array<unsigned char, 64> global_signature{};
+    std::string trusted_comment;
+};
+
+std::variant<ParsedSignature, std::string> parse_signature(const MinisignKey& key,
+                                                           std::string_view signatureFile) {
+    if (!sodium_ready()) return std::string("the signature library did not start");
+    const std::vector<std::string_view> lines = lines_of(signatureFile);
+    constexpr std::string_view kTrusted = "trusted comment: ";
+    const std::string notMinisign = "the signature is not in minisign form";
+    if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
+        lines[2].rfind(kTrusted, 0) != 0) {
+        return notMinisign;
+    }
+    const auto signature = base64_decode(lines[1]);
+    const auto global = base64_decode(lines[3]);
+    if (!signature || signature->size() != 74 || !global || global->size() != 64)
+        return notMinisign;
+    const unsigned char* algorithm = signature->data();
+    ParsedSignature parsed;
+    parsed.prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
+    const bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
+    if (!parsed.prehashed && !legacy) return std::string("unknown signature algorithm");
+    if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0)
+        return std::string("the signature was made with another key");
+    std::memcpy(parsed.file_signature.data(), signature->data() + 10, 64);
+    std::memcpy(parsed.global_signature.data(), global->data(), 64);
+    parsed.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+    return parsed;
+}
+
+// The last step: the global signature over the file signature and the trusted comment.
+MinisignVerdict check_global(const MinisignKey& key, const ParsedSignature& parsed) {
+    MinisignVerdict verdict;
+    std::vector<unsigned char> signedComment(parsed.file_signature.begin(),
+                                             parsed.file_signature.end());
+    signedComment.insert(signedComment.end(), parsed.trusted_comment.begin(),
+                         parsed.trusted_comment.end());
+    if (crypto_sign_verify_detached(parsed.global_signature.data(), signedComment.data(),
+                                    signedComment.size(), key.public_key.data()) != 0) {
+        verdict.error = "the trusted comment's signature does not match";
+        return verdict;
+    }
+    verdict.ok = true;
+    verdict.trusted_comment = parsed.trusted_comment;
+    return verdict;
+}
+
+MinisignVerdict refused(std::string error) {
+    MinisignVerdict verdict;
+    verdict.error = std::move(error);
+    return verdict;
+}
+
+const std::string kMismatch = "the signature does not match the file";
+
 }  // namespace
 
 std::optional<MinisignKey> parse_minisign_key(std::string_view text) {
@@ -75,64 +140,60 @@ std::optional<MinisignKey> parse_minisign_key_base64(std::string_view base64) {
 
 MinisignVerdict verify_minisign(const MinisignKey& key, std::string_view signatureFile,
                                 std::string_view message) {
-    MinisignVerdict verdict;
-    if (!sodium_ready()) {
-        verdict.error = "the signature library did not start";
-        return verdict;
+    auto parsed = parse_signature(key, signatureFile);
+    if (auto* error = std::get_if<std::string>(&parsed)) return refused(*error);
+    const ParsedSignature& signature = std::get<ParsedSignature>(parsed);
+    if (signature.prehashed) {
+        MinisignStream stream(key, signatureFile);
+        stream.update(message.data(), message.size());
+        return stream.finish();
     }
-    const std::vector<std::string_view> lines = lines_of(signatureFile);
-    constexpr std::string_view kTrusted = "trusted comment: ";
-    if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
-        lines[2].rfind(kTrusted, 0) != 0) {
-        verdict.error = "the signature is not in minisign form";
-        return verdict;
+    if (crypto_sign_verify_detached(signature.file_signature.data(),
+                                    reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), key.public_key.data()) != 0) {
+        return refused(kMismatch);
     }
-    const auto signature = base64_decode(lines[1]);
-    const auto global = base64_decode(lines[3]);
-    if (!signature || signature->size() != 74 || !global || global->size() != 64) {
-        verdict.error = "the signature is not in minisign form";
-        return verdict;
+    return check_global(key, signature);
+}
+
+struct MinisignStream::State {
+    ParsedSignature signature;
+    crypto_generichash_state hash;
+};
+
+MinisignStream::MinisignStream(const MinisignKey& key, std::string_view signatureFile) : key_(key) {
+    auto parsed = parse_signature(key, signatureFile);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        error_ = *error;
+        return;
     }
-    const unsigned char* algorithm = signature->data();
-    const bool prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
-    const bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
-    if (!prehashed && !legacy) {
-        verdict.error = "unknown signature algorithm";
-        return verdict;
+    if (!std::get<ParsedSignature>(parsed).prehashed) {
+        error_ = "the signature is of the legacy kind, which cannot be checked while streaming";
+        return;
     }
-    if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0) {
-        verdict.error = "the signature was made with another key";
-        return verdict;
+    state_ = std::make_unique<State>();
+    state_->signature = std::move(std::get<ParsedSignature>(parsed));
+    crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+MinisignStream::~MinisignStream() = default;
+
+void MinisignStream::update(const void* data, std::size_t size) {
+    if (state_)
+        crypto_generichash_update(&state_->hash, static_cast<const unsigned char*>(data), size);
+}
+
+MinisignVerdict MinisignStream::finish() {
+    if (!state_) return refused(error_);
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state_->hash, digest, sizeof digest);
+    const std::unique_ptr<State> state = std::move(state_);
+    error_ = "the signature check has already ended";
+    if (crypto_sign_verify_detached(state->signature.file_signature.data(), digest, sizeof digest,
+                                    key_.public_key.data()) != 0) {
+        return refused(kMismatch);
     }
-    const unsigned char* fileSignature = signature->data() + 10;
-    int checked = -1;
-    if (prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest,
-                           reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                           nullptr, 0);
-        checked = crypto_sign_verify_detached(fileSignature, digest, sizeof digest,
-                                              key.public_key.data());
-    } else {
-        checked = crypto_sign_verify_detached(
-            fileSignature, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-            key.public_key.data());
-    }
-    if (checked != 0) {
-        verdict.error = "the signature does not match the file";
-        return verdict;
-    }
-    const std::string_view comment = lines[2].substr(kTrusted.size());
-    std::vector<unsigned char> signedComment(fileSignature, fileSignature + 64);
-    signedComment.insert(signedComment.end(), comment.begin(), comment.end());
-    if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(),
-                                    key.public_key.data()) != 0) {
-        verdict.error = "the trusted comment's signature does not match";
-        return verdict;
-    }
-    verdict.ok = true;
-    verdict.trusted_comment = std::string(comment);
-    return verdict;
+    return check_global(key_, state->signature);
 }
 
 bool trusted_comment_names_version(std::string_view comment, std::string_view version) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,29 @@ struct MinisignVerdict {
 // signature and the trusted comment.
 MinisignVerdict verify_minisign(const MinisignKey& key, std::string_view signatureFile,
                                 std::string_view message);
+
+// The same checks over a message fed piece by piece, so a large file never has to be whole in
+// memory. Only the prehashed form ("ED", minisign's default) can be checked this way; a legacy
+// signature is refused. The form and the key id are checked at construction.
+class MinisignStream {
+public:
+    MinisignStream(const MinisignKey& key, std::string_view signatureFile);
+    ~MinisignStream();
+    MinisignStream(const MinisignStream&) = delete;
+    MinisignStream& operator=(const MinisignStream&) = delete;
+
+    // Why the signature cannot match whatever follows; empty while it still can.
+    const std::string& error() const { return error_; }
+    void update(const void* data, std::size_t size);
+    // The verdict over everything fed; the stream is used up.
+    MinisignVerdict finish();
+
+private:
+    struct State;
+    MinisignKey key_;
+    std::unique_ptr<State> state_;
+    std::string error_;
+};
 
 // True when a tab- or space-separated field of the trusted comment is "version:<version>".
 bool trusted_comment_names_version(std::string_view comment, std::string_view version);

@@ -5,15 +5,13 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "core/ChildProcess.hpp"
 #include "core/CoreRelay.hpp"
+#include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
 #include "lib/Platform.hpp"
 #include "lib/Semver.hpp"
@@ -51,11 +49,13 @@ std::optional<std::string> url_scheme(const std::string& text) {
     return scheme;
 }
 
-// Where a download goes: memory up to a limit, or a file descriptor.
+// Where a download goes: memory up to a limit, or a file descriptor (and then, when given, the
+// signature check as the bytes are written).
 struct Sink {
     std::string* memory = nullptr;
     int fd = -1;
     std::size_t limit = 0;
+    MinisignStream* verify = nullptr;
     std::size_t received = 0;
     bool overflow = false;
     bool write_failed = false;
@@ -75,6 +75,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         sink->write_failed = true;
         return 0;
     }
+    if (sink->verify != nullptr) sink->verify->update(data, bytes);
     return bytes;
 }
 
@@ -135,20 +136,6 @@ public:
 private:
     fs::path path_;
 };
-
-std::optional<std::string> unpack(const fs::path& archive, const fs::path& into) {
-    SpawnSpec spec;
-    spec.program = "/bin/tar";
-    spec.args = {"-xzf", archive.string(), "-C", into.string(), "--no-same-owner"};
-    auto spawned = spawn_child(spec);
-    if (const int* err = std::get_if<int>(&spawned)) return "tar: " + platform::os_error_text(*err);
-    SpawnedChild& child = std::get<SpawnedChild>(spawned);
-    child.stdin_write.reset();
-    const int status = child.process.wait();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::string("the archive could not be unpacked");
-    return std::nullopt;
-}
 
 void exec_restart(const fs::path& program) {
     const std::string path = program.string();
@@ -225,13 +212,17 @@ std::variant<std::optional<Release>, std::string> Updater::check() const {
 std::optional<std::string> Updater::download_and_install(const Release& release) const {
     const auto key = parse_minisign_key_base64(config_.pubkey);
     if (!key) return std::string("this build has no update key");
+    // The form and the key are checked before anything is fetched; the bytes as they are stored.
+    MinisignStream verify(*key, release.signature);
+    if (!verify.error().empty()) return verify.error();
     const PrivateFolder download(fs::temp_directory_path() / "kovari-update-XXXXXX");
     if (download.path().empty()) return "download folder: " + platform::os_error_text(errno);
+    // The archive is unpacked from this very file, which never leaves the private folder.
     const fs::path archive = download.path() / "release.tar.gz";
     {
         const UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out) return "download file: " + platform::os_error_text(errno);
-        Sink sink{nullptr, out.get(), kArchiveLimit};
+        Sink sink{nullptr, out.get(), kArchiveLimit, &verify};
         auto fetched = https_get(release.url, config_, sink);
         if (auto* cause = std::get_if<std::string>(&fetched)) return *cause;
         if (std::get<long>(fetched) != 200) {
@@ -239,10 +230,7 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
                    ")";
         }
     }
-    // Verify the very file that will be unpacked; it never leaves the private folder.
-    std::ifstream in(archive, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const MinisignVerdict verdict = verify_minisign(*key, release.signature, bytes);
+    const MinisignVerdict verdict = verify.finish();
     if (!verdict.ok) return verdict.error;
     if (config_.require_signed_version &&
         !trusted_comment_names_version(verdict.trusted_comment, release.version)) {
@@ -253,8 +241,11 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     const PrivateFolder staging(folder.parent_path() /
                                 (folder.filename().string() + ".update-XXXXXX"));
     if (staging.path().empty()) return "install folder: " + platform::os_error_text(errno);
-    if (auto failed = unpack(archive, staging.path())) return failed;
-    if (!platform::is_file(staging.path() / kProgramName)) {
+    if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
+    // The restart runs this file: it must be a regular file the unpacking made, and executable.
+    struct stat program {};
+    if (::lstat((staging.path() / kProgramName).c_str(), &program) != 0 ||
+        !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0) {
         return std::string("the archive holds no kovari-desktop");
     }
     ::chmod(staging.path().c_str(), 0755);

@@ -56,8 +56,9 @@ public:
     // No release (nothing newer), one release, or the cause of the failure.
     std::variant<std::optional<Release>, std::string> check() const;
 
-    // Downloads into a private folder, verifies those very bytes, unpacks them beside the program
-    // folder and swaps the folders. Returns the cause of a failure, nothing on success.
+    // Downloads into a private folder, checking the signature over the bytes as they are stored,
+    // unpacks regular files and folders only beside the program folder and swaps the folders.
+    // Returns the cause of a failure, nothing on success.
     std::optional<std::string> download_and_install(const Release& release) const;
 
     // The program to start after an install.

@@ -1,5 +1,7 @@
 // Self-update: version rule, minisign checks, manifest checks and installs against a local HTTPS
 // server.
+#include <archive.h>
+#include <archive_entry.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,36 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
     EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "the signature is not in minisign form");
 }
 
+TEST(Minisign, AStreamFedInPiecesGivesTheSameVerdicts) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    Signer signer;
+    const std::string message(100000, 'm');
+    write_text(signer.folder / "file", message);
+    const auto key = parse_minisign_key_base64(signer.pubkey_base64());
+    ASSERT_TRUE(key);
+    const std::string signature = signer.sign(signer.folder / "file", "version:0.2.0");
+    for (const std::string& fed : {message, message + "!"}) {
+        MinisignStream stream(*key, signature);
+        ASSERT_EQ(stream.error(), "");
+        for (std::size_t at = 0; at < fed.size(); at += 4096)
+            stream.update(fed.data() + at, std::min<std::size_t>(4096, fed.size() - at));
+        const MinisignVerdict verdict = stream.finish();
+        EXPECT_EQ(verdict.ok, fed == message);
+        EXPECT_EQ(verdict.error, verify_minisign(*key, signature, fed).error);
+    }
+}
+
+// Guards the decoder against empty base64 text (an unset update key, a blank signature line),
+// which used to hand null pointers to the base64 decoder.
+TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
+    EXPECT_FALSE(parse_minisign_key_base64("").has_value());
+    EXPECT_FALSE(parse_minisign_key("").has_value());
+    MinisignKey key;
+    const std::string blank = "untrusted comment: x\n\ntrusted comment: y\n\n";
+    EXPECT_EQ(verify_minisign(key, blank, "").error, "the signature is not in minisign form");
+    EXPECT_EQ(MinisignStream(key, blank).error(), "the signature is not in minisign form");
+}
+
 // A release server, a program folder to replace, and a Core to see stopped or left running.
 struct UpdateFixture : ::testing::Test {
     TempFolder folder;
@@ -138,6 +170,7 @@ struct UpdateFixture : ::testing::Test {
         config.ca_file = server.caFile();
         config.restart = [this](const fs::path& program) { restarts.push_back(program); };
         write_text(folder / "release/kovari-desktop", "new program");
+        fs::permissions(folder / "release/kovari-desktop", fs::perms(0755));  // the restart runs it
         write_text(folder / "release/kovari-pc", "new core");
         EXPECT_EQ(std::system(("tar -czf '" + (folder / "release.tar.gz").string() + "' -C '" +
                                (folder / "release").string() + "' .")
@@ -262,6 +295,8 @@ TEST_F(UpdateFixture, RefusedInstallsLeaveTheProgramAndTheCoreStopped) {
          "the signature does not name version 0.2.0"},
         {"comment naming another version", signer.sign(folder / "release.tar.gz", "version:0.3.0"),
          "the signature does not name version 0.2.0"},
+        {"legacy signature", signer.sign(folder / "release.tar.gz", "version:0.2.0", true),
+         "the signature is of the legacy kind, which cannot be checked while streaming"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +334,116 @@ TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
             left.push_back(entry.path());
     }
     EXPECT_TRUE(left.empty());
+}
+
+// One entry of a crafted release archive.
+struct ArchiveEntry {
+    ArchiveEntry(std::string n, unsigned t = AE_IFREG, unsigned m = 0644, std::string c = {},
+                 std::string l = {}, bool h = false)
+        : name(std::move(n)),
+          type(t),
+          mode(m),
+          content(std::move(c)),
+          link(std::move(l)),
+          hardlink(h) {}
+    std::string name;
+    unsigned type;
+    unsigned mode;
+    std::string content;
+    std::string link;  // symlink target, or the hard link's original
+    bool hardlink;
+};
+
+// A .tar.gz with exactly these entries, as a hostile or careless packer could make it.
+void write_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
+    archive* out = archive_write_new();
+    archive_write_set_format_pax_restricted(out);
+    archive_write_add_filter_gzip(out);
+    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+    for (const ArchiveEntry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_filetype(entry, e.type);
+        archive_entry_set_perm(entry, e.mode);
+        if (e.hardlink) archive_entry_set_hardlink(entry, e.link.c_str());
+        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+        archive_write_header(out, entry);
+        if (!e.content.empty()) archive_write_data(out, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+}
+
+// Guards the install against what a signed archive must still never bring in: links (to /etc, a
+// kovari-desktop that is /bin/sh), paths outside the program folder, devices. The old program
+// stays.
+TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, "new program"};
+    const std::string notPlain = "the archive holds an entry that is not a file or a folder: ";
+    const std::string outside = "the archive holds a path outside its folder: ";
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"link to /etc", {program, {"etc", AE_IFLNK, 0777, "", "/etc"}}, notPlain + "etc"},
+        {"program is /bin/sh",
+         {{"kovari-desktop", AE_IFLNK, 0777, "", "/bin/sh"}},
+         notPlain + "kovari-desktop"},
+        {"hard link",
+         {program, {"sh", AE_IFREG, 0755, "", "kovari-desktop", true}},
+         notPlain + "sh"},
+        {"fifo", {program, {"pipe", AE_IFIFO, 0644}}, notPlain + "pipe"},
+        {"parent folder", {program, {"../escaped", AE_IFREG, 0644, "x"}}, outside + "../escaped"},
+        {"inner parent",
+         {program, {"a/../../escaped", AE_IFREG, 0644, "x"}},
+         outside + "a/../../escaped"},
+        {"absolute",
+         {program, {(folder / "escaped").string(), AE_IFREG, 0644, "x"}},
+         outside + (folder / "escaped").string()},
+        {"no program",
+         {{"kovari-pc", AE_IFREG, 0755, "core"}},
+         "the archive holds no kovari-desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_archive(folder / "release.tar.gz", c.entries);
+        archive = read_text(folder / "release.tar.gz");
+        offer("0.2.0", good_signature());
+        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: " + c.cause);
+        EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "escaped")));
+        EXPECT_TRUE(restarts.empty());
+    }
+}
+
+// Modes come from the program, not the archive: no set-id or sticky bit, no group or world write.
+TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    write_archive(folder / "release.tar.gz",
+                  {{"./", AE_IFDIR, 0755},
+                   {"./kovari-desktop", AE_IFREG, 04755, "new program"},
+                   {"./lib/", AE_IFDIR, 03777},
+                   {"./lib/open.so", AE_IFREG, 0777, "so"},
+                   {"./lib/data.txt", AE_IFREG, 02666, "data"},
+                   {"./deep/er/file", AE_IFREG, 0600, "parents made on the way"}});
+    archive = read_text(folder / "release.tar.gz");
+    offer("0.2.0", good_signature());
+    ASSERT_EQ(install(), std::nullopt);
+    const auto mode = [&](const char* name) {
+        return static_cast<unsigned>(fs::symlink_status(folder / "app" / name).permissions());
+    };
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
+    EXPECT_EQ(mode("kovari-desktop"), 0755u);
+    EXPECT_EQ(mode("lib"), 0755u);
+    EXPECT_EQ(mode("lib/open.so"), 0755u);
+    EXPECT_EQ(mode("lib/data.txt"), 0644u);
+    EXPECT_EQ(read_text(folder / "app/deep/er/file"), "parents made on the way");
+    EXPECT_EQ(restarts.size(), 1u);
 }
 
 TEST_F(UpdateFixture, OneInstallAtATime) {

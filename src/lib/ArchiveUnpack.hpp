@@ -1,0 +1,25 @@
+// Unpacking a release archive (.tar.gz) into a fresh program folder: regular files and folders
+// only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kovari::shell {
+
+// Bounds of one archive, past which it is refused whole: what a program folder can hold.
+inline constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{4} << 30;
+inline constexpr std::size_t kMaxArchiveEntries = 10000;
+
+// Unpacks `archive` into the existing, empty folder `into`. Every entry must be a regular file or
+// a folder whose path stays inside `into` (no absolute path, no "..", no links, devices or FIFOs);
+// files get mode 0755 or 0644 (executable or not), folders 0755, so no set-id bit, sticky bit or
+// group or world write permission goes in. Returns why the archive was refused or could not be
+// unpacked (English), nothing on success. On a failure `into` may hold part of the archive; the
+// caller removes it.
+std::optional<std::string> unpack_program_archive(const std::filesystem::path& archive,
+                                                  const std::filesystem::path& into);
+
+}  // namespace kovari::shell
