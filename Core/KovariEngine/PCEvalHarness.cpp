@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -41,6 +42,24 @@ json perTaskRecord(const Outcome& outcome) {
         record["verified"] = *outcome.verified;
     }
     return record;
+}
+
+// The temporary files `write` leaves when the process dies between creating and renaming one:
+// "<result file>.tmp-" and six characters, for the result files of this run name only.
+void removeStaleTemporaries(const std::string& folder, const std::string& name) {
+    const std::string files[] = {"answers_" + name + ".json", "answers_" + name + "-draft.json",
+                                 "meta_" + name + ".json"};
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string file = entry.path().filename().string();
+        for (const std::string& result : files) {
+            const std::string prefix = result + ".tmp-";
+            if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0 &&
+                entry.is_regular_file(error)) {
+                std::filesystem::remove(entry.path(), error);
+            }
+        }
+    }
 }
 
 void writeAll(const json& answers, const json& drafts, const json& meta, const std::string& folder,
@@ -110,6 +129,7 @@ int run(AnswerEngine& engine, const std::vector<Task>& tasks, const std::string&
         const std::string& name, const json& meta, const std::function<bool()>& mayContinue,
         const Log& log) {
     std::filesystem::create_directories(folder);
+    removeStaleTemporaries(folder, name);
     json answers = readObject(folder + "/answers_" + name + ".json");
     json drafts = readObject(folder + "/answers_" + name + "-draft.json");
     json metadata = readObject(folder + "/meta_" + name + ".json");
@@ -131,18 +151,9 @@ int run(AnswerEngine& engine, const std::vector<Task>& tasks, const std::string&
             break;
         }
         log("[" + std::to_string(i + 1) + "/" + std::to_string(n) + "] " + task.id);
+        std::optional<Outcome> outcome;
         try {
-            const auto outcome = ask(engine, task.prompt);
-            answers[task.id] = {{"text", outcome.text}};
-            drafts[task.id] = {{"text", outcome.draft.value_or(outcome.text)}};
-            perTask[task.id] = perTaskRecord(outcome);
-            log("  " + std::to_string(std::llround(outcome.seconds)) + "s" +
-                (outcome.repaired ? " repaired" : "") + " " +
-                std::to_string(graphemes(outcome.text).size()) + " chars");
-            metadata["perTask"] = perTask;
-            metadata["answered"] = answers.size();
-            writeAll(answers, drafts, metadata, folder, name);
-            failures = 0;
+            outcome = ask(engine, task.prompt);
         } catch (const std::exception& error) {
             const std::string description = error.what();
             perTask[task.id] = {{"error", description}};
@@ -154,7 +165,20 @@ int run(AnswerEngine& engine, const std::vector<Task>& tasks, const std::string&
             }
             metadata["answered"] = answers.size();
             writeAll(answers, drafts, metadata, folder, name);
+            continue;
         }
+        answers[task.id] = {{"text", outcome->text}};
+        drafts[task.id] = {{"text", outcome->draft.value_or(outcome->text)}};
+        perTask[task.id] = perTaskRecord(*outcome);
+        log("  " + std::to_string(std::llround(outcome->seconds)) + "s" +
+            (outcome->repaired ? " repaired" : "") + " " +
+            std::to_string(graphemes(outcome->text).size()) + " chars");
+        metadata["perTask"] = perTask;
+        metadata["answered"] = answers.size();
+        // The question was answered: a result file that cannot be written ends the run with that
+        // error instead of counting as a failed question.
+        writeAll(answers, drafts, metadata, folder, name);
+        failures = 0;
     }
     return static_cast<int>(answers.size());
 }
@@ -201,12 +225,21 @@ void say(const std::string& line) {
 }
 
 json readObject(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code error;
+    // Anything but a regular file (a folder, a FIFO) reads as missing: never fail, never hang.
+    if (!std::filesystem::is_regular_file(path, error)) {
         return json::object();
     }
-    json parsed = json::parse(in, nullptr, false);
-    return parsed.is_object() ? parsed : json::object();
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            return json::object();
+        }
+        json parsed = json::parse(in, nullptr, false);
+        return parsed.is_object() ? parsed : json::object();
+    } catch (const std::exception&) {
+        return json::object();  // a read error
+    }
 }
 
 void write(const json& object, const std::string& path) {

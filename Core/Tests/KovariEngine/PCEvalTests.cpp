@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "FakeLlamaFixture.hpp"
@@ -123,6 +125,50 @@ TEST(PCEval, ThirdFailureInARowEndsTheRun) {
     EXPECT_EQ(meta["answered"], 1);  // written with f4, not updated with the third failure
     EXPECT_EQ(readJSON(out + "/answers_r.json").size(), 1u);
     EXPECT_EQ(log.back(), "  error: boom f5");
+}
+
+// Guards the failure count: a result file that cannot be written is no failed question (it was
+// answered); the run ends at once with the write's error.
+TEST(PCEval, AFailedResultWriteEndsTheRunWithoutCountingTheQuestionAsFailed) {
+    TempFolder folder;
+    const auto out = folder.path().string();
+    std::filesystem::create_directory(folder.path() / "answers_r-draft.json");
+    ScriptedEngine engine;
+    engine.script = [](const std::string&) {
+        return ScriptedEngine::Script{{AnswerEvent::token("t")}, std::nullopt, false};
+    };
+    std::vector<std::string> log;
+    EXPECT_THROW(PCEval::run(
+                     engine, tasks({"a", "b"}), out, "r", json::object(), [] { return true; },
+                     [&](const std::string& line) { log.push_back(line); }),
+                 std::system_error);
+    EXPECT_EQ(engine.asked, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"[1/2] a", "  0s 1 chars"}));
+    EXPECT_EQ(readJSON(out + "/answers_r.json"), json::parse(R"({"a":{"text":"t"}})"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "meta_r.json"));
+}
+
+// Guards the results folder against leftovers of a killed run: its temporary files are removed
+// when the same run resumes; other runs' files and other names stay.
+TEST(PCEval, AResumedRunRemovesItsStaleTemporaryFiles) {
+    TempFolder folder;
+    const auto out = folder.path();
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"answers_r.json.tmp-Ab12Cd", false},  {"answers_r-draft.json.tmp-x1y2z3", false},
+        {"meta_r.json.tmp-QWERTY", false},     {"answers_other.json.tmp-Ab12Cd", true},
+        {"answers_r.json.tmp-toolong1", true}, {"answers_r.json", true},
+    };
+    for (const auto& [name, kept] : files) {
+        std::ofstream(out / name) << "{}";
+    }
+    ScriptedEngine engine;
+    EXPECT_EQ(PCEval::run(
+                  engine, {}, out.string(), "r", json::object(), [] { return true; },
+                  [](const std::string&) {}),
+              0);
+    for (const auto& [name, kept] : files) {
+        EXPECT_EQ(std::filesystem::exists(out / name), kept) << name;
+    }
 }
 
 TEST(PCEval, LoadTasksIsStrict) {
