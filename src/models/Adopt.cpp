@@ -1,4 +1,5 @@
-// The check behind "use_model_file": size, full digest, then the sidecar beside the user's file.
+// The check behind "use_model_file": size, full digest (unless it is the app's own sealed
+// download), then the sidecar beside the user's file.
 #include "models/Adopt.hpp"
 
 #include <sys/stat.h>
@@ -29,7 +30,22 @@ const Item* adoptable_item(const std::vector<Item>& items, std::string_view id,
     return item;
 }
 
+namespace {
+
+// True when `path` is the very file at `sealedPath` (however it is spelled) and that file carries
+// the sidecar the download wrote after its digest matched.
+bool is_sealed_download(const struct stat& chosen, const std::filesystem::path& sealedPath,
+                        const ModelFile& file) {
+    struct stat sealed {};
+    if (sealedPath.empty() || ::stat(sealedPath.c_str(), &sealed) != 0) return false;
+    return sealed.st_dev == chosen.st_dev && sealed.st_ino == chosen.st_ino &&
+           sidecar_matches(sealedPath, file);
+}
+
+}  // namespace
+
 std::optional<std::string> check_model_file(const Item& item, const std::filesystem::path& path,
+                                            const std::filesystem::path& sealedPath,
                                             const std::atomic<bool>& cancel) {
     const ModelFile& file = item.files.front();
     if (!has_known_digest(file)) return unknown_digest_text(item);
@@ -39,6 +55,8 @@ std::optional<std::string> check_model_file(const Item& item, const std::filesys
     if (static_cast<std::uint64_t>(st.st_size) != file.bytes) {
         return "이 파일은 " + item.title + "이 아니에요(크기가 달라요).";
     }
+    // The app's own verified download needs no second pass over many gigabytes.
+    if (is_sealed_download(st, sealedPath, file)) return std::nullopt;
     HashResult hash = file_sha256(path, cancel);
     if (!hash.ok()) return hash.error.text;
     if (*hash.digest != file.sha256) {

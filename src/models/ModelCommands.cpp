@@ -32,7 +32,10 @@ std::optional<std::string> use_model_file_task(AppState& state, const std::strin
     if (item == nullptr) return refusal;
     const Item copy = *item;
     std::atomic<bool> neverRaised{false};
-    if (auto error = check_model_file(copy, std::filesystem::path(path), neverRaised)) return error;
+    const std::filesystem::path sealed =
+        model_file_path(models_dir(state), copy.folder, copy.files.front().name);
+    if (auto error = check_model_file(copy, std::filesystem::path(path), sealed, neverRaised))
+        return error;
 
     auto changed = change_settings(state, [&](Settings& settings) -> std::optional<std::string> {
         settings.modelFiles[id] = path;

@@ -74,6 +74,35 @@ TEST_F(AdoptTest, ForgedSidecarDoesNotSkipTheDigest) {
     EXPECT_TRUE(recorded().empty());
 }
 
+// Adopting the file this app downloaded and sealed in its models folder costs no second hash:
+// its sidecar is taken (the bytes here differ from the catalog's only to show nothing was hashed).
+// The same bytes and sidecar anywhere else are hashed and refused.
+TEST_F(AdoptTest, TheAppsOwnSealedDownloadIsTakenOnItsSidecar) {
+    const Item& item = state.catalog.items[0];
+    const auto sealed = model_file_path(data / "models", item.folder, "light.gguf");
+    const std::string sidecar = testing::sha256_hex(content) + " 4096\n";
+    write_file(sealed, testing::test_bytes(4096, 14));
+    write_file(sidecar_path(sealed), sidecar);
+    std::filesystem::create_directories(files.path());
+    std::filesystem::create_symlink(sealed, files / "link.gguf");
+    struct Case {
+        std::filesystem::path path;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {sealed, std::nullopt},
+        {data.path().string() + "//models/./" + item.folder + "/light.gguf", std::nullopt},
+        {files / "link.gguf", std::nullopt},  // the same file under another name
+    };
+    for (const auto& c : cases) EXPECT_EQ(adopt("light", c.path.string()), c.error) << c.path;
+    EXPECT_EQ(testing::read_file(sidecar_path(sealed)), sidecar);
+
+    write_file(files / "copy.gguf", testing::test_bytes(4096, 14));
+    write_file(files / "copy.gguf.sha256", sidecar);
+    EXPECT_EQ(adopt("light", (files / "copy.gguf").string()),
+              "이 파일은 모델 light의 원본과 달라요(sha256 불일치).");
+}
+
 TEST_F(AdoptTest, AcceptsTheRightFileRewritesItsSidecarAndKeepsThePathAsSent) {
     write_file(files / "sub/m.gguf", content);
     std::string upper = testing::sha256_hex(content);
