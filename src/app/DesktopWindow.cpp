@@ -140,6 +140,8 @@ DesktopWindow::DesktopWindow(ShellServices& services, std::shared_ptr<WindowEven
         g_object_unref(loader);
         break;
     }
+    // Every page file is decompressed once, on a worker, while the window comes up.
+    services_.tasks.spawn([page = page_] { page.decode_all(); });
     build_view();
     sink_->attach(view_, key_);
     gtk_widget_show_all(window_);
@@ -225,27 +227,31 @@ std::string DesktopWindow::page_origin() const {
     return uri == nullptr ? std::string() : std::string(uri);
 }
 
-void DesktopWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* window = static_cast<DesktopWindow*>(self);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = window->page_.serve(path == nullptr ? "" : path);
-    std::string body;
+namespace {
+
+// Answers one page-file request; main thread.
+void finish_file_request(WebKitURISchemeRequest* request,
+                         std::variant<ServedAsset, AssetFailure> served) {
+    auto* body = new std::string();
     std::string type = "text/plain; charset=utf-8";
     int status = 200;
     bool document = false;
     if (auto* asset = std::get_if<ServedAsset>(&served)) {
-        body = std::move(asset->bytes);
+        *body = std::move(asset->bytes);
         type = asset->content_type;
         document = asset->document;
     } else {
         const AssetFailure& failure = std::get<AssetFailure>(served);
-        body = failure.body;
+        *body = failure.body;
         status = failure.status;
     }
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    // The bytes are handed over, not copied: the font alone is several megabytes.
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer held) { delete static_cast<std::string*>(held); },
+        body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -261,6 +267,43 @@ void DesktopWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// A page file served on a worker, waiting to be answered on the main thread.
+struct PendingFile {
+    WebKitURISchemeRequest* request;
+    std::variant<ServedAsset, AssetFailure> served;
+};
+
+}  // namespace
+
+void DesktopWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto* window = static_cast<DesktopWindow*>(self);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const std::string wanted = path == nullptr ? "" : path;
+    // Decompressing and copying files is no work for the window's thread: a task serves the file
+    // (the first time decompressing it), the main thread only answers.
+    g_object_ref(request);
+    const bool started = window->services_.tasks.spawn([request, page = window->page_, wanted] {
+        auto* pending = new PendingFile{request, page.serve(wanted)};
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* held = static_cast<PendingFile*>(data);
+                finish_file_request(held->request, std::move(held->served));
+                return G_SOURCE_REMOVE;
+            },
+            pending,
+            +[](gpointer data) {
+                auto* held = static_cast<PendingFile*>(data);
+                g_object_unref(held->request);
+                delete held;
+            });
+    });
+    if (!started) {
+        finish_file_request(request, window->page_.serve(wanted));
+        g_object_unref(request);
+    }
 }
 
 gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -13,8 +13,26 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
+struct PageAssets::Decoded {
+    std::once_flag once;
+    std::optional<std::string> bytes;  // nothing when the stream is broken
+};
+
+struct PageAssets::Store {
+    explicit Store(std::vector<PageAsset> files) : table(std::move(files)), decoded(table.size()) {}
+    std::vector<PageAsset> table;
+    std::vector<Decoded> decoded;  // one per table entry; never resized
+};
+
+PageAssets::PageAssets(std::vector<PageAsset> table)
+    : store_(std::make_shared<Store>(std::move(table))) {}
+
+const std::vector<PageAsset>& PageAssets::files() const {
+    return store_->table;
+}
+
 const PageAsset* PageAssets::find(std::string_view key) const {
-    for (const PageAsset& asset : table_) {
+    for (const PageAsset& asset : store_->table) {
         if (asset.key == key) return &asset;
     }
     return nullptr;
@@ -31,16 +49,28 @@ const PageAsset* PageAssets::resolve(std::string_view path) const {
     return nullptr;
 }
 
+const std::string* PageAssets::decoded(std::size_t index) const {
+    Decoded& slot = store_->decoded[index];
+    const PageAsset& asset = store_->table[index];
+    std::call_once(slot.once,
+                   [&] { slot.bytes = brotli_decode(asset.compressed, asset.plain_size); });
+    return slot.bytes ? &*slot.bytes : nullptr;
+}
+
+void PageAssets::decode_all() const {
+    for (std::size_t i = 0; i < store_->table.size(); ++i) decoded(i);
+}
+
 std::variant<ServedAsset, AssetFailure> PageAssets::serve(std::string_view path) const {
     const PageAsset* asset = resolve(path);
     if (asset == nullptr) return AssetFailure{404, "asset not found: " + std::string(path)};
-    std::optional<std::string> bytes = brotli_decode(asset->compressed, asset->plain_size);
-    if (!bytes) return AssetFailure{500, "asset is damaged: " + std::string(asset->key)};
+    const std::string* bytes = decoded(static_cast<std::size_t>(asset - store_->table.data()));
+    if (bytes == nullptr) return AssetFailure{500, "asset is damaged: " + std::string(asset->key)};
     ServedAsset served;
     served.key = std::string(asset->key);
     served.content_type = content_type_for(asset->key, *bytes);
     served.document = ends_with(asset->key, ".html");
-    served.bytes = std::move(*bytes);
+    served.bytes = *bytes;
     return served;
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +35,11 @@ struct AssetFailure {
     std::string body;
 };
 
-// Read-only after construction; any thread.
+// Read-only after construction apart from the decoded files, which are made once each (whichever
+// thread asks first) and kept; any thread. Copies share the decoded files.
 class PageAssets {
 public:
-    explicit PageAssets(std::vector<PageAsset> table) : table_(std::move(table)) {}
+    explicit PageAssets(std::vector<PageAsset> table);
 
     // Exact key match.
     const PageAsset* find(std::string_view key) const;
@@ -45,13 +48,21 @@ public:
     // "/index.html"; nothing when even that is missing.
     const PageAsset* resolve(std::string_view path) const;
 
-    // Resolves and decompresses (anew on every request).
+    // Resolves and serves a copy of the file, decompressing it only the first time.
     std::variant<ServedAsset, AssetFailure> serve(std::string_view path) const;
 
-    const std::vector<PageAsset>& files() const { return table_; }
+    // Decompresses every file not yet decoded: a warm-up for a worker thread at start, so no
+    // request decompresses (the page font is several megabytes).
+    void decode_all() const;
+
+    const std::vector<PageAsset>& files() const;
 
 private:
-    std::vector<PageAsset> table_;
+    struct Decoded;
+    // The table and its decoded files, shared with copies (a warm-up may outlive a window).
+    struct Store;
+    const std::string* decoded(std::size_t index) const;
+    std::shared_ptr<Store> store_;
 };
 
 // Content type from the extension, and for other files from the content (TrueType magic).
