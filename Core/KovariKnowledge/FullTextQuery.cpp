@@ -108,13 +108,18 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
         }
         data = fresh;
     }
-    std::fill(data->freq.begin(), data->freq.end(), 0.0);
-    int instances = 0;
-    int rc = api->xInstCount(fts, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        rc = api->xInst(fts, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK) data->freq[static_cast<std::size_t>(phrase)] += 1.0;
+    // Each phrase's hits in this row, walked phrase by phrase: the same counts as bm25() gets
+    // from the instance list, without merging every phrase's hits into position order.
+    int rc = SQLITE_OK;
+    for (std::size_t p = 0; rc == SQLITE_OK && p < data->freq.size(); ++p) {
+        Fts5PhraseIter hit;
+        int column = -1, offset = -1;
+        rc = api->xPhraseFirst(fts, static_cast<int>(p), &hit, &column, &offset);
+        double count = 0.0;
+        for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &hit, &column, &offset)) {
+            count += 1.0;
+        }
+        data->freq[p] = count;
     }
     int rowTokens = 0;
     if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &rowTokens);
@@ -145,6 +150,11 @@ fts5_api* fts5(sqlite3* db) {
 }
 
 }  // namespace
+
+std::string FullTextQuery::statement(const std::string& table) {
+    return "select rowid from " + table + " where " + table + " match ? order by " + rankFunction +
+           "(" + table + ", ?) limit ?";
+}
 
 std::size_t FullTextQuery::tokens(const std::string& word) {
     std::size_t count = 0;

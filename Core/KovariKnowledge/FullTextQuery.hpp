@@ -34,6 +34,9 @@ struct FullTextQuery {
     // Every word becomes an FTS5 string (double quotes removed), so no question text can change
     // the expression. No words gives an empty expression.
     static FullTextQuery of(const std::vector<std::string>& words);
+    // The ranked statement over `table`; its arguments are `expression` (with a column filter
+    // where the table needs one), `order` and the row limit.
+    static std::string statement(const std::string& table);
     // The tokens of one word as FTS5 cuts them.
     static std::size_t tokens(const std::string& word);
 };

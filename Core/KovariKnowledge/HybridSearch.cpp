@@ -256,12 +256,10 @@ std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::st
 // Every valid row id of the full-text statement, best first; none when the statement fails.
 std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
                                                      std::stop_token stop) const {
-    const std::string& t = search.table;
     std::vector<std::int64_t> ids;
     try {
         db_->each(
-            "select rowid from " + t + " where " + t + " match ? order by " +
-                FullTextQuery::rankFunction + "(" + t + ", ?) limit ?",
+            FullTextQuery::statement(search.table),
             {search.expression, search.query.order, n * overFetch},
             [&](const SQLiteDB::Row& row) {
                 const auto id = row.empty() ? std::nullopt : row[0].asInt();

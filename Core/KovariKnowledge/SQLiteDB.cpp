@@ -53,6 +53,14 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
+// SQLite counts its memory under one process-wide mutex by default, which statements of
+// different threads then take turns on; nothing here reads the counts. Only possible before
+// SQLite's first use in the process (later it is refused and changes nothing).
+void configureProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 int stopRequested(void* token) {
     return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
 }
@@ -132,6 +140,7 @@ SQLiteDB::~SQLiteDB() {
 }
 
 sqlite3* SQLiteDB::connect() const {
+    configureProcess();
     // Opening a named pipe or a device would block or read for ever: only regular files open.
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(cannotOpen);
