@@ -456,10 +456,10 @@ BENCHMARK(KnowledgeDenseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeMappedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeDenseScanVsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeFullTextStatements)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(KnowledgeSearchVsParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KnowledgeSearchVsParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 BENCHMARK(KnowledgeWorstQuestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(KnowledgeTwoAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeCancel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
