@@ -178,7 +178,8 @@ FullTextQuery FullTextQuery::of(const std::vector<std::string>& words) {
         auto [at, fresh] = phrases.emplace(term, -1);
         if (fresh) {
             const std::size_t cost = tokens(term);
-            if (terms < maxTerms && tokensKept + cost <= maxTokens) {
+            // A term without tokens would be no phrase at all and shift the phrase numbers.
+            if (cost > 0 && terms < maxTerms && tokensKept + cost <= maxTokens) {
                 at->second = static_cast<int>(terms++);
                 tokensKept += cost;
                 if (!query.expression.empty()) query.expression += " OR ";

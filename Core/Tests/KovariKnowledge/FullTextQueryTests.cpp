@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <bit>
 #include <cstdint>
@@ -40,6 +41,7 @@ TEST(FullTextQueryTest, DistinctWordsOnceAndTheWordOrderWithRepeats) {
         {"none", {}, "", "", 0},
         {"repeats", {"bucket", "policy", "bucket"}, "\"bucket\" OR \"policy\"", "0 1 0", 0},
         {"quotes removed", {"a\"b", "ab"}, "\"ab\"", "0 0", 0},
+        {"no tokens, no phrase", {"\"\"", "ab"}, "\"ab\"", "0", 1},
         {"case is its own term", {"Bucket", "bucket"}, "\"Bucket\" OR \"bucket\"", "0 1", 0},
         {"first 32 distinct words", many, manyExpression, manyOrder, 8},
         // 65 tokens do not fit the token limit; the words after it still do.
@@ -67,7 +69,8 @@ TEST(FullTextQueryTest, TokensAreRunsOfLettersAndDigits) {
 
 // A base of a few hundred chunks whose texts are drawn from a small vocabulary (so words repeat
 // within rows and across them), and questions of those words with repeats.
-class FullTextIdentityTest : public ::testing::Test {
+// Parameter: the options of the FTS5 tables ("" for the defaults).
+class FullTextIdentityTest : public ::testing::TestWithParam<std::string> {
 protected:
     static const std::vector<std::string>& vocabulary() {
         static const std::vector<std::string> words = {"bucket",    "policy",
@@ -140,13 +143,35 @@ protected:
         return rows;
     }
 
-    kovari::testing::KnowledgeFolder folder = fixture().build();
+    // The fixture's base with its full-text tables made anew with the parameter's options.
+    static kovari::testing::KnowledgeFolder build() {
+        auto folder = fixture().build();
+        if (GetParam().empty()) return folder;
+        sqlite3* raw = nullptr;
+        sqlite3_open((folder / KnowledgeBase::databaseFile).c_str(), &raw);
+        const std::string options = ", " + GetParam();
+        const std::string sql =
+            "drop table fts_text; drop table fts_ident;"
+            "create virtual table fts_text using fts5(title, text" +
+            options +
+            ");"
+            "create virtual table fts_ident using fts5(key, idents" +
+            options +
+            ");"
+            "insert into fts_text (rowid, title, text) select id, title, text from chunks;"
+            "insert into fts_ident (rowid, key, idents) select id, key, idents from chunks;";
+        EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        return folder;
+    }
+
+    kovari::testing::KnowledgeFolder folder = build();
     std::shared_ptr<KnowledgeBase> kb = std::make_shared<KnowledgeBase>(folder.str());
 };
 
 // Searching each distinct word once must rank exactly as searching every repeat: same rows, same
 // order (ties included), same score bits.
-TEST_F(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
+TEST_P(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
     std::mt19937 random(2029);
     int compared = 0;
     for (int q = 0; q < 150; ++q) {
@@ -168,7 +193,7 @@ TEST_F(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
 }
 
 // What the search keeps per table is the ranking of the repeated terms.
-TEST_F(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
+TEST_P(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
     const std::string questions[] = {
         "버킷 버킷 bucket policy bucket spec.replicas 정책 만들기",
         "aws_s3_bucket --dry-run --dry-run ls cp ls",
@@ -192,7 +217,7 @@ TEST_F(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
 }
 
 // Past the limits, the ranking is that of the repeated terms of the kept words only.
-TEST_F(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
+TEST_P(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
     // 20 searched words and 12 fillers fill the 32 terms; the last 4 words of the vocabulary come
     // after them and are left out, while repeats of kept words still count.
     std::vector<std::string> words(vocabulary().begin(), vocabulary().begin() + 20);
@@ -211,5 +236,8 @@ TEST_F(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
     EXPECT_EQ(ranked, repeatedTerms("fts_text", "title text", kept, 3000));
     EXPECT_NE(ranked, repeatedTerms("fts_text", "title text", words, 3000));
 }
+
+INSTANTIATE_TEST_SUITE_P(TableOptions, FullTextIdentityTest,
+                         ::testing::Values("", "tokenize='porter unicode61'"));
 
 }  // namespace
