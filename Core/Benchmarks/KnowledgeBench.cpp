@@ -1,14 +1,27 @@
-// Knowledge-base benchmarks on the synthetic 100,000 × 1024 base: the dense scan against a plain
-// read of the same mapped bytes, and one hybrid search against its parts timed alone.
+// Knowledge-base benchmarks on the synthetic 100,000 × 1024 base: the dense scan against plain and
+// vectorised reads of the same mapped bytes, one hybrid search against its parts, the full-text
+// statements before and after distinct-word ranking, the worst questions, two answers at once,
+// cancellation, and the Terraform reference context.
 //
 //   kovari-bench --benchmark_filter=Knowledge
 //
 // The first run builds the synthetic base under the temporary folder (or $KOVARI_BENCH_KNOWLEDGE).
+// Each benchmark times what it compares in the same iterations, so the ratios see one machine
+// state even on a busy machine.
 #include <benchmark/benchmark.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <stop_token>
+#include <thread>
 
+#include "KovariKit/Cancel.hpp"
+#include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
@@ -16,6 +29,8 @@
 
 namespace {
 
+using kovari::FullTextQuery;
+using kovari::InfraReferences;
 using kovari::KnowledgeBase;
 using Clock = std::chrono::steady_clock;
 
@@ -24,14 +39,65 @@ const kovari::testing::SyntheticKnowledge& synthetic() {
     return options;
 }
 
-KnowledgeBase& knowledge() {
+std::shared_ptr<KnowledgeBase> knowledgeBase() {
     static const auto kb =
         KnowledgeBase::shared(synthetic().ensure(synthetic().defaultFolder()).string());
-    return *kb;
+    return kb;
 }
 
-// The baseline: every byte of the matrix read once, on the same pool and blocks as the scan.
-std::uint64_t readMatrix(const kovari::VectorIndex& index) {
+KnowledgeBase& knowledge() {
+    return *knowledgeBase();
+}
+
+double seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// --- Dense scan against reads of the same bytes
+
+// Sums one block's bytes as 64-bit words, one at a time.
+std::uint64_t sumScalar(const std::byte* at, std::size_t bytes) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i + 8 <= bytes; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + i, 8);
+        sum += word;
+    }
+    return sum;
+}
+
+#if defined(__x86_64__)
+// The same with 256-bit loads into two accumulators, as fast as a read of memory gets.
+__attribute__((target("avx2"))) std::uint64_t sumVector(const std::byte* at, std::size_t bytes) {
+    __m256i first = _mm256_setzero_si256();
+    __m256i second = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 64 <= bytes; i += 64) {
+        first =
+            _mm256_add_epi64(first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i)));
+        second = _mm256_add_epi64(
+            second, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + 32)));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(first, second));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + sumScalar(at + i, bytes - i);
+}
+
+bool haveVectorRead() {
+    return __builtin_cpu_supports("avx2");
+}
+#else
+std::uint64_t sumVector(const std::byte* at, std::size_t bytes) {
+    return sumScalar(at, bytes);
+}
+bool haveVectorRead() {
+    return false;
+}
+#endif
+
+// Every byte of the matrix read once, on the same pool and blocks as the scan.
+std::uint64_t readMatrix(const kovari::VectorIndex& index,
+                         std::uint64_t (*sum)(const std::byte*, std::size_t)) {
     const std::size_t rows = static_cast<std::size_t>(index.rows());
     const std::size_t rowBytes = static_cast<std::size_t>(index.dim()) * 2;
     const std::size_t blocks =
@@ -40,23 +106,11 @@ std::uint64_t readMatrix(const kovari::VectorIndex& index) {
     kovari::ScoringPool::shared().run(blocks, [&](std::size_t block) {
         const std::size_t begin = block * kovari::VectorIndex::blockRows;
         const std::size_t end = std::min(rows, begin + kovari::VectorIndex::blockRows);
-        const std::byte* at = index.matrix() + begin * rowBytes;
-        const std::size_t words = (end - begin) * rowBytes / 8;
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < words; ++i) {
-            std::uint64_t word;
-            std::memcpy(&word, at + 8 * i, 8);
-            sum += word;
-        }
-        sums[block] = sum;
+        sums[block] = sum(index.matrix() + begin * rowBytes, (end - begin) * rowBytes);
     });
     std::uint64_t total = 0;
-    for (auto sum : sums) total += sum;
+    for (auto value : sums) total += value;
     return total;
-}
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::int64_t matrixBytes() {
@@ -73,66 +127,230 @@ void KnowledgeDenseScan(benchmark::State& state) {
 
 void KnowledgeMappedRead(benchmark::State& state) {
     const auto& index = *knowledge().vectors();
-    for (auto _ : state) benchmark::DoNotOptimize(readMatrix(index));
+    for (auto _ : state) benchmark::DoNotOptimize(readMatrix(index, sumScalar));
     state.SetBytesProcessed(state.iterations() * matrixBytes());
 }
 
-// Both in one run, alternating, so that the ratio sees the same machine state.
+// The scan and both reads in one run, alternating, so that the ratios see the same machine state.
 void KnowledgeDenseScanVsRead(benchmark::State& state) {
     const auto query = synthetic().query(2);
     const auto& index = *knowledge().vectors();
-    double scan = 0, read = 0;
+    const auto vectorRead = haveVectorRead() ? sumVector : sumScalar;
+    double scan = 0, read = 0, wide = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(index.scores(query));
         scan += seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(readMatrix(index));
+        benchmark::DoNotOptimize(readMatrix(index, sumScalar));
         read += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(readMatrix(index, vectorRead));
+        wide += seconds(start);
     }
     const double bytes =
         static_cast<double>(matrixBytes()) * static_cast<double>(state.iterations());
     state.counters["scan_GBps"] = bytes / scan / 1e9;
     state.counters["read_GBps"] = bytes / read / 1e9;
+    state.counters["vector_read_GBps"] = bytes / wide / 1e9;
     state.counters["scan_over_read"] = read / scan;  // target: at least 0.5
+    state.counters["scan_over_vector_read"] = wide / scan;
 }
 
-KnowledgeBase::Filter terraformFilter() {
-    KnowledgeBase::Filter filter;
-    filter.domains = std::vector<std::string>{"terraform", "house"};
-    return filter;
+// --- Questions
+
+// The ordinary question of the synthetic base.
+std::string ordinaryQuestion() {
+    return kovari::testing::SyntheticKnowledge::question();
 }
 
-// One whole search (dense scores included) against the scan and the two full-text queries.
-void KnowledgeSearchVsParts(benchmark::State& state) {
-    auto& kb = knowledge();
-    const auto query = synthetic().query(3);
-    const auto question = kovari::testing::SyntheticKnowledge::question();
-    const auto filter = terraformFilter();
-    kb.mask(filter);  // cached once per knowledge base, as in the product
-    const auto words = KnowledgeBase::words(question);
+// 4,000 characters of one common word.
+std::string repeatedWord(std::size_t times = 571) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += "bucket ";
+    return text;
+}
+
+// 115 distinct words that nearly every synthetic chunk holds.
+std::string manyDistinctWords() {
+    const char* words[] = {
+        "bucket",     "policy",     "lifecycle", "versioning",  "encryption", "replication",
+        "tags",       "instance",   "subnet",    "vpc",         "security",   "group",
+        "ingress",    "egress",     "cidr",      "route",       "table",      "gateway",
+        "cluster",    "node",       "pool",      "role",        "arn",        "assume",
+        "permission", "deployment", "replicas",  "selector",    "template",   "container",
+        "image",      "port",       "service",   "namespace",   "configmap",  "secret",
+        "volume",     "mount",      "probe",     "liveness",    "readiness",  "workflow",
+        "job",        "step",       "runner",    "matrix",      "checkout",   "cache",
+        "artifact",   "token",      "compose",   "healthcheck", "build",      "push",
+        "tag",        "registry",   "layer",     "stage",       "copy",       "resource",
+        "argument",   "attribute",  "required",  "optional",    "default",    "string",
+        "number",     "list",       "map",       "block",       "module",     "output",
+        "variable",   "provider",   "backend",   "state",       "lock",       "import",
+        "moved",      "create",     "delete",    "update",      "describe",   "wait",
+        "start",      "stop",       "sync",      "cp",          "ls",         "region",
+        "profile",    "query",      "filter",    "dry-run",     "버킷",       "정책",
+        "생성",       "삭제",       "목록",      "조회",        "권한",       "암호화",
+        "태그",       "인스턴스",   "클러스터",  "노드",        "배포",       "확장",
+        "이미지",     "포트",       "로그",      "비용",        "백엔드",     "잠금",
+    };
+    std::string text;
+    for (const char* word : words) text += std::string(word) + " ";
+    return text;
+}
+
+// A pasted Kubernetes manifest and Terraform block with a question, about 4 KB.
+std::string pastedManifest() {
+    const std::string block = R"(apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web-frontend
+  namespace: production
+  labels: {app: web, tier: frontend}
+spec:
+  replicas: 3
+  selector: {matchLabels: {app: web}}
+  template:
+    metadata: {labels: {app: web}}
+    spec:
+      containers:
+        - name: nginx
+          image: registry.example.com/web/nginx:1.27
+          ports: [{containerPort: 8080, protocol: TCP}]
+          livenessProbe: {httpGet: {path: /healthz, port: 8080}, periodSeconds: 10}
+          volumeMounts: [{name: config, mountPath: /etc/nginx/conf.d}]
+      volumes: [{name: config, configMap: {name: web-config}}]
+resource "aws_s3_bucket" "logs" {
+  bucket = "web-frontend-logs"
+  tags = { Environment = "production", Team = "web" }
+}
+resource "aws_s3_bucket_lifecycle_configuration" "logs" {
+  bucket = aws_s3_bucket.logs.id
+  rule { id = "expire" status = "Enabled" expiration { days = 30 } }
+}
+)";
+    std::string text = "이 매니페스트와 테라폼에서 버킷 정책과 수명 주기를 고쳐 줘\n";
+    while (text.size() + block.size() < 4000) text += block;
+    return text;
+}
+
+struct Question {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<Question>& worstQuestions() {
+    static const std::vector<Question> questions = {
+        {"ordinary", ordinaryQuestion()},
+        {"repeated_word", repeatedWord()},
+        {"distinct_words", manyDistinctWords()},
+        {"manifest", pastedManifest()},
+    };
+    return questions;
+}
+
+InfraReferences::Embed fixedEmbedding(std::uint64_t seed) {
+    const auto vector = synthetic().query(seed);
+    return [vector](const std::string&, std::stop_token) { return vector; };
+}
+
+// One search as an answer runs it: a fresh view, so the question is embedded, scanned and both
+// full-text statements run.
+std::vector<kovari::KBHit> answerSearch(const std::string& question, std::stop_token stop = {}) {
+    InfraReferences refs(knowledgeBase(), fixedEmbedding(5));
+    return refs.search(question, 8, "terraform", {"tf_schema", "tf_doc"}, std::nullopt,
+                       std::nullopt, stop);
+}
+
+// --- Full-text statements
+
+// The statement of the repeated terms: every word, repeats included, an OR term of its own,
+// ranked by bm25() under a filter naming every column.
+std::vector<std::int64_t> repeatedTermsStatement(const std::string& table,
+                                                 const std::string& columns,
+                                                 const std::vector<std::string>& words) {
     std::string terms;
     for (const auto& word : words) terms += (terms.empty() ? "\"" : " OR \"") + word + "\"";
-    auto fullText = [&](const std::string& table, const std::string& columns) {
-        kb.db().each("select rowid from " + table + " where " + table + " match ? order by bm25(" +
-                         table + ") limit ?",
-                     {"{" + columns + "}: (" + terms + ")", std::int64_t{150 * 20}},
-                     [](const kovari::SQLiteDB::Row& row) { benchmark::DoNotOptimize(row); });
-    };
+    std::vector<std::int64_t> ids;
+    knowledge().db().each(
+        "select rowid from " + table + " where " + table + " match ? order by bm25(" + table +
+            ") limit ?",
+        {"{" + columns + "}: (" + terms + ")", std::int64_t{150 * 20}},
+        [&](const kovari::SQLiteDB::Row& row) { ids.push_back(*row[0].asInt()); });
+    return ids;
+}
+
+// The search's own statement: each distinct word once, ranked by word_bm25().
+std::vector<std::int64_t> distinctWordsStatement(const std::string& table,
+                                                 const std::vector<std::string>& words,
+                                                 std::stop_token stop = {}) {
+    const auto query = FullTextQuery::of(words);
+    std::vector<std::int64_t> ids;
+    knowledge().db().each(
+        FullTextQuery::statement(table), {query.expression, query.order, std::int64_t{150 * 20}},
+        [&](const kovari::SQLiteDB::Row& row) { ids.push_back(*row[0].asInt()); }, stop);
+    return ids;
+}
+
+// The fts_text statement before (repeated terms) and after (distinct words), for the ordinary
+// question and for one common word asked 32 times; and the cost of a stop token.
+void KnowledgeFullTextStatements(benchmark::State& state) {
+    const auto ordinary = KnowledgeBase::words(ordinaryQuestion());
+    const auto repeated = KnowledgeBase::words(repeatedWord(32));
+    std::stop_source stop;
+    double before = 0, after = 0, stoppable = 0, repeatsBefore = 0, repeatsAfter = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        benchmark::DoNotOptimize(repeatedTermsStatement("fts_text", "title text", ordinary));
+        before += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary));
+        after += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary, stop.get_token()));
+        stoppable += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(repeatedTermsStatement("fts_text", "title text", repeated));
+        repeatsBefore += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", repeated));
+        repeatsAfter += seconds(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ordinary_repeated_terms_ms"] = before / n * 1e3;
+    state.counters["ordinary_distinct_ms"] = after / n * 1e3;
+    state.counters["ordinary_stoppable_ms"] = stoppable / n * 1e3;
+    state.counters["word_x32_repeated_terms_ms"] = repeatsBefore / n * 1e3;
+    state.counters["word_x32_distinct_ms"] = repeatsAfter / n * 1e3;
+}
+
+// --- Whole searches
+
+// One whole search (dense scan included) against its parts timed alone: the scan and the two
+// full-text statements the search itself sends (the identifier statement gets the identifier
+// words only). The parts run at once within the search, so it should take little more than the
+// longest part.
+void KnowledgeSearchVsParts(benchmark::State& state) {
+    const auto query = synthetic().query(3);
+    const auto question = ordinaryQuestion();
+    const auto words = KnowledgeBase::words(question);
+    const auto idents = KnowledgeBase::identifierWords(words);
+    InfraReferences(knowledgeBase()).search(question, 8, "terraform", {}, {}, {}, {});  // mask
     double whole = 0, scan = 0, text = 0, ident = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        const auto scores = kb.scores(query);
-        benchmark::DoNotOptimize(kb.search(question, 8, filter, 150, scores));
+        InfraReferences refs(knowledgeBase(),
+                             [&](const std::string&, std::stop_token) { return query; });
+        benchmark::DoNotOptimize(refs.search(question, 8, "terraform", {}, {}, {}, {}));
         whole += seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(kb.scores(query));
+        benchmark::DoNotOptimize(knowledge().scores(query));
         scan += seconds(start);
         start = Clock::now();
-        fullText("fts_text", "title text");
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", words));
         text += seconds(start);
         start = Clock::now();
-        fullText("fts_ident", "key idents");
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_ident", idents));
         ident += seconds(start);
     }
     const double n = static_cast<double>(state.iterations());
@@ -140,56 +358,108 @@ void KnowledgeSearchVsParts(benchmark::State& state) {
     state.counters["scan_ms"] = scan / n * 1e3;
     state.counters["fts_text_ms"] = text / n * 1e3;
     state.counters["fts_ident_ms"] = ident / n * 1e3;
-    state.counters["whole_over_parts"] = whole / (scan + text + ident);  // target: at most 1.5
+    state.counters["whole_over_parts"] = whole / (scan + text + ident);
+    state.counters["whole_over_longest"] = whole / std::max({scan, text, ident});
 }
 
-// The Terraform reference context with dense retrieval on, split into its searches (the same
-// searches timed alone on a fresh instance, dense scores included) and the rest (assembly).
-void KnowledgeTerraformContext(benchmark::State& state) {
-    auto& kb = knowledge();
-    auto shared = KnowledgeBase::ifOpen(kb.folder().string());
-    const auto vector = synthetic().query(4);
-    const auto embed = [&](const std::string&, std::stop_token) { return vector; };
-    const std::string question = kovari::testing::SyntheticKnowledge::question();
-    const std::optional<std::string> plan = std::string(R"(["aws_s3_bucket"])");
-    double whole = 0, searches = 0;
+// One answer's search for each of the worst questions (and the ordinary one).
+void KnowledgeWorstQuestions(benchmark::State& state) {
+    std::vector<double> totals(worstQuestions().size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < totals.size(); ++i) {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(answerSearch(worstQuestions()[i].text));
+            totals[i] += seconds(start);
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        state.counters[std::string(worstQuestions()[i].name) + "_ms"] = totals[i] / n * 1e3;
+    }
+}
+
+// An ordinary answer's search alone, and again while another answer searches the worst question.
+void KnowledgeTwoAnswers(benchmark::State& state) {
+    double alone = 0, together = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        kovari::InfraReferences refs(shared, embed);
+        benchmark::DoNotOptimize(answerSearch(ordinaryQuestion()));
+        alone += seconds(start);
+        std::promise<void> started;
+        auto worst = std::async(std::launch::async, [&] {
+            started.set_value();
+            return answerSearch(manyDistinctWords());
+        });
+        started.get_future().wait();
+        start = Clock::now();
+        benchmark::DoNotOptimize(answerSearch(ordinaryQuestion()));
+        together += seconds(start);
+        worst.get();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["alone_ms"] = alone / n * 1e3;
+    state.counters["beside_worst_ms"] = together / n * 1e3;
+    state.counters["beside_worst_over_alone"] = together / alone;  // target: at most 1.5
+}
+
+// How long a search takes to end after its answer is cancelled in the middle of it.
+void KnowledgeCancel(benchmark::State& state) {
+    double latency = 0, whole = 0;
+    for (auto _ : state) {
+        std::stop_source stop;
+        const auto started = Clock::now();
+        auto search = std::async(std::launch::async, [&] {
+            try {
+                answerSearch(manyDistinctWords(), stop.get_token());
+            } catch (const kovari::Cancelled&) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto requested = Clock::now();
+        stop.request_stop();
+        search.get();
+        latency += seconds(requested);
+        whole += seconds(started);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["stop_to_end_ms"] = latency / n * 1e3;
+    state.counters["search_ms"] = whole / n * 1e3;
+}
+
+// The Terraform reference context with dense retrieval on. The same context asked again of the
+// same answer's view reuses its dense scores and full-text rankings, so that second call is the
+// assembly (fusion, chunk reads, budget) without the searches' statements and scans.
+void KnowledgeTerraformContext(benchmark::State& state) {
+    auto shared = knowledgeBase();
+    const auto embed = fixedEmbedding(4);
+    const std::string question = ordinaryQuestion();
+    const std::optional<std::string> plan = std::string(R"(["aws_s3_bucket"])");
+    double whole = 0, again = 0;
+    for (auto _ : state) {
+        InfraReferences refs(shared, embed);
+        auto start = Clock::now();
         benchmark::DoNotOptimize(refs.context(question, kovari::InfraDomain::terraform, plan,
-                                              kovari::InfraReferences::defaultBudget));
+                                              InfraReferences::defaultBudget));
         whole += seconds(start);
         start = Clock::now();
-        kovari::InfraReferences alone(shared, embed);
-        struct Search {
-            const char* domain;
-            std::vector<std::string> kinds;
-            std::int64_t k;
-        };
-        // The searches this question's Terraform context runs (the synthetic base links no
-        // plan name, so the schemas are searched).
-        const Search terraformSearches[] = {
-            {"terraform", {"tf_schema"}, 3},
-            {"terraform", {"tf_guide", "tf_changelog", "tf_change"}, 2},
-            {"house", {"house_tf"}, 1},
-            {"awsdoc", {"aws_doc_ko"}, 4},
-        };
-        for (const auto& search : terraformSearches) {
-            benchmark::DoNotOptimize(alone.search(question, search.k, search.domain, search.kinds,
-                                                  std::nullopt, std::nullopt, {}));
-        }
-        searches += seconds(start);
+        benchmark::DoNotOptimize(refs.context(question, kovari::InfraDomain::terraform, plan,
+                                              InfraReferences::defaultBudget));
+        again += seconds(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["context_ms"] = whole / n * 1e3;
-    state.counters["searches_ms"] = searches / n * 1e3;
-    state.counters["assembly_ms"] = (whole - searches) / n * 1e3;
+    state.counters["assembly_ms"] = again / n * 1e3;
+    state.counters["searches_ms"] = (whole - again) / n * 1e3;
 }
 
 BENCHMARK(KnowledgeDenseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeMappedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeDenseScanVsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KnowledgeSearchVsParts)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KnowledgeFullTextStatements)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(KnowledgeSearchVsParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(KnowledgeWorstQuestions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(KnowledgeTwoAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(KnowledgeCancel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Hybrid retrieval of KnowledgeBase: query words, filter masks, candidate lists and their fusion.
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "KovariKit/Rx.hpp"
+#include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 
 namespace kovari {
@@ -217,54 +220,96 @@ std::vector<std::int64_t> KnowledgeBase::denseCandidates(const std::vector<float
     return ids;
 }
 
+// One of the two full-text statements of a search: its table, arguments and ranking key.
+struct KnowledgeBase::TextSearch {
+    std::string table;
+    FullTextQuery query;
+    std::string expression;  // with the column filter, when the table needs one
+    std::string key;         // in TextRankings
+};
+
+std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::string& query,
+                                                                   std::int64_t n) const {
+    const auto queryWords = words(query);
+    const std::pair<const char*, std::vector<std::string>> lists[] = {
+        {"fts_text", queryWords},
+        {"fts_ident", identifierWords(queryWords)},
+    };
+    std::vector<TextSearch> searches;
+    for (const auto& [table, tableWords] : lists) {
+        TextSearch search{table, FullTextQuery::of(tableWords), {}, {}};
+        if (search.query.expression.empty()) {
+            searches.push_back(std::move(search));
+            continue;
+        }
+        const auto filter = columnFilters_.find(search.table);
+        search.expression = filter == columnFilters_.end() || filter->second.empty()
+                                ? search.query.expression
+                                : filter->second + "(" + search.query.expression + ")";
+        search.key = search.table + '\n' + std::to_string(n) + '\n' + search.expression + '\n' +
+                     search.query.order;
+        searches.push_back(std::move(search));
+    }
+    return searches;
+}
+
 // Every valid row id of the full-text statement, best first; none when the statement fails.
-std::vector<std::int64_t> KnowledgeBase::textRanking(const std::string& table,
-                                                     const std::string& expression,
-                                                     std::int64_t n) const {
+std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
+                                                     std::stop_token stop) const {
     std::vector<std::int64_t> ids;
     try {
-        db_->each("select rowid from " + table + " where " + table + " match ? order by bm25(" +
-                      table + ") limit ?",
-                  {expression, n * overFetch}, [&](const SQLiteDB::Row& row) {
-                      const auto id = row.empty() ? std::nullopt : row[0].asInt();
-                      if (id && *id >= 1 && *id <= chunkCount()) ids.push_back(*id);
-                  });
+        db_->each(
+            FullTextQuery::statement(search.table),
+            {search.expression, search.query.order, n * overFetch},
+            [&](const SQLiteDB::Row& row) {
+                const auto id = row.empty() ? std::nullopt : row[0].asInt();
+                if (id && *id >= 1 && *id <= chunkCount()) ids.push_back(*id);
+            },
+            stop);
     } catch (const SQLiteDB::Failure&) {
         return {};  // a failing statement gives no candidates at all
     }
     return ids;
 }
 
-std::vector<std::int64_t> KnowledgeBase::textCandidates(const std::string& table,
-                                                        const std::vector<std::string>& words,
-                                                        const Mask& mask, std::int64_t n,
-                                                        TextRankings* rankings) const {
-    if (words.empty() || n <= 0) return {};
-    // Every word becomes an FTS5 string, so no query text can change the match expression.
-    std::string terms;
-    for (const auto& word : words) {
-        if (!terms.empty()) terms += " OR ";
-        std::string bare = word;
-        std::erase(bare, '"');
-        terms += "\"" + bare + "\"";
-    }
-    const std::string columns = table == "fts_text" ? "title text" : "key idents";
-    const std::string expression = "{" + columns + "}: (" + terms + ")";
+void KnowledgeBase::rankText(const std::string& query, std::int64_t n, TextRankings& rankings,
+                             std::stop_token stop) const {
+    rankText(textSearches(query, n), n, rankings, stop);
+}
 
-    std::vector<std::int64_t> computed;
-    const std::vector<std::int64_t>* ranking = &computed;
-    if (rankings != nullptr) {
-        const std::string key = table + '\n' + std::to_string(n) + '\n' + expression;
-        auto found = rankings->find(key);
-        if (found == rankings->end()) {
-            found = rankings->emplace(key, textRanking(table, expression, n)).first;
-        }
-        ranking = &found->second;
-    } else {
-        computed = textRanking(table, expression, n);
+void KnowledgeBase::rankText(const std::vector<TextSearch>& searches, std::int64_t n,
+                             TextRankings& rankings, std::stop_token stop) const {
+    if (n <= 0) return;
+    std::vector<const TextSearch*> missing;
+    for (const auto& search : searches) {
+        if (!search.key.empty() && rankings.count(search.key) == 0) missing.push_back(&search);
     }
+    std::vector<std::vector<std::int64_t>> ranked(missing.size());
+    // The two statements run at once, each on its own connection.
+    std::future<void> second;
+    if (missing.size() == 2) {
+        try {
+            second = std::async(std::launch::async,
+                                [&] { ranked[1] = textRanking(*missing[1], n, stop); });
+        } catch (const std::system_error&) {
+            ranked[1] = textRanking(*missing[1], n, stop);  // no thread to spare: one after another
+        }
+    }
+    if (!missing.empty()) ranked[0] = textRanking(*missing[0], n, stop);
+    if (second.valid()) second.get();
+    if (stop.stop_requested()) return;  // a stopped statement's ranking is not a ranking
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        rankings.emplace(missing[i]->key, std::move(ranked[i]));
+    }
+}
+
+std::vector<std::int64_t> KnowledgeBase::textCandidates(const TextSearch& search,
+                                                        const TextRankings& rankings,
+                                                        const Mask& mask, std::int64_t n) const {
+    const auto found = rankings.find(search.key);
+    if (search.key.empty() || found == rankings.end()) return {};
     std::vector<std::int64_t> ids;
-    for (const auto id : *ranking) {
+    for (const auto id : found->second) {
         if (static_cast<std::int64_t>(ids.size()) >= n) break;
         if (mask[static_cast<std::size_t>(id - 1)]) ids.push_back(id);
     }
@@ -274,15 +319,17 @@ std::vector<std::int64_t> KnowledgeBase::textCandidates(const std::string& table
 std::vector<KBHit> KnowledgeBase::search(const std::string& query, std::int64_t k,
                                          const Filter& filter, std::int64_t n,
                                          const std::optional<std::vector<float>>& queryScores,
-                                         TextRankings* rankings) const {
+                                         TextRankings* rankings, std::stop_token stop) const {
     const auto passes = mask(filter);
-    const auto queryWords = words(query);
-    const auto idents = identifierWords(queryWords);
+    TextRankings local;
+    TextRankings& ranked = rankings != nullptr ? *rankings : local;
+    const auto searches = textSearches(query, n);
+    rankText(searches, n, ranked, stop);
 
     const std::vector<std::int64_t> lists[3] = {
         queryScores ? denseCandidates(*queryScores, *passes, n) : std::vector<std::int64_t>{},
-        textCandidates("fts_text", queryWords, *passes, n, rankings),
-        textCandidates("fts_ident", idents, *passes, n, rankings),
+        n > 0 ? textCandidates(searches[0], ranked, *passes, n) : std::vector<std::int64_t>{},
+        n > 0 ? textCandidates(searches[1], ranked, *passes, n) : std::vector<std::int64_t>{},
     };
     const double weights[3] = {denseWeight, textWeight, identWeight};
 

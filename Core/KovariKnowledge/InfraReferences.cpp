@@ -3,6 +3,8 @@
 #include "KovariKnowledge/InfraReferences.hpp"
 
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/OrderedJSON.hpp"
@@ -163,14 +165,27 @@ std::vector<KBHit> InfraReferences::search(const std::string& q, std::int64_t k,
                                            const std::optional<std::string>& version,
                                            const std::optional<std::string>& keyPrefix,
                                            std::stop_token stop) {
-    const auto& scores = denseScores(q, stop);
+    // The full-text statements of a new query run while the query is embedded and scanned.
+    std::future<void> text;
+    if (embed_ && scoreCache_.count(q) == 0) {
+        try {
+            text = std::async(std::launch::async,
+                              [&] { kb_->rankText(q, candidates, rankings_, stop); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the search runs the statements itself.
+        }
+    }
+    const auto& scores = denseScores(q, stop);  // a throw waits for `text` in its destructor
+    if (text.valid()) text.get();
     throwIfCancelled(stop);
     KnowledgeBase::Filter filter;
     filter.domains = std::vector<std::string>{domain};
     filter.kinds = kinds;
     filter.version = version;
     filter.keyPrefix = keyPrefix;
-    return kb_->search(q, k, filter, candidates, scores, &rankings_);
+    auto hits = kb_->search(q, k, filter, candidates, scores, &rankings_, stop);
+    throwIfCancelled(stop);  // a stopped statement leaves its list empty: no partial hits
+    return hits;
 }
 
 // --- Budget and sources

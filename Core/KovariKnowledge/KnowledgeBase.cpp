@@ -7,6 +7,7 @@
 
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Rx.hpp"
+#include "KovariKnowledge/FullTextQuery.hpp"
 
 namespace kovari {
 
@@ -53,7 +54,7 @@ std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
 }
 
 KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder)) {
-    db_ = SQLiteDB::open((folder_ / databaseFile).string());
+    db_ = SQLiteDB::open((folder_ / databaseFile).string(), registerWordRanking);
     for (const char* table : {"fts_text", "fts_ident"}) {
         try {
             db_->each(std::string("select rowid from ") + table + " limit 0", {},
@@ -63,6 +64,8 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
                                     std::string(table) + ": " + failure.what());
         }
     }
+    columnFilters_["fts_text"] = columnFilter("fts_text", "title text");
+    columnFilters_["fts_ident"] = columnFilter("fts_ident", "key idents");
     try {
         if (auto row = db_->first("select v from meta where k='built'"); row && !row->empty()) {
             built_ = (*row)[0].asText();
@@ -84,6 +87,20 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
         throw SQLiteDB::Failure(std::string(vectorFile) + " has " +
                                 std::to_string(vectors_->rows()) + " rows for " +
                                 std::to_string(chunkCount()) + " chunks");
+    }
+}
+
+std::string KnowledgeBase::columnFilter(const std::string& table,
+                                        const std::string& columns) const {
+    const std::string filter = "{" + columns + "}: ";
+    try {
+        std::string names;
+        for (const auto& row : db_->rows("select name from pragma_table_info(?)", {table})) {
+            if (!row.empty()) names += (names.empty() ? "" : " ") + row[0].asText();
+        }
+        return names == columns ? std::string() : filter;
+    } catch (const SQLiteDB::Failure&) {
+        return filter;
     }
 }
 

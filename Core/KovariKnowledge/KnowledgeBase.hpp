@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct KBHit {
 
 // Shared across threads through std::shared_ptr. Immutable after opening except `caches_`, which
 // only grows and is read and written under `lock_` (never held while a value is computed).
-// Statements serialise on the connection's own lock. The process keeps one current instance
-// (`shared`): `openLock` serialises openings, `stateLock` guards `current`.
+// Statements of different threads run at once, each on its own connection of `db_`. The process
+// keeps one current instance (`shared`): `openLock` serialises openings, `stateLock` guards
+// `current`.
 class KnowledgeBase {
 public:
     // The restriction of a search; an absent or empty field restricts nothing.
@@ -100,10 +102,15 @@ public:
     // The `k` best chunks for the query, fusing the dense list (when `queryScores` holds one
     // score per chunk) with the two full-text rankings; `n` is each list's length. Never throws.
     // With `rankings`, full-text statements already run for the same words are not run again.
+    // Once `stop` is requested the full-text statements end early and their lists are empty.
     std::vector<KBHit> search(const std::string& query, std::int64_t k, const Filter& filter,
                               std::int64_t n,
                               const std::optional<std::vector<float>>& queryScores = {},
-                              TextRankings* rankings = nullptr) const;
+                              TextRankings* rankings = nullptr, std::stop_token stop = {}) const;
+    // Runs the full-text statements of `search` that `rankings` lacks, both at once, and keeps
+    // their rankings there (not those of a stopped statement). Never throws.
+    void rankText(const std::string& query, std::int64_t n, TextRankings& rankings,
+                  std::stop_token stop = {}) const;
     // One score per chunk, or none without vectors or for an embedding of the wrong length.
     std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
     // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
@@ -141,12 +148,15 @@ private:
     Mask computeMask(const Filter& filter) const;
     std::vector<std::int64_t> denseCandidates(const std::vector<float>& scores, const Mask& mask,
                                               std::int64_t n) const;
-    std::vector<std::int64_t> textCandidates(const std::string& table,
-                                             const std::vector<std::string>& words,
-                                             const Mask& mask, std::int64_t n,
-                                             TextRankings* rankings) const;
-    std::vector<std::int64_t> textRanking(const std::string& table, const std::string& expression,
-                                          std::int64_t n) const;
+    struct TextSearch;
+    std::vector<TextSearch> textSearches(const std::string& query, std::int64_t n) const;
+    void rankText(const std::vector<TextSearch>& searches, std::int64_t n, TextRankings& rankings,
+                  std::stop_token stop) const;
+    std::vector<std::int64_t> textRanking(const TextSearch& search, std::int64_t n,
+                                          std::stop_token stop) const;
+    std::vector<std::int64_t> textCandidates(const TextSearch& search, const TextRankings& rankings,
+                                             const Mask& mask, std::int64_t n) const;
+    std::string columnFilter(const std::string& table, const std::string& columns) const;
     void loadIndex();
 
     std::filesystem::path folder_;
@@ -160,6 +170,9 @@ private:
     std::vector<std::string> domainNames_;
     std::vector<std::string> kindNames_;
     std::vector<std::string> versionNames_;
+    // Per full-text table, the column filter its match expressions need: none when the table
+    // has exactly the searched columns (the filter would name every column anyway).
+    std::map<std::string, std::string> columnFilters_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
 };

@@ -27,7 +27,9 @@ struct Descriptor {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Non-blocking: opening a named pipe would otherwise wait for a writer for ever; the type
+    // test below then refuses it.
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) fail(path, errno);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) fail(path, errno);

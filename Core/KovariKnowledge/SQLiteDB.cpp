@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,15 +39,31 @@ SQLiteDB::Value columnValue(sqlite3_stmt* statement, int column) {
     }
 }
 
-// Releases the statement lock and the owner mark on every path out of `each`.
-struct StatementGuard {
-    std::atomic<std::thread::id>& owner;
-    sqlite3_stmt* statement = nullptr;
-    ~StatementGuard() {
-        if (statement != nullptr) sqlite3_finalize(statement);
-        owner.store(std::thread::id{});
-    }
+// Whether a statement of `db` is running on this thread (its body is being called).
+std::vector<const SQLiteDB*>& runningHere() {
+    thread_local std::vector<const SQLiteDB*> running;
+    return running;
+}
+
+struct RunningMark {
+    const SQLiteDB* db;
+    explicit RunningMark(const SQLiteDB* db) : db(db) { runningHere().push_back(db); }
+    ~RunningMark() { std::erase(runningHere(), db); }
+    RunningMark(const RunningMark&) = delete;
+    RunningMark& operator=(const RunningMark&) = delete;
 };
+
+// SQLite counts its memory under one process-wide mutex by default, which statements of
+// different threads then take turns on; nothing here reads the counts. Only possible before
+// SQLite's first use in the process (later it is refused and changes nothing).
+void configureProcess() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+int stopRequested(void* token) {
+    return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -91,10 +110,43 @@ std::string SQLiteDB::Value::asText() const {
     return {};
 }
 
-SQLiteDB::SQLiteDB(const std::string& path) {
+// One statement's connection, from the pool and back; finalises the statement on every path.
+class SQLiteDB::Lease {
+public:
+    explicit Lease(SQLiteDB& owner) : owner_(owner), db_(owner.acquire()) {}
+    ~Lease() {
+        if (statement != nullptr) sqlite3_finalize(statement);
+        sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+        owner_.release(db_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    sqlite3* db() const { return db_; }
+    sqlite3_stmt* statement = nullptr;
+
+private:
+    SQLiteDB& owner_;
+    sqlite3* db_;
+};
+
+SQLiteDB::SQLiteDB(const std::string& path, Setup setup) : path_(path), setup_(std::move(setup)) {
+    idle_.push_back(connect());
+    open_ = 1;
+}
+
+SQLiteDB::~SQLiteDB() {
+    for (auto* db : idle_) sqlite3_close(db);
+}
+
+sqlite3* SQLiteDB::connect() const {
+    configureProcess();
+    // Opening a named pipe or a device would block or read for ever: only regular files open.
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(cannotOpen);
     sqlite3* db = nullptr;
     const int result =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : "open failed";
         sqlite3_close(db);
@@ -104,25 +156,78 @@ SQLiteDB::SQLiteDB(const std::string& path) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    db_ = db;
+    if (setup_) setup_(db);
+    return db;
 }
 
-SQLiteDB::~SQLiteDB() {
-    sqlite3_close(db_);
+sqlite3* SQLiteDB::acquire() {
+    std::unique_lock<std::mutex> held(lock_);
+    returned_.wait(held, [&] { return !idle_.empty() || open_ < maxConnections; });
+    if (!idle_.empty()) {
+        sqlite3* db = idle_.back();
+        idle_.pop_back();
+        return db;
+    }
+    ++open_;
+    held.unlock();
+    try {
+        return connect();
+    } catch (...) {
+        held.lock();
+        --open_;
+        returned_.notify_one();
+        throw;
+    }
+}
+
+void SQLiteDB::release(sqlite3* db) {
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (idle_.size() < idleConnections) {
+            idle_.push_back(db);
+            db = nullptr;
+        } else {
+            --open_;
+        }
+    }
+    returned_.notify_one();
+    if (db != nullptr) sqlite3_close(db);
+}
+
+void SQLiteDB::observe(Observer observer) {
+    std::lock_guard<std::mutex> held(lock_);
+    observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
+}
+
+std::size_t SQLiteDB::openConnections() const {
+    std::lock_guard<std::mutex> held(lock_);
+    return open_;
 }
 
 void SQLiteDB::each(const std::string& sql, const Args& args,
-                    const std::function<void(const Row&)>& body) {
-    // The lock is not recursive: a body that runs another statement here would wait for ever.
-    if (owner_.load() == std::this_thread::get_id()) throw Failure("nested statement");
-    std::unique_lock<std::mutex> held(lock_);
-    owner_.store(std::this_thread::get_id());
-    StatementGuard guard{owner_};
-
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &guard.statement, nullptr) != SQLITE_OK) {
-        throw Failure(sqlite3_errmsg(db_));
+                    const std::function<void(const Row&)>& body, std::stop_token stop) {
+    // A statement inside a body would hold a second connection for as long as the first runs;
+    // the rule stays that bodies run no statements.
+    const auto& running = runningHere();
+    if (std::find(running.begin(), running.end(), this) != running.end()) {
+        throw Failure("nested statement");
     }
-    sqlite3_stmt* statement = guard.statement;
+    RunningMark mark(this);
+    std::shared_ptr<const Observer> observer;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        observer = observer_;
+    }
+    if (observer) (*observer)(sql);
+    if (stop.stop_requested()) throw Failure(interrupted);
+
+    Lease lease(*this);
+    sqlite3* db = lease.db();
+    if (stop.stop_possible()) sqlite3_progress_handler(db, stepsPerStopCheck, stopRequested, &stop);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &lease.statement, nullptr) != SQLITE_OK) {
+        throw Failure(sqlite3_errmsg(db));
+    }
+    sqlite3_stmt* statement = lease.statement;
     if (statement == nullptr) return;  // only blanks or comments: no rows
     for (std::size_t i = 0; i < args.size(); ++i) {
         const int parameter = static_cast<int>(i + 1);
@@ -146,14 +251,16 @@ void SQLiteDB::each(const std::string& sql, const Args& args,
         } else if (step == SQLITE_DONE) {
             return;
         } else {
-            throw Failure(sqlite3_errmsg(db_));  // taken before the guard finalises
+            throw Failure(sqlite3_errmsg(db));  // taken before the lease finalises
         }
     }
 }
 
-std::vector<SQLiteDB::Row> SQLiteDB::rows(const std::string& sql, const Args& args) {
+std::vector<SQLiteDB::Row> SQLiteDB::rows(const std::string& sql, const Args& args,
+                                          std::stop_token stop) {
     std::vector<Row> result;
-    each(sql, args, [&](const Row& row) { result.push_back(row); });
+    each(
+        sql, args, [&](const Row& row) { result.push_back(row); }, stop);
     return result;
 }
 

@@ -1,16 +1,17 @@
-// SQLiteDB: the Core's only path to SQLite — one read-only connection, positional arguments, typed
-// rows.
+// SQLiteDB: the Core's only path to SQLite — read-only connections to one file, positional
+// arguments, typed rows, statements that a stop token interrupts.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -18,8 +19,10 @@ struct sqlite3;
 
 namespace kovari {
 
-// Shared across threads through std::shared_ptr: every statement, from preparation to
-// finalisation (body calls included), runs under `lock`, one at a time.
+// Shared across threads through std::shared_ptr. Each statement runs alone on a connection it
+// leases from a small pool for its whole life (preparation to finalisation, body calls
+// included), so statements of different threads run at the same time and none waits for
+// another's. `lock_` guards the pool only.
 class SQLiteDB {
 public:
     // The one error type of the connection; what() is SQLite's own English text.
@@ -52,33 +55,61 @@ public:
     };
     using Row = std::vector<Value>;
     using Args = std::vector<Arg>;
+    // Prepares every connection right after it is opened (functions the statements call).
+    using Setup = std::function<void(sqlite3*)>;
+    // Sees the text of every statement before it runs, on the thread that runs it.
+    using Observer = std::function<void(const std::string& sql)>;
+
+    // SQLite's text for a file it cannot open; also given for a path that is not a regular
+    // file (a named pipe would block the opening for ever).
+    static constexpr const char* cannotOpen = "unable to open database file";
+    // The text of a statement stopped by its stop token.
+    static constexpr const char* interrupted = "interrupted";
+    // Connections kept open between statements, and open at most at once: a statement that
+    // finds every connection busy waits for one (only with this many statements running).
+    static constexpr std::size_t idleConnections = 4;
+    static constexpr std::size_t maxConnections = 16;
+    // Virtual-machine steps between two looks at the stop token.
+    static constexpr int stepsPerStopCheck = 1000;
 
     // Opens `path` read-only (a plain path, never a URI); throws Failure.
-    explicit SQLiteDB(const std::string& path);
+    explicit SQLiteDB(const std::string& path, Setup setup = {});
     ~SQLiteDB();
     SQLiteDB(const SQLiteDB&) = delete;
     SQLiteDB& operator=(const SQLiteDB&) = delete;
 
-    static std::shared_ptr<SQLiteDB> open(const std::string& path) {
-        return std::make_shared<SQLiteDB>(path);
+    static std::shared_ptr<SQLiteDB> open(const std::string& path, Setup setup = {}) {
+        return std::make_shared<SQLiteDB>(path, std::move(setup));
     }
 
     // Runs the first statement of `sql` and calls `body` per row. A body that throws stops the
     // statement and its error passes out unchanged. A statement started from inside a body on
-    // the same connection throws Failure("nested statement") instead of waiting on itself.
-    void each(const std::string& sql, const Args& args,
-              const std::function<void(const Row&)>& body);
-    std::vector<Row> rows(const std::string& sql, const Args& args = {});
+    // the same object throws Failure("nested statement"). Once `stop` is requested the
+    // statement ends within a few thousand steps with Failure(interrupted).
+    void each(const std::string& sql, const Args& args, const std::function<void(const Row&)>& body,
+              std::stop_token stop = {});
+    std::vector<Row> rows(const std::string& sql, const Args& args = {}, std::stop_token stop = {});
     // Appends " limit 1" to `sql`.
     std::optional<Row> first(const std::string& sql, const Args& args = {});
 
-    // The raw handle, for diagnostics such as tracing in tests.
-    sqlite3* handle() const { return db_; }
+    // For tests and diagnostics: every statement's text from now on (none: stop observing),
+    // and how many connections are open.
+    void observe(Observer observer);
+    std::size_t openConnections() const;
 
 private:
-    sqlite3* db_ = nullptr;
-    std::mutex lock_;
-    std::atomic<std::thread::id> owner_{};
+    class Lease;
+    sqlite3* connect() const;
+    sqlite3* acquire();
+    void release(sqlite3* db);
+
+    std::string path_;
+    Setup setup_;
+    mutable std::mutex lock_;
+    std::condition_variable returned_;
+    std::vector<sqlite3*> idle_;  // most recently returned last
+    std::size_t open_ = 0;
+    std::shared_ptr<const Observer> observer_;
 };
 
 }  // namespace kovari

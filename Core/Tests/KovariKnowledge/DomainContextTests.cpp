@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <cstring>
+#include <atomic>
 
 #include "KovariKit/Cancel.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -154,18 +153,13 @@ TEST_F(DomainContextTest, CicdSectionsFollowTheGates) {
     }
 }
 
-int fullTextQueries(sqlite3* db, const std::function<void()>& run) {
-    int count = 0;
-    sqlite3_trace_v2(
-        db, SQLITE_TRACE_STMT,
-        [](unsigned, void* context, void* statement, void*) {
-            const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-            if (std::strstr(sql, "from fts_text") != nullptr) ++*static_cast<int*>(context);
-            return 0;
-        },
-        &count);
+int fullTextQueries(kovari::SQLiteDB& db, const std::function<void()>& run) {
+    std::atomic<int> count{0};
+    db.observe([&](const std::string& sql) {
+        if (sql.find("from fts_text") != std::string::npos) ++count;
+    });
     run();
-    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    db.observe(nullptr);
     return count;
 }
 
@@ -181,7 +175,7 @@ TEST(CicdBoundsTest, SearchesAndEmbeddings) {
         "GitHub Actions matrix 워크플로로 gh pr 만들고 Dockerfile 빌드, compose, docker run, aws "
         "oidc";
     InfraReferences refs(kb, embedder.function());
-    const int searches = fullTextQueries(kb->db().handle(), [&] {
+    const int searches = fullTextQueries(kb->db(), [&] {
         refs.context(q, InfraDomain::cicd,
                      std::string(R"(["actions/checkout", "docker/build-push-action"])"), 9000);
     });

@@ -2,6 +2,9 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stop_token>
 
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "Support/KnowledgeFixture.hpp"
@@ -218,6 +221,38 @@ TEST_F(HybridSearchTest, QuestionTextCannotAlterTheFullTextQuery) {
         EXPECT_FALSE(hits.empty()) << question;
     }
     EXPECT_EQ(kb->chunkCount(), 4);
+}
+
+// Guards a cancelled answer whose search went on: a stopped search runs no full-text statement
+// and keeps no ranking for later searches of the same answer.
+TEST_F(HybridSearchTest, StoppedSearchKeepsNoRanking) {
+    std::stop_source stop;
+    stop.request_stop();
+    KnowledgeBase::TextRankings rankings;
+    EXPECT_TRUE(
+        kb->search("replicas", 10, {}, 10, std::nullopt, &rankings, stop.get_token()).empty());
+    EXPECT_TRUE(rankings.empty());
+    EXPECT_FALSE(kb->search("replicas", 10, {}, 10, std::nullopt, &rankings).empty());
+    EXPECT_EQ(rankings.size(), 2u);
+}
+
+// The column filter is dropped only where it names every column: a full-text table with a
+// column the search does not cover keeps it, and that column's words find nothing.
+TEST(HybridSearchColumnsTest, ExtraFullTextColumnStaysOutOfTheSearch) {
+    KnowledgeFixture fixture;
+    fixture.chunks = {{.title = "one", .text = "replicas"}, {.title = "two", .text = "other"}};
+    const auto folder = fixture.build();
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / KnowledgeBase::databaseFile).c_str(), &raw), SQLITE_OK);
+    const char* sql =
+        "drop table fts_text; create virtual table fts_text using fts5(title, text, note);"
+        "insert into fts_text (rowid, title, text, note) values (1, 'one', 'replicas', ''),"
+        " (2, 'two', 'other', 'hidden');";
+    ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+    KnowledgeBase kb(folder.str());
+    EXPECT_EQ(ids(kb.search("replicas", 10, {}, 10)), (std::vector<std::int64_t>{1}));
+    EXPECT_TRUE(kb.search("hidden", 10, {}, 10).empty());
 }
 
 TEST_F(HybridSearchTest, EdgeCases) {

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "KovariKit/Cancel.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -162,6 +168,64 @@ TEST(DenseSwitchTest, CancellationEndsTheContextWithNothing) {
     EXPECT_THROW(
         plain.search("s3", 1, "terraform", {}, std::nullopt, std::nullopt, stop.get_token()),
         kovari::Cancelled);
+}
+
+// Guards a search whose parts ran one after another: the two full-text statements of a new
+// query start while the query is still being embedded.
+TEST(SearchConcurrencyTest, FullTextRunsWhileTheQueryIsEmbedded) {
+    DenseSetting unset(nullptr);
+    const auto folder = sampleWithVectors().build();
+    auto kb = std::make_shared<KnowledgeBase>(folder.str());
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::string> started;
+    kb->db().observe([&](const std::string& sql) {
+        std::lock_guard<std::mutex> held(lock);
+        for (const char* table : {"fts_text", "fts_ident"}) {
+            if (sql.find(std::string("from ") + table) != std::string::npos) started.insert(table);
+        }
+        changed.notify_all();
+    });
+    bool bothDuringEmbedding = false;
+    InfraReferences refs(kb, [&](const std::string&, std::stop_token) {
+        std::unique_lock<std::mutex> held(lock);
+        // Bounded only so that a regression fails instead of hanging.
+        bothDuringEmbedding =
+            changed.wait_for(held, std::chrono::seconds(60), [&] { return started.size() == 2; });
+        return std::vector<float>{1, 0, 0, 0};
+    });
+    const auto hits =
+        refs.search("s3 bucket", 3, "terraform", {"tf_schema"}, std::nullopt, std::nullopt, {});
+    kb->db().observe(nullptr);
+    EXPECT_TRUE(bothDuringEmbedding);
+    EXPECT_FALSE(hits.empty());
+}
+
+// Guards answers that waited for one another: a search runs while another answer's statement
+// is still open.
+TEST(SearchConcurrencyTest, ASearchDoesNotWaitForAnotherAnswersStatement) {
+    const auto folder = KnowledgeFixture::sample().build();
+    auto kb = std::make_shared<KnowledgeBase>(folder.str());
+    std::promise<void> started;
+    std::promise<void> searched;
+    auto searchedSeen = searched.get_future();
+    bool searchedMeanwhile = false;
+    std::thread other([&] {
+        kb->db().each("select id from chunks limit 1", {}, [&](const kovari::SQLiteDB::Row&) {
+            started.set_value();
+            searchedMeanwhile =
+                searchedSeen.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        });
+    });
+    started.get_future().wait();
+    InfraReferences refs(kb);
+    const auto hits =
+        refs.search("s3 bucket", 3, "terraform", {"tf_schema"}, std::nullopt, std::nullopt, {});
+    searched.set_value();
+    other.join();
+    EXPECT_TRUE(searchedMeanwhile);
+    EXPECT_FALSE(hits.empty());
+    EXPECT_GE(kb->db().openConnections(), 2u);
 }
 
 TEST(NameTablesTest, NamesServicesCicdAndCrds) {

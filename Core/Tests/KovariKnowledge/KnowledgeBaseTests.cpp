@@ -1,8 +1,17 @@
 // Designated initializers below leave the other fields at their defaults on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
 
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "Support/KnowledgeFixture.hpp"
@@ -115,6 +124,59 @@ TEST(KnowledgeBaseOpenTest, WithoutMetaAndWithABrokenVectorFile) {
     EXPECT_EQ(kb.built(), "");
     EXPECT_FALSE(kb.hasVectors());
     EXPECT_FALSE(kb.scores({1, 1}).has_value());
+}
+
+// Puts a named pipe or a listening socket where a file was; the socket lives as long as `fd`.
+int replaceWithSpecialFile(const std::filesystem::path& path, bool pipe) {
+    std::filesystem::remove(path);
+    if (pipe) return ::mkfifo(path.c_str(), 0600) == 0 ? -1 : -2;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -2;
+    return fd;
+}
+
+// Guards an opening that waited for ever on a named pipe in place of a knowledge file (holding
+// the process-wide opening lock, so every later start waited too): the database gives SQLite's
+// can't-open message and the vector file counts as missing.
+TEST(KnowledgeBaseOpenTest, PipeOrSocketInPlaceOfAFileDoesNotHang) {
+    struct Case {
+        std::string file;
+        bool pipe;
+        std::string result;
+    };
+    const Case cases[] = {
+        {KnowledgeBase::databaseFile, true, SQLiteDB::cannotOpen},
+        {KnowledgeBase::databaseFile, false, SQLiteDB::cannotOpen},
+        {KnowledgeBase::vectorFile, true, "opened without vectors"},
+        {KnowledgeBase::vectorFile, false, "opened without vectors"},
+    };
+    for (const auto& c : cases) {
+        auto fixture = chunksFixture(2);
+        fixture.vectors = FixtureVectors{.dim = 2};
+        const auto folder = fixture.build();
+        const auto path = folder / c.file;
+        const int socket = replaceWithSpecialFile(path, c.pipe);
+        ASSERT_NE(socket, -2) << path;
+        auto opening = std::async(std::launch::async, [&] {
+            try {
+                KnowledgeBase kb(folder.str());
+                return std::string(kb.hasVectors() ? "opened with vectors"
+                                                   : "opened without vectors");
+            } catch (const SQLiteDB::Failure& failure) {
+                return failure.message();
+            }
+        });
+        // Generous: only a hang takes this long. Then a writer releases the blocked reader.
+        if (opening.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << c.file << " hangs";
+            ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(opening.get(), c.result) << c.file << (c.pipe ? " as pipe" : " as socket");
+        if (socket >= 0) ::close(socket);
+    }
 }
 
 // Guards the per-chunk codes: a 257th domain cannot be coded in a byte and is refused.

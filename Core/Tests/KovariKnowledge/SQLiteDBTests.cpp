@@ -5,9 +5,13 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "KovariKnowledge/SQLiteDB.hpp"
 #include "Support/KnowledgeFixture.hpp"
@@ -156,17 +160,10 @@ TEST_F(SQLiteDBTest, OnlyTheFirstStatementRunsAndArgumentsBindByPosition) {
 
 TEST_F(SQLiteDBTest, FirstAppendsLimitOne) {
     std::vector<std::string> seen;
-    sqlite3_trace_v2(
-        db->handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* context, void* statement, void*) {
-            auto* out = static_cast<std::vector<std::string>*>(context);
-            out->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
-            return 0;
-        },
-        &seen);
+    db->observe([&](const std::string& sql) { seen.push_back(sql); });
     EXPECT_EQ(db->first("select v from t where v = 42")->at(0).asInt(), 42);
     EXPECT_FALSE(db->first("select v from t where v = 43").has_value());
-    sqlite3_trace_v2(db->handle(), 0, nullptr, nullptr);
+    db->observe(nullptr);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], "select v from t where v = 42 limit 1");
 }
@@ -185,7 +182,7 @@ TEST_F(SQLiteDBTest, NestedStatementFailsInsteadOfWaitingForEver) {
     EXPECT_EQ(db->rows("select 3")[0][0].asInt(), 3);
 }
 
-TEST_F(SQLiteDBTest, StatementsFromManyThreadsRunOneAtATime) {
+TEST_F(SQLiteDBTest, StatementsFromManyThreadsAllComplete) {
     std::atomic<int> total{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -197,6 +194,58 @@ TEST_F(SQLiteDBTest, StatementsFromManyThreadsRunOneAtATime) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(total.load(), 4 * 50 * 6);
+    EXPECT_LE(db->openConnections(), SQLiteDB::maxConnections);
+}
+
+// Guards one long statement holding up every other: a statement runs while another thread's
+// statement is still between two of its rows, on a second connection.
+TEST_F(SQLiteDBTest, StatementsOfTwoThreadsRunAtTheSameTime) {
+    std::promise<void> started;
+    std::promise<void> otherDone;
+    auto otherDoneSeen = otherDone.get_future();
+    bool ranMeanwhile = false;
+    std::thread holder([&] {
+        db->each("select v from t limit 1", {}, [&](const SQLiteDB::Row&) {
+            started.set_value();
+            // Bounded only so that a regression fails instead of hanging.
+            ranMeanwhile =
+                otherDoneSeen.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        });
+    });
+    started.get_future().wait();
+    EXPECT_EQ(db->rows("select count(*) from t")[0][0].asInt(), 6);
+    otherDone.set_value();
+    holder.join();
+    EXPECT_TRUE(ranMeanwhile);
+    EXPECT_EQ(db->openConnections(), 2u);
+}
+
+// Guards a cancelled answer whose statement ran on to its end: the statement stops at once,
+// long before its next row.
+TEST_F(SQLiteDBTest, StopTokenInterruptsARunningStatement) {
+    std::stop_source stop;
+    int rows = 0;
+    std::string message;
+    try {
+        // A row every million steps, without end.
+        db->each(
+            "with recursive c(x) as (select 1 union all select x + 1 from c) "
+            "select x from c where x % 1000000 = 0",
+            {},
+            [&](const SQLiteDB::Row&) {
+                if (++rows == 1) stop.request_stop();
+                if (rows > 500) throw std::logic_error("not interrupted");
+            },
+            stop.get_token());
+    } catch (const SQLiteDB::Failure& failure) {
+        message = failure.message();
+    }
+    EXPECT_EQ(message, SQLiteDB::interrupted);
+    EXPECT_EQ(rows, 1);
+    // The connection goes back without its stop handler; a stop requested before the start
+    // runs nothing.
+    EXPECT_EQ(db->rows("select count(*) from t")[0][0].asInt(), 6);
+    EXPECT_THROW(db->rows("select 1", {}, stop.get_token()), SQLiteDB::Failure);
 }
 
 }  // namespace

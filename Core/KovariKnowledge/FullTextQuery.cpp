@@ -1,0 +1,206 @@
+#include "KovariKnowledge/FullTextQuery.hpp"
+
+#include <sqlite3.h>  // declares SQLite's FTS5 extension interface too
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
+#include <unordered_map>
+
+namespace kovari {
+
+namespace {
+
+bool tokenByte(unsigned char c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// What one statement computes once: the phrase number of every word in order, and per phrase
+// the inverse document frequency, exactly as FTS5's bm25() computes them.
+struct RankData {
+    std::vector<int> order;
+    std::vector<double> idf;
+    std::vector<double> freq;  // per row
+    std::vector<double> term;  // per row
+    double avgdl = 0;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+// "0 1 0" → {0, 1, 0}; false when a number is missing or not a phrase of the query.
+bool parseOrder(const char* text, int length, int phrases, std::vector<int>& order) {
+    const char* at = text;
+    const char* end = text + length;
+    while (at < end) {
+        if (*at == ' ') {
+            ++at;
+            continue;
+        }
+        int phrase = -1;
+        const auto [next, error] = std::from_chars(at, end, phrase);
+        if (error != std::errc() || phrase < 0 || phrase >= phrases) return false;
+        order.push_back(phrase);
+        at = next;
+    }
+    return true;
+}
+
+int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* orderText,
+            RankData& data) {
+    const int phrases = api->xPhraseCount(fts);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(orderText));
+    if (text == nullptr || !parseOrder(text, sqlite3_value_bytes(orderText), phrases, data.order)) {
+        return SQLITE_MISMATCH;
+    }
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = api->xRowCount(fts, &rows);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) return rc;
+    data.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    data.idf.resize(static_cast<std::size_t>(phrases));
+    data.freq.resize(data.idf.size());
+    data.term.resize(data.idf.size());
+    for (int phrase = 0; phrase < phrases; ++phrase) {
+        sqlite3_int64 hits = 0;
+        rc = api->xQueryPhrase(fts, phrase, &hits, countRow);
+        if (rc != SQLITE_OK) return rc;
+        // Never below 1e-6, as in bm25(): a word in more than half the rows still counts.
+        double idf =
+            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        data.idf[static_cast<std::size_t>(phrase)] = idf;
+    }
+    return SQLITE_OK;
+}
+
+// word_bm25(table, order): minus the sum, over the words in `order`, of the BM25 value of the
+// word's phrase in this row — the arithmetic of bm25() with every weight 1.0.
+void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+              int argumentCount, sqlite3_value** arguments) {
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    if (argumentCount != 1) {
+        sqlite3_result_error(context, "word_bm25 takes the table and the word order", -1);
+        return;
+    }
+    auto* data = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
+    if (data == nullptr) {
+        auto* fresh = new (std::nothrow) RankData;
+        if (fresh == nullptr) {
+            sqlite3_result_error_nomem(context);
+            return;
+        }
+        int rc = prepare(api, fts, arguments[0], *fresh);
+        if (rc == SQLITE_OK) {
+            // On failure xSetAuxdata has already destroyed `fresh`.
+            rc = api->xSetAuxdata(fts, fresh, [](void* p) { delete static_cast<RankData*>(p); });
+        } else {
+            delete fresh;
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(context, rc);
+            return;
+        }
+        data = fresh;
+    }
+    // Each phrase's hits in this row, walked phrase by phrase: the same counts as bm25() gets
+    // from the instance list, without merging every phrase's hits into position order.
+    int rc = SQLITE_OK;
+    for (std::size_t p = 0; rc == SQLITE_OK && p < data->freq.size(); ++p) {
+        Fts5PhraseIter hit;
+        int column = -1, offset = -1;
+        rc = api->xPhraseFirst(fts, static_cast<int>(p), &hit, &column, &offset);
+        double count = 0.0;
+        for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &hit, &column, &offset)) {
+            count += 1.0;
+        }
+        data->freq[p] = count;
+    }
+    int rowTokens = 0;
+    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &rowTokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(context, rc);
+        return;
+    }
+    const double D = static_cast<double>(rowTokens);
+    for (std::size_t p = 0; p < data->term.size(); ++p) {
+        const double f = data->freq[p];
+        data->term[p] =
+            data->idf[p] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl)));
+    }
+    double score = 0.0;
+    for (const int phrase : data->order) score += data->term[static_cast<std::size_t>(phrase)];
+    sqlite3_result_double(context, -1.0 * score);
+}
+
+fts5_api* fts5(sqlite3* db) {
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "select fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+}  // namespace
+
+std::string FullTextQuery::statement(const std::string& table) {
+    return "select rowid from " + table + " where " + table + " match ? order by " + rankFunction +
+           "(" + table + ", ?) limit ?";
+}
+
+std::size_t FullTextQuery::tokens(const std::string& word) {
+    std::size_t count = 0;
+    bool inToken = false;
+    for (const unsigned char c : word) {
+        const bool token = tokenByte(c);
+        if (token && !inToken) ++count;
+        inToken = token;
+    }
+    return count;
+}
+
+FullTextQuery FullTextQuery::of(const std::vector<std::string>& words) {
+    FullTextQuery query;
+    std::unordered_map<std::string, int> phrases;  // term → its phrase number, or -1: left out
+    std::size_t terms = 0;
+    std::size_t tokensKept = 0;
+    for (const auto& word : words) {
+        std::string term = word;
+        std::erase(term, '"');
+        auto [at, fresh] = phrases.emplace(term, -1);
+        if (fresh) {
+            const std::size_t cost = tokens(term);
+            // A term without tokens would be no phrase at all and shift the phrase numbers.
+            if (cost > 0 && terms < maxTerms && tokensKept + cost <= maxTokens) {
+                at->second = static_cast<int>(terms++);
+                tokensKept += cost;
+                if (!query.expression.empty()) query.expression += " OR ";
+                query.expression += "\"" + term + "\"";
+            }
+        }
+        if (at->second < 0) {
+            ++query.dropped;
+            continue;
+        }
+        if (!query.order.empty()) query.order += ' ';
+        query.order += std::to_string(at->second);
+        ++query.kept;
+    }
+    return query;
+}
+
+void registerWordRanking(sqlite3* db) {
+    fts5_api* api = fts5(db);
+    if (api == nullptr || api->iVersion < 2) return;
+    api->xCreateFunction(api, FullTextQuery::rankFunction, nullptr, wordBm25, nullptr);
+}
+
+}  // namespace kovari

@@ -1,0 +1,243 @@
+// Designated initializers below leave the other fields at their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <set>
+
+#include "KovariKnowledge/FullTextQuery.hpp"
+#include "KovariKnowledge/KnowledgeBase.hpp"
+#include "Support/KnowledgeFixture.hpp"
+
+using kovari::FullTextQuery;
+using kovari::KnowledgeBase;
+using kovari::SQLiteDB;
+using kovari::testing::KnowledgeFixture;
+
+namespace {
+
+TEST(FullTextQueryTest, DistinctWordsOnceAndTheWordOrderWithRepeats) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> words;
+        std::string expression;
+        std::string order;
+        std::size_t dropped;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("w" + std::to_string(i));
+    std::string manyExpression, manyOrder;
+    for (int i = 0; i < 32; ++i) {
+        manyExpression += (i ? " OR \"w" : "\"w") + std::to_string(i) + "\"";
+        manyOrder += (i ? " " : "") + std::to_string(i);
+    }
+    std::string longIdent = "a";
+    for (int i = 0; i < 64; ++i) longIdent += ".b";  // 65 tokens
+    const Case cases[] = {
+        {"none", {}, "", "", 0},
+        {"repeats", {"bucket", "policy", "bucket"}, "\"bucket\" OR \"policy\"", "0 1 0", 0},
+        {"quotes removed", {"a\"b", "ab"}, "\"ab\"", "0 0", 0},
+        {"no tokens, no phrase", {"\"\"", "ab"}, "\"ab\"", "0", 1},
+        {"case is its own term", {"Bucket", "bucket"}, "\"Bucket\" OR \"bucket\"", "0 1", 0},
+        {"first 32 distinct words", many, manyExpression, manyOrder, 8},
+        // 65 tokens do not fit the token limit; the words after it still do.
+        {"too many tokens", {"s3", longIdent, "ls", longIdent}, "\"s3\" OR \"ls\"", "0 1", 2},
+    };
+    for (const auto& c : cases) {
+        const auto query = FullTextQuery::of(c.words);
+        EXPECT_EQ(query.expression, c.expression) << c.name;
+        EXPECT_EQ(query.order, c.order) << c.name;
+        EXPECT_EQ(query.dropped, c.dropped) << c.name;
+        EXPECT_EQ(query.kept + query.dropped, c.words.size()) << c.name;
+    }
+}
+
+TEST(FullTextQueryTest, TokensAreRunsOfLettersAndDigits) {
+    struct Case {
+        std::string word;
+        std::size_t tokens;
+    };
+    const Case cases[] = {{"s3", 1},           {"spec.replicas", 2}, {"--dry-run", 2},
+                          {"버킷", 1},         {"a/b:c_d-e", 5},     {"", 0},
+                          {"aws_s3_bucket", 3}};
+    for (const auto& c : cases) EXPECT_EQ(FullTextQuery::tokens(c.word), c.tokens) << c.word;
+}
+
+// A base of a few hundred chunks whose texts are drawn from a small vocabulary (so words repeat
+// within rows and across them), and questions of those words with repeats.
+// Parameter: the options of the FTS5 tables ("" for the defaults).
+class FullTextIdentityTest : public ::testing::TestWithParam<std::string> {
+protected:
+    static const std::vector<std::string>& vocabulary() {
+        static const std::vector<std::string> words = {"bucket",    "policy",
+                                                       "lifecycle", "versioning",
+                                                       "Bucket",    "spec.replicas",
+                                                       "--dry-run", "aws_s3_bucket",
+                                                       "버킷",      "정책",
+                                                       "create",    "delete",
+                                                       "replicas",  "selector",
+                                                       "template",  "tags",
+                                                       "encrypt",   "s3",
+                                                       "ls",        "cp",
+                                                       "role",      "arn",
+                                                       "port",      "ingress"};
+        return words;
+    }
+
+    static std::string sentence(std::mt19937& random, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += (i ? " " : "") + vocabulary()[random() % vocabulary().size()];
+        }
+        return out;
+    }
+
+    static KnowledgeFixture fixture() {
+        std::mt19937 random(29);
+        KnowledgeFixture f;
+        for (int i = 0; i < 300; ++i) {
+            f.chunks.push_back({.key = "key_" + vocabulary()[random() % vocabulary().size()],
+                                .title = sentence(random, 1 + random() % 4),
+                                .text = sentence(random, random() % 60),
+                                .idents = sentence(random, random() % 5)});
+        }
+        return f;
+    }
+
+    // The full-text statement with every word, repeats included, as its own OR term, ranked by
+    // FTS5's bm25(): the rows and the scores' bits.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> repeatedTerms(
+        const std::string& table, const std::string& columns, const std::vector<std::string>& words,
+        std::int64_t limit) const {
+        std::string terms;
+        for (const auto& word : words) {
+            std::string bare = word;
+            std::erase(bare, '"');
+            terms += (terms.empty() ? "\"" : " OR \"") + bare + "\"";
+        }
+        std::vector<std::pair<std::int64_t, std::uint64_t>> rows;
+        kb->db().each("select rowid, bm25(" + table + ") from " + table + " where " + table +
+                          " match ? order by bm25(" + table + ") limit ?",
+                      {"{" + columns + "}: (" + terms + ")", limit}, [&](const SQLiteDB::Row& row) {
+                          rows.emplace_back(*row[0].asInt(),
+                                            std::bit_cast<std::uint64_t>(*row[1].real()));
+                      });
+        return rows;
+    }
+
+    // The distinct-word statement as the search runs it.
+    std::vector<std::pair<std::int64_t, std::uint64_t>> distinctWords(
+        const std::string& table, const std::vector<std::string>& words, std::int64_t limit) const {
+        const auto query = FullTextQuery::of(words);
+        std::vector<std::pair<std::int64_t, std::uint64_t>> rows;
+        kb->db().each("select rowid, word_bm25(" + table + ", ?2) from " + table + " where " +
+                          table + " match ?1 order by word_bm25(" + table + ", ?2) limit ?3",
+                      {query.expression, query.order, limit}, [&](const SQLiteDB::Row& row) {
+                          rows.emplace_back(*row[0].asInt(),
+                                            std::bit_cast<std::uint64_t>(*row[1].real()));
+                      });
+        return rows;
+    }
+
+    // The fixture's base with its full-text tables made anew with the parameter's options.
+    static kovari::testing::KnowledgeFolder build() {
+        auto folder = fixture().build();
+        if (GetParam().empty()) return folder;
+        sqlite3* raw = nullptr;
+        sqlite3_open((folder / KnowledgeBase::databaseFile).c_str(), &raw);
+        const std::string options = ", " + GetParam();
+        const std::string sql =
+            "drop table fts_text; drop table fts_ident;"
+            "create virtual table fts_text using fts5(title, text" +
+            options +
+            ");"
+            "create virtual table fts_ident using fts5(key, idents" +
+            options +
+            ");"
+            "insert into fts_text (rowid, title, text) select id, title, text from chunks;"
+            "insert into fts_ident (rowid, key, idents) select id, key, idents from chunks;";
+        EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        return folder;
+    }
+
+    kovari::testing::KnowledgeFolder folder = build();
+    std::shared_ptr<KnowledgeBase> kb = std::make_shared<KnowledgeBase>(folder.str());
+};
+
+// Searching each distinct word once must rank exactly as searching every repeat: same rows, same
+// order (ties included), same score bits.
+TEST_P(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
+    std::mt19937 random(2029);
+    int compared = 0;
+    for (int q = 0; q < 150; ++q) {
+        const auto question = sentence(random, 1 + random() % 24);
+        const auto words = KnowledgeBase::words(question);
+        if (words.empty()) continue;
+        const auto idents = KnowledgeBase::identifierWords(words);
+        for (const std::int64_t limit : {std::int64_t{10}, std::int64_t{3000}}) {
+            ASSERT_EQ(distinctWords("fts_text", words, limit),
+                      repeatedTerms("fts_text", "title text", words, limit))
+                << question;
+            ASSERT_EQ(distinctWords("fts_ident", idents, limit),
+                      repeatedTerms("fts_ident", "key idents", idents, limit))
+                << question;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 250);
+}
+
+// What the search keeps per table is the ranking of the repeated terms.
+TEST_P(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
+    const std::string questions[] = {
+        "버킷 버킷 bucket policy bucket spec.replicas 정책 만들기",
+        "aws_s3_bucket --dry-run --dry-run ls cp ls",
+        "replicas replicas replicas replicas selector",
+    };
+    for (const auto& question : questions) {
+        KnowledgeBase::TextRankings rankings;
+        kb->rankText(question, 150, rankings);
+        ASSERT_EQ(rankings.size(), 2u) << question;
+        const auto words = KnowledgeBase::words(question);
+        for (const auto& [key, ids] : rankings) {
+            const bool text = key.starts_with("fts_text\n");
+            const auto expected = text ? repeatedTerms("fts_text", "title text", words, 3000)
+                                       : repeatedTerms("fts_ident", "key idents",
+                                                       KnowledgeBase::identifierWords(words), 3000);
+            std::vector<std::int64_t> expectedIds;
+            for (const auto& row : expected) expectedIds.push_back(row.first);
+            EXPECT_EQ(ids, expectedIds) << question << " " << key;
+        }
+    }
+}
+
+// Past the limits, the ranking is that of the repeated terms of the kept words only.
+TEST_P(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
+    // 20 searched words and 12 fillers fill the 32 terms; the last 4 words of the vocabulary come
+    // after them and are left out, while repeats of kept words still count.
+    std::vector<std::string> words(vocabulary().begin(), vocabulary().begin() + 20);
+    for (int i = 0; i < 12; ++i) words.push_back("filler" + std::to_string(i));
+    words.insert(words.end(), vocabulary().begin() + 20, vocabulary().end());
+    words.insert(words.end(), {"bucket", "policy", "bucket"});
+    const std::set<std::string> left(vocabulary().begin() + 20, vocabulary().end());
+    std::vector<std::string> kept;
+    for (const auto& word : words) {
+        if (left.count(word) == 0) kept.push_back(word);
+    }
+    const auto query = FullTextQuery::of(words);
+    EXPECT_EQ(query.dropped, 4u);
+    const auto ranked = distinctWords("fts_text", words, 3000);
+    EXPECT_FALSE(ranked.empty());
+    EXPECT_EQ(ranked, repeatedTerms("fts_text", "title text", kept, 3000));
+    EXPECT_NE(ranked, repeatedTerms("fts_text", "title text", words, 3000));
+}
+
+INSTANTIATE_TEST_SUITE_P(TableOptions, FullTextIdentityTest,
+                         ::testing::Values("", "tokenize='porter unicode61'"));
+
+}  // namespace
