@@ -7,11 +7,13 @@
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
 #include "Support/LoopbackListener.hpp"
+#include "Support/ScopedVariable.hpp"
 
 namespace kovari {
 namespace {
 
 using testing::FakeTool;
+using testing::ScopedVariable;
 using testing::TempFolder;
 
 const std::string hclAnswer = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n";
@@ -86,24 +88,6 @@ TEST(TerraformCheck, TurnsToolOutputIntoAnOutcome) {
         EXPECT_FALSE(std::filesystem::exists(graders.work() / "tf-1" / ".terraform"));
     }
 }
-
-// Sets a process environment variable for one scope.
-class ScopedVariable {
-public:
-    ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str());
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 TEST(TerraformCheck, WritesTheConfigurationAndClosesTheNetwork) {
     // The user's Terraform settings used to reach the check: a data folder outside the check's
