@@ -14,6 +14,8 @@ namespace kovari {
 namespace {
 
 constexpr double terraformTimeLimit = 180;
+// Scalars of a module source shown in the reason; a longer one is cut there.
+constexpr std::int64_t shownSourceLength = 200;
 
 constexpr std::string_view defaultVersions =
     "terraform {\n"
@@ -35,7 +37,7 @@ const Rx& missingProviderRx() {
 // A block header at the start of a line, where one top-level block ends and the next begins.
 const Rx& blockHeaderRx() {
     static const Rx rx(
-        R"re(^[ \t]*(?:resource|module|data|variable|terraform|provider|output|locals|moved|import|check|removed)\b)re",
+        R"re(^[ \t]*(?:resource|module|data|variable|terraform|provider|output|locals|moved|import|check|removed)[ \t]*(?:"|\{))re",
         Rx::multiline);
     return rx;
 }
@@ -65,6 +67,7 @@ std::optional<std::string> moduleReason(const std::string& code) {
     if (auto m = moduleSourceRx().find(rest)) source = m->group(1).value_or("");
     if (source.empty())
         source = "module." + header->group(1).value_or(header->group(2).value_or(""));
+    source = py(source, shownSourceLength);
     if (source.starts_with("./") || source.starts_with("../") || source == "." || source == "..")
         return "답에 없는 Terraform 모듈 폴더는 검사하지 못해요(" + source + ")";
     return "Terraform 모듈은 내려받지 않아서 검사하지 못해요(" + source + ")";
