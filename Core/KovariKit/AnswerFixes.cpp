@@ -42,11 +42,13 @@ const Rx& shellStart() {
 // The first rule whose body test holds and whose label is not already the target decides.
 std::string fenceLabel(const std::string& lang, const std::string& body) {
     if (yamlBody().search(body) && lang != "yaml") return "yaml";
-    if (hclBody().search(body) && lang != "hcl" && lang != "terraform") return "hcl";
+    const bool hcl = hclBody().search(body);
+    if (hcl && lang != "hcl" && lang != "terraform") return "hcl";
     if (dockerStart().match(body) && dockerFrom().search(body) && lang != "dockerfile") {
         return "dockerfile";
     }
-    if (shellStart().match(body) && lang != "bash" && lang != "sh" && lang != "shell")
+    // Terraform code that opens with `terraform {` is not a command line.
+    if (!hcl && shellStart().match(body) && lang != "bash" && lang != "sh" && lang != "shell")
         return "bash";
     return lang;
 }

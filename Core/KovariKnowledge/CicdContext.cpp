@@ -1,6 +1,7 @@
 // The CI/CD steps of the reference context: workflow and Compose syntax, actions, gh and docker
 // commands, the Dockerfile reference, examples and documents, AWS documents.
 #include <algorithm>
+#include <set>
 
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -19,12 +20,30 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// The chunks this context holds, known by kind and key: the same chunk reached by a fixed lookup
+// and again by a search (under another budget key) is offered once.
+class OfferedChunks {
+public:
+    explicit OfferedChunks(InfraReferences::Budget& budget) : budget_(budget) {}
+    void add(const std::string& kind, const std::string& key, const std::string& text,
+             const std::string& budgetKey, double share) {
+        std::string id = kind + '\n' + key;
+        if (held_.contains(id)) return;
+        if (budget_.add(text, budgetKey, share)) held_.insert(std::move(id));
+    }
+
+private:
+    InfraReferences::Budget& budget_;
+    std::set<std::string> held_;
+};
+
 }  // namespace
 
 void InfraReferences::cicdContext(Budget& b, const std::string& q,
                                   const std::vector<std::string>& planned, std::stop_token stop) {
     const auto none = std::nullopt;
     const std::string domain = "cicd";
+    OfferedChunks chunks(b);
 
     // 1-2. Links from the plan, then the actions the question hints at.
     std::vector<Link> linked;
@@ -58,21 +77,23 @@ void InfraReferences::cicdContext(Budget& b, const std::string& q,
     if (gha) {
         b.add("[문법]", none, 1.0);
         if (Rx::i("oidc|aws|ecr|id-token|권한|permission").search(q)) {
-            b.add(cut(kb_->chunk("gha_syntax", "permissions").value_or(""), 1100),
-                  "syn:permissions", 0.2);
+            chunks.add("gha_syntax", "permissions",
+                       cut(kb_->chunk("gha_syntax", "permissions").value_or(""), 1100),
+                       "syn:permissions", 0.2);
         }
         if (Rx::i("매트릭스|matrix").search(q)) {
             for (const auto& hit :
                  search("strategy matrix include exclude fail-fast", 1, domain, {"gha_syntax"},
                         none, std::string("jobs.<job_id>"), stop)) {
-                b.add(cut(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
+                chunks.add(hit.kind, hit.key, cut(hit.text, 1300), "syn:" + hit.key + hit.title,
+                           0.3);
             }
         }
         int offered = 0;
         for (const auto& hit : search(q, 4, domain, {"gha_syntax"}, none, none, stop)) {
             if (hit.key == "on[]" || offered == 2) continue;
             ++offered;
-            b.add(cut(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
+            chunks.add(hit.kind, hit.key, cut(hit.text, 1300), "syn:" + hit.key + hit.title, 0.3);
         }
     }
 
@@ -131,12 +152,14 @@ void InfraReferences::cicdContext(Budget& b, const std::string& q,
         b.add("[Dockerfile]", none, 1.0);
         for (const auto& [kind, name] : linked) {
             if (kind != "dockerfile_ref") continue;
-            b.add("Dockerfile 레퍼런스 — " + name + "\n" +
-                      cut(kb_->chunk("dockerfile_ref", name).value_or(""), 1300),
-                  "df:" + name, 0.84);
+            chunks.add("dockerfile_ref", name,
+                       "Dockerfile 레퍼런스 — " + name + "\n" +
+                           cut(kb_->chunk("dockerfile_ref", name).value_or(""), 1300),
+                       "df:" + name, 0.84);
         }
         for (const auto& hit : search(q, 3, domain, {"dockerfile_ref"}, none, none, stop)) {
-            b.add(hit.title + "\n" + cut(hit.text, 1200), "df:" + hit.key + hit.title, 0.86);
+            chunks.add(hit.kind, hit.key, hit.title + "\n" + cut(hit.text, 1200),
+                       "df:" + hit.key + hit.title, 0.86);
         }
     }
 

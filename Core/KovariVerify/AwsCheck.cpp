@@ -36,6 +36,19 @@ const Rx& standInRx() {
     return rx;
 }
 
+// Scalars of the CLI's output kept for the problem text: its end holds the error.
+constexpr std::int64_t keptOutput = 600;
+
+// The last `keptOutput` scalars; when that cuts the output, the kept part starts after its first
+// line break (where there is one), not in the middle of a word.
+std::string outputTail(const std::string& output) {
+    std::string tail = pySuffix(output, keptOutput);
+    if (tail.size() == output.size()) return tail;
+    std::size_t lineBreak = tail.find('\n');
+    if (lineBreak == std::string::npos || lineBreak + 1 == tail.size()) return tail;
+    return tail.substr(lineBreak + 1);
+}
+
 bool neverRun(const std::string& word) {
     static const std::set<std::string> words = {"configure", "sso",     "login", "logout",
                                                 "help",      "history", "cli"};
@@ -106,7 +119,7 @@ std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& 
 
 ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
     if (neverRun(command.service) || neverRun(command.op))
-        return {true, "not run (local command)", std::nullopt};
+        return {true, std::string(localCommand), std::nullopt};
     if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
 
     Shell::Words argv = strippedArguments(command.argv);
@@ -162,7 +175,7 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
                })) {
         ok = placeholderRule(run.output, argv);
     }
-    return {ok, pySuffix(pyStrip(run.output), 600), std::nullopt};
+    return {ok, outputTail(pyStrip(run.output)), std::nullopt};
 }
 
 }  // namespace kovari

@@ -10,6 +10,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/DockerCompose.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -382,6 +383,8 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
         std::string label = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
         return {false, "", label + "가 설치돼 있지 않아요"};
     }
+    if (DockerCompose::runsCompose(argv) && !DockerCompose::installed(setup))
+        return {false, "", DockerCompose::notInstalled};
     if (auto problem = error(argv, setup)) return {false, *problem, std::nullopt};
     return {true, "ok", std::nullopt};
 }

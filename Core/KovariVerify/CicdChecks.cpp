@@ -6,6 +6,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/DockerCompose.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -74,6 +75,7 @@ ToolOutcome Graders::runCompose() {
     if (composeFiles().empty())
         return {false, "no Compose YAML block (top-level services:)", std::nullopt};
     if (!setup_.docker) return {false, "", "Docker CLI가 설치돼 있지 않아요"};
+    if (!DockerCompose::installed(setup_)) return {false, "", DockerCompose::notInstalled};
     const std::filesystem::path folder = dir("compose");
     std::map<std::string, std::string> env = {
         {"PATH", setup_.toolPath},
@@ -113,7 +115,7 @@ ToolOutcome Graders::runCompose() {
     auto run = ToolRunner::run(argv, folder, env, cicdTimeLimit);
     ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
     if (run.code != 0 && run.output.find("'compose' is not a docker command") != std::string::npos)
-        outcome.unavailable = "Docker Compose가 설치돼 있지 않아요";
+        outcome.unavailable = DockerCompose::notInstalled;
     return outcome;
 }
 
@@ -155,13 +157,10 @@ std::vector<CicdChecked> Graders::runCicd() {
                           labelled(py(joined(words, " "), 160), CLIHelp::check(words, setup_))});
     }
 
-    std::vector<Shell::AwsCommand> aws;
-    for (const Shell::Words& words : cicdCommands())
-        if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
-    for (AwsChecked& entry : awsCheck(aws)) {
+    for (const AwsChecked& entry : cicdAwsChecked()) {
         const Shell::Words& argv = entry.command.argv;
         Shell::Words head(argv.begin(), argv.begin() + std::min<std::size_t>(3, argv.size()));
-        result.push_back({"aws", labelled(joined(head, " "), std::move(entry.outcome))});
+        result.push_back({"aws", labelled(joined(head, " "), entry.outcome)});
     }
     return result;
 }

@@ -126,5 +126,13 @@ const std::vector<Shell::Words>& Graders::cicdCommands() {
 const std::vector<CicdChecked>& Graders::cicdChecked() {
     return once(cicdChecked_, [&] { return runCicd(); });
 }
+const std::vector<AwsChecked>& Graders::cicdAwsChecked() {
+    return once(cicdAwsChecked_, [&] {
+        std::vector<Shell::AwsCommand> aws;
+        for (const Shell::Words& words : cicdCommands())
+            if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
+        return awsCheck(aws);
+    });
+}
 
 }  // namespace kovari

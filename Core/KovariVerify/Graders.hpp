@@ -63,8 +63,14 @@ public:
     const std::vector<HelmChecked>& helmChecked();
     const std::vector<Shell::Words>& cicdCommands();
     const std::vector<CicdChecked>& cicdChecked();
+    // The aws command lines of the CI/CD scripts (two words at least), checked once.
+    const std::vector<AwsChecked>& cicdAwsChecked();
     // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
     std::vector<AwsChecked> awsCheck(const std::vector<Shell::AwsCommand>& commands);
+
+    // The message of an AWS CLI command that only works on the user's own machine and is never
+    // run; it passes without having been checked.
+    static constexpr std::string_view localCommand = "not run (local command)";
 
     // Removes the work folder; failures are ignored.
     void cleanUp();
@@ -105,6 +111,7 @@ private:
     std::optional<std::vector<HelmChecked>> helmChecked_;
     std::optional<std::vector<Shell::Words>> cicdCommands_;
     std::optional<std::vector<CicdChecked>> cicdChecked_;
+    std::optional<std::vector<AwsChecked>> cicdAwsChecked_;
 };
 
 }  // namespace kovari

@@ -82,6 +82,18 @@ std::vector<std::string> blocksUsing(const std::string& tool,
     return result;
 }
 
+// A check of several command lines ran only when at least one line was really checked: when none
+// was, it is unavailable with the first reason among the lines, or as not run when every line was
+// a local command that is never run. A check that checked nothing never passes.
+std::optional<std::string> uncheckedReason(const std::vector<const ToolOutcome*>& outcomes) {
+    std::optional<std::string> reason;
+    for (const ToolOutcome* outcome : outcomes) {
+        if (!outcome->unavailable && outcome->message != Graders::localCommand) return std::nullopt;
+        if (!reason) reason = outcome->unavailable;
+    }
+    return reason.value_or(notRunReason);
+}
+
 std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::string& prefix) {
     if (outcome.ok || outcome.unavailable) return {};
     return {prefix + outcome.message};
@@ -92,7 +104,9 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
     if (outcomes.empty()) return;
     std::vector<std::string> messages;
     std::vector<std::string> problems;
+    std::vector<const ToolOutcome*> lines;
     for (const AwsChecked& entry : outcomes) {
+        lines.push_back(&entry.outcome);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         std::string command = joined(entry.command.argv, " ");
         std::string condensed = cleanCli(entry.outcome.message);
@@ -101,7 +115,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
                            (hint ? hint(entry.command.argv) : ""));
     }
     report.checks.push_back({"AWS CLI", problems.empty(), joined(messages, "\n\n"),
-                             outcomes.front().outcome.unavailable, false, problems, keys(codes)});
+                             uncheckedReason(lines), false, problems, keys(codes)});
 }
 
 void terraformBranch(Report& report, Graders& graders) {
@@ -140,14 +154,16 @@ void kubernetesBranch(Report& report, Graders& graders) {
     if (helm.empty()) return;
     std::vector<std::string> messages;
     std::vector<std::string> problems;
+    std::vector<const ToolOutcome*> lines;
     for (const HelmChecked& entry : helm) {
+        lines.push_back(&entry.outcome);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         std::string command = py(joined(entry.argv, " "), 160);
         messages.push_back("`" + command + "`: " + entry.outcome.message);
         problems.push_back("`" + command + "` → helm 명령 확인 실패: " + entry.outcome.message);
     }
     report.checks.push_back({"helm", problems.empty(), joined(messages, "\n"),
-                             helm.front().outcome.unavailable, false, problems,
+                             uncheckedReason(lines), false, problems,
                              keys(shellBlocksUsing(answer, "helm", 1))});
 }
 
@@ -189,20 +205,19 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
         if (entries.empty()) continue;
         std::vector<std::string> messages;
         std::vector<std::string> problems;
+        std::vector<const ToolOutcome*> lines;
         for (const CicdChecked* entry : entries) {
+            lines.push_back(&entry->outcome);
             if (entry->outcome.ok || entry->outcome.unavailable) continue;
             messages.push_back(entry->outcome.message);
             problems.push_back(kind + " 명령 확인 실패: " + entry->outcome.message);
         }
         report.checks.push_back({kind, problems.empty(), joined(messages, "\n"),
-                                 entries.front()->outcome.unavailable, false, problems,
+                                 uncheckedReason(lines), false, problems,
                                  keys(blocksUsing(kind, bodies, graders))});
     }
-    std::vector<Shell::AwsCommand> aws;
-    for (const Shell::Words& words : graders.cicdCommands())
-        if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
-    if (!aws.empty())
-        awsCheck(report, graders.awsCheck(aws), blocksUsing("aws", bodies, graders), hint);
+    // The same outcomes as the aws entries above: every command runs once per report.
+    awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
 }
 
 int rank(const VerifyResult& verdict) {

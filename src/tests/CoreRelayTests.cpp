@@ -89,7 +89,10 @@ TEST_F(RelayFixture, LlamaServerIsPassedOnlyWhenFoundAndTheLogIsEmptiedPerStart)
 }
 
 TEST_F(RelayFixture, OutputLinesBecomeEvents) {
+    // The Core reads its request before it prints and exits, so the request's write never meets
+    // a closed pipe.
     use_core(
+        "IFS= read -r line\n"
         "printf 'plain text\\n\\n{\"ev\":\"a\"}\\r\\n[1,2]\\nbad \\377 "
         "byte\\n{\"ev\":\"last\"}'\n");
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);

@@ -20,6 +20,16 @@ TEST(AnswerFixes, FenceLabelsFollowTheBody) {
          "```terraform\nresource \"x\" \"y\" {}\n```"},
         {"```tf\nresource \"x\" \"y\" {}\n```", "```hcl\nresource \"x\" \"y\" {}\n```"},
         {"```yaml\nterraform {\n}\n```", "```hcl\nterraform {\n}\n```"},
+        // Terraform code that opens with its `terraform {` block keeps its label and never
+        // becomes a command list; a command list that runs terraform stays bash.
+        {"```hcl\nterraform {\n  required_providers {}\n}\n```",
+         "```hcl\nterraform {\n  required_providers {}\n}\n```"},
+        {"```terraform\nterraform {\n}\nresource \"x\" \"y\" {}\n```",
+         "```terraform\nterraform {\n}\nresource \"x\" \"y\" {}\n```"},
+        {"```\nterraform {\n}\n```", "```hcl\nterraform {\n}\n```"},
+        {"```bash\nterraform init\nterraform plan\n```",
+         "```bash\nterraform init\nterraform plan\n```"},
+        {"```console\nterraform init\n```", "```bash\nterraform init\n```"},
         {"```text\n# base\nFROM alpine\nRUN echo\n```",
          "```dockerfile\n# base\nFROM alpine\nRUN echo\n```"},
         {"```text\nRUN echo\n```", "```text\nRUN echo\n```"},

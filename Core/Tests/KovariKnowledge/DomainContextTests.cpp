@@ -153,6 +153,27 @@ TEST_F(DomainContextTest, CicdSectionsFollowTheGates) {
     }
 }
 
+// A chunk reached by a fixed lookup and again by the question's search (under another key) was
+// offered twice and filled the context with the same text.
+TEST_F(DomainContextTest, CicdOffersEachChunkOnce) {
+    struct Case {
+        std::string q;
+        std::optional<std::string> plan;
+        std::string chunkText;
+    };
+    const Case cases[] = {
+        {"GitHub Actions 워크플로 permissions 권한", std::nullopt,
+         "permissions:\n  contents: read"},
+        {"Dockerfile HEALTHCHECK 추가", R"(["healthcheck"])", "HEALTHCHECK [OPTIONS] CMD command"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = context(InfraDomain::cicd, c.q, c.plan).text;
+        const std::size_t first = text.find(c.chunkText);
+        ASSERT_NE(first, std::string::npos) << c.q;
+        EXPECT_EQ(text.find(c.chunkText, first + 1), std::string::npos) << c.q << "\n" << text;
+    }
+}
+
 int fullTextQueries(kovari::SQLiteDB& db, const std::function<void()>& run) {
     std::atomic<int> count{0};
     db.observe([&](const std::string& sql) {

@@ -60,6 +60,34 @@ TEST(CLIHelp, ReportsAToolThatIsNotInstalled) {
               "Docker CLI가 설치돼 있지 않아요");
 }
 
+// A docker without its Compose plug-in answered `docker compose …` lines with "`docker` has no
+// subcommand `compose`", a failure of the answer; Compose is simply not on this machine.
+TEST(CLIHelp, ComposeLinesAreUncheckedWithoutCompose) {
+    testing::TempFolder bin;
+    ToolSetup setup = standIns();
+    const std::string probes = bin / "probes.txt";
+    setup.docker = testing::writeScript(
+        bin.path(), "docker",
+        "if [ \"$*\" = 'compose version' ]; then echo x >> " + testing::shQuoted(probes) +
+            "; echo 'unknown command: docker compose' >&2; exit 1; fi\nexec " +
+            testing::shQuoted(*standIns().docker) + " \"$@\"");
+    struct Case {
+        std::vector<std::string> argv;
+        ToolOutcome outcome;
+    };
+    const ToolOutcome missing{false, "", "Docker Compose가 설치돼 있지 않아요"};
+    const Case cases[] = {
+        {{"docker", "compose", "up", "-d"}, missing},
+        {{"docker-compose", "up", "-d"}, missing},
+        {{"docker", "--debug", "compose", "config"}, missing},
+        {{"docker", "run", "compose"}, {true, "ok", std::nullopt}},
+        {{"docker", "run", "-z", "nginx"},
+         {false, "unknown flag -z for `docker run`", std::nullopt}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CLIHelp::check(c.argv, setup), c.outcome) << c.argv[1];
+    EXPECT_EQ(testing::lineCount(probes), 1u);  // asked once per process
+}
+
 TEST(CLIHelp, ReadsHelpSections) {
     CLIHelp::Help help = CLIHelp::parse(
         "Usage:\n\nAvailable Commands:\n  install     x\n  list*:    y\n\nFlags:\n  -o, --output "

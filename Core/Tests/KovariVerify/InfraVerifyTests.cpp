@@ -153,6 +153,67 @@ TEST(InfraVerify, RunsReportsInParallel) {
         EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("terraform validate"));
 }
 
+// A check of command lines that checked none of them passed: with aws absent, a local command
+// first hid the wrong commands after it behind "AWS CLI 통과".
+TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
+    TempFolder bin;
+    const std::string standIns =
+        std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    ToolSetup withTools;
+    withTools.toolPath = "/usr/bin:/bin";
+    withTools.aws =
+        FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    // A docker with its help texts but without Compose.
+    withTools.docker =
+        testing::writeScript(bin.path(), "docker",
+                             "[ \"$1\" = compose ] && { echo 'unknown flag: --project-directory' "
+                             ">&2; exit 125; }\nexec " +
+                                 testing::shQuoted(standIns + "/docker") + " \"$@\"");
+    ToolSetup noAws = withTools;
+    noAws.aws.reset();
+    struct Case {
+        std::string answer, domain;
+        const ToolSetup& setup;
+        VerifyResult verdict;
+    };
+    const Case cases[] = {
+        {"```bash\naws configure list\naws s3 lss s3://b\n```", "awscli", noAws,
+         VerifyResult::notVerified("AWS CLI가 설치돼 있지 않아요")},
+        {"```bash\naws configure list\naws sso login\n```", "awscli", withTools,
+         VerifyResult::notVerified("명령은 실행해 보지 않아요")},
+        {"```bash\naws configure list\naws s3 ls\n```", "awscli", withTools,
+         VerifyResult::passed("AWS CLI")},
+        {"```bash\ndocker compose up -d\n```", "cicd", withTools,
+         VerifyResult::notVerified("Docker Compose가 설치돼 있지 않아요")},
+        {"```bash\ndocker compose up -d\ndocker run -d nginx\n```", "cicd", withTools,
+         VerifyResult::passed("docker")},
+        {"```yaml\nservices:\n  web:\n    image: nginx\n```", "cicd", withTools,
+         VerifyResult::notVerified("Docker Compose가 설치돼 있지 않아요")},
+    };
+    for (const Case& c : cases) {
+        Report report = InfraVerify::report(c.answer, c.domain, nullptr, c.setup);
+        EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
+        EXPECT_TRUE(report.problems().empty()) << c.answer;
+    }
+}
+
+// The aws commands of a CI/CD answer ran twice, once for the script summary and once for the
+// AWS CLI check.
+TEST(InfraVerify, RunsTheAwsCommandsOfACicdAnswerOnce) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    Report report = InfraVerify::report(
+        "```yaml\non: push\njobs:\n  b:\n    runs-on: ubuntu-latest\n    steps:\n      - run: aws "
+        "s3 cp a s3://b/a\n```\n```bash\naws ecr get-login-password\n```",
+        "cicd", nullptr, setup);
+    EXPECT_EQ(testing::runsOf(bin / "aws.log").size(), 2u);
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI"));
+    ASSERT_EQ(report.ran().size(), 1u);
+    EXPECT_EQ(report.ran()[0].tool, "AWS CLI");
+}
+
 TEST(InfraVerify, CondensesAwsCliOutput) {
     EXPECT_EQ(InfraVerify::cleanCli("usage: aws [options]\n  aws help\n\naws: error: argument "
                                     "--bucket is required\n"),

@@ -6,11 +6,14 @@
 #include "FakeTools.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "Support/LoopbackListener.hpp"
+#include "Support/ScopedVariable.hpp"
 
 namespace kovari {
 namespace {
 
 using testing::FakeTool;
+using testing::ScopedVariable;
 using testing::TempFolder;
 
 const std::string hclAnswer = "```hcl\nresource \"aws_s3_bucket\" \"b\" {}\n```\n";
@@ -87,6 +90,14 @@ TEST(TerraformCheck, TurnsToolOutputIntoAnOutcome) {
 }
 
 TEST(TerraformCheck, WritesTheConfigurationAndClosesTheNetwork) {
+    // The user's Terraform settings used to reach the check: a data folder outside the check's
+    // folder, extra command-line arguments, another workspace.
+    ScopedVariable dataDir("TF_DATA_DIR", "/tmp/elsewhere");
+    ScopedVariable args("TF_CLI_ARGS", "-get=true");
+    ScopedVariable initArgs("TF_CLI_ARGS_init", "-get=false");
+    ScopedVariable workspace("TF_WORKSPACE", "prod");
+    ScopedVariable cache("TF_PLUGIN_CACHE_DIR", "/tmp/cache");
+    ScopedVariable config("TF_CLI_CONFIG_FILE", "/tmp/user.tfrc");
     TempFolder bin;
     ToolSetup setup;
     FakeTool init{"", "", 0,
@@ -99,14 +110,48 @@ TEST(TerraformCheck, WritesTheConfigurationAndClosesTheNetwork) {
     graders.tfValidate();
     auto runs = testing::runsOf(bin / "tf-init.log");
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{"init", "-backend=false", "-input=false",
-                                                 "-no-color", "-plugin-dir=" + setup.pluginDir}));
+    EXPECT_EQ(runs[0],
+              (std::vector<std::string>{"init", "-backend=false", "-input=false", "-get=false",
+                                        "-no-color", "-plugin-dir=" + setup.pluginDir}));
     EXPECT_EQ(testing::readFile(bin / "main.tf"), "resource \"aws_s3_bucket\" \"b\" {}\n");
     EXPECT_EQ(testing::readFile(bin / "versions.tf").size(), 116u);
     std::string env = testing::readFile(bin / "env.txt");
     EXPECT_NE(env.find("HTTPS_PROXY=http://127.0.0.1:9"), std::string::npos);
     EXPECT_NE(env.find("GIT_ALLOW_PROTOCOL=file"), std::string::npos);
     EXPECT_NE(env.find("TF_IN_AUTOMATION=1"), std::string::npos);
+    EXPECT_NE(env.find("TF_CLI_CONFIG_FILE=/dev/null\n"), std::string::npos);
+    for (const char* gone : {"TF_DATA_DIR", "TF_CLI_ARGS", "TF_WORKSPACE", "TF_PLUGIN_CACHE_DIR"})
+        EXPECT_EQ(env.find(std::string(gone) + "="), std::string::npos) << gone;
+}
+
+// An answer with a module: the check fetches nothing and starts no terraform; the module is named
+// as the reason the code could not be checked.
+TEST(TerraformCheck, AModuleIsNamedAndNeverFetched) {
+    struct Case {
+        std::string code;
+        std::string unavailable;
+    };
+    const Case cases[] = {
+        {"module \"eks\" {\n  source  = \"terraform-aws-modules/eks/aws\"\n  version = "
+         "\"~> 20.0\"\n}\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요(terraform-aws-modules/eks/aws)"},
+        {"  module vpc { source = \"git::https://example.com/vpc.git\" }\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요(git::https://example.com/vpc.git)"},
+        {"module \"net\" {\n  source = \"./modules/net\"\n}\n",
+         "답에 없는 Terraform 모듈 폴더는 검사하지 못해요(./modules/net)"},
+        // No source of its own: the next block's source is not taken for it.
+        {"module \"x\" {\n}\nterraform {\n  required_providers {\n    aws = { source = "
+         "\"hashicorp/aws\" }\n  }\n}\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요(module.x)"},
+    };
+    for (const Case& c : cases) {
+        TempFolder bin;
+        ToolSetup setup;
+        setup.terraform = FakeTool{"{\"valid\": true}"}.write(bin.path(), "terraform");
+        Graders graders(CodeAnswer("```hcl\n" + c.code + "```\n"), setup);
+        EXPECT_EQ(graders.tfValidate(), (ToolOutcome{false, "", c.unavailable})) << c.code;
+        EXPECT_FALSE(std::filesystem::exists(bin / "terraform.log")) << c.code;
+    }
 }
 
 TEST(Graders, NumbersFoldersAndCleansUp) {
@@ -161,6 +206,50 @@ TEST_F(RealTerraform, PassesAProviderlessConfiguration) {
                                "{\n  default = 1\n}\noutput \"o\" {\n  value = var.n\n}\n```"),
                     setup);
     EXPECT_EQ(graders.tfValidate(), (ToolOutcome{true, "", std::nullopt}));
+}
+
+// Modules on loopback made terraform connect there (a proxy never applies to loopback). The
+// second answer hides its module from the reading before init, so terraform itself must refuse.
+TEST_F(RealTerraform, NoModuleIsFetchedFromAnyAddress) {
+    testing::LoopbackListener listener;
+    const std::string url = "http://" + listener.address() + "/mod.zip";
+    const std::string registry = listener.address() + "/ns/name/aws";
+    struct Case {
+        std::string code;
+        std::string unavailable;
+    };
+    const Case cases[] = {
+        {"module \"a\" {\n  source = \"" + url + "\"\n}\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요(" + url + ")"},
+        {"module \"b\" {\n  source = \"" + registry + "\"\n}\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요(" + registry + ")"},
+        {"terraform {\n  required_providers {}\n}\n/* shared */ module \"c\" {\n  source = \"" +
+             url + "\"\n}\n",
+         "Terraform 모듈은 내려받지 않아서 검사하지 못해요"},
+    };
+    for (const Case& c : cases) {
+        Graders graders(CodeAnswer("```hcl\n" + c.code + "```\n"), setup);
+        const ToolOutcome& outcome = graders.tfValidate();
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.unavailable, c.unavailable) << outcome.message;
+    }
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// TF_DATA_DIR made the check write outside its folder, TF_CLI_ARGS* changed its command lines
+// and TF_WORKSPACE picked a workspace: a valid answer failed.
+TEST_F(RealTerraform, IgnoresTheUsersTerraformVariables) {
+    TempFolder elsewhere;
+    ScopedVariable dataDir("TF_DATA_DIR", elsewhere / "data");
+    ScopedVariable args("TF_CLI_ARGS", "-no-such-flag");
+    ScopedVariable initArgs("TF_CLI_ARGS_init", "-get=false -upgrade -no-such-flag");
+    ScopedVariable validateArgs("TF_CLI_ARGS_validate", "-no-such-flag");
+    ScopedVariable workspace("TF_WORKSPACE", "prod");
+    Graders graders(CodeAnswer("```hcl\nterraform {\n  required_providers {}\n}\nvariable \"n\" "
+                               "{\n  default = 1\n}\n```"),
+                    setup);
+    EXPECT_EQ(graders.tfValidate(), (ToolOutcome{true, "", std::nullopt}));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "data"));
 }
 
 TEST_F(RealTerraform, FailsAnUndeclaredVariable) {

@@ -196,6 +196,25 @@ TEST_F(AwsCheckTest, JudgesTheOutput) {
     }
 }
 
+// The kept end of a long output began in the middle of a word ("eters] aws: error: …").
+TEST_F(AwsCheckTest, KeepsTheEndOfALongOutputFromALineStart) {
+    const std::string usage = "usage: aws [options] " + std::string(700, 'x') + " [parameters]";
+    const std::string error = "aws: error: argument operation: Invalid choice";
+    struct Case {
+        std::string output, message;
+    };
+    const Case cases[] = {
+        {usage + "\n" + error, error},
+        {"short\n" + error, "short\n" + error},
+        {std::string(700, 'y'), std::string(600, 'y')},  // no line break to start at
+    };
+    for (const Case& c : cases) {
+        auto checked = run("```bash\naws s3 lss\n```", {"", c.output, 252});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0].outcome.message, c.message);
+    }
+}
+
 TEST(AwsCheck, RunsTheRealAwsCli) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
@@ -251,7 +270,9 @@ TEST(CicdChecks, WritesComposeFilesAndTheirNeeds) {
     Graders graders(CodeAnswer(answer), setup);
     EXPECT_TRUE(graders.composeConfig().ok);
     auto runs = testing::runsOf(bin / "docker.log");
-    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs.size(), 2u);  // whether Compose is there, then the check
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"compose", "version"}));
+    runs.erase(runs.begin());
     std::vector<std::string> names;
     for (std::size_t i = 0; i + 1 < runs[0].size(); ++i)
         if (runs[0][i] == "-f") names.push_back(runs[0][i + 1]);
@@ -270,13 +291,20 @@ TEST(CicdChecks, WritesComposeFilesAndTheirNeeds) {
     EXPECT_EQ(env.find("LD_PRELOAD=1"), std::string::npos);
 }
 
+// A docker without its Compose plug-in rejects the Compose flags ("unknown flag:
+// --project-directory", exit 125); a valid file was shown as failing.
 TEST(CicdChecks, ReportsAMissingComposePlugin) {
-    TempFolder bin;
-    ToolSetup setup;
-    setup.docker =
-        FakeTool("", "docker: 'compose' is not a docker command.", 1).write(bin.path(), "docker");
-    Graders graders(CodeAnswer("```yaml\nservices: {}\n```"), setup);
-    EXPECT_EQ(graders.composeConfig().unavailable, "Docker Compose가 설치돼 있지 않아요");
+    for (const FakeTool& docker : {FakeTool("", "docker: 'compose' is not a docker command.", 1),
+                                   FakeTool("", "unknown flag: --project-directory", 125)}) {
+        TempFolder bin;
+        ToolSetup setup;
+        setup.docker = docker.write(bin.path(), "docker");
+        Graders graders(CodeAnswer("```yaml\nservices: {}\n```"), setup);
+        EXPECT_EQ(graders.composeConfig(),
+                  (ToolOutcome{false, "", "Docker Compose가 설치돼 있지 않아요"}));
+        EXPECT_EQ(testing::runsOf(bin / "docker.log"),
+                  (std::vector<std::vector<std::string>>{{"compose", "version"}}));
+    }
 }
 
 TEST(CicdChecks, RunsHadolintPerDockerfile) {

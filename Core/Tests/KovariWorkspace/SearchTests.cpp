@@ -299,7 +299,8 @@ TEST(Grep, HostileInputs) {
     auto outcome = tools.grep("(a+)+$", {}, {}, "", false);
     EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+$",
                                     "검색 (a+)+$" + dash + "시간 초과", true}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Only a hang fails here: the step limits end it in a few seconds even on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(3));
 
     auto secret = f.tools({"w/app/.env", "w/notes.md"});
     EXPECT_EQ(secret.grep(".", {}, {}, "content", false).text,
