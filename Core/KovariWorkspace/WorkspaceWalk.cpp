@@ -91,6 +91,17 @@ void sortForWalk(std::vector<WorkspaceTools::Entry>& entries) {
     entries = std::move(sorted);
 }
 
+// A resolved folder opened without following a link, or nothing when it cannot be opened or is no
+// longer where it was resolved: it may have been swapped for a link since, into a locked folder or
+// out of the workspace.
+FolderHandle openInside(const Workspace& workspace, const Workspace::Location& location) {
+    FolderHandle folder(::open(location.path.c_str(), folderFlags));
+    if (!folder.valid()) return folder;
+    auto real = SafeFile::realPathOf(folder.fd());
+    if (!real || !workspace.stillInside(*real, location.root)) return FolderHandle();
+    return folder;
+}
+
 struct Frame {
     FolderHandle folder;
     std::string dir;
@@ -131,8 +142,15 @@ ToolOutcome WorkspaceTools::refused(const std::exception& error, const std::stri
 }
 
 std::vector<WorkspaceTools::Entry> WorkspaceTools::children(const std::string& path) const {
-    FolderHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    FolderHandle folder(::open(path.c_str(), folderFlags));
     if (!folder.valid()) return {};
+    return listFolder(folder.fd());
+}
+
+std::optional<std::vector<WorkspaceTools::Entry>> WorkspaceTools::children(
+    const Workspace::Location& location) const {
+    FolderHandle folder = openInside(workspace_, location);
+    if (!folder.valid()) return std::nullopt;
     return listFolder(folder.fd());
 }
 
@@ -201,12 +219,8 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         return true;
     };
 
-    FolderHandle first(::open(start.path.c_str(), folderFlags));
-    if (first.valid()) {
-        // The folder may have been swapped for a link after it was resolved.
-        auto real = SafeFile::realPathOf(first.fd());
-        if (!real || !workspace_.stillInside(*real, start.root)) return;
-    }
+    FolderHandle first = openInside(workspace_, start);
+    if (!first.valid()) return;
     if (!enter(std::move(first), start.path == "/" ? "" : start.path, start.relative, initial)) {
         return;
     }
