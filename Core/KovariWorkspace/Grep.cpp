@@ -160,7 +160,10 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         auto opened = SafeFile::open(file.path);
         if (!opened) return goOn();
         auto real = opened->realPath();
-        if (!real || !workspace_.stillInside(*real, file.root)) return goOn();
+        // The walk has tested every folder of the path it gave once: the whole deny test is only
+        // needed when the file is not where the walk found it (a folder swapped for a link).
+        if (!real || (*real != file.path && !workspace_.stillInside(*real, file.root)))
+            return goOn();
         auto text = readOpenedText(*opened, limits_.grepFileBytes);
         if (!text) return goOn();
         std::string shown = workspace_.display(file);

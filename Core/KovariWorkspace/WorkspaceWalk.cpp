@@ -52,11 +52,17 @@ std::vector<WorkspaceTools::Entry> listFolder(int fd) {
         std::string name = item->d_name;
         if (name == "." || name == "..") continue;
         WorkspaceTools::Entry entry{name, false, false};
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.isSymlink = S_ISLNK(st.st_mode);
+        // The entry's own type comes with it on most file systems; only a link (whose target
+        // decides whether it shows as a folder) or an unknown type costs a look.
+        if (item->d_type == DT_DIR) {
+            entry.isDirectory = true;
+        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.isSymlink = S_ISLNK(st.st_mode);
+            }
+            if (::fstatat(fd, name.c_str(), &st, 0) == 0) entry.isDirectory = S_ISDIR(st.st_mode);
         }
-        if (::fstatat(fd, name.c_str(), &st, 0) == 0) entry.isDirectory = S_ISDIR(st.st_mode);
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
