@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -46,6 +47,9 @@ constexpr int guardReports = 4;
 // A bound on the kill-and-reap rounds of the guard, only against a process that keeps forking
 // faster than it is killed; every round kills the processes below the guard one level deeper.
 constexpr long maxEndRounds = 1'000'000;
+// Private anonymous mappings at least this large are given up by the guard once the program runs;
+// smaller ones (the loader's and the C library's own data) are kept.
+constexpr unsigned long releasedMappingBytes = 1ul << 20;
 
 struct GuardPlan {
     const char* program;
@@ -298,6 +302,73 @@ void endEverything(pid_t program, bool& programReaped) {
     }
 }
 
+// Parses a hexadecimal number at `text`; moves past it.
+unsigned long parseHex(const char*& text, const char* end) {
+    unsigned long value = 0;
+    for (; text < end; ++text) {
+        const char c = *text;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) break;
+        value = value * 16 + static_cast<unsigned long>(digit);
+    }
+    return value;
+}
+
+// One line of /proc/self/maps: "start-end perms offset dev inode   [path]". Gives up the guard's
+// copy of a large private anonymous mapping (the Core's heap as it was at the fork, other threads'
+// stacks), so that the guard, which may live as long as a server, does not keep the Core's old
+// pages alive. What the guard itself runs on (its stack, its thread's data) is kept.
+void releaseMapping(const char* line, const char* end, std::uintptr_t stack,
+                    std::uintptr_t thread) {
+    const char* at = line;
+    const unsigned long start = parseHex(at, end);
+    if (at >= end || *at != '-') return;
+    ++at;
+    const unsigned long stop = parseHex(at, end);
+    if (end - at < 5 || at[1] != 'r' || at[2] != 'w' || at[4] != 'p') return;
+    int fields = 0;  // perms, offset, dev, inode
+    const char* inode = nullptr;
+    for (; at < end && fields < 4; ++fields) {
+        while (at < end && *at == ' ') ++at;
+        if (fields == 3) inode = at;
+        while (at < end && *at != ' ') ++at;
+    }
+    if (inode == nullptr || *inode != '0' || (inode + 1 < end && inode[1] != ' ')) return;
+    while (at < end && *at == ' ') ++at;
+    const bool heap = end - at >= 6 && at[0] == '[' && at[1] == 'h' && at[5] == ']';
+    if (at != end && !heap) return;  // named: a file, the stack, the vdso
+    if (stop - start < releasedMappingBytes) return;
+    if ((stack >= start && stack < stop) || (thread >= start && thread < stop)) return;
+    ::madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
+}
+
+// A variable of the thread's own data, which lies beside the thread's control block.
+thread_local char threadMarker;
+
+void releaseCoreMemory() {
+    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char here = 0;
+    const auto stack = reinterpret_cast<std::uintptr_t>(&here);
+    const auto thread = reinterpret_cast<std::uintptr_t>(&threadMarker);
+    char text[8192];
+    std::size_t kept = 0;
+    ssize_t got;
+    while ((got = ::read(fd, text + kept, sizeof text - kept)) > 0) {
+        const char* begin = text;
+        const char* end = text + kept + got;
+        for (const char* at = begin; at < end; ++at) {
+            if (*at != '\n') continue;
+            releaseMapping(begin, at, stack, thread);
+            begin = at + 1;
+        }
+        kept = static_cast<std::size_t>(end - begin);
+        if (kept == sizeof text) kept = 0;  // a line longer than the buffer: skip it
+        for (std::size_t i = 0; i < kept; ++i) text[i] = begin[i];
+    }
+    ::close(fd);
+}
+
 [[noreturn]] void guardMain(const GuardPlan& plan) {
     if (!arrangeDescriptors(plan)) ::_exit(127);
     ::setpgid(0, 0);  // away from the Core's group: a terminal's Ctrl-C is not for the guard
@@ -309,6 +380,7 @@ void endEverything(pid_t program, bool& programReaped) {
     // Core would never see the end of the program's output.
     ::dup2(STDIN_FILENO, STDOUT_FILENO);
     ::dup2(STDIN_FILENO, STDERR_FILENO);
+    releaseCoreMemory();
     bool programReaped = false;
     sigset_t waitMask;
     sigemptyset(&waitMask);
