@@ -6,7 +6,12 @@
 // that calls setsid or double-forks is still found), reports the program's end, and, when told to
 // or when the Core is gone (its command pipe reaches end of file, which also happens after
 // kill -9), kills every process below it, reaps them all and leaves. The program itself gets
-// SIGKILL as its parent-death signal, so it cannot outlive its guard either.
+// SIGKILL as its parent-death signal, so it cannot outlive its guard either. Once the program runs,
+// the guard gives up its copy of the Core's large memory mappings, so a guard that lives as long as
+// a server costs next to nothing.
+//
+// Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the Core
+// as subreaper alone (which cannot act once the Core itself is killed).
 #pragma once
 
 #include <sys/types.h>
