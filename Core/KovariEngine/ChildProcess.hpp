@@ -4,19 +4,22 @@
 
 #include <sys/types.h>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "KovariKit/ProcessLauncher.hpp"
+
 namespace kovari {
 
-// Owned by one thread at a time (LlamaServer serialises its use). The pid is kept unreaped until
-// the child is known to have exited, so a signal can never reach a recycled pid.
+// Owned by one thread at a time (LlamaServer serialises its use). Started through the launcher, so
+// the child and everything it starts end with their owner and also when the Core itself ends,
+// however it ends.
 class ChildProcess {
 public:
     // Starts `program` with `arguments` (argv[1..]), stdin from /dev/null and stdout and stderr
-    // into `outputFd`, in the caller's environment. The child gets SIGTERM if the starting thread
-    // dies (PR_SET_PDEATHSIG), so a crashed Core leaves no servers behind. Throws std::system_error
-    // when the program cannot be started.
+    // into `outputFd`, in the caller's environment. Throws std::system_error when the program
+    // cannot be started.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  int outputFd);
     ChildProcess(const ChildProcess&) = delete;
@@ -24,15 +27,15 @@ public:
     // Terminates and reaps a child that still runs.
     ~ChildProcess();
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
     // Reaps without blocking; false once the child has exited.
     bool isRunning();
-    // SIGTERM, up to `grace` for the child to leave, then SIGKILL; always reaps.
+    // SIGTERM, up to `grace` for the child to leave, then SIGKILL to it and everything it started;
+    // always reaps.
     void terminate(std::chrono::milliseconds grace);
 
 private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    std::unique_ptr<ProcessLauncher::Process> process_;
 };
 
 }  // namespace kovari

@@ -7,6 +7,7 @@
 #include "KovariEngine/PCEval.hpp"
 #include "KovariEngine/Serve.hpp"
 #include "KovariEngine/VerdictText.hpp"
+#include "KovariVerify/Graders.hpp"
 
 namespace kovari::CommandLine {
 
@@ -102,6 +103,9 @@ int main(const std::vector<std::string>& arguments) {
     ServerList servers;
     try {
         const CommandOptions options(arguments);
+        if (options.command == "ask" || options.command == "serve" || options.command == "eval") {
+            Graders::removeAbandonedWork();
+        }
         if (options.command == "ask") {
             return ask(options, servers);
         }

@@ -2,6 +2,7 @@
 #include "KovariVerify/Graders.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,8 @@
 
 namespace kovari {
 namespace {
+
+constexpr const char* workPrefix = "kovari-verify-";
 
 // 128 random bits as upper-case 8-4-4-4-12 hexadecimal.
 std::string randomUuid() {
@@ -37,7 +40,7 @@ const T& once(std::optional<T>& slot, F compute) {
 Graders::Graders(CodeAnswer answer, ToolSetup setup)
     : answer_(std::move(answer)),
       setup_(std::move(setup)),
-      work_(TempRoot::path() / ("kovari-verify-" + randomUuid())) {}
+      work_(TempRoot::path() / (workPrefix + randomUuid())) {}
 
 Graders::~Graders() {
     cleanUp();
@@ -46,12 +49,18 @@ Graders::~Graders() {
 void Graders::makeWork() {
     if (workMade_) return;
     workMade_ = true;
-    ::mkdir(work_.c_str(), 0700);
+    workLock_ = TempRoot::lockedFolder(work_);
+}
+
+void Graders::removeAbandonedWork() {
+    TempRoot::removeAbandoned(workPrefix);
 }
 
 void Graders::cleanUp() {
     std::error_code error;
     std::filesystem::remove_all(work_, error);
+    if (workLock_ >= 0) ::close(workLock_);
+    workLock_ = -1;
 }
 
 std::filesystem::path Graders::dir(const std::string& name) {

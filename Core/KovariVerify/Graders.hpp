@@ -39,7 +39,8 @@ struct CicdChecked {
 
 // Belongs to the one report that made it and is used on that report's thread only (no lock).
 // Its members run their tool on first use and keep the outcome. The work folder is created 0700
-// under the private temporary root on first use and removed by cleanUp or the destructor.
+// under the private temporary root on first use, locked while in use, and removed by cleanUp or
+// the destructor (or, after a killed Core, by the next start).
 class Graders {
 public:
     Graders(CodeAnswer answer, ToolSetup setup);
@@ -74,6 +75,8 @@ public:
 
     // Removes the work folder; failures are ignored.
     void cleanUp();
+    // Removes the work folders that a Core killed during a verification left behind.
+    static void removeAbandonedWork();
     // A new folder work/<name>-<n>, n counting every folder of this verification.
     std::filesystem::path dir(const std::string& name);
     // Writes the text to the file, creating its folders; failures are ignored.
@@ -97,6 +100,7 @@ private:
     ToolSetup setup_;
     std::filesystem::path work_;
     bool workMade_ = false;
+    int workLock_ = -1;  // held while the folder exists: a later start removes it only once free
     int counter_ = 0;
     std::optional<ToolOutcome> tfValidate_;
     std::optional<ToolOutcome> kubeconform_;

@@ -20,4 +20,13 @@ std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& 
 // A new folder with a unique name starting with `prefix`, mode 0700, inside the root.
 std::optional<std::filesystem::path> uniqueFolder(const std::string& prefix);
 
+// Creates `folder` (mode 0700) and locks it for as long as the returned descriptor stays open, so
+// that a folder left by a process that was killed can be told apart from one still in use. -1 when
+// it cannot be made (then nothing is locked). The descriptor is not inherited by started programs.
+int lockedFolder(const std::filesystem::path& folder);
+
+// Removes every folder directly in the root whose name starts with `prefix` and that no running
+// process holds locked: what a killed Core left behind. A folder in use is never touched.
+void removeAbandoned(const std::string& prefix);
+
 }  // namespace kovari::TempRoot

@@ -23,7 +23,8 @@ inline constexpr std::size_t outputCap = 8u << 20;
 // Runs argv[0] (a program path) with the other elements as arguments, in `folder`, with the base
 // environment plus `environment` (given values win), standard input from the null device, in a
 // process group of its own. Never throws: a launch failure gives (127, "<program>: <reason>"), a
-// time-out (124, "timeout after <whole seconds>s") after the whole group was stopped.
+// time-out (124, "timeout after <whole seconds>s") after the whole group was stopped. Nothing the
+// tool started outlives the call, not even a grandchild that left its group or session.
 // Calls are independent and may run on several threads at once.
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds);

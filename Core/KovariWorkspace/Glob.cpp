@@ -28,6 +28,9 @@ ToolOutcome WorkspaceTools::glob(const std::string& pattern,
     PathPattern matcher(pattern.rfind('/', 0) == 0 ? pattern.substr(1) : pattern);
     std::optional<PathPattern> loose;
     if (pattern.find('/') == std::string::npos) loose.emplace("**/" + pattern);
+    // Without "/" and "**" the pattern matches one component only, so where it matches the whole
+    // relative path, "**/" + pattern does too: one test of the path is enough.
+    const bool looseCovers = loose && pattern.find("**") == std::string::npos;
 
     struct Found {
         std::string shown;
@@ -41,8 +44,10 @@ ToolOutcome WorkspaceTools::glob(const std::string& pattern,
     auto visit = [&](const Workspace::Location& file) {
         ++visited;
         std::string shown = workspace_.display(file);
-        if (matcher.matches(file.relative) || matcher.matches(shown) ||
-            (loose && loose->matches(file.relative))) {
+        const bool matched = looseCovers ? loose->matches(file.relative)
+                                         : matcher.matches(file.relative) ||
+                                               (loose && loose->matches(file.relative));
+        if (matched || (shown != file.relative && matcher.matches(shown))) {
             found.push_back({shown, modified(file.path)});
         }
         // Hostile patterns can take milliseconds a name; the whole call has a deadline.

@@ -16,7 +16,9 @@ namespace kovari::workspace {
 
 namespace {
 
-// ICU steps (about a millisecond each) one line may take before the search gives up on the pattern.
+// ICU steps (about a millisecond each) one line may take before the search gives up on the pattern
+// there: such a line counts as no match, the search goes on, and the answer says how many there
+// were. Only a pattern that ran out of time on everything it was tried on fails the search.
 constexpr int lineTimeLimit = 2000;
 const std::string dash = " \xE2\x80\x94 ";
 
@@ -75,6 +77,11 @@ std::optional<std::string> leadingLiteral(std::string_view pattern, bool ignoreC
     return run;
 }
 
+std::string skippedLinesNote(std::int64_t lines) {
+    if (lines == 1) return "(1 line was skipped: the pattern took too long on it)";
+    return "(" + std::to_string(lines) + " lines were skipped: the pattern took too long on them)";
+}
+
 }  // namespace
 
 std::optional<std::string> WorkspaceTools::readText(const std::string& path,
@@ -113,7 +120,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
     std::vector<std::string> lines;
     std::int64_t visited = 0;
     bool truncated = false;
-    bool timedOut = false;
+    std::int64_t timedOutLines = 0;
+    bool decided = false;  // the pattern gave an answer somewhere within its time
     bool late = false;
     const auto until = deadline();
 
@@ -142,8 +150,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
 
     auto goOn = [&] {
         if (std::chrono::steady_clock::now() > until || stopped()) late = true;
-        return !late && !timedOut && visited < walkLimit && files.size() < fileLimit &&
-               !(content && truncated);
+        return !late && visited < walkLimit && files.size() < fileLimit && !(content && truncated);
     };
     auto visit = [&](const Workspace::Location& file) {
         ++visited;
@@ -153,11 +160,15 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         auto opened = SafeFile::open(file.path);
         if (!opened) return goOn();
         auto real = opened->realPath();
-        if (!real || !workspace_.stillInside(*real, file.root)) return goOn();
+        // The walk has tested every folder of the path it gave once: the whole deny test is only
+        // needed when the file is not where the walk found it (a folder swapped for a link).
+        if (!real || (*real != file.path && !workspace_.stillInside(*real, file.root)))
+            return goOn();
         auto text = readOpenedText(*opened, limits_.grepFileBytes);
         if (!text) return goOn();
         std::string shown = workspace_.display(file);
         std::int64_t matched = 0;
+        const std::int64_t timedOutBefore = timedOutLines;
         // One line of the file matched: count it, and in content mode show it. False ends the file.
         auto matchedLine = [&](std::int64_t number, const icu::UnicodeString& wide,
                                std::int32_t begin, std::int32_t end) {
@@ -172,16 +183,17 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             lines.push_back(shown + ":" + std::to_string(number) + ": " + cut(line));
             return true;
         };
-        // Tests one line's region; false ends the file (a time-out or a full content list).
+        // Tests one line's region; false ends the file (a full content list).
         auto testLine = [&](std::int64_t number, const icu::UnicodeString& wide, std::int32_t begin,
                             std::int32_t end) {
             UErrorCode lineStatus = U_ZERO_ERROR;
             matcher->region(begin, end, lineStatus);
             bool hit = matcher->find(lineStatus);
             if (lineStatus == U_REGEX_TIME_OUT) {
-                timedOut = true;
-                return false;
+                ++timedOutLines;
+                return goOn();
             }
+            decided = true;
             if (U_FAILURE(lineStatus) || !hit) return true;
             return matchedLine(number, wide, begin, end);
         };
@@ -237,6 +249,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                 return testLine(number, wide, begin, end);
             });
         }
+        if (timedOutLines == timedOutBefore) decided = true;
         if (matched > 0) {
             files.push_back(shown);
             counts[shown] = matched;
@@ -244,12 +257,12 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         return goOn();
     };
     for (const auto& start : std::get<std::vector<Workspace::Location>>(starts)) {
-        if (timedOut || late) break;
+        if (late) break;
         walk(start, visit, until);
     }
     // The walk also ends at a folder reached after the deadline, without asking the visitor.
     if (std::chrono::steady_clock::now() > until || stopped()) late = true;
-    if (timedOut) {
+    if (timedOutLines > 0 && !decided) {
         return ToolOutcome{"Error: the regular expression took too long: " + pattern,
                            "검색 " + echo + dash + "시간 초과", true};
     }
@@ -265,6 +278,10 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         if (files.size() >= fileLimit) {
             output.push_back("\xE2\x80\xA6 stopped at " + std::to_string(fileLimit) + " files");
         }
+    }
+    if (timedOutLines > 0) {
+        if (output.empty()) output.push_back("No matches for " + pattern + ".");
+        output.push_back(skippedLinesNote(timedOutLines));
     }
     if (late) output.push_back("(stopped: the search took too long)");
     std::int64_t total = 0;

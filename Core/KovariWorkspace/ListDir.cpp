@@ -19,8 +19,13 @@ ToolOutcome WorkspaceTools::listDir(const std::string& path) const {
         return ToolOutcome{shown + " is a file, not a folder. Use read_file.",
                            "목록 " + shown + " \xE2\x80\x94 파일", true};
     }
+    auto listed = children(location);
+    if (!listed) {
+        return ToolOutcome{"Error: could not read " + shown + ".",
+                           "목록 " + shown + " \xE2\x80\x94 실패", true};
+    }
+    std::vector<Entry> entries = std::move(*listed);
     IgnoreStack stack = ignoreStack(location);
-    std::vector<Entry> entries = children(location.path);
     {
         // A collator is costly to make and unsafe to share while configured: one per call.
         NaturalOrder order;

@@ -1,11 +1,31 @@
 #include "KovariWorkspace/PathRules.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 
 namespace kovari::workspace {
 
 namespace {
+
+// The text in ASCII lower case when it holds no wildcard or escape and only ASCII; else empty.
+std::string plainLowerCase(std::string_view glob) {
+    std::string out;
+    for (char c : glob) {
+        if (std::string_view("*?[]\\{}").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) >= 0x80)
+            return {};
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool equalsLowerCase(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
 
 // ICU steps (about a millisecond each) that one name or path may take; hostile globs stop here.
 constexpr int pathTimeLimit = 50;
@@ -174,6 +194,7 @@ DenyRules::DenyRules(std::vector<std::string> patterns) : patterns_(std::move(pa
             join(PathPattern::toRegex(std::string_view(p).substr(0, p.size() - 1)));
         } else if (p.find('/') != std::string::npos) {
             paths_.emplace_back("**/" + p, true);
+            lastNames_.push_back(plainLowerCase(p.substr(p.rfind('/') + 1)));
         } else {
             join(PathPattern::toRegex(p));
         }
@@ -201,8 +222,15 @@ bool DenyRules::deniesName(std::string_view name) const {
 }
 
 bool DenyRules::deniesPath(std::string_view path) const {
-    for (const auto& pattern : paths_) {
-        if (pattern.test(path).value_or(true)) return true;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const bool ascii = std::all_of(last.begin(), last.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+        // Case folding maps some non-ASCII letters onto ASCII ones, so only an ASCII name is
+        // compared as text.
+        if (ascii && !lastNames_[i].empty() && !equalsLowerCase(last, lastNames_[i])) continue;
+        if (paths_[i].test(path).value_or(true)) return true;
     }
     return false;
 }

@@ -68,6 +68,9 @@ private:
     // out.
     std::shared_ptr<const PatternMatcher> names_;
     std::vector<PathPattern> paths_;
+    // Per path pattern, its last component in lower case when that is plain text (no wildcard):
+    // an ASCII name that differs from it cannot match, and is not given to the engine.
+    std::vector<std::string> lastNames_;
 };
 
 // The rules of one .gitignore file, tied to the folder that holds it (relative to the root).

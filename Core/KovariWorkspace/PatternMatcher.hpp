@@ -1,6 +1,7 @@
 // A compiled ICU expression that never stops the program and runs each match under a time limit.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,8 +11,8 @@
 
 namespace kovari::workspace {
 
-// Immutable after construction; `search` makes its own matcher, so one instance serves any number
-// of threads at once.
+// Immutable after construction; `search` uses a matcher of the calling thread, so one instance
+// serves any number of threads at once.
 class PatternMatcher {
 public:
     struct Options {
@@ -33,7 +34,11 @@ public:
     int timeLimit() const { return options_.timeLimit; }
 
 private:
+    // This thread's matcher for the expression; nothing when none can be made.
+    icu::RegexMatcher* threadMatcher() const;
+
     Options options_;
+    std::uint64_t serial_;
     std::unique_ptr<icu::RegexPattern> pattern_;
 };
 

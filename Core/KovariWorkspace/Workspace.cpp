@@ -99,6 +99,12 @@ bool existsFollowing(const std::string& path, bool* isDirectory = nullptr) {
     return true;
 }
 
+// The system cuts a path at its first NUL, so a path holding one would be tested as one name and
+// opened as another (".ssh\0x" opens ".ssh"): no such path names anything.
+bool hasNul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
 std::string rootPrefix(std::string_view root) {
     return root == "/" ? std::string("/") : std::string(root) + "/";
 }
@@ -176,7 +182,9 @@ Workspace::Workspace(const std::vector<std::string>& urls, DenyRules deny)
     : deny_(std::move(deny)) {
     std::map<std::string, int> counts;
     for (const auto& url : urls) {
-        std::string path = canonical(urlPath(url));
+        const std::string local = urlPath(url);  // "%00" decodes to a NUL
+        if (hasNul(local)) continue;
+        std::string path = canonical(local);
         bool isDirectory = false;
         if (path.empty() || path.front() != '/' || !existsFollowing(path, &isDirectory)) continue;
         bool repeated = false;
@@ -204,7 +212,8 @@ bool Workspace::stillInside(std::string_view realPath, const Root& root) const {
 
 Workspace::Resolution Workspace::locate(const std::string& candidate, const Root& root,
                                         std::string_view asked) const {
-    if (!existsFollowing(candidate)) return Failure::notFound(std::string(asked));
+    if (hasNul(candidate) || !existsFollowing(candidate))
+        return Failure::notFound(std::string(asked));
     std::string real = canonical(candidate);
     if (!contains(root.path, real)) return Failure::outside(std::string(asked));
     std::string relative =
@@ -217,6 +226,7 @@ Workspace::Resolution Workspace::locate(const std::string& candidate, const Root
 
 Workspace::Resolution Workspace::resolve(std::string_view path) const {
     if (roots_.empty()) return Failure::empty();
+    if (hasNul(path)) return Failure::notFound(std::string(path));
     std::string asked = stripWhiteSpace(path);
     if (asked.rfind("./", 0) == 0) asked.erase(0, 2);
     if (asked.empty() || asked == ".") return locate(roots_.front().path, roots_.front(), path);

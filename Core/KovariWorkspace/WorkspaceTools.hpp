@@ -68,6 +68,9 @@ public:
 
     // The walk.
     std::vector<Entry> children(const std::string& path) const;
+    // The entries of a resolved folder, opened as the walk opens it (no link followed, its real
+    // path checked again); nothing when it cannot be opened so.
+    std::optional<std::vector<Entry>> children(const Workspace::Location& location) const;
     IgnoreStack ignoreStack(const Workspace::Location& location) const;
     static Workspace::Location parentOf(const Workspace::Location& location);
     void walk(const Workspace::Location& start, const Visitor& visit) const;

@@ -52,11 +52,17 @@ std::vector<WorkspaceTools::Entry> listFolder(int fd) {
         std::string name = item->d_name;
         if (name == "." || name == "..") continue;
         WorkspaceTools::Entry entry{name, false, false};
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            entry.isSymlink = S_ISLNK(st.st_mode);
+        // The entry's own type comes with it on most file systems; only a link (whose target
+        // decides whether it shows as a folder) or an unknown type costs a look.
+        if (item->d_type == DT_DIR) {
+            entry.isDirectory = true;
+        } else if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                entry.isSymlink = S_ISLNK(st.st_mode);
+            }
+            if (::fstatat(fd, name.c_str(), &st, 0) == 0) entry.isDirectory = S_ISDIR(st.st_mode);
         }
-        if (::fstatat(fd, name.c_str(), &st, 0) == 0) entry.isDirectory = S_ISDIR(st.st_mode);
         entries.push_back(std::move(entry));
     }
     ::closedir(dir);
@@ -89,6 +95,17 @@ void sortForWalk(std::vector<WorkspaceTools::Entry>& entries) {
     sorted.reserve(entries.size());
     for (const auto& key : keys) sorted.push_back(std::move(entries[key.second]));
     entries = std::move(sorted);
+}
+
+// A resolved folder opened without following a link, or nothing when it cannot be opened or is no
+// longer where it was resolved: it may have been swapped for a link since, into a locked folder or
+// out of the workspace.
+FolderHandle openInside(const Workspace& workspace, const Workspace::Location& location) {
+    FolderHandle folder(::open(location.path.c_str(), folderFlags));
+    if (!folder.valid()) return folder;
+    auto real = SafeFile::realPathOf(folder.fd());
+    if (!real || !workspace.stillInside(*real, location.root)) return FolderHandle();
+    return folder;
 }
 
 struct Frame {
@@ -131,8 +148,15 @@ ToolOutcome WorkspaceTools::refused(const std::exception& error, const std::stri
 }
 
 std::vector<WorkspaceTools::Entry> WorkspaceTools::children(const std::string& path) const {
-    FolderHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    FolderHandle folder(::open(path.c_str(), folderFlags));
     if (!folder.valid()) return {};
+    return listFolder(folder.fd());
+}
+
+std::optional<std::vector<WorkspaceTools::Entry>> WorkspaceTools::children(
+    const Workspace::Location& location) const {
+    FolderHandle folder = openInside(workspace_, location);
+    if (!folder.valid()) return std::nullopt;
     return listFolder(folder.fd());
 }
 
@@ -201,12 +225,8 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         return true;
     };
 
-    FolderHandle first(::open(start.path.c_str(), folderFlags));
-    if (first.valid()) {
-        // The folder may have been swapped for a link after it was resolved.
-        auto real = SafeFile::realPathOf(first.fd());
-        if (!real || !workspace_.stillInside(*real, start.root)) return;
-    }
+    FolderHandle first = openInside(workspace_, start);
+    if (!first.valid()) return;
     if (!enter(std::move(first), start.path == "/" ? "" : start.path, start.relative, initial)) {
         return;
     }

@@ -58,6 +58,14 @@ public:
         ::close(stderr_);
     }
 
+    pid_t pid() const { return pid_; }
+    // Ends the Core the hard way (kill -9) and reaps it.
+    void killHard() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+
     void write(const std::string& text) { (void)::write(stdin_, text.data(), text.size()); }
     void closeInput() {
         if (stdin_ >= 0) {

@@ -8,6 +8,7 @@
 #include "KovariEngine/CommandLine.hpp"
 #include "KovariKit/Platform.hpp"
 #include "Support/KnowledgeFixture.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari {
 namespace {
@@ -338,6 +339,103 @@ TEST_F(KovariPC, AskPrintsTheRepairAndTheVerdict) {
         std::regex("\n--- failed\\(tool: \"terraform validate\", .*\n\n--- [0-9]+\\.[0-9]s\n$")))
         << result.out;
     EXPECT_NE(result.err.find("· terraform validate로 검증하고 있어요\n"), std::string::npos);
+}
+
+// A verification whose terraform never ends (it leaves a grandchild in a session of its own too)
+// under a llama-server that ignores SIGTERM; the Core's temporary root is the fixture's.
+class HangingVerification : public ServeProcess {
+protected:
+    void SetUp() override {
+        ServeProcess::SetUp();
+        const auto bin = fake.folder.path() / "bin";
+        std::filesystem::create_directories(bin);
+        const std::string record = "'" + pids.string() + "'";  // a temporary path: no quotes in it
+        testing::writeFile(bin / "terraform",
+                           "#!/bin/sh\n"
+                           "case \"$1\" in\n"
+                           "init)\n"
+                           "  echo $$ >> " +
+                               record +
+                               "\n"
+                               "  /usr/bin/setsid /usr/bin/sleep 300 &\n"
+                               "  echo $! >> " +
+                               record +
+                               "\n"
+                               "  /usr/bin/sleep 300 ;;\n"
+                               "*) echo 'Terraform v1.5.7' ;;\n"
+                               "esac\n");
+        std::filesystem::permissions(bin / "terraform", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        savedPath = std::getenv("PATH");
+        setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        const std::string hcl =
+            "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n```\n";
+        fake.setScript({{"startup", json::array({{{"ignoreTerm", true}}})},
+                        {"chat", json::array({{{"pieces", {hcl}}}})}});
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        ServeProcess::TearDown();
+    }
+
+    // The pids of the tool and its grandchild, once the tool runs.
+    std::vector<pid_t> toolPids() const { return testing::awaitPids(pids, 2); }
+    std::vector<pid_t> serverPids() const {
+        std::vector<pid_t> out;
+        for (const auto& start : fake.starts()) out.push_back(start["pid"].get<pid_t>());
+        return out;
+    }
+    std::size_t workFolders() const {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(runtime / "kovari", error))
+            count += entry.path().filename().string().starts_with("kovari-verify-");
+        return count;
+    }
+
+    std::filesystem::path pids = fake.folder.path() / "pids";
+    std::filesystem::path runtime = fake.folder.path() / "runtime";
+    std::string savedPath;
+};
+
+// Guards tools and servers that outlived a Core killed with kill -9: nothing it started is left,
+// and the next start removes the work folder it left behind.
+TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
+    CoreProcess core({"ask", "--model", fake.model, "terraform 버킷"});
+    core.closeInput();
+    const auto tools = toolPids();
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(workFolders(), 1u);
+    const auto servers = serverPids();
+    ASSERT_EQ(servers.size(), 1u);
+    core.killHard();
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_TRUE(testing::awaitGone(servers));
+    EXPECT_EQ(workFolders(), 1u);
+
+    fake.setScript({{"chat", json::array({{{"pieces", {"plain"}}}})}});
+    const auto next = runCore({"ask", "--model", fake.model, "q"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(workFolders(), 0u);
+}
+
+// Guards the tools left running by a clean stop during a verification.
+TEST_F(HangingVerification, StopEndsARunningVerification) {
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+    core.readUntil(hasLine("\"ready\""));
+    core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
+               "\n");
+    const auto tools = toolPids();
+    ASSERT_EQ(tools.size(), 2u);
+    core.write(R"({"op":"stop"})"
+               "\n");
+    EXPECT_EQ(core.wait(), 0);
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_TRUE(testing::awaitGone(serverPids()));
 }
 
 }  // namespace

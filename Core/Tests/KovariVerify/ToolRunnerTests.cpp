@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeTools.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari {
 namespace {
@@ -96,6 +97,53 @@ TEST(ToolRunner, DoesNotWaitForAGrandchildHoldingThePipe) {
     auto result = ToolRunner::run({tool}, folder.path(), shellPath, 3);
     EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
     EXPECT_LT(secondsSince(start), 6.0);
+}
+
+// Guards the tool tree that outlived its time limit: a tool ignoring SIGTERM, a grandchild that
+// left for a session of its own while holding the output pipe, and one that ignores SIGTERM in the
+// tool's group are all gone when the call returns.
+TEST(ToolRunner, NothingTheToolStartedOutlivesTheTimeLimit) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    std::string tool = writeScript(folder.path(), "tree",
+                                   "trap '' TERM\n"
+                                   "echo $$ >> " +
+                                       testing::shQuoted(pids.string()) +
+                                       "\n"
+                                       "/usr/bin/setsid /usr/bin/sleep 300 &\n"
+                                       "echo $! >> " +
+                                       testing::shQuoted(pids.string()) +
+                                       "\n"
+                                       "/bin/sh -c \"trap '' TERM; /usr/bin/sleep 300\" &\n"
+                                       "echo $! >> " +
+                                       testing::shQuoted(pids.string()) +
+                                       "\n"
+                                       "echo started\n"
+                                       "wait");
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 3);
+    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 3s"}));
+    const auto recorded = testing::recordedPids(pids);
+    ASSERT_EQ(recorded.size(), 3u);
+    for (pid_t pid : recorded) EXPECT_TRUE(testing::processGone(pid)) << pid;
+}
+
+// A tool that ends normally leaves nothing behind either, not even a detached daemon that let go
+// of its output.
+TEST(ToolRunner, NothingOutlivesAToolThatEnded) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    std::string tool =
+        writeScript(folder.path(), "daemon",
+                    "/usr/bin/setsid /usr/bin/sleep 300 </dev/null >/dev/null 2>&1 &\n"
+                    "echo $! >> " +
+                        testing::shQuoted(pids.string()) +
+                        "\n"
+                        "echo done");
+    auto result = ToolRunner::run({tool}, folder.path(), shellPath, 30);
+    EXPECT_EQ(result, (ToolRunner::Result{0, "done\n"}));
+    const auto recorded = testing::recordedPids(pids);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(testing::processGone(recorded[0]));
 }
 
 TEST(ToolRunner, KeepsHeadAndTailOfHugeOutput) {

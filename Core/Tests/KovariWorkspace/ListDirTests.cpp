@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <thread>
+
 #include "KovariWorkspace/WorkspaceFixture.hpp"
 
 namespace kovari::workspace {
@@ -106,6 +112,58 @@ TEST(ListDir, ReplacesInvalidNames) {
     testing::writeFile(temp / "bad\xFF.txt", "");
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
     EXPECT_EQ(tools.listDir("."), (ToolOutcome{"./\nbad\xEF\xBF\xBD.txt", "목록 . (1개)", false}));
+}
+
+// Guards the path whose NUL cut it short: the deny test saw ".ssh\0x" while the system opened
+// ".ssh". No tool takes a path holding a NUL.
+TEST(ListDir, RefusesNulInPathsInEveryTool) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / ".ssh/id_rsa", "secret");
+    testing::writeFile(temp / "notes.md", "secret");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    const std::string nul(".ssh\0x", 6);
+    const std::string fileNul(std::string("notes.md\0", 9) + "x");
+    for (const ToolOutcome& outcome :
+         {tools.listDir(nul), tools.readFile(fileNul, {}, {}),
+          tools.readFile(nul + "/id_rsa", {}, {}), tools.glob("*", nul),
+          tools.grep("secret", nul, {}, "content", false),
+          tools.grep("secret", fileNul, {}, "content", false)}) {
+        EXPECT_TRUE(outcome.failed) << outcome.text;
+        EXPECT_TRUE(outcome.text.starts_with("Error: Not found: ")) << outcome.text;
+        EXPECT_EQ(outcome.text.find("id_rsa ("), std::string::npos) << outcome.text;
+    }
+    // A root named with a NUL (also as %00 in a file URL) is not added at all.
+    EXPECT_TRUE(Workspace({temp.path() + std::string("\0", 1) + "x"}, DenyRules::defaults())
+                    .roots()
+                    .empty());
+    EXPECT_TRUE(
+        Workspace({"file://" + temp.path() + "/.ssh%00x"}, DenyRules::defaults()).roots().empty());
+}
+
+// Guards the listing that followed a folder swapped for a link after it was resolved: while a
+// thread keeps swapping "sub" between a real folder and a link out of the workspace, list_dir
+// never shows a name from outside.
+TEST(ListDir, NeverListsAFolderSwappedForALink) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / "outside/outside-name", "");
+    testing::writeFile(temp / "w/sub/inside-name", "");
+    ASSERT_EQ(::symlink((temp / "outside").c_str(), (temp / "w/other").c_str()), 0);
+    WorkspaceTools tools(Workspace({temp / "w"}, DenyRules::defaults()), {});
+    std::atomic<bool> done = false;
+    std::thread swapper([&] {
+        const auto sub = temp / "w/sub";
+        const auto other = temp / "w/other";
+        while (!done) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int listed = 0;
+    for (int call = 0; call < 3000; ++call) {
+        const auto outcome = tools.listDir("sub");
+        EXPECT_EQ(outcome.text.find("outside-name"), std::string::npos) << outcome.text;
+        listed += outcome.text.find("inside-name") != std::string::npos;
+    }
+    done = true;
+    swapper.join();
+    std::cout << "listed the real folder in " << listed << " of 3000 calls\n";
 }
 
 TEST(ToolOutcomes, LimitsAndRefusals) {

@@ -105,6 +105,10 @@ TEST(DenyRules, LocksSecretLookingPaths) {
         // Case-insensitive file systems open .env for .ENV, so the lock ignores case.
         {".ENV", true},
         {"KEY.PEM", true},
+        {".KUBE/Config", true},
+        {"a/.Docker/CONFIG.JSON", true},
+        // Case folding maps the long s (U+017F) onto "s": such a name is still locked.
+        {".docker/config.j\xC5\xBFon", true},
         // A folder name with a line break does not hide the path pattern.
         {"x\ny/.kube/config", true},
     };

@@ -269,6 +269,33 @@ TEST(Grep, Limits) {
               "long.txt:1: " + std::string(400, 'q') + " \xE2\x80\xA6");
 }
 
+// Guards the search that one long line failed: where the pattern runs out of time on a line (a
+// minified stylesheet), that line counts as no match, the other files are still searched, and a
+// note says how many lines were skipped.
+TEST(Grep, ALineThatTakesTooLongIsSkippedWithANote) {
+    testing::TempFolder temp;
+    std::string minified;
+    while (minified.size() < 10000) minified += ".a{color:red}";
+    testing::writeFile(temp / "app.min.css", minified + "\n");
+    testing::writeFile(temp / "server.log", "ok\nfatal Error here\n");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    const std::string note = "(1 line was skipped: the pattern took too long on it)";
+    struct Case {
+        std::string pattern;
+        std::string mode;
+        std::string text;
+    };
+    for (const Case& c : std::vector<Case>{
+             {".*Error", "content", "server.log:2: fatal Error here\n" + note},
+             {".*Error", "", "server.log\n" + note},
+             {".*Nothing", "count", "No matches for .*Nothing.\n" + note},
+         }) {
+        const auto outcome = tools.grep(c.pattern, {}, {}, c.mode, false);
+        EXPECT_FALSE(outcome.failed) << c.pattern;
+        EXPECT_EQ(outcome.text, c.text) << c.pattern;
+    }
+}
+
 // The searches that skip lines (by a leading literal or by a whole-text search) must find exactly
 // the lines a line-by-line search finds; "(?:)" in front turns both off.
 TEST(Grep, SkippingLinesChangesNoResult) {

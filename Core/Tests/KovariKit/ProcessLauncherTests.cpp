@@ -1,0 +1,54 @@
+// The launcher's guard process, beyond what the tool runner and server tests show.
+#include "KovariKit/ProcessLauncher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace kovari {
+namespace {
+
+long fieldOf(const std::string& file, const std::string& name) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(name)) return std::stol(line.substr(name.size()));
+    return -1;
+}
+
+pid_t parentOf(pid_t pid) {
+    return static_cast<pid_t>(fieldOf("/proc/" + std::to_string(pid) + "/status", "PPid:"));
+}
+
+long residentKiB(pid_t pid) {
+    return fieldOf("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+}
+
+// Guards a server's guard that kept the Core's memory of the moment it was started: once the
+// program runs, the guard gives up its copy of the Core's large mappings.
+TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
+    constexpr std::size_t size = 256u << 20;
+    auto block = std::make_unique<char[]>(size);
+    std::memset(block.get(), 7, size);
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/usr/bin/sleep", "300"};
+    ProcessLauncher::Process process(spec);
+    const pid_t guard = parentOf(process.pid());
+    ASSERT_GT(guard, 0);
+    // A bound that only catches a hang.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (residentKiB(guard) > 64 * 1024 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LT(residentKiB(guard), 64 * 1024);
+    EXPECT_FALSE(process.hasExited());
+    process.end();
+    EXPECT_TRUE(process.hasExited());
+    EXPECT_EQ(block[size - 1], 7);
+}
+
+}  // namespace
+}  // namespace kovari
