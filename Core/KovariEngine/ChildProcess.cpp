@@ -84,6 +84,7 @@ bool ChildProcess::isRunning() {
     const pid_t result = ::waitpid(pid_, &status, WNOHANG);
     if (result == pid_ || (result < 0 && errno == ECHILD)) {
         exited_ = true;
+        waitStatus_ = result == pid_ ? status : -1;
     }
     return !exited_;
 }
@@ -108,6 +109,7 @@ void ChildProcess::terminate(std::chrono::milliseconds grace) {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     exited_ = true;
+    waitStatus_ = status;
 }
 
 }  // namespace kovari

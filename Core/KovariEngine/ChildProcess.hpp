@@ -27,12 +27,15 @@ public:
     pid_t pid() const { return pid_; }
     // Reaps without blocking; false once the child has exited.
     bool isRunning();
+    // The status waitpid gave once the child was reaped; -1 before, or when it is unknown.
+    int waitStatus() const { return waitStatus_; }
     // SIGTERM, up to `grace` for the child to leave, then SIGKILL; always reaps.
     void terminate(std::chrono::milliseconds grace);
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int waitStatus_ = -1;
 };
 
 }  // namespace kovari
