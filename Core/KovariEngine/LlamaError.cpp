@@ -43,8 +43,16 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
                    "): " + firstCharacters(payload, 300);
         case LlamaError::Kind::exited: {
             const auto end = lastLines(payload, 600);
-            return end.empty() ? "llama-server가 멈췄어요" + exitNote(status)
-                               : "llama-server가 멈췄어요: " + end;
+            if (end.empty()) {
+                return "llama-server가 멈췄어요" + exitNote(status);
+            }
+            // The server's own words for a model file it could not load (a damaged, cut-off or
+            // not-GGUF file); other exits keep the plain message.
+            return payload.find("failed to load model") != std::string::npos
+                       ? "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 "
+                         "아닌 파일): " +
+                             end
+                       : "llama-server가 멈췄어요: " + end;
         }
         case LlamaError::Kind::startTimeout:
             return "llama-server가 제때 준비되지 않았어요: " + lastLines(payload, 600);
@@ -52,8 +60,6 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
             return "llama-server의 답을 읽지 못했어요: " + firstCharacters(payload, 300);
         case LlamaError::Kind::noExecutable:
             return "llama.cpp(llama-server)를 찾지 못했어요.";
-        case LlamaError::Kind::notGGUF:
-            return "GGUF 모델 파일이 아니에요: " + payload;
         case LlamaError::Kind::unreachable:
             return transferText(status);
         case LlamaError::Kind::stopped:
@@ -87,9 +93,6 @@ LlamaError LlamaError::badReply(std::string text) {
 }
 LlamaError LlamaError::noExecutable() {
     return {Kind::noExecutable, 0, {}};
-}
-LlamaError LlamaError::notGGUF(std::string path) {
-    return {Kind::notGGUF, 0, std::move(path)};
 }
 LlamaError LlamaError::unreachable(Transfer why, std::string detail) {
     return {Kind::unreachable, why, std::move(detail)};

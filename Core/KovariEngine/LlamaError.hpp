@@ -18,7 +18,6 @@ public:
         startTimeout,
         badReply,
         noExecutable,
-        notGGUF,
         unreachable,
         stopped,
     };
@@ -27,13 +26,12 @@ public:
 
     static LlamaError modelMissing(std::string path);
     static LlamaError http(int status, std::string body);  // status 0: no HTTP response
-    // `waitStatus` as waitpid gave it, -1 when unknown; shown only when the log is empty.
+    // `waitStatus` as waitpid gave it, -1 when unknown; shown only when the log is empty. A log
+    // that tells of a model that failed to load is shown as such.
     static LlamaError exited(std::string log, int waitStatus = -1);
     static LlamaError startTimeout(std::string log);
     static LlamaError badReply(std::string text);
     static LlamaError noExecutable();
-    // The model file does not begin as a GGUF file does.
-    static LlamaError notGGUF(std::string path);
     // The server could not be reached or went silent; `detail` is libcurl's own text (kept for
     // diagnosis, not shown).
     static LlamaError unreachable(Transfer why, std::string detail);

@@ -76,14 +76,6 @@ struct FdCloser {
     ~FdCloser() { ::close(fd); }
 };
 
-// True when the file exists and does not begin with the GGUF magic; a file that cannot be read is
-// left for the server to report.
-bool notGGUF(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    return in && !(in.read(magic, sizeof magic) && std::string_view(magic, 4) == "GGUF");
-}
-
 void removeLog(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -227,9 +219,6 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     struct stat modelInfo {};
     if (::stat(options_.model.c_str(), &modelInfo) != 0) {
         throw LlamaError::modelMissing(options_.model);
-    }
-    if (S_ISREG(modelInfo.st_mode) && notGGUF(options_.model)) {
-        throw LlamaError::notGGUF(options_.model);
     }
     pruneLogs();
     for (int attempt = 0;; ++attempt) {

@@ -223,22 +223,6 @@ TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {
     }
 }
 
-// Guards the start that trusted any file: one that is not a GGUF model is refused before a server
-// runs.
-TEST(LlamaServer, RefusesAFileThatIsNotAModel) {
-    FakeLlama fake;
-    testing::writeFile(fake.model, "<html>not found</html>");
-    LlamaServer server(chatOptions(fake));
-    try {
-        server.start(20);
-        FAIL();
-    } catch (const LlamaError& error) {
-        EXPECT_EQ(error, LlamaError::notGGUF(fake.model));
-        EXPECT_EQ(error.what(), "GGUF 모델 파일이 아니에요: " + fake.model);
-    }
-    EXPECT_TRUE(fake.starts().empty());
-}
-
 // Guards the stop that waited forever for a server ignoring SIGTERM: it escalates to SIGKILL and
 // reaps.
 TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {

@@ -40,7 +40,6 @@ TEST(LlamaError, Messages) {
         {LlamaError::startTimeout("log"), "llama-server가 제때 준비되지 않았어요: log"},
         {LlamaError::badReply("zero vector"), "llama-server의 답을 읽지 못했어요: zero vector"},
         {LlamaError::noExecutable(), "llama.cpp(llama-server)를 찾지 못했어요."},
-        {LlamaError::notGGUF("/m.txt"), "GGUF 모델 파일이 아니에요: /m.txt"},
         {LlamaError::unreachable(LlamaError::refused, "Failed to connect"),
          "llama-server에 연결하지 못했어요."},
         {LlamaError::unreachable(LlamaError::silent, "Operation too slow"),
@@ -53,6 +52,9 @@ TEST(LlamaError, Messages) {
          "llama-server가 멈췄어요(종료 코드 1). 남긴 기록이 없어요."},
         {LlamaError::exited("\n", 9), "llama-server가 멈췄어요(신호 9). 남긴 기록이 없어요."},
         {LlamaError::exited(""), "llama-server가 멈췄어요. 남긴 기록이 없어요."},
+        {LlamaError::exited("E load_model: failed to load model, 'm.gguf'\n"),
+         "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): E "
+         "load_model: failed to load model, 'm.gguf'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.expected);
