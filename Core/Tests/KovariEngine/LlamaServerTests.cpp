@@ -206,6 +206,32 @@ TEST(LlamaServer, OtherExitsAreNotRetried) {
     }
 }
 
+// Guards the logs that piled up, one per start: old ones beyond the newest few go, recent ones
+// stay.
+TEST(LlamaServer, PruningKeepsTheNewestAndRecentLogs) {
+    namespace fs = std::filesystem;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    std::vector<std::string> oldLogs;
+    for (int i = 0; i < 15; ++i) {
+        // Names no port can have, so no server of another test owns them.
+        oldLogs.push_back(LlamaServer::logPath(900000 + i));
+        testing::writeFile(oldLogs.back(), "old");
+        fs::last_write_time(oldLogs.back(), old + std::chrono::seconds(i));
+    }
+    const auto recent = LlamaServer::logPath(900100);
+    testing::writeFile(recent, "recent");
+    LlamaServer::pruneLogs();
+    const auto left = std::count_if(oldLogs.begin(), oldLogs.end(),
+                                    [](const std::string& log) { return fs::exists(log); });
+    EXPECT_LE(left, static_cast<long>(LlamaServer::keptLogs) - 1);
+    EXPECT_FALSE(fs::exists(oldLogs.front()));  // the oldest goes first
+    EXPECT_TRUE(fs::exists(recent));
+    for (const auto& log : oldLogs) {
+        fs::remove(log);
+    }
+    fs::remove(recent);
+}
+
 // Guards the logs that piled up, one per start: a cleanly stopped server's log goes, a failed
 // start's stays.
 TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {
