@@ -110,10 +110,13 @@ HTTPRequest LlamaServerModel::request(const std::string& baseURL,
         turns.push_back({{"content", message.content}, {"role", message.role}});
     }
     // nlohmann's object keeps its keys sorted, which is the order the body is written in.
+    // With "return_progress" a streamed request gets an event after each prompt batch, so the idle
+    // limit also holds while a long prompt is read.
     const json body{
-        {"cache_prompt", true},    {"chat_template_kwargs", {{"enable_thinking", false}}},
-        {"max_tokens", maxTokens}, {"messages", turns},
-        {"stream", stream},        {"temperature", 0}};
+        {"cache_prompt", true},      {"chat_template_kwargs", {{"enable_thinking", false}}},
+        {"max_tokens", maxTokens},   {"messages", turns},
+        {"return_progress", stream}, {"stream", stream},
+        {"temperature", 0}};
     HTTPRequest out;
     out.method = "POST";
     out.url = baseURL + "/v1/chat/completions";

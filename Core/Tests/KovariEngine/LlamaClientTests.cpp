@@ -54,7 +54,8 @@ TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
     EXPECT_EQ(
         request.body,
         R"({"cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false},"max_tokens":3072,)"
-        R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],"stream":true,"temperature":0})");
+        R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],)"
+        R"("return_progress":true,"stream":true,"temperature":0})");
 }
 
 // Guards the silent call that a slow machine cut off after 60 s: the one-question call is streamed
