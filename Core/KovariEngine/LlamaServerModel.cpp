@@ -134,8 +134,12 @@ std::string LlamaServerModel::complete(const std::string& prompt, int maxTokens,
     const auto outcome = streamChat(request(baseURL_, {{"user", prompt}}, maxTokens, true),
                                     std::move(stop), serverExited_, [&](std::string piece) {
                                         answer += piece;
-                                        return true;
+                                        return answer.size() < maxCompleteBytes;
                                     });
+    if (answer.size() > maxCompleteBytes) {
+        answer.resize(maxCompleteBytes);
+        answer = sanitizeUtf8(answer);  // the cut may split a character
+    }
     if (!outcome.sawChoice) {
         throw LlamaError::badReply(sanitizeUtf8(outcome.head));
     }

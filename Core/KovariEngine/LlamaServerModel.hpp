@@ -32,8 +32,11 @@ public:
     static HTTPRequest request(const std::string& baseURL, const std::vector<ChatMessage>& messages,
                                int maxTokens, bool stream);
 
-    // The longest stretch of a reply without any event that `complete` keeps for its error message.
+    // The first bytes of a reply that `complete` keeps for the message of one it cannot read.
     static constexpr std::size_t keptUnreadBytes = 4000;
+    // The longest text `complete` returns (its replies are a few words); past it the reading stops
+    // and the text is cut there.
+    static constexpr std::size_t maxCompleteBytes = 64 * 1024;
 
     std::string complete(const std::string& prompt, int maxTokens,
                          std::stop_token stop = {}) override;

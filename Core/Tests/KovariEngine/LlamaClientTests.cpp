@@ -88,6 +88,12 @@ TEST_F(LlamaClient, CompleteReadsTheFirstChoice) {
     EXPECT_EQ(body["max_tokens"], 8);
 }
 
+TEST_F(LlamaClient, CompleteCutsAnOverlongReply) {
+    fake.setScript({{"complete", json::array({std::string(70000, 'a')})}});
+    LlamaServerModel model(startServer());
+    EXPECT_EQ(model.complete("question", 8), std::string(LlamaServerModel::maxCompleteBytes, 'a'));
+}
+
 // Guards the English transfer errors: a server that cannot be reached, or that has exited, is
 // named in Korean.
 TEST_F(LlamaClient, TransferFailuresAreToldInKorean) {
