@@ -3,7 +3,7 @@
 //
 // The server is KOVARI_TEST_LLAMA_SERVER, else the one scripts/llama-server.sh built into the cache
 // (${KOVARI_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kovari}/llama-*/build/bin/llama-server). The
-// models are written once per build folder with the llama.cpp source's gguf-py
+// models are written once per build folder (and writer) with the llama.cpp source's gguf-py
 // (KOVARI_TEST_LLAMA_SOURCE, else the source beside the cached build) and Debian's python3-numpy.
 // Without either the tests skip, saying why.
 #pragma once
@@ -12,11 +12,15 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +119,13 @@ inline int runProgram(const std::vector<std::string>& arguments) {
 // The folder of the tiny models (chat.gguf, embed-<width>.gguf), written on first use; none when
 // they cannot be made.
 inline std::optional<fs::path> tinyModels(std::string& why) {
-    const fs::path folder = fs::path(KOVARI_BINARY_DIR) / "real-llama-models";
+    // Named for the writer's text, so a changed writer makes new models.
+    const std::string writer = KOVARI_SOURCE_DIR "/Core/Tests/tools/tiny-gguf-models.py";
+    std::ifstream script(writer, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(script)),
+                           std::istreambuf_iterator<char>());
+    const fs::path folder = fs::path(KOVARI_BINARY_DIR) /
+                            ("real-llama-models-" + std::to_string(std::hash<std::string>{}(text)));
     if (fs::exists(folder / "done")) {
         return folder;
     }
