@@ -38,7 +38,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // SIGKILL, not SIGTERM: a server that was already stopping when the Core died takes a
+        // second SIGTERM as "exit now" and can hang in exit, running on with no one to stop it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) {
             ::_exit(127);
         }

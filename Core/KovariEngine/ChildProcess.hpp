@@ -14,7 +14,7 @@ namespace kovari {
 class ChildProcess {
 public:
     // Starts `program` with `arguments` (argv[1..]), stdin from /dev/null and stdout and stderr
-    // into `outputFd`, in the caller's environment. The child gets SIGTERM if the starting thread
+    // into `outputFd`, in the caller's environment. The child gets SIGKILL if the starting thread
     // dies (PR_SET_PDEATHSIG), so a crashed Core leaves no servers behind. Throws std::system_error
     // when the program cannot be started.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,

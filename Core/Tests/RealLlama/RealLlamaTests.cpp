@@ -36,6 +36,16 @@ auto hasLine(const std::string& fragment) {
     return [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
 }
 
+// Asks, and cancels the answer once its first piece of text has arrived.
+void askAndCancel(CoreProcess& core) {
+    core.write(R"({"op":"ask","id":"c1","question":"질문"})"
+               "\n");
+    core.readUntil(hasLine("\"token\""), answerLimit);
+    core.write(R"({"op":"cancel","id":"c1"})"
+               "\n");
+    core.readUntil(hasLine("\"cancelled\":true"), answerLimit);
+}
+
 // The knowledge fixture with one vector per chunk, of the fitting embedder's width.
 testing::KnowledgeFolder knowledgeWithVectors() {
     auto fixture = testing::KnowledgeFixture::sample();
@@ -51,7 +61,7 @@ class RealLlama : public testing::RealLlamaTest {
 protected:
     std::string startLine(const std::string& embedder, const std::string& knowledge) const {
         return json{{"op", "start"},          {"model", chatModel}, {"bge", embedder},
-                    {"knowledge", knowledge}, {"ngl", "0"},         {"ctx", "4096"}}
+                    {"knowledge", knowledge}, {"ngl", 0},           {"ctx", 4096}}
                    .dump() +
                "\n";
     }
@@ -106,12 +116,14 @@ TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
     EXPECT_EQ(ready[1]["info"]["notice"],
               "임베딩 모델의 벡터 길이(24)가 지식베이스의 벡터 길이(32)와 달라서 의미 검색 없이 "
               "답해요.");
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
 }
 
 // Cancelling an answer must end the server's work too, not only the Core's reading of it.
 TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
     CoreProcess core({"serve"});
-    core.write(json{{"op", "start"}, {"model", chatModel}, {"ngl", "0"}, {"ctx", "4096"}}.dump() +
+    core.write(json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() +
                "\n");
     ASSERT_EQ(lines(core.readUntil(hasLine("\"ready\""), startLimit)).size(), 2u) << core.err();
     const auto servers = testing::childrenOf(core.pid());
@@ -119,12 +131,7 @@ TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
     const std::string slots =
         "http://127.0.0.1:" + std::to_string(testing::portOfProcess(servers[0])) + "/slots";
 
-    core.write(R"({"op":"ask","id":"c1","question":"질문"})"
-               "\n");
-    core.readUntil(hasLine("\"token\""), answerLimit);
-    core.write(R"({"op":"cancel","id":"c1"})"
-               "\n");
-    core.readUntil(hasLine("\"cancelled\":true"), answerLimit);
+    askAndCancel(core);
 
     json state;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -142,12 +149,15 @@ TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
     const int decoded = state[0]["next_token"][0]["n_decoded"];
     const int allowed = state[0]["params"]["n_predict"];
     EXPECT_LT(decoded, allowed) << state;
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(servers));
 }
 
 TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
     CoreProcess core({"serve"});
     const auto start =
-        json{{"op", "start"}, {"model", chatModel}, {"ngl", "0"}, {"ctx", "4096"}}.dump() + "\n";
+        json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() + "\n";
     core.write(start);
     core.readUntil(hasLine("\"ready\""), startLimit);
     const auto first = testing::childrenOf(core.pid());
@@ -189,16 +199,27 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
     EXPECT_TRUE(testing::allGone(third));
 }
 
+// Also while the Core is stopping its servers after a cancelled answer: a server seen there once
+// took the second SIGTERM (its stop, then the parent's death) as "exit now" and hung in exit. The
+// race is rare; the parent's death now sends SIGKILL.
 TEST_F(RealLlama, AKilledCoreLeavesNoServer) {
     const auto kb = knowledgeWithVectors();
-    CoreProcess core({"serve"});
-    core.write(startLine(embedModel, kb.str()));
-    core.readUntil(hasLine("\"ready\""), startLimit);
-    const auto servers = testing::childrenOf(core.pid());
-    ASSERT_EQ(servers.size(), 2u);
-    ::kill(core.pid(), SIGKILL);
-    core.wait(startLimit);
-    EXPECT_TRUE(testing::allGone(servers));
+    for (const bool whileStopping : {false, true}) {
+        CoreProcess core({"serve"});
+        core.write(startLine(embedModel, kb.str()));
+        core.readUntil(hasLine("\"ready\""), startLimit);
+        const auto servers = testing::childrenOf(core.pid());
+        ASSERT_EQ(servers.size(), 2u);
+        if (whileStopping) {
+            // As when it was seen: an answer cancelled just before the end of input.
+            askAndCancel(core);
+            core.closeInput();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(core.pid(), SIGKILL);
+        core.wait(startLimit);
+        EXPECT_TRUE(testing::allGone(servers)) << whileStopping;
+    }
 }
 
 TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
