@@ -5,6 +5,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KOVARI_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
+# A real llama-server for KovariRealLlamaTests: KOVARI_TEST_LLAMA_SERVER, else one built from the
+# snapshot (once per machine); without one those tests skip.
+if [ -z "${KOVARI_TEST_LLAMA_SERVER:-}" ] && llama="$("$root/scripts/llama-server.sh")"; then
+    export KOVARI_TEST_LLAMA_SERVER="$llama"
+fi
 (cd "$build" && ctest --output-on-failure -j"$(nproc)")
 if [ -f "$root/ui/package.json" ]; then
     "$root/scripts/test-ui.sh"

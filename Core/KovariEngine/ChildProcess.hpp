@@ -33,6 +33,8 @@ public:
     // SIGTERM, up to `grace` for the child to leave, then SIGKILL to it and everything it started;
     // always reaps.
     void terminate(std::chrono::milliseconds grace);
+    // The status waitpid gave once the child was reaped; -1 before, or when it is unknown.
+    int waitStatus() const { return process_->status(); }
 
 private:
     std::unique_ptr<ProcessLauncher::Process> process_;

@@ -13,6 +13,7 @@
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
+#include "KovariKnowledge/VectorIndex.hpp"
 
 namespace kovari {
 
@@ -26,6 +27,29 @@ std::shared_ptr<LlamaServer> registered(ServerList& servers, LlamaServer::Option
     auto server = std::make_shared<LlamaServer>(std::move(options));
     servers.add(server);
     return server;
+}
+
+// Lets a client tell a server that has exited (or was stopped) from one it could not reach.
+ServerExited exitedCheck(const std::shared_ptr<LlamaServer>& server) {
+    return [weak = std::weak_ptr<LlamaServer>(server)] {
+        const auto held = weak.lock();
+        return !held || !held->isRunning();
+    };
+}
+
+// Asks the embedder for one vector and compares its width with the knowledge base's vectors:
+// a mismatch would silently turn dense search off for every answer, so it is said once here.
+std::optional<std::string> widthMismatch(const LlamaEmbedder& embedder, const KnowledgeBase& kb) {
+    if (!kb.hasVectors()) {
+        return std::nullopt;
+    }
+    const auto width = static_cast<std::int64_t>(embedder.vector("kovari").size());
+    const auto expected = kb.vectors()->dim();
+    if (width == expected) {
+        return std::nullopt;
+    }
+    return "임베딩 모델의 벡터 길이(" + std::to_string(width) + ")가 지식베이스의 벡터 길이(" +
+           std::to_string(expected) + ")와 달라서 의미 검색 없이 답해요.";
 }
 
 }  // namespace
@@ -114,11 +138,12 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     }
 
     EmbedFunction embed;
+    std::optional<LlamaEmbedder> embedder;
     if (const auto bge = options.one("bge")) {
         auto embedServer =
             registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
-        LlamaEmbedder embedder{embedServer->start(serverStartSeconds)};
-        embed = [embedder](const std::string& text, std::stop_token stop) {
+        embedder.emplace(embedServer->start(serverStartSeconds), exitedCheck(embedServer));
+        embed = [embedder = *embedder](const std::string& text, std::stop_token stop) {
             return embedder.vector(text, stop);
         };
         result.info["embedder"] = fileName(*bge);
@@ -129,15 +154,27 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
 
     const auto knowledge = options.one("knowledge");
     if (knowledge && std::filesystem::exists(*knowledge + "/infra.sqlite")) {
-        result.info["kbVersion"] = KnowledgeBase::shared(*knowledge)->built();
+        const auto kb = KnowledgeBase::shared(*knowledge);
+        result.info["kbVersion"] = kb->built();
+        if (embedder) {
+            if (auto mismatch = widthMismatch(*embedder, *kb)) {
+                std::fprintf(stderr, "%s\n", mismatch->c_str());
+                result.info["denseSearch"] = "off";
+                result.info["notice"] = *mismatch;
+                embed = nullptr;
+            } else if (kb->hasVectors()) {
+                result.info["denseSearch"] = "on";
+            }
+        }
     }
 
     auto engine = std::make_shared<InfraAnswerEngine>();
     engine->knowledgeFolder = knowledge;
     engine->embed = std::move(embed);
     engine->system = systemPrompt(options);
-    engine->load = [textURL](const std::function<void(const std::string&)>&, std::stop_token) {
-        return std::make_shared<LlamaServerModel>(textURL);
+    engine->load = [textURL, exited = exitedCheck(textServer)](
+                       const std::function<void(const std::string&)>&, std::stop_token) {
+        return std::make_shared<LlamaServerModel>(textURL, std::function<void()>(), exited);
     };
     result.engine = std::move(engine);
     return result;

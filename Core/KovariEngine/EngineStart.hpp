@@ -15,8 +15,9 @@ namespace kovari {
 
 struct EngineStart {
     std::shared_ptr<AnswerEngine> engine;
-    // modelFile, ngl, and modelRevision, embedder, embedderRevision, kbVersion when known; all
-    // texts.
+    // modelFile, ngl, and modelRevision, embedder, embedderRevision, kbVersion when known; with
+    // --bge and a knowledge base that has vectors, denseSearch ("on", or "off" with a Korean
+    // notice when the embedder's width differs from the knowledge base's). All texts.
     std::map<std::string, std::string> info;
 };
 

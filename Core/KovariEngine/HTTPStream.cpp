@@ -63,6 +63,18 @@ size_t receive(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+HTTPFailure::Reason reasonOf(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return HTTPFailure::Reason::refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HTTPFailure::Reason::silent;
+        default:
+            return HTTPFailure::Reason::broken;
+    }
+}
+
 long seconds(double value) {
     return std::max(1L, static_cast<long>(value + 0.999));
 }
@@ -141,7 +153,8 @@ void HTTPStream::perform(const HTTPRequest& request, std::stop_token stop,
         return;
     }
     if (result != CURLE_OK) {
-        throw HTTPFailure(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+        throw HTTPFailure(errorText[0] != '\0' ? errorText : curl_easy_strerror(result),
+                          reasonOf(result));
     }
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);

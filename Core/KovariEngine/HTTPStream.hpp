@@ -26,7 +26,17 @@ struct HTTPRequest {
 // A transfer that failed below HTTP (refused connection, timeout): what() is libcurl's own text.
 class HTTPFailure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Reason {
+        refused,  // no connection was made
+        silent,   // nothing arrived for the request's timeout
+        broken,   // the connection failed or closed during the transfer
+    };
+    explicit HTTPFailure(const std::string& text, Reason reason = Reason::broken)
+        : std::runtime_error(text), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+private:
+    Reason reason_;
 };
 
 // Stateless; each call makes its own curl handles, so any thread may call it.

@@ -13,15 +13,20 @@ namespace {
 
 using nlohmann::json;
 
-json post(const std::string& baseURL, const std::string& path, const json& body,
+json post(const LlamaEmbedder& embedder, const std::string& path, const json& body,
           std::stop_token stop) {
     HTTPRequest request;
     request.method = "POST";
-    request.url = baseURL + "/" + path;
+    request.url = embedder.baseURL + "/" + path;
     request.headers = {"Content-Type: application/json"};
     request.body = body.dump();
     request.timeoutSeconds = 60;
-    const auto reply = HTTPStream::data(request, std::move(stop));
+    std::string reply;
+    try {
+        reply = HTTPStream::data(request, std::move(stop));
+    } catch (const HTTPFailure& failure) {
+        throw transferError(failure, embedder.serverExited);
+    }
     json parsed = json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         throw LlamaError::badReply(sanitizeUtf8(reply));
@@ -46,13 +51,13 @@ std::vector<json> integerTokens(const json& reply) {
 
 std::vector<float> LlamaEmbedder::vector(const std::string& text, std::stop_token stop) const {
     auto tokens =
-        integerTokens(post(baseURL, "tokenize", {{"content", text}, {"add_special", true}}, stop));
+        integerTokens(post(*this, "tokenize", {{"content", text}, {"add_special", true}}, stop));
     if (tokens.size() > maxTokens) {
         const auto last = tokens.back();
         tokens.resize(maxTokens - 1);
         tokens.push_back(last);
     }
-    const auto reply = post(baseURL, "v1/embeddings", {{"input", json::array({tokens})}}, stop);
+    const auto reply = post(*this, "v1/embeddings", {{"input", json::array({tokens})}}, stop);
     const auto data = reply.find("data");
     const json* embedding = nullptr;
     if (data != reply.end() && data->is_array() && !data->empty() &&

@@ -1,10 +1,38 @@
 #include "KovariEngine/LlamaError.hpp"
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "KovariEngine/HTTPStream.hpp"
 #include "KovariKit/Text.hpp"
 
 namespace kovari {
 
 namespace {
+
+// How a server that left no log ended, from its wait status.
+std::string exitNote(int waitStatus) {
+    if (waitStatus >= 0 && WIFEXITED(waitStatus)) {
+        return "(종료 코드 " + std::to_string(WEXITSTATUS(waitStatus)) + "). 남긴 기록이 없어요.";
+    }
+    if (waitStatus >= 0 && WIFSIGNALED(waitStatus)) {
+        return "(신호 " + std::to_string(WTERMSIG(waitStatus)) + "). 남긴 기록이 없어요.";
+    }
+    return ". 남긴 기록이 없어요.";
+}
+
+std::string transferText(int why) {
+    switch (why) {
+        case LlamaError::refused:
+            return "llama-server에 연결하지 못했어요.";
+        case LlamaError::silent:
+            return "llama-server가 너무 오래 아무 답도 보내지 않아서 기다리기를 그만뒀어요.";
+        default:
+            return "llama-server와의 연결이 끊겼어요.";
+    }
+}
 
 std::string describe(LlamaError::Kind kind, int status, const std::string& payload) {
     switch (kind) {
@@ -13,14 +41,29 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
         case LlamaError::Kind::http:
             return "llama-server가 오류를 돌려줬어요(" + std::to_string(status) +
                    "): " + firstCharacters(payload, 300);
-        case LlamaError::Kind::exited:
-            return "llama-server가 멈췄어요: " + lastCharacters(payload, 600);
+        case LlamaError::Kind::exited: {
+            const auto end = lastLines(payload, 600);
+            if (end.empty()) {
+                return "llama-server가 멈췄어요" + exitNote(status);
+            }
+            // The server's own words for a model file it could not load (a damaged, cut-off or
+            // not-GGUF file); other exits keep the plain message.
+            return payload.find("failed to load model") != std::string::npos
+                       ? "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 "
+                         "아닌 파일): " +
+                             end
+                       : "llama-server가 멈췄어요: " + end;
+        }
         case LlamaError::Kind::startTimeout:
-            return "llama-server가 제때 준비되지 않았어요: " + lastCharacters(payload, 600);
+            return "llama-server가 제때 준비되지 않았어요: " + lastLines(payload, 600);
         case LlamaError::Kind::badReply:
             return "llama-server의 답을 읽지 못했어요: " + firstCharacters(payload, 300);
         case LlamaError::Kind::noExecutable:
             return "llama.cpp(llama-server)를 찾지 못했어요.";
+        case LlamaError::Kind::unreachable:
+            return transferText(status);
+        case LlamaError::Kind::stopped:
+            return "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.";
     }
     return {};
 }
@@ -39,8 +82,8 @@ LlamaError LlamaError::modelMissing(std::string path) {
 LlamaError LlamaError::http(int status, std::string body) {
     return {Kind::http, status, std::move(body)};
 }
-LlamaError LlamaError::exited(std::string log) {
-    return {Kind::exited, 0, std::move(log)};
+LlamaError LlamaError::exited(std::string log, int waitStatus) {
+    return {Kind::exited, waitStatus, std::move(log)};
 }
 LlamaError LlamaError::startTimeout(std::string log) {
     return {Kind::startTimeout, 0, std::move(log)};
@@ -50,6 +93,32 @@ LlamaError LlamaError::badReply(std::string text) {
 }
 LlamaError LlamaError::noExecutable() {
     return {Kind::noExecutable, 0, {}};
+}
+LlamaError LlamaError::unreachable(Transfer why, std::string detail) {
+    return {Kind::unreachable, why, std::move(detail)};
+}
+LlamaError LlamaError::stopped() {
+    return {Kind::stopped, 0, {}};
+}
+
+LlamaError transferError(const HTTPFailure& failure, const ServerExited& serverExited) {
+    using Reason = HTTPFailure::Reason;
+    const auto why = failure.reason() == Reason::refused  ? LlamaError::refused
+                     : failure.reason() == Reason::silent ? LlamaError::silent
+                                                          : LlamaError::broken;
+    if (serverExited) {
+        // A crashing server closes its connections a moment before it can be reaped.
+        const int looks = why == LlamaError::silent ? 1 : 40;
+        for (int look = 0; look < looks; ++look) {
+            if (serverExited()) {
+                return LlamaError::stopped();
+            }
+            if (look + 1 < looks) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    }
+    return LlamaError::unreachable(why, failure.what());
 }
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
@@ -74,6 +143,18 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
         out += clusters[i];
     }
     return out;
+}
+
+std::string lastLines(const std::string& log, std::size_t count) {
+    const std::string trimmed = pyRStrip(log, " \t\r\n");
+    std::string end = lastCharacters(trimmed, count);
+    if (end.size() < trimmed.size()) {
+        // The window began mid-line: start at the next line when there is one.
+        if (const auto lineFeed = end.find('\n'); lineFeed != std::string::npos) {
+            end.erase(0, lineFeed + 1);
+        }
+    }
+    return end;
 }
 
 }  // namespace kovari

@@ -1,21 +1,42 @@
 // LlamaError: the error of the llama-server client, with the Korean messages the user sees.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace kovari {
 
+class HTTPFailure;
+
 class LlamaError : public std::runtime_error {
 public:
-    enum class Kind { modelMissing, http, exited, startTimeout, badReply, noExecutable };
+    enum class Kind {
+        modelMissing,
+        http,
+        exited,
+        startTimeout,
+        badReply,
+        noExecutable,
+        unreachable,
+        stopped,
+    };
+    // Why a transfer failed below HTTP (the status of an `unreachable` error).
+    enum Transfer { refused = 1, silent = 2, broken = 3 };
 
     static LlamaError modelMissing(std::string path);
     static LlamaError http(int status, std::string body);  // status 0: no HTTP response
-    static LlamaError exited(std::string log);
+    // `waitStatus` as waitpid gave it, -1 when unknown; shown only when the log is empty. A log
+    // that tells of a model that failed to load is shown as such.
+    static LlamaError exited(std::string log, int waitStatus = -1);
     static LlamaError startTimeout(std::string log);
     static LlamaError badReply(std::string text);
     static LlamaError noExecutable();
+    // The server could not be reached or went silent; `detail` is libcurl's own text (kept for
+    // diagnosis, not shown).
+    static LlamaError unreachable(Transfer why, std::string detail);
+    // The server process has exited since it started.
+    static LlamaError stopped();
 
     Kind kind() const { return kind_; }
     int status() const { return status_; }
@@ -36,8 +57,18 @@ private:
     std::string payload_;
 };
 
+// True once the server process a client talks to has exited; empty when the client cannot tell.
+using ServerExited = std::function<bool()>;
+
+// The error a client shows for a failure below HTTP: `stopped` when the server process has exited
+// (a server that is still dying gets a moment to be seen as gone), else `unreachable`.
+LlamaError transferError(const HTTPFailure& failure, const ServerExited& serverExited);
+
 // The first / last `count` characters as the user sees them (grapheme clusters).
 std::string firstCharacters(const std::string& text, std::size_t count);
 std::string lastCharacters(const std::string& text, std::size_t count);
+// The last `count` characters of a log, begun at a line start when the window holds one, without
+// trailing white space.
+std::string lastLines(const std::string& log, std::size_t count);
 
 }  // namespace kovari

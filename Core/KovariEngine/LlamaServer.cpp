@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
@@ -72,6 +75,11 @@ struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
 };
+
+void removeLog(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
 
 }  // namespace
 
@@ -139,6 +147,49 @@ std::string LlamaServer::logPath(int port) {
     return (TempRoot::path() / ("kovari-llama-" + std::to_string(port) + ".log")).string();
 }
 
+bool LlamaServer::portTaken(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    // As a server binds: address reuse on, so connections of an earlier owner that are only
+    // closing do not count, while a socket bound or listening there does.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                       errno == EADDRINUSE;
+    ::close(fd);
+    return taken;
+}
+
+void LlamaServer::pruneLogs() {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<fs::file_time_type, fs::path>> logs;
+    std::error_code error;
+    for (fs::directory_iterator it(TempRoot::path(), error), end; !error && it != end;
+         it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.starts_with("kovari-llama-") && name.ends_with(".log")) {
+            std::error_code ignored;
+            logs.emplace_back(fs::last_write_time(it->path(), ignored), it->path());
+        }
+    }
+    if (logs.size() <= keptLogs) {
+        return;
+    }
+    std::sort(logs.begin(), logs.end(), [](const auto& a, const auto& b) { return a > b; });
+    const auto recent = fs::file_time_type::clock::now() - std::chrono::minutes(keptLogMinutes);
+    for (std::size_t i = keptLogs; i < logs.size(); ++i) {
+        if (logs[i].first < recent) {
+            removeLog(logs[i].second.string());
+        }
+    }
+}
+
 int LlamaServer::nextFreePort() {
     static thread_local std::mt19937 fallback{std::random_device{}()};
     std::uniform_int_distribution<int> offset(0, portSpan);
@@ -169,6 +220,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     if (::stat(options_.model.c_str(), &modelInfo) != 0) {
         throw LlamaError::modelMissing(options_.model);
     }
+    pruneLogs();
     for (int attempt = 0;; ++attempt) {
         const int port = nextFreePort();
         const auto log = logPath(port);
@@ -183,8 +235,10 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
                 // The child must still run after the probe: otherwise a stranger on the port
                 // answered.
                 if (healthy(base, stop) && child->isRunning()) {
+                    // A child replaced here had exited on its own: its log stays for diagnosis.
                     std::lock_guard lock(mutex_);
                     process_ = std::move(child);
+                    log_ = log;
                     url_ = base;
                     return base;
                 }
@@ -194,6 +248,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
             }
         } catch (const Cancelled&) {
             child->terminate(stopGrace_);
+            removeLog(log);
             throw;
         }
         const auto end = tail(log);
@@ -201,23 +256,28 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
             child->terminate(stopGrace_);
             throw LlamaError::startTimeout(end);
         }
-        const bool bindFailure =
-            end.find("bind") != std::string::npos || end.find("in use") != std::string::npos;
-        if (!bindFailure || attempt + 1 >= maxAttempts) {
-            throw LlamaError::exited(end);
+        // Whether the port was taken is asked of the system, not read from the log: a server does
+        // not always say so before it exits.
+        if (!portTaken(port) || attempt + 1 >= maxAttempts) {
+            throw LlamaError::exited(end, child->waitStatus());
         }
     }
 }
 
 void LlamaServer::stop() {
     std::unique_ptr<ChildProcess> child;
+    std::string log;
     {
         std::lock_guard lock(mutex_);
         child = std::move(process_);
+        log = std::exchange(log_, {});
         url_.reset();
     }
-    if (child) {
+    // A server still running when asked to stop ends cleanly: its log has nothing to tell. One that
+    // exited on its own keeps its log.
+    if (child && child->isRunning()) {
         child->terminate(stopGrace_);
+        removeLog(log);
     }
 }
 

@@ -30,6 +30,10 @@ public:
     static constexpr int firstPort = 20000;
     static constexpr int portSpan = 40000;
     static constexpr int maxAttempts = 5;
+    // Logs of servers that did not stop cleanly are kept for diagnosis: the newest `keptLogs`, and
+    // any written in the last `keptLogMinutes` (another Core's server may still be writing it).
+    static constexpr std::size_t keptLogs = 10;
+    static constexpr int keptLogMinutes = 10;
 
     explicit LlamaServer(Options options);
     // Stops a child that still runs (no child outlives its owner).
@@ -53,6 +57,10 @@ public:
     // The log file of one start: kovari-llama-<port>.log in the private temporary root (see
     // TempRoot).
     static std::string logPath(int port);
+    // True when a server could not bind the loopback port now: something else holds it.
+    static bool portTaken(int port);
+    // Removes the logs beyond those kept (see keptLogs).
+    static void pruneLogs();
 
     // For tests: where ports come from, and how long stop waits after SIGTERM before SIGKILL.
     void setPortSource(std::function<int()> source) { portSource_ = std::move(source); }
@@ -65,6 +73,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<ChildProcess> process_;
     std::optional<std::string> url_;
+    std::string log_;  // the running server's log
     std::function<int()> portSource_;
     std::chrono::milliseconds stopGrace_{5000};
 };

@@ -1,6 +1,8 @@
 #include "KovariEngine/LlamaServerModel.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
@@ -30,8 +32,9 @@ const json* firstChoice(const json& reply) {
     return &(*choices)[0];
 }
 
-// The non-empty content of one streamed event, or empty for an event to skip. Throws badReply.
-std::string deltaContent(const std::string& payload) {
+// The content of one streamed event: none for an event without a choice, empty for a choice
+// without content. Throws badReply.
+std::optional<std::string> deltaContent(const std::string& payload) {
     const json event = json::parse(payload, nullptr, false);
     if (event.is_discarded() || !event.is_object()) {
         throw LlamaError::badReply(payload);
@@ -43,21 +46,61 @@ std::string deltaContent(const std::string& payload) {
     }
     const json* choice = firstChoice(event);
     if (choice == nullptr) {
-        return {};
+        return std::nullopt;
     }
     const auto delta = choice->find("delta");
     if (delta == choice->end() || !delta->is_object()) {
-        return {};
+        return std::string();
     }
     const auto content = delta->find("content");
     return content != delta->end() && content->is_string() ? content->get<std::string>()
                                                            : std::string();
 }
 
+struct ChatStream {
+    bool sawChoice = false;
+    std::string head;  // the first bytes of the body, for an error message
+};
+
+// Sends a streamed chat request and hands every non-empty piece to `onPiece`, which returns false
+// to stop reading. Throws LlamaError or Cancelled.
+ChatStream streamChat(const HTTPRequest& request, std::stop_token stop,
+                      const ServerExited& serverExited,
+                      const std::function<bool(std::string)>& onPiece) {
+    ChatStream out;
+    ServerSentEvents events;
+    try {
+        HTTPStream::perform(request, std::move(stop), [&](std::string_view chunk) {
+            if (out.head.size() < LlamaServerModel::keptUnreadBytes) {
+                out.head.append(chunk.substr(
+                    0,
+                    std::min(chunk.size(), LlamaServerModel::keptUnreadBytes - out.head.size())));
+            }
+            for (const auto& payload : events.feed(chunk)) {
+                if (payload == "[DONE]") {
+                    return false;
+                }
+                auto piece = deltaContent(payload);
+                out.sawChoice = out.sawChoice || piece.has_value();
+                if (piece && !piece->empty() && !onPiece(std::move(*piece))) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    } catch (const HTTPFailure& failure) {
+        throw transferError(failure, serverExited);
+    }
+    return out;
+}
+
 }  // namespace
 
-LlamaServerModel::LlamaServerModel(std::string baseURL, std::function<void()> onFinished)
-    : baseURL_(std::move(baseURL)), onFinished_(std::move(onFinished)) {}
+LlamaServerModel::LlamaServerModel(std::string baseURL, std::function<void()> onFinished,
+                                   ServerExited serverExited)
+    : baseURL_(std::move(baseURL)),
+      onFinished_(std::move(onFinished)),
+      serverExited_(std::move(serverExited)) {}
 
 HTTPRequest LlamaServerModel::request(const std::string& baseURL,
                                       const std::vector<ChatMessage>& messages, int maxTokens,
@@ -67,10 +110,13 @@ HTTPRequest LlamaServerModel::request(const std::string& baseURL,
         turns.push_back({{"content", message.content}, {"role", message.role}});
     }
     // nlohmann's object keeps its keys sorted, which is the order the body is written in.
+    // With "return_progress" a streamed request gets an event after each prompt batch, so the idle
+    // limit also holds while a long prompt is read.
     const json body{
-        {"cache_prompt", true},    {"chat_template_kwargs", {{"enable_thinking", false}}},
-        {"max_tokens", maxTokens}, {"messages", turns},
-        {"stream", stream},        {"temperature", 0}};
+        {"cache_prompt", true},      {"chat_template_kwargs", {{"enable_thinking", false}}},
+        {"max_tokens", maxTokens},   {"messages", turns},
+        {"return_progress", stream}, {"stream", stream},
+        {"temperature", 0}};
     HTTPRequest out;
     out.method = "POST";
     out.url = baseURL + "/v1/chat/completions";
@@ -82,17 +128,22 @@ HTTPRequest LlamaServerModel::request(const std::string& baseURL,
 
 std::string LlamaServerModel::complete(const std::string& prompt, int maxTokens,
                                        std::stop_token stop) {
-    const auto body =
-        HTTPStream::data(request(baseURL_, {{"user", prompt}}, maxTokens, false), std::move(stop));
-    const json reply = json::parse(body, nullptr, false);
-    const json* choice = reply.is_discarded() ? nullptr : firstChoice(reply);
-    const auto message = choice ? choice->find("message") : json::const_iterator();
-    if (choice == nullptr || message == choice->end() || !message->is_object()) {
-        throw LlamaError::badReply(sanitizeUtf8(body));
+    // Streamed like a conversation reply: a long prompt on a slow machine keeps the transfer
+    // alive with every piece instead of sending nothing until the whole reply is written.
+    std::string answer;
+    const auto outcome = streamChat(request(baseURL_, {{"user", prompt}}, maxTokens, true),
+                                    std::move(stop), serverExited_, [&](std::string piece) {
+                                        answer += piece;
+                                        return answer.size() < maxCompleteBytes;
+                                    });
+    if (answer.size() > maxCompleteBytes) {
+        answer.resize(maxCompleteBytes);
+        answer = sanitizeUtf8(answer);  // the cut may split a character
     }
-    const auto content = message->find("content");
-    return content != message->end() && content->is_string() ? content->get<std::string>()
-                                                             : std::string();
+    if (!outcome.sawChoice) {
+        throw LlamaError::badReply(sanitizeUtf8(outcome.head));
+    }
+    return answer;
 }
 
 std::shared_ptr<TextConversation> LlamaServerModel::conversation(
@@ -102,7 +153,8 @@ std::shared_ptr<TextConversation> LlamaServerModel::conversation(
         turns.push_back({"user", exchange.question});
         turns.push_back({"assistant", exchange.answer});
     }
-    return std::make_shared<LlamaConversation>(baseURL_, maxTokens, std::move(turns));
+    return std::make_shared<LlamaConversation>(baseURL_, maxTokens, std::move(turns),
+                                               serverExited_);
 }
 
 void LlamaServerModel::finished() {
@@ -112,8 +164,11 @@ void LlamaServerModel::finished() {
 }
 
 LlamaConversation::LlamaConversation(std::string baseURL, int maxTokens,
-                                     std::vector<ChatMessage> messages)
-    : baseURL_(std::move(baseURL)), maxTokens_(maxTokens), messages_(std::move(messages)) {}
+                                     std::vector<ChatMessage> messages, ServerExited serverExited)
+    : baseURL_(std::move(baseURL)),
+      maxTokens_(maxTokens),
+      serverExited_(std::move(serverExited)),
+      messages_(std::move(messages)) {}
 
 std::vector<ChatMessage> LlamaConversation::append(std::string role, std::string content) {
     std::lock_guard guard(lock_);
@@ -132,26 +187,13 @@ Stream<std::string> LlamaConversation::reply(const std::string& text) {
     auto request = LlamaServerModel::request(baseURL_, snapshot, maxTokens_, true);
     return Stream<std::string>::spawn(
         [self, request = std::move(request)](Channel<std::string>& out, std::stop_token stop) {
-            ServerSentEvents events;
             std::string answer;
             try {
-                HTTPStream::perform(request, stop, [&](std::string_view chunk) {
-                    for (const auto& payload : events.feed(chunk)) {
-                        if (payload == "[DONE]") {
-                            return false;
-                        }
-                        auto piece = deltaContent(payload);
-                        if (piece.empty()) {
-                            continue;
-                        }
-                        answer += piece;
-                        // A consumer that left stops the transfer; what arrived so far is still its
-                        // turn.
-                        if (!out.send(std::move(piece))) {
-                            return false;
-                        }
-                    }
-                    return true;
+                streamChat(request, stop, self->serverExited_, [&](std::string piece) {
+                    answer += piece;
+                    // A consumer that left stops the transfer; what arrived so far is still its
+                    // turn.
+                    return out.send(std::move(piece));
                 });
             } catch (const Cancelled&) {
                 self->append("assistant", answer);

@@ -17,18 +17,48 @@
 
 namespace kovari::testing {
 
-// A loopback port that was free a moment ago.
-inline int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound (not listening) to a free loopback port, and that port.
+inline int bindLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
 }
+
+// A loopback port that was free a moment ago.
+inline int freeLoopbackPort() {
+    int port = 0;
+    ::close(bindLoopback(port));
+    return port;
+}
+
+// Loopback ports held bound (not listening) while this lives: a server cannot bind them, and as
+// nothing answers there they still look free to a connecting probe.
+class HeldPorts {
+public:
+    explicit HeldPorts(int count) {
+        for (int i = 0; i < count; ++i) {
+            fds_.push_back(bindLoopback(ports.emplace_back()));
+        }
+    }
+    ~HeldPorts() {
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    HeldPorts(const HeldPorts&) = delete;
+    HeldPorts& operator=(const HeldPorts&) = delete;
+
+    std::vector<int> ports;
+
+private:
+    std::vector<int> fds_;
+};
 
 // Points the stand-in (through the environment the Core passes down) at this folder's script and
 // record, and the Core's temporary files into the folder. One at a time per test process.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <thread>
 
 #include "FakeLlamaFixture.hpp"
 #include "KovariEngine/LlamaEmbedder.hpp"
@@ -52,9 +54,12 @@ TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
     EXPECT_EQ(
         request.body,
         R"({"cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false},"max_tokens":3072,)"
-        R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],"stream":true,"temperature":0})");
+        R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],)"
+        R"("return_progress":true,"stream":true,"temperature":0})");
 }
 
+// Guards the silent call that a slow machine cut off after 60 s: the one-question call is streamed
+// too, so the limit only counts time without any data.
 TEST_F(LlamaClient, CompleteReadsTheFirstChoice) {
     fake.setScript({{"complete", json::array({"k8s",
                                               {{"noContent", true}},
@@ -79,8 +84,50 @@ TEST_F(LlamaClient, CompleteReadsTheFirstChoice) {
     }
     const auto body = fake.bodies("/v1/chat/completions")[0];
     EXPECT_EQ(body["messages"], json::parse(R"([{"content":"question","role":"user"}])"));
-    EXPECT_EQ(body["stream"], false);
+    EXPECT_EQ(body["stream"], true);
     EXPECT_EQ(body["max_tokens"], 8);
+}
+
+TEST_F(LlamaClient, CompleteCutsAnOverlongReply) {
+    fake.setScript({{"complete", json::array({std::string(70000, 'a')})}});
+    LlamaServerModel model(startServer());
+    EXPECT_EQ(model.complete("question", 8), std::string(LlamaServerModel::maxCompleteBytes, 'a'));
+}
+
+// Guards the English transfer errors: a server that cannot be reached, or that has exited, is
+// named in Korean.
+TEST_F(LlamaClient, TransferFailuresAreToldInKorean) {
+    const auto url = startServer();
+    const int pid = fake.starts()[0]["pid"];
+    bool exited = false;
+    LlamaServerModel model(url, {}, [&] { return exited; });
+    ::kill(pid, SIGKILL);
+    for (int i = 0; i < 500 && ::kill(pid, 0) == 0 && server->isRunning(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct Case {
+        bool exited;
+        std::string message;
+    };
+    const Case cases[] = {
+        {false, "llama-server에 연결하지 못했어요."},
+        {true, "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요."},
+    };
+    for (const auto& c : cases) {
+        exited = c.exited;
+        try {
+            model.complete("question", 8);
+            ADD_FAILURE();
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        try {
+            LlamaEmbedder(url, [&] { return exited; }).vector("x");
+            ADD_FAILURE();
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+    }
 }
 
 TEST_F(LlamaClient, ReplyStreamsNonEmptyPiecesAndRecordsTheTurns) {

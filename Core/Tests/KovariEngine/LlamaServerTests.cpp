@@ -150,41 +150,103 @@ TEST(LlamaServer, ZeroTimeoutKillsTheChild) {
     EXPECT_FALSE(server.url());
 }
 
-TEST(LlamaServer, RetriesBindFailuresOnNewPortsFiveTimesAtMost) {
-    FakeLlama fake(json{{"startup", json::array({{{"exit", "couldn't bind: address in use"}}})}});
-    LlamaServer server(chatOptions(fake));
-    try {
-        server.start(20);
-        FAIL();
-    } catch (const LlamaError& error) {
-        EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
-        EXPECT_NE(error.payload().find("address in use"), std::string::npos);
+// Guards the busy-port retry that read the server's log: a server that exits on a taken port is
+// retried elsewhere whatever it wrote, five attempts in all.
+TEST(LlamaServer, RetriesTakenPortsOnNewPortsFiveTimesAtMost) {
+    struct Case {
+        json startup;
+        std::string said;
+    };
+    const Case cases[] = {
+        {json::object(), "address in use"},                // its own bind fails and it says so
+        {{{"exit", "error: exiting"}}, "error: exiting"},  // it exits without a word about the port
+    };
+    for (const auto& c : cases) {
+        FakeLlama fake(json{{"startup", json::array({c.startup})}});
+        testing::HeldPorts held(6);
+        LlamaServer server(chatOptions(fake));
+        server.setPortSource([&, i = 0]() mutable { return held.ports[i++]; });
+        try {
+            server.start(20);
+            ADD_FAILURE();
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
+            EXPECT_NE(error.payload().find(c.said), std::string::npos) << error.payload();
+        }
+        EXPECT_EQ(fake.starts().size(), 5u);
+        EXPECT_EQ(logFiles(fake).size(), 5u);
     }
-    EXPECT_EQ(fake.starts().size(), 5u);
-    EXPECT_EQ(logFiles(fake).size(), 5u);
 }
 
-TEST(LlamaServer, SucceedsAfterThreeBindFailures) {
-    const json bind = {{"exit", "bind failed"}};
-    FakeLlama fake(json{{"startup", json::array({bind, bind, bind, json::object()})}});
+TEST(LlamaServer, SucceedsAfterThreeTakenPorts) {
+    FakeLlama fake;
+    testing::HeldPorts held(3);
+    held.ports.push_back(testing::freeLoopbackPort());
     LlamaServer server(chatOptions(fake));
-    EXPECT_NO_THROW(server.start(20));
+    server.setPortSource([&, i = 0]() mutable { return held.ports[std::min(i++, 3)]; });
+    EXPECT_EQ(portOf(server.start(20)), held.ports[3]);
     EXPECT_EQ(fake.starts().size(), 4u);
     server.stop();
 }
 
 TEST(LlamaServer, OtherExitsAreNotRetried) {
-    FakeLlama fake(
-        json{{"startup", json::array({{{"exit", "error: unknown model architecture"}}})}});
-    LlamaServer server(chatOptions(fake));
-    try {
-        server.start(20);
-        FAIL();
-    } catch (const LlamaError& error) {
-        EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
-        EXPECT_NE(std::string(error.what()).find("unknown model architecture"), std::string::npos);
+    const std::string said[] = {"error: unknown model architecture",
+                                "couldn't bind: address in use"};  // yet the port is free
+    for (const auto& text : said) {
+        FakeLlama fake(json{{"startup", json::array({{{"exit", text}}})}});
+        LlamaServer server(chatOptions(fake));
+        try {
+            server.start(20);
+            ADD_FAILURE();
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
+            EXPECT_NE(std::string(error.what()).find(text), std::string::npos);
+        }
+        EXPECT_EQ(fake.starts().size(), 1u);
     }
-    EXPECT_EQ(fake.starts().size(), 1u);
+}
+
+// Guards the logs that piled up, one per start: old ones beyond the newest few go, recent ones
+// stay.
+TEST(LlamaServer, PruningKeepsTheNewestAndRecentLogs) {
+    namespace fs = std::filesystem;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    std::vector<std::string> oldLogs;
+    for (int i = 0; i < 15; ++i) {
+        // Names no port can have, so no server of another test owns them.
+        oldLogs.push_back(LlamaServer::logPath(900000 + i));
+        testing::writeFile(oldLogs.back(), "old");
+        fs::last_write_time(oldLogs.back(), old + std::chrono::seconds(i));
+    }
+    const auto recent = LlamaServer::logPath(900100);
+    testing::writeFile(recent, "recent");
+    LlamaServer::pruneLogs();
+    const auto left = std::count_if(oldLogs.begin(), oldLogs.end(),
+                                    [](const std::string& log) { return fs::exists(log); });
+    EXPECT_LE(left, static_cast<long>(LlamaServer::keptLogs) - 1);
+    EXPECT_FALSE(fs::exists(oldLogs.front()));  // the oldest goes first
+    EXPECT_TRUE(fs::exists(recent));
+    for (const auto& log : oldLogs) {
+        fs::remove(log);
+    }
+    fs::remove(recent);
+}
+
+// Guards the logs that piled up, one per start: a cleanly stopped server's log goes, a failed
+// start's stays.
+TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {
+    FakeLlama fake(
+        json{{"startup", json::array({json::object(), {{"exit", "error: bad model"}}})}});
+    LlamaServer server(chatOptions(fake));
+    const auto log = LlamaServer::logPath(portOf(server.start(20)));
+    EXPECT_TRUE(std::filesystem::exists(log));
+    server.stop();
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_THROW(server.start(20), LlamaError);
+    EXPECT_EQ(logFiles(fake).size(), 1u);
+    for (const auto& kept : logFiles(fake)) {
+        std::filesystem::remove(kept);
+    }
 }
 
 // Guards the stop that waited forever for a server ignoring SIGTERM: it escalates to SIGKILL and

@@ -40,6 +40,21 @@ TEST(LlamaError, Messages) {
         {LlamaError::startTimeout("log"), "llama-server가 제때 준비되지 않았어요: log"},
         {LlamaError::badReply("zero vector"), "llama-server의 답을 읽지 못했어요: zero vector"},
         {LlamaError::noExecutable(), "llama.cpp(llama-server)를 찾지 못했어요."},
+        {LlamaError::unreachable(LlamaError::refused, "Failed to connect"),
+         "llama-server에 연결하지 못했어요."},
+        {LlamaError::unreachable(LlamaError::silent, "Operation too slow"),
+         "llama-server가 너무 오래 아무 답도 보내지 않아서 기다리기를 그만뒀어요."},
+        {LlamaError::unreachable(LlamaError::broken, "transfer closed"),
+         "llama-server와의 연결이 끊겼어요."},
+        {LlamaError::stopped(), "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요."},
+        // A server that left no log is told by how it ended.
+        {LlamaError::exited("", 1 << 8),
+         "llama-server가 멈췄어요(종료 코드 1). 남긴 기록이 없어요."},
+        {LlamaError::exited("\n", 9), "llama-server가 멈췄어요(신호 9). 남긴 기록이 없어요."},
+        {LlamaError::exited(""), "llama-server가 멈췄어요. 남긴 기록이 없어요."},
+        {LlamaError::exited("E load_model: failed to load model, 'm.gguf'\n"),
+         "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): E "
+         "load_model: failed to load model, 'm.gguf'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.expected);
@@ -53,6 +68,13 @@ TEST(LlamaError, CutsByCharactersAsTheUserSeesThem) {
     }
     EXPECT_EQ(LlamaError::exited(log).errorDescription(),
               "llama-server가 멈췄어요: " + log.substr(log.size() - 1800));
+    // Guards the log end that began mid-word: it begins at the first line start in the window.
+    const std::string lines =
+        std::string(3000, 'x') + "\nload_model: failed to load\nmain: exiting\n";
+    EXPECT_EQ(LlamaError::exited(lines).errorDescription(),
+              "llama-server가 멈췄어요: load_model: failed to load\nmain: exiting");
+    EXPECT_EQ(LlamaError::startTimeout(lines).errorDescription(),
+              "llama-server가 제때 준비되지 않았어요: load_model: failed to load\nmain: exiting");
     // A letter with a combining mark is one character: 300 of them are cut whole.
     std::string marked;
     for (int i = 0; i < 400; ++i) {

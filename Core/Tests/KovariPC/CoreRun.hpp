@@ -74,10 +74,11 @@ public:
         }
     }
 
-    // Reads standard output until `done` holds for what arrived (or 20 s pass); returns all of it.
+    // Reads standard output until `done` holds for what arrived (or `limit` passes); returns all of
+    // it.
     template <class Done>
-    std::string readUntil(Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string readUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done(out_) && std::chrono::steady_clock::now() < deadline) {
             if (!pump(100)) {
                 break;
@@ -86,10 +87,10 @@ public:
         return out_;
     }
 
-    // Closes nothing; waits for the exit (20 s at most) collecting both outputs. Returns the exit
-    // code.
-    int wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Closes nothing; waits for the exit (`limit` at most) collecting both outputs. Returns the
+    // exit code, -1 when it did not exit in time.
+    int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             pump(50);
             int status = 0;
@@ -103,6 +104,7 @@ public:
         return -1;
     }
 
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 

@@ -325,6 +325,38 @@ TEST_F(ServeProcess, ReadyCarriesTheKnowledgeBaseVersion) {
     EXPECT_EQ(got[1]["info"]["ngl"], "auto");
 }
 
+// Guards the embedder of another width that turned dense search off for every answer unseen: the
+// start says so once.
+TEST_F(ServeProcess, ReadyTellsWhetherTheEmbedderFitsTheKnowledgeBase) {
+    auto fixture = testing::KnowledgeFixture::sample();
+    fixture.vectors = testing::FixtureVectors::of(8);
+    const auto kb = fixture.build();
+    const auto bge = (fake.folder.path() / "bge.gguf").string();
+    testing::writeFile(bge, "GGUF");
+    struct Case {
+        int embedderWidth;
+        std::string denseSearch;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {8, "on", ""},
+        {4, "off",
+         "임베딩 모델의 벡터 길이(4)가 지식베이스의 벡터 길이(8)와 달라서 의미 검색 없이 답해요."},
+    };
+    for (const auto& c : cases) {
+        fake.setScript({{"dim", c.embedderWidth}});
+        CoreProcess core({"serve"});
+        core.write(
+            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
+                .dump() +
+            "\n");
+        const auto got = lines(core.readUntil(hasLine("\"ready\"")));
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1]["info"]["denseSearch"], c.denseSearch) << got[1];
+        EXPECT_EQ(got[1]["info"].value("notice", ""), c.notice);
+    }
+}
+
 TEST_F(KovariPC, AskPrintsTheRepairAndTheVerdict) {
     if (!Platform::find("terraform", Platform::searchPath())) {
         GTEST_SKIP() << "terraform is not installed";

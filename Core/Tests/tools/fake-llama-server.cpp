@@ -25,8 +25,8 @@
 //         without "data: [DONE]" "lines": [text..]     raw lines sent instead of the deltas (each
 //         followed by LF) "hangAfter": n        after n pieces keep the stream open until the
 //         client leaves "status": n, "body": text   answer with that status and body instead
-//     "complete": [ {..} or text, .. ]  non-streaming chat replies in order (text = the content);
-//     objects:
+//     "complete": [ {..} or text, .. ]  replies to one-question requests (no system turn), streamed
+//     or not, in order (text = the content); objects:
 //         "content": text, "noContent": true, "emptyChoices": true, "raw": body, "status": n,
 //         "body": text
 //     "tokenizeExtra": n    add n tokens to every tokenisation
@@ -145,8 +145,9 @@ std::vector<std::string> streamLines(const json& reply) {
     return out;
 }
 
-void streamChat(const json& reply, httplib::Response& res) {
-    auto lines = std::make_shared<std::vector<std::string>>(streamLines(reply));
+void streamChat(const json& reply, httplib::Response& res,
+                std::vector<std::string> (*render)(const json&) = streamLines) {
+    auto lines = std::make_shared<std::vector<std::string>>(render(reply));
     const auto delay = std::chrono::milliseconds(reply.value("delayMs", 0));
     const auto hangAfter = reply.value("hangAfter", -1);
     const auto stamp = reply.value("stamp", false);
@@ -204,6 +205,21 @@ json completeReply(const json& entry, httplib::Response& res) {
     const auto content = entry.value("content", std::string("terraform"));
     return json{
         {"choices", json::array({{{"message", {{"content", content}, {"role", "assistant"}}}}})}};
+}
+
+// The events of a streamed one-question reply built from a "complete" entry.
+std::vector<std::string> completeStreamLines(const json& entry) {
+    if (entry.contains("raw")) {
+        return {entry["raw"].get<std::string>()};
+    }
+    if (entry.value("emptyChoices", false)) {
+        return {"data: {\"choices\":[]}\n\n", "data: [DONE]\n\n"};
+    }
+    if (entry.value("noContent", false)) {
+        return streamLines({{"pieces", json::array()}, {"roleFirst", true}});
+    }
+    return streamLines(
+        {{"pieces", json::array({entry.value("content", std::string("terraform"))})}});
 }
 
 std::vector<int> tokenize(const std::string& text, int extra) {
@@ -310,6 +326,22 @@ int main(int argc, char** argv) {
     server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
         const json body = json::parse(req.body, nullptr, false);
         record({{"path", req.path}, {"body", body.is_discarded() ? json(req.body) : body}});
+        const bool oneQuestion = body.is_object() && body.contains("messages") &&
+                                 body["messages"].is_array() && !body["messages"].empty() &&
+                                 body["messages"][0].value("role", "") != "system";
+        if (body.value("stream", false) && oneQuestion) {
+            auto entry = nth(readScript(), "complete", completeCount++);
+            if (entry.is_string()) {
+                entry = json{{"content", entry}};
+            }
+            if (entry.contains("status")) {
+                res.status = entry["status"].get<int>();
+                res.set_content(entry.value("body", std::string()), "text/plain");
+                return;
+            }
+            streamChat(entry, res, completeStreamLines);
+            return;
+        }
         if (body.value("stream", false)) {
             const auto reply = nth(readScript(), "chat", chatCount++);
             if (reply.contains("status")) {

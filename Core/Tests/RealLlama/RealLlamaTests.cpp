@@ -1,0 +1,275 @@
+// The Core against a real llama-server with tiny random-weight models: answers end to end, cancel,
+// the servers' lifetime, broken model files and a busy port.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "../KovariEngine/FakeLlamaFixture.hpp"
+#include "../KovariPC/CoreRun.hpp"
+#include "KovariEngine/HTTPStream.hpp"
+#include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/LlamaServer.hpp"
+#include "RealLlamaFixture.hpp"
+#include "Support/KnowledgeFixture.hpp"
+
+namespace kovari {
+namespace {
+
+using nlohmann::json;
+using testing::CoreProcess;
+
+// Generous bounds that only catch a hang: a busy two-core machine needs seconds for all of this.
+constexpr auto startLimit = std::chrono::seconds(240);
+constexpr auto answerLimit = std::chrono::seconds(240);
+
+std::vector<json> lines(const std::string& text) {
+    std::vector<json> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(json::parse(line));
+    }
+    return out;
+}
+
+auto hasLine(const std::string& fragment) {
+    return [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
+}
+
+// Asks, and cancels the answer once its first piece of text has arrived.
+void askAndCancel(CoreProcess& core) {
+    core.write(R"({"op":"ask","id":"c1","question":"질문"})"
+               "\n");
+    core.readUntil(hasLine("\"token\""), answerLimit);
+    core.write(R"({"op":"cancel","id":"c1"})"
+               "\n");
+    core.readUntil(hasLine("\"cancelled\":true"), answerLimit);
+}
+
+// The knowledge fixture with one vector per chunk, of the fitting embedder's width.
+testing::KnowledgeFolder knowledgeWithVectors() {
+    auto fixture = testing::KnowledgeFixture::sample();
+    fixture.vectors = testing::FixtureVectors::of(testing::knowledgeWidth);
+    for (std::size_t i = 0; i < fixture.chunks.size(); ++i) {
+        fixture.vectors->values.resize((i + 1) * testing::knowledgeWidth, 0.0f);
+        fixture.vectors->values[i * testing::knowledgeWidth + i % testing::knowledgeWidth] = 1.0f;
+    }
+    return fixture.build();
+}
+
+class RealLlama : public testing::RealLlamaTest {
+protected:
+    std::string startLine(const std::string& embedder, const std::string& knowledge) const {
+        return json{{"op", "start"},          {"model", chatModel}, {"bge", embedder},
+                    {"knowledge", knowledge}, {"ngl", 0},           {"ctx", 4096}}
+                   .dump() +
+               "\n";
+    }
+};
+
+TEST_F(RealLlama, AskAnswersWithTheKnowledgeBaseAndDenseSearch) {
+    const auto kb = knowledgeWithVectors();
+    CoreProcess core({"ask", "--model", chatModel, "--bge", embedModel, "--knowledge", kb.str(),
+                      "--ngl", "0", "--ctx", "4096",
+                      "terraform aws_s3_bucket 버킷은 어떻게 만드나요?"});
+    core.closeInput();
+    ASSERT_EQ(core.wait(answerLimit), 0) << core.err();
+    EXPECT_TRUE(std::regex_search(core.out(), std::regex("\n--- [0-9]+\\.[0-9]s\n$")))
+        << core.out();
+    EXPECT_GT(core.out().size(), 20u);
+    EXPECT_EQ(core.err().find("의미 검색 없이"), std::string::npos) << core.err();
+    EXPECT_NE(core.err().find("starting llama-server for " + chatModel), std::string::npos);
+}
+
+TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {
+    const auto kb = knowledgeWithVectors();
+    CoreProcess core({"serve"});
+    core.write(startLine(embedModel, kb.str()));
+    const auto ready = lines(core.readUntil(hasLine("\"ready\""), startLimit));
+    ASSERT_EQ(ready.size(), 2u) << core.err();
+    EXPECT_EQ(ready[1]["info"]["denseSearch"], "on") << ready[1];
+    const auto servers = testing::childrenOf(core.pid());
+    EXPECT_EQ(servers.size(), 2u);
+
+    core.write(R"({"op":"ask","id":"a1","question":"kubernetes Deployment replicas 설정"})"
+               "\n");
+    const auto answer = lines(core.readUntil(hasLine("\"done\""), answerLimit));
+    ASSERT_EQ(answer.back()["ev"], "done") << core.out();
+    EXPECT_TRUE(std::any_of(answer.begin(), answer.end(),
+                            [](const json& line) { return line["ev"] == "token"; }));
+    EXPECT_FALSE(std::any_of(answer.begin(), answer.end(), [](const json& line) {
+        return line["ev"] == "error";
+    })) << core.out();
+
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(servers));
+}
+
+TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
+    const auto kb = knowledgeWithVectors();
+    CoreProcess core({"serve"});
+    core.write(startLine(otherEmbedModel, kb.str()));
+    const auto ready = lines(core.readUntil(hasLine("\"ready\""), startLimit));
+    ASSERT_EQ(ready.size(), 2u) << core.err();
+    EXPECT_EQ(ready[1]["info"]["denseSearch"], "off");
+    EXPECT_EQ(ready[1]["info"]["notice"],
+              "임베딩 모델의 벡터 길이(24)가 지식베이스의 벡터 길이(32)와 달라서 의미 검색 없이 "
+              "답해요.");
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+}
+
+// Cancelling an answer must end the server's work too, not only the Core's reading of it.
+TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() +
+               "\n");
+    ASSERT_EQ(lines(core.readUntil(hasLine("\"ready\""), startLimit)).size(), 2u) << core.err();
+    const auto servers = testing::childrenOf(core.pid());
+    ASSERT_EQ(servers.size(), 1u);
+    const std::string slots =
+        "http://127.0.0.1:" + std::to_string(testing::portOfProcess(servers[0])) + "/slots";
+
+    askAndCancel(core);
+
+    json state;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        HTTPRequest request;
+        request.url = slots;
+        state = json::parse(HTTPStream::data(request));
+        if (!state[0]["is_processing"].get<bool>()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_FALSE(state[0]["is_processing"].get<bool>()) << state;
+    // Stopped, not finished: far fewer tokens than the reply was allowed.
+    const int decoded = state[0]["next_token"][0]["n_decoded"];
+    const int allowed = state[0]["params"]["n_predict"];
+    EXPECT_LT(decoded, allowed) << state;
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(servers));
+}
+
+TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
+    CoreProcess core({"serve"});
+    const auto start =
+        json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() + "\n";
+    core.write(start);
+    core.readUntil(hasLine("\"ready\""), startLimit);
+    const auto first = testing::childrenOf(core.pid());
+    ASSERT_EQ(first.size(), 1u);
+
+    core.write(start);
+    core.readUntil(
+        [](const std::string& out) { return out.find("\"ready\"") != out.rfind("\"ready\""); },
+        startLimit);
+    EXPECT_TRUE(testing::allGone(first));
+    const auto second = testing::childrenOf(core.pid());
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+
+    // A server that dies is named as stopped, not as a refused connection.
+    ::kill(second[0], SIGKILL);
+    core.write(R"({"op":"ask","id":"k1","question":"질문"})"
+               "\n");
+    const auto failed = lines(core.readUntil(hasLine("\"error\""), answerLimit));
+    EXPECT_EQ(failed.back()["message"], "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.")
+        << failed.back();
+
+    core.write(start);
+    core.readUntil(
+        [](const std::string& out) {
+            std::size_t count = 0;
+            for (auto at = out.find("\"ready\""); at != std::string::npos;
+                 at = out.find("\"ready\"", at + 1)) {
+                ++count;
+            }
+            return count == 3;
+        },
+        startLimit);
+    const auto third = testing::childrenOf(core.pid());
+    ASSERT_EQ(third.size(), 1u);
+    core.write(R"({"op":"stop"})"
+               "\n");
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(third));
+}
+
+// Also while the Core is stopping its servers after a cancelled answer: a server seen there once
+// took the second SIGTERM (its stop, then the parent's death) as "exit now" and hung in exit. The
+// race is rare; the parent's death now sends SIGKILL.
+TEST_F(RealLlama, AKilledCoreLeavesNoServer) {
+    const auto kb = knowledgeWithVectors();
+    for (const bool whileStopping : {false, true}) {
+        CoreProcess core({"serve"});
+        core.write(startLine(embedModel, kb.str()));
+        core.readUntil(hasLine("\"ready\""), startLimit);
+        const auto servers = testing::childrenOf(core.pid());
+        ASSERT_EQ(servers.size(), 2u);
+        if (whileStopping) {
+            // As when it was seen: an answer cancelled just before the end of input.
+            askAndCancel(core);
+            core.closeInput();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(core.pid(), SIGKILL);
+        core.wait(startLimit);
+        EXPECT_TRUE(testing::allGone(servers)) << whileStopping;
+    }
+}
+
+TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
+    testing::TempFolder folder;
+    std::ifstream in(chatModel, std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string corrupt = whole;
+    for (std::size_t i = 8; i < 4096 && i < corrupt.size(); ++i) {
+        corrupt[i] = static_cast<char>(0xA5);
+    }
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string detail;  // the server's own words among the lines shown
+    };
+    const Case cases[] = {
+        {"page.gguf", "<html>not found</html>", "failed to load model"},
+        {"truncated.gguf", whole.substr(0, whole.size() / 2), "corrupted or incomplete"},
+        {"corrupt.gguf", corrupt, "failed to load model"},
+    };
+    for (const auto& c : cases) {
+        const auto path = (folder.path() / c.name).string();
+        testing::writeFile(path, c.bytes);
+        LlamaServer llama({path, server, 4096, 0, false, {}});
+        try {
+            llama.start(startLimit.count());
+            ADD_FAILURE() << c.name;
+        } catch (const LlamaError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(
+                message.starts_with("llama-server가 모델 파일을 읽지 못했어요(손상되었거나 "
+                                    "GGUF 모델이 아닌 파일): "))
+                << message;
+            EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+        }
+        EXPECT_FALSE(llama.isRunning());
+    }
+}
+
+// Guards the busy-port retry that gave up when the server did not write "bind" before exiting.
+TEST_F(RealLlama, ABusyPortIsLeftForAnother) {
+    testing::HeldPorts held(1);
+    const std::vector<int> ports{held.ports[0], testing::freeLoopbackPort()};
+    LlamaServer llama({chatModel, server, 4096, 0, false, {}});
+    llama.setPortSource([&, i = 0]() mutable { return ports[std::min(i++, 1)]; });
+    const auto url = llama.start(startLimit.count());
+    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(ports[1]));
+    llama.stop();
+    std::filesystem::remove(LlamaServer::logPath(ports[0]));
+}
+
+}  // namespace
+}  // namespace kovari
