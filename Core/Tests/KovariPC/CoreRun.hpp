@@ -104,7 +104,6 @@ public:
         return -1;
     }
 
-    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
