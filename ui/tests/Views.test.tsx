@@ -3,6 +3,8 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend, VerifyResult } from '../src/bridge/Types';
 import { CodeBlock } from '../src/chat/CodeBlock';
 import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPanel';
+import * as Markdown from '../src/chat/Markdown';
+import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
@@ -197,5 +199,34 @@ describe('ProseView', () => {
     expect(links.length).toBe(1);
     fireEvent.click(links[0]);
     expect(open).toHaveBeenCalledWith('https://docs.test/a');
+  });
+});
+
+describe('TurnView with hostile answers', () => {
+  const ready = { engine: { kind: 'ready' as const } };
+
+  // A list nested a few hundred levels deep once overflowed the stack and blanked the page for good.
+  it('draws a list nested 450 levels deep, at most maxListDepth lists deep', () => {
+    const text = Array.from({ length: 450 }, (_, i) => `${'\t'.repeat(i)}- 항목 ${i}`).join('\n');
+    withStore(<MainView />, { ...ready, turns: [{ ...newTurn('t1', 'q'), text, finished: true }] });
+    expect(document.querySelector('.answer')!.textContent).toContain('항목 449');
+    let depth = 0;
+    for (let el = document.querySelector('.md-list'); el; el = el.querySelector(':scope > li > .md-list')) depth++;
+    expect(depth).toBe(maxListDepth);
+  });
+
+  it('a failure to draw one answer shows that answer as plain text; the rest keeps working', () => {
+    const spy = vi.spyOn(Markdown, 'parseProse').mockImplementation(() => {
+      throw new RangeError('Maximum call stack size exceeded');
+    });
+    try {
+      const turns = [{ ...newTurn('t1', '첫 질문'), text: '**망가진** 답', finished: true }];
+      withStore(<MainView />, { ...ready, turns });
+      expect(document.querySelector('.answer-plain')!.textContent).toBe('**망가진** 답');
+      expect(screen.getByRole('button', { name: '보내기' })).toBeTruthy();
+      expect(screen.getByText('첫 질문')).toBeTruthy();
+    } finally {
+      spy.mockRestore();
+    }
   });
 });
