@@ -7,6 +7,7 @@ import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
+import { DownloadFooter } from '../src/models/ModelViews';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
@@ -228,5 +229,16 @@ describe('TurnView with hostile answers', () => {
     } finally {
       spy.mockRestore();
     }
+  });
+});
+
+describe('DownloadFooter', () => {
+  // A download error without an item or a message once read "받지 못했어요. 받지 못했어요."
+  it.each([
+    ['받지 못했어요.', '받지 못했어요.'],
+    ['이미 받고 있어요.', '받지 못했어요. 이미 받고 있어요.'],
+  ])('downloadError %j reads %j', (downloadError, text) => {
+    withStore(<DownloadFooter />, { downloadError });
+    expect(screen.getByRole('alert').textContent).toBe(text);
   });
 });

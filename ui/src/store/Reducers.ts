@@ -52,7 +52,7 @@ function reduceDownload(state: PageState, p: Progress): PageState {
   }
   if (p.state === 'error') {
     const downloadError = p.id ? null : p.message || uiText.models.failed;
-    const said = `${uiText.models.failed} ${p.message ?? ''}`.trim();
+    const said = uiText.models.failedWith(p.message);
     return announce({ ...state, downloads, downloading: null, downloadError }, said);
   }
   return { ...state, downloads };
