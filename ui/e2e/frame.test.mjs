@@ -50,9 +50,21 @@ test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sh
   await ask(page, '두 번째 질문');
   await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
   await page.waitForSelector('.sheet-layer');
+  // The modal sheet keeps Tab inside; Escape gives the focus back to the button that opened it.
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    assert.ok(await page.evaluate(() => document.querySelector('.inspector').contains(document.activeElement)), key);
+  }
   await page.keyboard.press('Escape');
   await page.waitForSelector('.sheet-layer', { state: 'detached' });
   assert.equal(await page.locator('.composer-stop').count(), 1, 'the answer still runs');
+  assert.equal(await page.evaluate(() => document.activeElement.title), '검증 기록과 출처 보기');
+  // So do the settings, closed with Escape while the answer runs.
+  await page.click('.tool-btn:has-text("설정")');
+  await page.waitForSelector('.settings-title:focus');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.settings', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '설정');
   await page.context().close();
 });
 

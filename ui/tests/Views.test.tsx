@@ -242,3 +242,51 @@ describe('DownloadFooter', () => {
     expect(screen.getByRole('alert').textContent).toBe(text);
   });
 });
+
+describe('landmarks, headings and focus', () => {
+  const ready = { engine: { kind: 'ready' as const } };
+  const finished = { ...newTurn('t1', '질문'), text: '답', finished: true, sources: [{ title: '출처' }] };
+
+  it.each([
+    ['the empty chat', { ...ready }],
+    ['the missing model', { engine: { kind: 'missing' as const } }],
+    ['a conversation', { ...ready, turns: [finished] }],
+    ['a conversation without a model', { engine: { kind: 'missing' as const }, turns: [finished] }],
+  ])('%s has a main landmark and one level-one heading', (_, state) => {
+    withStore(<MainView />, state);
+    expect(document.querySelectorAll('main').length).toBe(1);
+    expect(document.querySelectorAll('h1').length).toBe(1);
+  });
+
+  // Closing the settings with Escape during an answer once left the focus on the page body.
+  it('Escape gives the focus back to what opened the settings, also during an answer', async () => {
+    withStore(<MainView />, { ...ready, turns: [newTurn('t1', 'q')], liveId: 't1' });
+    const opener = screen.getByRole('button', { name: /설정/ });
+    opener.focus();
+    fireEvent.click(opener);
+    await waitFor(() => expect(document.activeElement?.className).toBe('settings-title'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.settings')).toBeNull());
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('the narrow verification sheet keeps Tab inside and gives the focus back when Escape closes it', async () => {
+    withStore(<MainView />, { ...ready, turns: [finished] });
+    const opener = document.querySelector<HTMLButtonElement>('.proof')!;
+    opener.focus();
+    fireEvent.click(opener);
+    const sheet = await screen.findByRole('dialog');
+    await waitFor(() => expect(document.activeElement).toBe(sheet));
+    const close = screen.getByRole('button', { name: '검증 기록 닫기' });
+    for (const shiftKey of [false, true]) {
+      close.focus();
+      const tab = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      close.dispatchEvent(tab);
+      expect(tab.defaultPrevented).toBe(true);
+      expect(document.activeElement).toBe(close);
+    }
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.inspector')).toBeNull());
+    expect(document.activeElement).toBe(opener);
+  });
+});

@@ -71,6 +71,7 @@ export function ChatView() {
             )
           ) : (
             <div class="turns">
+              <h1 class="sr-only">{uiText.chat.heading}</h1>
               {turns.map((t) => (
                 <TurnView key={t.id} turn={t} live={t.id === liveId} />
               ))}

@@ -110,6 +110,7 @@ export const uiText = Object.freeze({
     verify: '검증하는 중',
   } as Record<string, string>,
   chat: {
+    heading: '대화',
     placeholder: '무엇을 만들거나 고칠까요?',
     inputLabel: '코바리에게 질문하기',
     send: '보내기',
