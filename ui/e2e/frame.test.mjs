@@ -145,3 +145,29 @@ test('reduced motion stills the marks', async () => {
   assert.equal(moving, 0);
   await page.context().close();
 });
+
+// A desktop app at rest should use no CPU: with nothing changing, the page runs no animation, timer
+// or re-render, before and after an answer.
+test('the ready chat screen does no work at rest', async () => {
+  const page = await b.page('?chat');
+  await ready(page);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const atRest = async (label) => {
+    await page.waitForTimeout(1500);
+    const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+    assert.equal(running, 0, `${label}: running animations`);
+    const before = await metrics();
+    await page.waitForTimeout(3000);
+    const after = await metrics();
+    for (const key of ['LayoutCount', 'RecalcStyleCount']) assert.equal(after[key] - before[key], 0, `${label}: ${key}`);
+    assert.ok(after.ScriptDuration - before.ScriptDuration < 0.05, `${label}: script ran`);
+  };
+  await atRest('empty chat');
+  await page.fill('.composer-input', 'S3 로그 버킷을 90일 뒤 지우고 싶어요');
+  await page.press('.composer-input', 'Enter');
+  await page.waitForSelector('.meta-time', { timeout: 30_000 });
+  await atRest('after an answer');
+  await page.context().close();
+});
