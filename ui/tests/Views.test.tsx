@@ -8,6 +8,7 @@ import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
 import { DownloadFooter } from '../src/models/ModelViews';
+import { memo } from '../src/frame/Memo';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
@@ -288,5 +289,21 @@ describe('landmarks, headings and focus', () => {
     fireEvent.keyDown(window, { key: 'Escape' });
     await waitFor(() => expect(document.querySelector('.inspector')).toBeNull());
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('memo', () => {
+  it('draws again only when a prop changes', () => {
+    let drawn = 0;
+    const View = memo((props: { text: string; n: number }) => {
+      drawn++;
+      return <p>{`${props.text} ${props.n}`}</p>;
+    });
+    const { rerender } = render(<View text="a" n={1} />);
+    rerender(<View text="a" n={1} />);
+    expect(drawn).toBe(1);
+    rerender(<View text="a" n={2} />);
+    expect(drawn).toBe(2);
+    expect(document.querySelector('p')!.textContent).toBe('a 2');
   });
 });

@@ -1,6 +1,6 @@
 // The chat screen: banners, turns or empty states in a scrolling column, and the dock with the stage
 // line, the composer and the help line.
-import { memo } from 'preact/compat';
+import { memo } from '../frame/Memo';
 import { useEffect, useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { Tool, VerifyResult } from '../bridge/Types';
 import type { Turn } from '../store/State';
