@@ -50,9 +50,21 @@ test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sh
   await ask(page, '두 번째 질문');
   await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
   await page.waitForSelector('.sheet-layer');
+  // The modal sheet keeps Tab inside; Escape gives the focus back to the button that opened it.
+  for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Tab']) {
+    await page.keyboard.press(key);
+    assert.ok(await page.evaluate(() => document.querySelector('.inspector').contains(document.activeElement)), key);
+  }
   await page.keyboard.press('Escape');
   await page.waitForSelector('.sheet-layer', { state: 'detached' });
   assert.equal(await page.locator('.composer-stop').count(), 1, 'the answer still runs');
+  assert.equal(await page.evaluate(() => document.activeElement.title), '검증 기록과 출처 보기');
+  // So do the settings, closed with Escape while the answer runs.
+  await page.click('.tool-btn:has-text("설정")');
+  await page.waitForSelector('.settings-title:focus');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.settings', { state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), '설정');
   await page.context().close();
 });
 
@@ -131,5 +143,31 @@ test('reduced motion stills the marks', async () => {
   await page.waitForSelector('.statusbar .status-glyph');
   const moving = await page.evaluate(() => document.getAnimations().length);
   assert.equal(moving, 0);
+  await page.context().close();
+});
+
+// A desktop app at rest should use no CPU: with nothing changing, the page runs no animation, timer
+// or re-render, before and after an answer.
+test('the ready chat screen does no work at rest', async () => {
+  const page = await b.page('?chat');
+  await ready(page);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const atRest = async (label) => {
+    await page.waitForTimeout(1500);
+    const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
+    assert.equal(running, 0, `${label}: running animations`);
+    const before = await metrics();
+    await page.waitForTimeout(3000);
+    const after = await metrics();
+    for (const key of ['LayoutCount', 'RecalcStyleCount']) assert.equal(after[key] - before[key], 0, `${label}: ${key}`);
+    assert.ok(after.ScriptDuration - before.ScriptDuration < 0.05, `${label}: script ran`);
+  };
+  await atRest('empty chat');
+  await page.fill('.composer-input', 'S3 로그 버킷을 90일 뒤 지우고 싶어요');
+  await page.press('.composer-input', 'Enter');
+  await page.waitForSelector('.meta-time', { timeout: 30_000 });
+  await atRest('after an answer');
   await page.context().close();
 });

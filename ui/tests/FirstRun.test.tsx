@@ -49,7 +49,8 @@ describe('step 1', () => {
     await waitFor(() => expect(screen.getByText('가벼운 · Gemma 4 E4B').closest('label')!.textContent).toContain('4.0 GB'));
     const warning = screen.queryByText(/남은 공간이 모자라요/);
     expect(Boolean(warning)).toBe(warned);
-    if (warning) expect(warning.textContent).toContain('6.0 GB가 필요한데 지금 6.0 GB 남았어요');
+    // One byte short once read "6.0 GB가 필요한데 지금 6.0 GB 남았어요": the need rounds up, the free space down.
+    if (warning) expect(warning.textContent).toContain('6.0 GB가 필요한데 지금 5.9 GB 남았어요');
     expect((screen.getByText('이 모델로 준비하기') as HTMLButtonElement).disabled).toBe(false);
   });
 

@@ -77,7 +77,9 @@ describe('text builders', () => {
     [v('notVerified'), '검증 못 함'],
     [v('stopped'), '여기서 멈췄어요, 검증 안 함'],
     [v('failed', { tool: 'terraform', errors: 2 }), '실패, terraform, 오류 2개'],
-    [v('failed'), '실패, , 오류 0개'],
+    // Empty parts are left out; the label once read "실패, , 오류 0개".
+    [v('failed'), '실패, 오류 0개'],
+    [v('failed', { tool: '', errors: 1 }), '실패, 오류 1개'],
     [v('passed'), 'L-passed'],
     [v('fixedAndPassed'), 'L-fixedAndPassed'],
     [v('warning'), 'L-warning'],
@@ -119,6 +121,68 @@ describe('text builders', () => {
       'brand', 'privacy', 'privacyMemory', 'boot', 'firstRun', 'models', 'toolbar', 'stageName', 'chat', 'code', 'badge', 'inspector', 'licenses', 'settings',
     ]);
   });
+});
+
+// Impossible amounts once printed "-1.-5 GB" and "NaN.NaN GB", and errorText threw on an object
+// without a prototype: no input may make a formatter throw or print nonsense.
+describe('formatters on impossible input', () => {
+  const impossible = [-1, -1.5e9, Number.NaN, Infinity, -Infinity, 2 ** 60, undefined as unknown as number, '5' as unknown as number];
+  it.each(impossible)('formatGB / formatSize (%s) → —', (n) => {
+    expect(formatGB(n)).toBe('—');
+    expect(formatGB(n, 1, 'up')).toBe('—');
+    expect(formatSize(n)).toBe('—');
+  });
+
+  it.each(impossible)('formatSpeed, downloadPercent, remainingSeconds and the time texts (%s)', (n) => {
+    expect(formatSpeed(n)).toBe('');
+    for (const percent of [downloadPercent(n, 100, 0), downloadPercent(5, n, 0), downloadPercent(5, 0, n)]) {
+      expect(Number.isInteger(percent) && percent >= 0 && percent <= 100).toBe(true);
+    }
+    const left = remainingSeconds(0, 100, n);
+    expect(left === undefined || Number.isFinite(left)).toBe(true);
+    expect(uiText.models.eta(n)).toMatch(/^(|약 \d+(초|분|시간 \d+분) 남음)$/);
+    expect(uiText.chat.seconds(n)).not.toMatch(/NaN|Infinity|-/);
+    expect(uiText.firstRun.cores(n)).not.toMatch(/NaN|Infinity|-\d/);
+  });
+
+  it('formatGB takes only 0 to 3 digits and otherwise picks its own', () => {
+    expect(formatGB(8_589_934_592, -1)).toBe('8.6 GB');
+    expect(formatGB(8_589_934_592, Number.NaN)).toBe('8.6 GB');
+    expect(formatGB(8_589_934_592, 2)).toBe('8.59 GB');
+  });
+
+  it.each([
+    [4_999_999_999, 'down', '4.9 GB'],
+    [4_999_999_999, 'up', '5.0 GB'],
+    [5_000_000_000, 'up', '5.0 GB'],
+    [5_000_000_000, 'down', '5.0 GB'],
+    [5_000_000_001, 'up', '5.1 GB'],
+    [1_200_000_000, 'up', '1.2 GB'],
+    [0, 'up', '0.0 GB'],
+  ] as const)('formatGB(%d, 1, %s) → %s', (bytes, rounding, text) => expect(formatGB(bytes, 1, rounding)).toBe(text));
+
+  it('errorText never throws', () => {
+    const bare = Object.create(null);
+    const throwing = { toString: () => { throw new Error('x'); } };
+    const odd = Object.assign(new Error('x'), { message: 42 as unknown as string });
+    expect(errorText(bare)).toBe('[object Object]');
+    expect(errorText(throwing)).toBe('[object Object]');
+    expect(errorText(odd)).toBe('42');
+    expect(errorText(Symbol('s'))).toBe('Symbol(s)');
+    expect(errorText(undefined)).toBe('undefined');
+  });
+});
+
+describe('texts put together from parts', () => {
+  // A download error without an item or message once read "받지 못했어요. 받지 못했어요."
+  it.each([
+    [undefined, '받지 못했어요.'],
+    [null, '받지 못했어요.'],
+    ['', '받지 못했어요.'],
+    ['  ', '받지 못했어요.'],
+    ['받지 못했어요.', '받지 못했어요.'],
+    ['연결이 끊겼어요.', '받지 못했어요. 연결이 끊겼어요.'],
+  ])('models.failedWith(%j) → %s', (reason, text) => expect(uiText.models.failedWith(reason)).toBe(text));
 });
 
 describe('errorText, normalizeCode and download numbers', () => {

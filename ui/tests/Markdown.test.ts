@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { nestListItems, parseProse, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
+import { AnswerReader, maxListDepth, type AddedText, nestListItems, parseProse, proseChunks, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
 
 describe('splitAnswer', () => {
   it.each([
@@ -105,5 +105,84 @@ describe('tokenizeInline', () => {
     expect(flat).not.toContain('"kind":"link"');
     const text = (ns: Inline[]): string => ns.map((n) => ('text' in n ? n.text : text(n.children))).join('');
     expect(text(nodes)).toBe(line);
+  });
+});
+
+describe('AnswerReader', () => {
+  // What the chat draws must not depend on how the answer arrived: read token by token, every prefix
+  // gives the blocks that splitAnswer gives for it, prose cut into chunks.
+  const samples = [
+    'intro line\n\n  - a\n    - b\n\n| h | i |\n|---|---|\n| 1 | 2 |\n```hcl\nx = 1\n\n  y = 2  \n```\nafter **bold**\n\n\n> quote\n> more\n```\nopen',
+    '   lead\n```yaml title\nk: v\n```bash\n\n\n1. one\n2. two\n\n---\n``',
+    '\n\n\n```\n\n```\n\n',
+    '## 제목\n문단 한 줄\n둘째 줄  \n\n```',
+  ];
+  const expected = (text: string) =>
+    splitAnswer(text).map((b) => (b.kind === 'prose' ? { kind: 'prose', chunks: proseChunks(b.text) } : b));
+
+  // Streams `text` in tokens of `size` characters as the store does, reading after each `every` tokens.
+  function stream(text: string, size: number, every = 1) {
+    const reader = new AnswerReader();
+    let node: AddedText | null = null;
+    for (let start = 0, n = 1; start < text.length; start += size, n++) {
+      node = { text: text.slice(start, start + size), start, before: node };
+      const now = text.slice(0, start + size);
+      if (n % every === 0 || start + size >= text.length) expect(reader.read(now, node)).toEqual(expected(now));
+    }
+  }
+
+  it.each(samples.map((s, i) => [i, s] as const))('sample %i, token by token', (_, text) => {
+    for (const size of [1, 3, 7]) for (const every of [1, 4]) stream(text, size, every);
+  });
+
+  it('without the chain of tokens, or with one that does not fit, the text is read afresh', () => {
+    const reader = new AnswerReader();
+    reader.read('first\n```sh\nls\n');
+    expect(reader.read('second\n')).toEqual([{ kind: 'prose', chunks: ['second'] }]);
+    const wrong = { text: 'xx', start: 5, before: null };
+    expect(reader.read('second\nthird', wrong)).toEqual(expected('second\nthird'));
+  });
+
+  it('settled blocks and chunks stay the same objects while the answer grows', () => {
+    const reader = new AnswerReader();
+    const text = 'one\n\ntwo\n```sh\nls\n```\nthr';
+    const before = reader.read(text);
+    const after = reader.read(`${text}ee`, { text: 'ee', start: text.length, before: null });
+    expect(after[0]).toBe(before[0]);
+    expect(after[1]).toBe(before[1]);
+    expect(after[2]).toEqual({ kind: 'prose', chunks: ['three'] });
+  });
+
+  it('prose chunks parse to the blocks of the whole prose', () => {
+    const prose = splitAnswer(samples[0])[0].text + '\n\n' + '1. a\n2. b\n\n\n| x |\n|---|\n| 1 |';
+    expect(proseChunks(prose).flatMap((c) => parseProse(c))).toEqual(parseProse(prose));
+  });
+});
+
+describe('bounds', () => {
+  // A list nested hundreds of levels deep once overflowed the renderer's stack and blanked the page.
+  it('lists nest at most maxListDepth levels; deeper items stay at the deepest level', () => {
+    const text = Array.from({ length: 450 }, (_, i) => `${'\t'.repeat(i)}- ${i}`).join('\n');
+    const list = parseProse(text)[0] as { items: { text: string[]; children: unknown[] }[] };
+    let depth = 1;
+    let items = list.items;
+    while (items[0].children.length) {
+      items = items[0].children as typeof items;
+      depth++;
+    }
+    expect(depth).toBe(maxListDepth);
+    expect(items.length).toBe(450 - maxListDepth + 1);
+    expect(items.at(-1)!.text).toEqual(['449']);
+  });
+
+  // Unclosed "[" or "<" on a long line once cost quadratic time.
+  it.each([
+    ['[', '['.repeat(60_000)],
+    ['[ with a ]', '['.repeat(60_000) + ']x'],
+    ['<http://', '<http://a'.repeat(20_000)],
+    ['< http', '<http://a '.repeat(20_000)],
+  ])('a long line of %s stays plain text', (_, line) => {
+    const nodes = tokenizeInline(line);
+    expect(nodes).toEqual([{ kind: 'text', text: line }]);
   });
 });

@@ -199,4 +199,18 @@ describe('shell backend', () => {
       delete window.__KOVARI_BRIDGE__;
     }
   });
+
+  // A malformed event ("sources": null) once reached the views and blanked the page.
+  it('events of the wrong shape are dropped; good ones still arrive', async () => {
+    const { b, emitCore } = mockBackend();
+    const s = mount(b, { settings, engine: { kind: 'ready' } });
+    await s.get().actions.send('q');
+    await waitFor(() => expect(s.get().state.liveId).toBe('t1'));
+    const before = s.get().state;
+    emitCore({ ev: 'sources', id: 't1', sources: null } as never);
+    emitCore({ ev: 'token', id: 't1', text: 7 } as never);
+    expect(s.get().state).toBe(before);
+    emitCore({ ev: 'token', id: 't1', text: '답' });
+    await waitFor(() => expect(s.get().state.turns[0].text).toBe('답'));
+  });
 });

@@ -3,8 +3,12 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend, VerifyResult } from '../src/bridge/Types';
 import { CodeBlock } from '../src/chat/CodeBlock';
 import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPanel';
+import * as Markdown from '../src/chat/Markdown';
+import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
+import { DownloadFooter } from '../src/models/ModelViews';
+import { memo } from '../src/frame/Memo';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
@@ -197,5 +201,109 @@ describe('ProseView', () => {
     expect(links.length).toBe(1);
     fireEvent.click(links[0]);
     expect(open).toHaveBeenCalledWith('https://docs.test/a');
+  });
+});
+
+describe('TurnView with hostile answers', () => {
+  const ready = { engine: { kind: 'ready' as const } };
+
+  // A list nested a few hundred levels deep once overflowed the stack and blanked the page for good.
+  it('draws a list nested 450 levels deep, at most maxListDepth lists deep', () => {
+    const text = Array.from({ length: 450 }, (_, i) => `${'\t'.repeat(i)}- 항목 ${i}`).join('\n');
+    withStore(<MainView />, { ...ready, turns: [{ ...newTurn('t1', 'q'), text, finished: true }] });
+    expect(document.querySelector('.answer')!.textContent).toContain('항목 449');
+    let depth = 0;
+    for (let el = document.querySelector('.md-list'); el; el = el.querySelector(':scope > li > .md-list')) depth++;
+    expect(depth).toBe(maxListDepth);
+  });
+
+  it('a failure to draw one answer shows that answer as plain text; the rest keeps working', () => {
+    const spy = vi.spyOn(Markdown, 'parseProse').mockImplementation(() => {
+      throw new RangeError('Maximum call stack size exceeded');
+    });
+    try {
+      const turns = [{ ...newTurn('t1', '첫 질문'), text: '**망가진** 답', finished: true }];
+      withStore(<MainView />, { ...ready, turns });
+      expect(document.querySelector('.answer-plain')!.textContent).toBe('**망가진** 답');
+      expect(screen.getByRole('button', { name: '보내기' })).toBeTruthy();
+      expect(screen.getByText('첫 질문')).toBeTruthy();
+    } finally {
+      spy.mockRestore();
+    }
+  });
+});
+
+describe('DownloadFooter', () => {
+  // A download error without an item or a message once read "받지 못했어요. 받지 못했어요."
+  it.each([
+    ['받지 못했어요.', '받지 못했어요.'],
+    ['이미 받고 있어요.', '받지 못했어요. 이미 받고 있어요.'],
+  ])('downloadError %j reads %j', (downloadError, text) => {
+    withStore(<DownloadFooter />, { downloadError });
+    expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+});
+
+describe('landmarks, headings and focus', () => {
+  const ready = { engine: { kind: 'ready' as const } };
+  const finished = { ...newTurn('t1', '질문'), text: '답', finished: true, sources: [{ title: '출처' }] };
+
+  it.each([
+    ['the empty chat', { ...ready }],
+    ['the missing model', { engine: { kind: 'missing' as const } }],
+    ['a conversation', { ...ready, turns: [finished] }],
+    ['a conversation without a model', { engine: { kind: 'missing' as const }, turns: [finished] }],
+  ])('%s has a main landmark and one level-one heading', (_, state) => {
+    withStore(<MainView />, state);
+    expect(document.querySelectorAll('main').length).toBe(1);
+    expect(document.querySelectorAll('h1').length).toBe(1);
+  });
+
+  // Closing the settings with Escape during an answer once left the focus on the page body.
+  it('Escape gives the focus back to what opened the settings, also during an answer', async () => {
+    withStore(<MainView />, { ...ready, turns: [newTurn('t1', 'q')], liveId: 't1' });
+    const opener = screen.getByRole('button', { name: /설정/ });
+    opener.focus();
+    fireEvent.click(opener);
+    await waitFor(() => expect(document.activeElement?.className).toBe('settings-title'));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.settings')).toBeNull());
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it('the narrow verification sheet keeps Tab inside and gives the focus back when Escape closes it', async () => {
+    withStore(<MainView />, { ...ready, turns: [finished] });
+    const opener = document.querySelector<HTMLButtonElement>('.proof')!;
+    opener.focus();
+    fireEvent.click(opener);
+    const sheet = await screen.findByRole('dialog');
+    await waitFor(() => expect(document.activeElement).toBe(sheet));
+    const close = screen.getByRole('button', { name: '검증 기록 닫기' });
+    for (const shiftKey of [false, true]) {
+      close.focus();
+      const tab = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      close.dispatchEvent(tab);
+      expect(tab.defaultPrevented).toBe(true);
+      expect(document.activeElement).toBe(close);
+    }
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(document.querySelector('.inspector')).toBeNull());
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('memo', () => {
+  it('draws again only when a prop changes', () => {
+    let drawn = 0;
+    const View = memo((props: { text: string; n: number }) => {
+      drawn++;
+      return <p>{`${props.text} ${props.n}`}</p>;
+    });
+    const { rerender } = render(<View text="a" n={1} />);
+    rerender(<View text="a" n={1} />);
+    expect(drawn).toBe(1);
+    rerender(<View text="a" n={2} />);
+    expect(drawn).toBe(2);
+    expect(document.querySelector('p')!.textContent).toBe('a 2');
   });
 });

@@ -1,15 +1,17 @@
 // The chat screen: banners, turns or empty states in a scrolling column, and the dock with the stage
 // line, the composer and the help line.
-import { useEffect, useId, useLayoutEffect, useRef } from 'preact/hooks';
-import type { Tool } from '../bridge/Types';
+import { memo } from '../frame/Memo';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import type { Tool, VerifyResult } from '../bridge/Types';
 import type { Turn } from '../store/State';
-import { useStore } from '../store/Store';
+import { useActions, useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { HeroOrb, Stars, StatusGlyph, type GlyphState } from '../theme/Marks';
 import { CodeBlock } from './CodeBlock';
-import { splitAnswer } from './Markdown';
-import { ProseView } from './ProseView';
+import { AnswerGuard } from './AnswerGuard';
+import { AnswerReader, type AnswerPart } from './Markdown';
+import { AnswerProse } from './ProseView';
 import { codeVerdict } from './Verdict';
 
 export const followThreshold = 80;
@@ -69,6 +71,7 @@ export function ChatView() {
             )
           ) : (
             <div class="turns">
+              <h1 class="sr-only">{uiText.chat.heading}</h1>
               {turns.map((t) => (
                 <TurnView key={t.id} turn={t} live={t.id === liveId} />
               ))}
@@ -319,11 +322,20 @@ export function ToolsList(props: { tools: Tool[] | null; full?: boolean }) {
   );
 }
 
-export function TurnView(props: { turn: Turn; live: boolean }) {
-  const { state, actions } = useStore();
+// Drawn again only when its turn changes: while one answer streams, the turns above it stay as they are.
+export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolean }) {
+  const { actions } = useActions();
   const t = props.turn;
   const headId = useId();
-  const canSend = state.engine.kind === 'ready' && state.liveId === null;
+  const reader = useRef<AnswerReader | null>(null);
+  reader.current ??= new AnswerReader();
+  const parts = reader.current.read(t.text, t.appended);
+  const { finished, verify, checks, stopped } = t;
+  // Only these fields of the turn decide a block's verdict, and they do not change while tokens arrive.
+  const verdict = useMemo(
+    () => (code: string) => codeVerdict({ ...t, finished, verify, checks, stopped }, code),
+    [finished, verify, checks, stopped],
+  );
   return (
     <section class="turn" aria-label={t.question}>
       <QuestionRow question={t.question} />
@@ -337,20 +349,20 @@ export function TurnView(props: { turn: Turn; live: boolean }) {
             <span />
           </div>
         )}
-        {splitAnswer(t.text).map((b, i) =>
-          b.kind === 'prose' ? (
-            <ProseView key={`p${i}`} text={b.text} />
-          ) : (
-            <CodeBlock key={`c${i}`} language={b.language} code={b.text} verify={codeVerdict(t, b.text)} failedNote={t.finished} />
-          ),
+        {parts.length > 0 && (
+          <AnswerGuard text={t.text}>
+            <div class="answer-body">
+              {partGroups(parts).map((group, g) => (
+                <PartGroup key={g} first={g * partsPerGroup} parts={group} verdict={verdict} finished={t.finished} />
+              ))}
+            </div>
+          </AnswerGuard>
         )}
         {t.failure !== undefined && (
           <div class="answer-failure">
             <Icon name="warning" />
             <span>{t.failure}</span>
-            <button type="button" class="btn btn-text btn-small" onClick={() => canSend && void actions.send(t.question)}>
-              {uiText.chat.retryAsk}
-            </button>
+            <RetryButton question={t.question} />
           </div>
         )}
         {t.stopped && t.failure === undefined && <p class="answer-stopped">{uiText.chat.stopped}</p>}
@@ -358,6 +370,55 @@ export function TurnView(props: { turn: Turn; live: boolean }) {
         {t.finished && <SourcesList turn={t} />}
       </article>
     </section>
+  );
+});
+
+// An answer's blocks are drawn in groups of this many, each group a box of its own: a token then
+// lays out the last group and the list of groups, not every block of a long answer.
+export const partsPerGroup = 32;
+
+function partGroups(parts: AnswerPart[]): AnswerPart[][] {
+  const groups: AnswerPart[][] = [];
+  for (let i = 0; i < parts.length; i += partsPerGroup) groups.push(parts.slice(i, i + partsPerGroup));
+  return groups;
+}
+
+interface PartGroupProps {
+  first: number;
+  parts: AnswerPart[];
+  verdict(code: string): VerifyResult | undefined;
+  finished: boolean;
+}
+
+const samePartGroup = (a: PartGroupProps, b: PartGroupProps) =>
+  a.first === b.first &&
+  a.verdict === b.verdict &&
+  a.finished === b.finished &&
+  a.parts.length === b.parts.length &&
+  a.parts.every((part, i) => part === b.parts[i]);
+
+const PartGroup = memo(function PartGroup(props: PartGroupProps) {
+  return (
+    <div class="answer-group">
+      {props.parts.map((b, j) => {
+        const i = props.first + j;
+        return b.kind === 'prose' ? (
+          <AnswerProse key={`p${i}`} chunks={b.chunks} />
+        ) : (
+          <CodeBlock key={`c${i}`} language={b.language} code={b.text} verify={props.verdict(b.text)} failedNote={props.finished} />
+        );
+      })}
+    </div>
+  );
+}, samePartGroup);
+
+function RetryButton(props: { question: string }) {
+  const { state, actions } = useStore();
+  const canSend = state.engine.kind === 'ready' && state.liveId === null;
+  return (
+    <button type="button" class="btn btn-text btn-small" onClick={() => canSend && void actions.send(props.question)}>
+      {uiText.chat.retryAsk}
+    </button>
   );
 }
 

@@ -1,9 +1,10 @@
 // One fenced code block: head with language, badge and copy, numbered tinted lines, folding,
 // overflow shade, failure note, and the copy guard that asks before unverified code is copied.
 import { Fragment } from 'preact';
+import { memo } from '../frame/Memo';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
-import { useStore } from '../store/Store';
+import { useActions } from '../store/Store';
 import { uiText } from '../text/UiText';
 import { Icon, type IconName } from '../theme/Icons';
 import { copyText, tintLine } from './Verdict';
@@ -89,8 +90,8 @@ export function CopyGuardDialog(props: { verify?: VerifyResult; onCopy(dontAsk: 
   );
 }
 
-export function CodeBlock(props: { language: string; code: string; verify?: VerifyResult; failedNote: boolean }) {
-  const { state, actions } = useStore();
+export const CodeBlock = memo(function CodeBlock(props: { language: string; code: string; verify?: VerifyResult; failedNote: boolean }) {
+  const { actions, current } = useActions();
   const [expanded, setExpanded] = useState(false);
   const [copied, setCopied] = useState(false);
   const [asking, setAsking] = useState(false);
@@ -127,7 +128,7 @@ export function CodeBlock(props: { language: string; code: string; verify?: Veri
   };
   const press = () => {
     const needs = !props.verify || props.verify.needsCopyConfirmation;
-    if (needs && state.settings?.copyGuardOff !== true) setAsking(true);
+    if (needs && current().settings?.copyGuardOff !== true) setAsking(true);
     else void copy();
   };
   const closeGuard = () => {
@@ -219,4 +220,4 @@ export function CodeBlock(props: { language: string; code: string; verify?: Veri
       )}
     </div>
   );
-}
+});

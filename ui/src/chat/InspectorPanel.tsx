@@ -5,6 +5,7 @@ import type { DiffLine, Step } from '../bridge/Types';
 import type { Turn } from '../store/State';
 import { useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
+import { keepTabInside, useReturnFocus } from '../frame/Focus';
 import { Icon } from '../theme/Icons';
 
 export function inspectorNote(turn: Turn): string | undefined {
@@ -80,13 +81,16 @@ export function InspectorPanel(props: { sheet: boolean }) {
   const titleId = useId();
   const turn = shownTurn(state.turns, state.inspectedId);
 
+  useReturnFocus(ref);
   useEffect(() => {
     ref.current?.focus({ preventScroll: true });
   }, [props.sheet]);
 
   const note = turn ? inspectorNote(turn) : undefined;
   const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note);
-  const role = props.sheet ? { role: 'dialog' as const, 'aria-modal': true } : {};
+  const modal = props.sheet
+    ? { role: 'dialog' as const, 'aria-modal': true, onKeyDown: (e: KeyboardEvent) => keepTabInside(e, ref.current) }
+    : {};
   const Tag = props.sheet ? 'div' : 'aside';
   return (
     <Tag
@@ -94,7 +98,7 @@ export function InspectorPanel(props: { sheet: boolean }) {
       class={`inspector${props.sheet ? ' is-sheet' : ''}`}
       tabIndex={-1}
       aria-labelledby={titleId}
-      {...role}
+      {...modal}
     >
       <div class="inspector-head">
         <h2 class="inspector-title" id={titleId}>

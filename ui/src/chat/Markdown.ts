@@ -3,6 +3,9 @@
 
 export type AnswerBlock = { kind: 'prose'; text: string } | { kind: 'code'; language: string; text: string };
 
+// An answer block as the chat draws it: prose comes in chunks cut at empty lines (see proseChunks).
+export type AnswerPart = { kind: 'prose'; chunks: string[] } | { kind: 'code'; language: string; text: string };
+
 export interface ListItem {
   indent: number;
   ordered: boolean;
@@ -47,7 +50,7 @@ export function splitAnswer(text: string): AnswerBlock[] {
       }
     } else if (isFence(line)) {
       flushProse();
-      code = { language: line.trim().slice(3).trim(), lines: [] };
+      code = { language: fenceLanguage(line), lines: [] };
     } else {
       prose.push(line);
     }
@@ -56,6 +59,130 @@ export function splitAnswer(text: string): AnswerBlock[] {
   else flushProse();
   return blocks;
 }
+
+// Prose cut at lines that are empty after trimming. No prose block (parseProse) runs across such a
+// line, so each chunk parses on its own and a finished chunk never changes while an answer streams.
+export function proseChunks(text: string): string[] {
+  const chunks: string[] = [];
+  let lines: string[] = [];
+  const flush = () => {
+    if (lines.length) chunks.push(chunkText(lines, chunks.length === 0));
+    lines = [];
+  };
+  for (const line of text.split('\n')) {
+    if (line.trim()) lines.push(line);
+    else flush();
+  }
+  flush();
+  return chunks;
+}
+
+// The first chunk of a prose block loses its leading blanks, as the trimmed block would; trailing
+// blanks of a chunk never show.
+const chunkText = (lines: string[], first: boolean) => {
+  const text = lines.join('\n').trimEnd();
+  return first ? text.trimStart() : text;
+};
+
+// Reads a streaming answer as splitAnswer does, but keeps what is settled: lines up to the last line
+// feed are read once, closed blocks and finished prose chunks stay the same objects, and each call
+// only redoes the last, unfinished line. New text is taken from the chain of latest tokens when it
+// covers what was added; anything else (a revision, a replaced final text) is read from the start.
+export class AnswerReader {
+  private last = '';
+  private tail = '';
+  private closed: AnswerPart[] = [];
+  private code: { language: string; text: string; lines: number } | null = null;
+  private chunks: string[] = [];
+  private chunk: string[] = [];
+
+  read(text: string, appended?: AddedText | null): AnswerPart[] {
+    if (text !== this.last) {
+      let added = addedSince(this.last.length, text.length, appended);
+      if (added === null) {
+        this.reset();
+        added = text;
+      }
+      this.last = text;
+      const buffer = this.tail + added;
+      const end = buffer.lastIndexOf('\n') + 1;
+      if (end > 0) for (const line of buffer.slice(0, end - 1).split('\n')) this.take(line);
+      this.tail = buffer.slice(end);
+    }
+    return this.parts(this.tail);
+  }
+
+  private reset() {
+    this.tail = '';
+    this.closed = [];
+    this.code = null;
+    this.chunks = [];
+    this.chunk = [];
+  }
+
+  private take(line: string) {
+    if (this.code) {
+      if (isFence(line)) {
+        this.closed.push({ kind: 'code', language: this.code.language, text: this.code.text });
+        this.code = null;
+      } else {
+        this.code = { ...this.code, text: joinLine(this.code.text, this.code.lines, line), lines: this.code.lines + 1 };
+      }
+    } else if (isFence(line)) {
+      this.endChunk();
+      if (this.chunks.length) this.closed.push({ kind: 'prose', chunks: this.chunks });
+      this.chunks = [];
+      this.code = { language: fenceLanguage(line), text: '', lines: 0 };
+    } else if (line.trim()) {
+      this.chunk.push(line);
+    } else {
+      this.endChunk();
+    }
+  }
+
+  private endChunk() {
+    // A new array each time: the views compare the chunk lists they were given by identity.
+    if (this.chunk.length) this.chunks = [...this.chunks, chunkText(this.chunk, this.chunks.length === 0)];
+    this.chunk = [];
+  }
+
+  // The settled parts plus the open block with the unfinished last line, which counts as a line.
+  private parts(tail: string): AnswerPart[] {
+    const out = this.closed.slice();
+    const code = this.code;
+    if (code) {
+      out.push({ kind: 'code', language: code.language, text: isFence(tail) ? code.text : joinLine(code.text, code.lines, tail) });
+      return out;
+    }
+    const lines = tail.trim() && !isFence(tail) ? [...this.chunk, tail] : this.chunk;
+    const chunks = lines.length ? [...this.chunks, chunkText(lines, this.chunks.length === 0)] : this.chunks;
+    if (chunks.length) out.push({ kind: 'prose', chunks });
+    if (isFence(tail)) out.push({ kind: 'code', language: fenceLanguage(tail), text: '' });
+    return out;
+  }
+}
+
+// Tokens added to a text, newest first, each with the text length before it.
+export interface AddedText {
+  text: string;
+  start: number;
+  before: AddedText | null;
+}
+
+// The text added after the first `from` characters, from the chain of tokens, or null when the chain
+// does not reach back that far or does not match the text's length.
+function addedSince(from: number, length: number, node: AddedText | null | undefined): string | null {
+  if (length < from || !node || node.start + node.text.length !== length) return null;
+  const pieces: string[] = [];
+  for (; node && node.start >= from; node = node.before) {
+    pieces.push(node.text);
+    if (node.start === from) return pieces.reverse().join('');
+  }
+  return null;
+}
+
+const joinLine = (text: string, count: number, line: string) => (count === 0 ? line : `${text}\n${line}`);
+const fenceLanguage = (line: string) => line.trim().slice(3).trim();
 
 const headingForm = /^#{1,6}\s+(.*)$/s;
 const ruleForm = /^(?:-{3,}|\*{3,}|_{3,})$/;
@@ -156,11 +283,16 @@ export function parseProse(text: string): ProseBlock[] {
   return blocks;
 }
 
+// Items nested deeper than this stay at the deepest level, beside the item above them: every level is
+// a list inside a list item on the page, and a few hundred levels would exhaust the renderer's stack.
+export const maxListDepth = 12;
+
 export function nestListItems(items: ListItem[]): ListItem[] {
   const top: ListItem[] = [];
   const stack: ListItem[] = [];
   for (const item of items) {
     while (stack.length && stack[stack.length - 1].indent >= item.indent) stack.pop();
+    if (stack.length >= maxListDepth) stack.pop();
     if (stack.length) stack[stack.length - 1].children.push(item);
     else top.push(item);
     stack.push(item);
@@ -199,16 +331,34 @@ const forms: Form[] = [
   },
 ];
 
+// Where the scan of a failed bracket or angle link stopped: every opener before that place fails the
+// same way (its scan ends at the same character), so it is not tried again. This keeps a line full of
+// unclosed "[" or "<" linear instead of quadratic.
+function linkScanEnd(line: string, from: number, first: string): number {
+  if (first === '[') {
+    const close = line.indexOf(']', from + 1);
+    return close < 0 ? line.length : close;
+  }
+  // A "<" not followed by an address failed at once; only a scanned address says anything about the rest.
+  if (!/^<https?:\/\//.test(line.slice(from, from + 9))) return from;
+  let j = from + 1;
+  while (j < line.length && line[j] !== '>' && !/\s/.test(line[j])) j++;
+  return j < line.length && line[j] === '>' ? from : j;
+}
+
 export function tokenizeInline(line: string): Inline[] {
   const out: Inline[] = [];
   let plain = '';
   let i = 0;
+  const failsBefore: Record<string, number> = { '[': -1, '<': -1 };
   outer: while (i < line.length) {
     for (const form of forms) {
       if (line[i] !== form.first) continue;
       if (form.before && i > 0 && form.before.test(line[i - 1])) continue;
+      if (i < (failsBefore[form.first] ?? -1)) continue;
       form.re.lastIndex = i;
       const m = form.re.exec(line);
+      if (!m && form.first in failsBefore) failsBefore[form.first] = linkScanEnd(line, i, form.first);
       if (m) {
         if (plain) out.push({ kind: 'text', text: plain });
         plain = '';

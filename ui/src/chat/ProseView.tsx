@@ -1,10 +1,12 @@
 // Renders answer prose: blocks from parseProse, inline forms from tokenizeInline, links via the shell.
+// Prose is drawn chunk by chunk (proseChunks); a chunk whose text did not change is not drawn again.
 import { Fragment, type ComponentChildren } from 'preact';
-import { useStore } from '../store/Store';
-import { parseProse, tokenizeInline, type Inline, type ListItem } from './Markdown';
+import { memo } from '../frame/Memo';
+import { useActions } from '../store/Store';
+import { parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock } from './Markdown';
 
 export function ExternalLink(props: { href: string; children: ComponentChildren }) {
-  const { backend } = useStore();
+  const { backend } = useActions();
   return (
     <a
       class="md-link"
@@ -79,61 +81,74 @@ function List(props: { items: ListItem[] }) {
 }
 
 export function ProseView(props: { text: string }) {
+  return <AnswerProse chunks={proseChunks(props.text)} />;
+}
+
+// One prose block of an answer, given as its chunks.
+export const AnswerProse = memo(function AnswerProse(props: { chunks: string[] }) {
   return (
     <div class="md">
-      {parseProse(props.text).map((b, i) => {
-        switch (b.kind) {
-          case 'p':
-            return (
-              <p key={i}>
-                <Lines lines={b.lines} />
-              </p>
-            );
-          case 'heading':
-            return (
-              <p key={i} class="md-heading">
-                <InlineText text={b.text} />
-              </p>
-            );
-          case 'quote':
-            return (
-              <blockquote key={i}>
-                <Lines lines={b.lines} />
-              </blockquote>
-            );
-          case 'hr':
-            return <hr key={i} />;
-          case 'list':
-            return <List key={i} items={b.items} />;
-          case 'table':
-            return (
-              <div key={i} class="md-table-wrap" tabIndex={0}>
-                <table class="md-table">
-                  <thead>
-                    <tr>
-                      {b.head.map((c, j) => (
-                        <th key={j}>
-                          <InlineText text={c} />
-                        </th>
-                      ))}
-                    </tr>
-                  </thead>
-                  <tbody>
-                    {b.rows.map((row, r) => (
-                      <tr key={r}>
-                        {row.map((c, j) => (
-                          <td key={j}>
-                            <InlineText text={c} />
-                          </td>
-                        ))}
-                      </tr>
-                    ))}
-                  </tbody>
-                </table>
-              </div>
-            );
-        }
-      })}
+      {props.chunks.map((text, i) => (
+        <ProseChunk key={i} text={text} />
+      ))}
     </div>
   );
+});
+
+const ProseChunk = memo(function ProseChunk(props: { text: string }) {
+  return <>{parseProse(props.text).map(renderBlock)}</>;
+});
+
+function renderBlock(b: ProseBlock, i: number) {
+  switch (b.kind) {
+    case 'p':
+      return (
+        <p key={i}>
+          <Lines lines={b.lines} />
+        </p>
+      );
+    case 'heading':
+      return (
+        <p key={i} class="md-heading">
+          <InlineText text={b.text} />
+        </p>
+      );
+    case 'quote':
+      return (
+        <blockquote key={i}>
+          <Lines lines={b.lines} />
+        </blockquote>
+      );
+    case 'hr':
+      return <hr key={i} />;
+    case 'list':
+      return <List key={i} items={b.items} />;
+    case 'table':
+      return (
+        <div key={i} class="md-table-wrap" tabIndex={0}>
+          <table class="md-table">
+            <thead>
+              <tr>
+                {b.head.map((c, j) => (
+                  <th key={j}>
+                    <InlineText text={c} />
+                  </th>
+                ))}
+              </tr>
+            </thead>
+            <tbody>
+              {b.rows.map((row, r) => (
+                <tr key={r}>
+                  {row.map((c, j) => (
+                    <td key={j}>
+                      <InlineText text={c} />
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      );
+  }
 }

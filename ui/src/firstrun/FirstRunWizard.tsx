@@ -192,7 +192,8 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
             {props.tier && spec.spec.diskFreeBytes < need && (
               <p class="note bad" role="alert">
                 <Icon name="warning" />
-                {uiText.firstRun.diskShort(formatGB(need, 1), formatGB(spec.spec.diskFreeBytes, 1))}
+                {/* The need rounds up and the free space down, so a shortage never reads as two equal figures. */}
+                {uiText.firstRun.diskShort(formatGB(need, 1, 'up'), formatGB(spec.spec.diskFreeBytes, 1, 'down'))}
               </p>
             )}
           </section>

@@ -98,7 +98,7 @@ export function MainView() {
   return (
     <div class="app">
       <Toolbar />
-      <div class="main">
+      <main class="main">
         <div class="main-content" inert={settingsOpen || sheet}>
           <ChatView />
         </div>
@@ -110,7 +110,7 @@ export function MainView() {
             <InspectorPanel sheet />
           </div>
         )}
-      </div>
+      </main>
     </div>
   );
 }

@@ -160,7 +160,7 @@ export function DownloadProgress(props: { model: ModelStatus }) {
     return (
       <p class="inline-error" role="alert">
         <Icon name="warning" />
-        {`${uiText.models.failed} ${p.message ?? ''}`.trim()}
+        {uiText.models.failedWith(p.message)}
       </p>
     );
   }
@@ -175,7 +175,7 @@ export function DownloadFooter() {
       {downloadError && (
         <p class="inline-error" role="alert">
           <Icon name="warning" />
-          {`${uiText.models.failed} ${downloadError}`}
+          {uiText.models.failedWith(downloadError)}
         </p>
       )}
       <p class="help">{uiText.firstRun.resume}</p>

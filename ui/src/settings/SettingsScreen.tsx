@@ -6,6 +6,7 @@ import { ToolsList } from '../chat/ChatView';
 import { tierOptions } from '../firstrun/FirstRunWizard';
 import { LicenseList } from '../licenses/LicenseList';
 import { DownloadFooter, ModelList } from '../models/ModelViews';
+import { useReturnFocus } from '../frame/Focus';
 import { useStore } from '../store/Store';
 import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
@@ -28,8 +29,10 @@ export function SettingsSection(props: { id: string; title: string; children: Co
 export function SettingsScreen() {
   const { state, actions } = useStore();
   const title = useRef<HTMLHeadingElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const { settings, info, engine, models } = state;
   const busy = state.liveId !== null;
+  useReturnFocus(panel);
 
   useEffect(() => {
     const section = state.settingsSection;
@@ -50,7 +53,7 @@ export function SettingsScreen() {
   const ready = (id: string) => models?.some((m) => m.id === id && m.state === 'ready') ?? false;
 
   return (
-    <div class="settings">
+    <div class="settings" ref={panel}>
       <div class="settings-content">
         <button type="button" class="btn btn-text settings-back" onClick={() => actions.closeSettings()}>
           <Icon name="chevronLeft" />

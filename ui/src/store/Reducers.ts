@@ -1,7 +1,7 @@
 // The store's pure reducers: page actions (reducePage) and the Core's events (reduceCoreEvent).
 import type { CoreEvent, Exchange, Progress } from '../bridge/Types';
 import { uiText } from '../text/UiText';
-import { crisisPhrases, stoppedVerdict, type PageAction, type PageState, type Turn } from './State';
+import { appendedKept, crisisPhrases, stoppedVerdict, type Appended, type PageAction, type PageState, type Turn } from './State';
 
 export function announce(state: PageState, text: string): PageState {
   return { ...state, announcement: { text, n: state.announcement.n + 1 } };
@@ -52,18 +52,25 @@ function reduceDownload(state: PageState, p: Progress): PageState {
   }
   if (p.state === 'error') {
     const downloadError = p.id ? null : p.message || uiText.models.failed;
-    const said = `${uiText.models.failed} ${p.message ?? ''}`.trim();
+    const said = uiText.models.failedWith(p.message);
     return announce({ ...state, downloads, downloading: null, downloadError }, said);
   }
   return { ...state, downloads };
 }
 
 function endTurn(state: PageState, turn: Turn, patch: Partial<Turn>): PageState {
-  const ended = without({ ...turn, ...patch, finished: true }, 'stage');
+  const ended = without({ ...turn, ...patch, finished: true }, 'stage', 'appended');
   return {
     ...replaceTurn(state, ended),
     liveId: state.liveId === turn.id ? null : state.liveId,
   };
+}
+
+// The turn with a token added to its text and to the chain of latest tokens.
+function appendToken(turn: Turn, text: string): Turn {
+  const before = turn.appended && turn.appended.count < appendedKept ? turn.appended : null;
+  const appended: Appended = { text, start: turn.text.length, count: (before?.count ?? 0) + 1, before };
+  return { ...turn, text: turn.text + text, appended };
 }
 
 function replaceTurn(state: PageState, turn: Turn): PageState {
@@ -102,11 +109,11 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'sources':
       return replaceTurn(state, { ...turn, sources: e.sources });
     case 'token':
-      return replaceTurn(state, { ...turn, text: turn.text + e.text });
+      return replaceTurn(state, appendToken(turn, e.text));
     case 'final':
-      return replaceTurn(state, { ...turn, text: e.text });
+      return replaceTurn(state, without({ ...turn, text: e.text }, 'appended'));
     case 'revise':
-      return replaceTurn(state, without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify'));
+      return replaceTurn(state, without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify', 'appended'));
     case 'step':
       return replaceTurn(state, { ...turn, steps: [...turn.steps.filter((s) => s.id !== e.step.id), e.step] });
     case 'checks':

@@ -12,11 +12,25 @@ import type {
   VerifyResult,
 } from '../bridge/Types';
 
+// The latest tokens added to a turn's text, newest first, each with the text length before it. A view
+// reads what is new from here: touching a text built token by token makes the engine copy all of it.
+export interface Appended {
+  text: string;
+  start: number;
+  count: number; // nodes in the chain from here back
+  before: Appended | null;
+}
+
+// Past this many tokens a new chain starts, so the chain stays short; a reader that missed more
+// tokens than that reads the whole text again.
+export const appendedKept = 256;
+
 export interface Turn {
   id: string;
   question: string;
   crisis: boolean;
   text: string;
+  appended?: Appended;
   sources: Source[];
   steps: Step[];
   checks: CodeCheck[];

@@ -2,6 +2,7 @@
 // operations that talk to the backend. Single page thread; operations read the state as last rendered.
 import { createContext, type ComponentChildren } from 'preact';
 import { useContext, useEffect, useMemo, useReducer, useRef } from 'preact/hooks';
+import { readCoreEvent, readProgress } from '../bridge/EventShapes';
 import type { Backend, CoreEvent, Settings } from '../bridge/Types';
 import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
@@ -41,10 +42,26 @@ export interface Store {
 
 const StoreContext = createContext<Store | null>(null);
 
+// What never changes while the page runs: views that only act, or read the state when the user does
+// something, take this and are not drawn again on every change of the state (every answer token).
+export interface StoreActions {
+  actions: Actions;
+  backend: Backend;
+  current(): PageState;
+}
+
+const ActionsContext = createContext<StoreActions | null>(null);
+
 export function useStore(): Store {
   const store = useContext(StoreContext);
   if (!store) throw new Error('StoreProvider is missing');
   return store;
+}
+
+export function useActions(): StoreActions {
+  const fixed = useContext(ActionsContext);
+  if (!fixed) throw new Error('StoreProvider is missing');
+  return fixed;
 }
 
 // Builds the operations over a dispatcher and a reader of the state as last rendered.
@@ -262,9 +279,16 @@ export function StoreProvider(props: { backend: Backend; children: ComponentChil
         (end) => (ended ? end() : ends.push(end)),
         () => undefined,
       );
-    keep(props.backend.onCore((e) => dispatch({ type: 'core', e })));
     keep(
-      props.backend.onDownload((p) => {
+      props.backend.onCore((value) => {
+        const e = readCoreEvent(value);
+        if (e) dispatch({ type: 'core', e });
+      }),
+    );
+    keep(
+      props.backend.onDownload((value) => {
+        const p = readProgress(value);
+        if (!p) return;
         dispatch({ type: 'download', p });
         if (p.state === 'done' || p.state === 'cancelled' || p.state === 'error') void actions.refreshModels();
         if (p.id === 'knowledge' && p.state === 'done') void actions.knowledgeArrived();
@@ -289,5 +313,10 @@ export function StoreProvider(props: { backend: Backend; children: ComponentChil
   }, [state.engine.kind, state.models, state.settings, actions]);
 
   const store = useMemo(() => ({ state, actions, backend: props.backend }), [state, actions, props.backend]);
-  return <StoreContext.Provider value={store}>{props.children}</StoreContext.Provider>;
+  const fixed = useMemo(() => ({ actions, backend: props.backend, current: () => latest.current }), [actions, props.backend]);
+  return (
+    <ActionsContext.Provider value={fixed}>
+      <StoreContext.Provider value={store}>{props.children}</StoreContext.Provider>
+    </ActionsContext.Provider>
+  );
 }

@@ -3,6 +3,18 @@ import type { VerifyResult } from '../bridge/Types';
 
 const guardTail = ' 적용 전에 직접 확인해 주세요.';
 
+// A count as a whole number, or the neutral mark when it cannot be one.
+const count = (n: number) => (Number.isFinite(n) && n >= 0 ? String(Math.round(n)) : '—');
+
+// "받지 못했어요." with the reason behind it, said once: a missing reason, or one that is the same
+// sentence, gives the sentence alone.
+const failed = '받지 못했어요.';
+
+function failedWith(reason?: string | null): string {
+  const said = (reason ?? '').trim();
+  return said && said !== failed ? `${failed} ${said}` : failed;
+}
+
 function eta(s: number): string {
   if (!Number.isFinite(s) || s <= 0) return '';
   if (s < 60) return `약 ${Math.max(1, Math.round(s))}초 남음`;
@@ -42,7 +54,7 @@ export const uiText = Object.freeze({
     noGpu: '찾지 못했어요',
     unified: '메모리를 함께 써요',
     disk: '남은 공간',
-    cores: (count: number) => `${count}코어`,
+    cores: (cores: number) => `${count(cores)}코어`,
     pickTitle: '답할 모델 고르기',
     recommended: '추천',
     tierDefault: '표준 · Gemma 4 26B',
@@ -75,7 +87,8 @@ export const uiText = Object.freeze({
     verifying: '받은 파일을 확인하고 있어요',
     waiting: '차례를 기다리고 있어요',
     progressLabel: (title: string) => `${title} 받는 중`,
-    failed: '받지 못했어요.',
+    failed,
+    failedWith,
     retry: '다시 시도',
     stopped: '받기를 멈췄어요. 다시 받으면 이어 받아요.',
     done: (title: string) => `${title}을 받았어요.`,
@@ -97,6 +110,7 @@ export const uiText = Object.freeze({
     verify: '검증하는 중',
   } as Record<string, string>,
   chat: {
+    heading: '대화',
     placeholder: '무엇을 만들거나 고칠까요?',
     inputLabel: '코바리에게 질문하기',
     send: '보내기',
@@ -128,7 +142,7 @@ export const uiText = Object.freeze({
     notReadyHint: '모델이 준비되면 보낼 수 있어요.',
     question: '내 질문',
     aiLabel: 'AI 생성',
-    seconds: (seconds: number) => `${Math.max(1, Math.round(seconds))}초`,
+    seconds: (seconds: number) => (Number.isFinite(seconds) ? `${Math.max(1, Math.round(seconds))}초` : ''),
     stopped: '여기서 멈췄어요',
     retryAsk: '다시 묻기',
     failNote: '고치지 못한 부분이 있어요. 아래 오류를 확인해 주세요.',
@@ -167,7 +181,8 @@ export const uiText = Object.freeze({
         case 'stopped':
           return '여기서 멈췄어요, 검증 안 함';
         case 'failed':
-          return `실패, ${verify.tool ?? ''}, 오류 ${verify.errors ?? 0}개`;
+          // Empty parts are left out: no ", ," when the tool is not named.
+          return ['실패', verify.tool ?? '', `오류 ${count(verify.errors ?? 0)}개`].filter(Boolean).join(', ');
         default:
           return verify.label;
       }

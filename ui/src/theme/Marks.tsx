@@ -1,7 +1,9 @@
 // The drawn marks of the page: OrbMark, StatusGlyph, HeroOrb and the Stars layer.
 import { useId } from 'preact/hooks';
 
-const line = { vectorEffect: 'non-scaling-stroke' as const, fill: 'none' };
+// Lines keep their width when a mark is drawn at another size. Preact writes props as given, so the
+// attribute needs SVG's own name (a camel-case "vectorEffect" is ignored by the browser).
+const line = { 'vector-effect': 'non-scaling-stroke', fill: 'none' } as const;
 
 export function OrbMark(props: { size?: number }) {
   const size = props.size ?? 20;
@@ -115,7 +117,7 @@ export function HeroOrb(props: { size?: number; state?: GlyphState; fadeIn?: boo
         </radialGradient>
       </defs>
       <circle r="106" fill={`url(#${halo})`} />
-      <circle r="72" fill={`url(#${core})`} stroke="var(--o-orb-line-2)" stroke-width="1.8" style={{ vectorEffect: 'non-scaling-stroke' }} />
+      <circle r="72" fill={`url(#${core})`} stroke="var(--o-orb-line-2)" stroke-width="1.8" vector-effect="non-scaling-stroke" />
       <circle r="66" stroke="var(--o-orb-line)" stroke-width=".8" opacity=".3" {...line} />
       <g class="hero-circuits" opacity={state === 'verify' ? 1 : 0.55}>
         {heroTraces.map((t) => (
@@ -127,7 +129,7 @@ export function HeroOrb(props: { size?: number; state?: GlyphState; fadeIn?: boo
         <rect x="28" y="-58" width="12" height="7" rx="1" stroke="var(--o-orb-circuit)" stroke-width="1.6" {...line} />
         <rect x="-46" y="38" width="9" height="12" rx="1" stroke="var(--o-orb-circuit)" stroke-width="1.6" {...line} />
       </g>
-      <circle r="27" fill={`url(#${core})`} stroke="var(--o-orb-line)" stroke-width="2.2" stroke-dasharray="60 12 30 18" style={{ vectorEffect: 'non-scaling-stroke' }} />
+      <circle r="27" fill={`url(#${core})`} stroke="var(--o-orb-line)" stroke-width="2.2" stroke-dasharray="60 12 30 18" vector-effect="non-scaling-stroke" />
       <circle r="19" stroke="var(--o-orb-line)" stroke-width="1" opacity=".45" {...line} />
       <ellipse rx="100" ry="24" transform="rotate(18)" stroke="var(--o-orb-line)" stroke-width="1.5" {...line} />
       <circle cx="96" cy="31" r="3" fill="var(--o-orb-line-2)" />

@@ -1,0 +1,60 @@
+// Per-token cost of a streaming answer in chromium: the page gets an answer of a given size in one
+// event, then tokens of a few characters one at a time; each token is timed from its event to the
+// end of the page's render and layout. Usage: node bench/stream.mjs [tokens per size]
+import { openBrowser } from '../e2e/helpers.mjs';
+import { installFakeShell } from '../e2e/fakeShell.mjs';
+import { answerOfSize, unit } from './answer.mjs';
+
+async function measure(b, size, tokens) {
+  const page = await b.page('', { width: 1180, height: 800 });
+  await page.context().addInitScript(installFakeShell);
+  await page.reload();
+  await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
+  await page.fill('.composer-input', '질문');
+  await page.press('.composer-input', 'Enter');
+  await page.waitForSelector('.composer-stop');
+  const times = await page.evaluate(
+    async ({ prefix, tail, tokens }) => {
+      const id = window.__sent.find((r) => r.op === 'ask').id;
+      const settle = () => new Promise((ok) => queueMicrotask(ok));
+      window.__core({ ev: 'stage', id, stage: 'write', text: '답을 쓰고 있어요' });
+      window.__core({ ev: 'token', id, text: prefix });
+      await settle();
+      await new Promise((ok) => setTimeout(ok, 50));
+      const out = [];
+      for (let i = 0; i < tokens; i++) {
+        const text = tail.slice((i * 4) % tail.length, ((i * 4) % tail.length) + 4);
+        const start = performance.now();
+        window.__core({ ev: 'token', id, text });
+        await settle();
+        void document.documentElement.offsetHeight; // style and layout
+        out.push(performance.now() - start);
+        await new Promise((ok) => {
+          const c = new MessageChannel();
+          c.port1.onmessage = ok;
+          c.port2.postMessage(0);
+        });
+      }
+      return out;
+    },
+    { prefix: answerOfSize(size), tail: unit, tokens },
+  );
+  await page.context().close();
+  times.sort((x, y) => x - y);
+  return { median: times[Math.floor(times.length / 2)], p90: times[Math.floor(times.length * 0.9)] };
+}
+
+const tokens = Number(process.argv[2] ?? 200);
+const b = await openBrowser();
+try {
+  for (const [label, size] of [
+    ['25 KB', 25_000],
+    ['100 KB', 100_000],
+    ['1 MB', 1_000_000],
+  ]) {
+    const r = await measure(b, size, tokens);
+    console.log(`${label.padEnd(7)} median ${r.median.toFixed(2)} ms per token, 90th percentile ${r.p90.toFixed(2)} ms`);
+  }
+} finally {
+  await b.close();
+}
