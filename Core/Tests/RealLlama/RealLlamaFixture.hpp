@@ -202,6 +202,24 @@ inline int portOfProcess(pid_t pid) {
     return 0;
 }
 
+// The llama-servers below `core`: its descendants (the launcher puts a guard between them) whose
+// command line has a --port.
+inline std::vector<pid_t> serversOf(pid_t core) {
+    std::vector<pid_t> out;
+    std::vector<pid_t> pending{core};
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        for (pid_t child : childrenOf(pid)) {
+            if (portOfProcess(child) != 0) {
+                out.push_back(child);
+            }
+            pending.push_back(child);
+        }
+    }
+    return out;
+}
+
 // True once the process is gone (or only a zombie nobody waits for any more is left).
 inline bool gone(pid_t pid) {
     if (::kill(pid, 0) != 0) {

@@ -88,7 +88,7 @@ TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {
     const auto ready = lines(core.readUntil(hasLine("\"ready\""), startLimit));
     ASSERT_EQ(ready.size(), 2u) << core.err();
     EXPECT_EQ(ready[1]["info"]["denseSearch"], "on") << ready[1];
-    const auto servers = testing::childrenOf(core.pid());
+    const auto servers = testing::serversOf(core.pid());
     EXPECT_EQ(servers.size(), 2u);
 
     core.write(R"({"op":"ask","id":"a1","question":"kubernetes Deployment replicas 설정"})"
@@ -126,7 +126,7 @@ TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
     core.write(json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() +
                "\n");
     ASSERT_EQ(lines(core.readUntil(hasLine("\"ready\""), startLimit)).size(), 2u) << core.err();
-    const auto servers = testing::childrenOf(core.pid());
+    const auto servers = testing::serversOf(core.pid());
     ASSERT_EQ(servers.size(), 1u);
     const std::string slots =
         "http://127.0.0.1:" + std::to_string(testing::portOfProcess(servers[0])) + "/slots";
@@ -160,7 +160,7 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
         json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() + "\n";
     core.write(start);
     core.readUntil(hasLine("\"ready\""), startLimit);
-    const auto first = testing::childrenOf(core.pid());
+    const auto first = testing::serversOf(core.pid());
     ASSERT_EQ(first.size(), 1u);
 
     core.write(start);
@@ -168,7 +168,7 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
         [](const std::string& out) { return out.find("\"ready\"") != out.rfind("\"ready\""); },
         startLimit);
     EXPECT_TRUE(testing::allGone(first));
-    const auto second = testing::childrenOf(core.pid());
+    const auto second = testing::serversOf(core.pid());
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
 
@@ -191,7 +191,7 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
             return count == 3;
         },
         startLimit);
-    const auto third = testing::childrenOf(core.pid());
+    const auto third = testing::serversOf(core.pid());
     ASSERT_EQ(third.size(), 1u);
     core.write(R"({"op":"stop"})"
                "\n");
@@ -208,7 +208,7 @@ TEST_F(RealLlama, AKilledCoreLeavesNoServer) {
         CoreProcess core({"serve"});
         core.write(startLine(embedModel, kb.str()));
         core.readUntil(hasLine("\"ready\""), startLimit);
-        const auto servers = testing::childrenOf(core.pid());
+        const auto servers = testing::serversOf(core.pid());
         ASSERT_EQ(servers.size(), 2u);
         if (whileStopping) {
             // As when it was seen: an answer cancelled just before the end of input.
