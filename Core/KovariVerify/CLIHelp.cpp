@@ -77,6 +77,17 @@ std::map<std::vector<std::string>, bool>& hiddenFlagCache() {
     return cache;
 }
 
+// Every distinct word an answer tries as a subcommand adds an entry, so each cache keeps at most
+// this many; a full cache gives up an entry (the first in key order) for the new one.
+constexpr std::size_t maxCachedHelps = 1024;
+
+template <class Value>
+void remember(std::map<std::vector<std::string>, Value>& cache, std::vector<std::string> key,
+              Value value) {
+    if (cache.size() >= maxCachedHelps && !cache.contains(key)) cache.erase(cache.begin());
+    cache[std::move(key)] = std::move(value);
+}
+
 std::string programFor(const std::string& tool, const ToolSetup& setup) {
     const std::optional<std::string>& path = tool == "gh"     ? setup.gh
                                              : tool == "helm" ? setup.helm
@@ -196,7 +207,7 @@ Help help(const std::string& tool, const std::vector<std::string>& path, const T
     auto run = ToolRunner::run(argv, home, env(tool, setup, home.string()), helpTimeLimit);
     Help parsed = parse(run.output);
     std::lock_guard guard(cacheLock);
-    helpCache()[key] = parsed;
+    remember(helpCache(), std::move(key), parsed);
     return parsed;
 }
 
@@ -216,7 +227,7 @@ bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& fla
     bool accepted =
         ToolRunner::run(argv, home, env("helm", setup, home.string()), helpTimeLimit).code == 0;
     std::lock_guard guard(cacheLock);
-    hiddenFlagCache()[key] = accepted;
+    remember(hiddenFlagCache(), std::move(key), accepted);
     return accepted;
 }
 
