@@ -10,6 +10,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/Shell.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -95,8 +96,9 @@ std::string programFor(const std::string& tool, const ToolSetup& setup) {
     return path.value_or(tool);
 }
 
+// Between backticks, a long word cut (it may be anything an answer wrote).
 std::string ticked(const std::string& text) {
-    return "`" + text + "`";
+    return "`" + Shell::shown({text}) + "`";
 }
 
 void readFlagLine(const std::string& line, Help& help) {
