@@ -120,13 +120,14 @@ std::string exportsOf(const Env& env) {
 }
 
 // Whether the export line of the pair reads as nothing but the assignment of its value: a shell
-// name, and a value that cannot end the line early, continue it or open a heredoc.
+// name, and a value that cannot end the line early, continue it, open a heredoc or look like a
+// read or a for loop to the variable scan.
 bool plainExport(const std::string& name, const std::string& value) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     for (std::string_view breaking : {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85",
-                                      "\xe2\x80\xa8", "\xe2\x80\xa9", "\\", "<<"})
+                                      "\xe2\x80\xa8", "\xe2\x80\xa9", "\\", "<<", "read", "for"})
         if (value.find(breaking) != std::string::npos) return false;
     return true;
 }

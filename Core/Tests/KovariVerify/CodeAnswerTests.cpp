@@ -156,6 +156,8 @@ TEST(CodeAnswer, RunCommandsAreThoseOfTheRunScripts) {
         "$H\n          END\n          aws s3 ls $T\n",
         "env:\n  W: \"a\\rb\"\n  V: \"x y\"\njobs:\n  a:\n    steps:\n      - run: aws s3 ls $W "
         "$V\n",
+        "env:\n  B: b\n  R: 'then read B c'\n  F: 'for B in x'\njobs:\n  a:\n    steps:\n"
+        "      - run: aws s3 ls $B $R $F\n",
     };
     for (const std::string& text : workflows) {
         auto doc = MiniYAML::load(text);
