@@ -124,6 +124,7 @@ std::string exportsOf(const Env& env) {
 // read or a for loop to the variable scan.
 bool plainExport(const std::string& name, const std::string& value) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    if (value.size() > Shell::maxValueBytes) return false;  // the scan counts it as computed
     for (char c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
     for (std::string_view breaking : {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85",

@@ -158,6 +158,8 @@ TEST(CodeAnswer, RunCommandsAreThoseOfTheRunScripts) {
         "$V\n",
         "env:\n  B: b\n  R: 'then read B c'\n  F: 'for B in x'\njobs:\n  a:\n    steps:\n"
         "      - run: aws s3 ls $B $R $F\n",
+        "env:\n  L: " + std::string(5000, 'l') +
+            "\njobs:\n  a:\n    steps:\n      - run: L=x; aws s3 ls $L\n",
     };
     for (const std::string& text : workflows) {
         auto doc = MiniYAML::load(text);
