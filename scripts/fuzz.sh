@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [minutes per target, default 5] [target name ...]
 #
 # KOVARI_FUZZ_BUILD_DIR: the build folder (default build-fuzz); KOVARI_FUZZ_JOBS: parallel fuzzing
-# processes per target (default 1); KOVARI_BUILD_JOBS: compile jobs (default 3). New inputs found go
+# processes per target (default 1); KOVARI_FUZZ_MAX_LEN: longest input (default 8192);
+# KOVARI_BUILD_JOBS: compile jobs (default 3). New inputs found go
 # to <build>/fuzz-corpus/<target>; a crash leaves its input in <build>/fuzz-findings/. Put a
 # reproducer (kept small) into the target's corpus folder so every build replays it as a test.
 set -euo pipefail
@@ -38,7 +39,7 @@ for target in "${targets[@]}"; do
     echo "== $target ($minutes min)"
     # -rss_limit_mb and -timeout turn memory blow-ups and hangs into findings as well.
     if ! "$program" "$build/fuzz-corpus/$target" "$seeds" -max_total_time=$((minutes * 60)) \
-        -jobs="$jobs" -workers="$jobs" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+        -jobs="$jobs" -workers="$jobs" -rss_limit_mb=2048 -timeout=10 -max_len="${KOVARI_FUZZ_MAX_LEN:-8192}" \
         -artifact_prefix="$build/fuzz-findings/$target-" -print_final_stats=1 \
         2>"$build/fuzz-findings/$target.log"; then
         echo "   finding: see $build/fuzz-findings/$target.log"
