@@ -11,6 +11,9 @@ namespace kovari::shell {
 namespace {
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+    if (text.empty()) {
+        return std::vector<unsigned char>{};  // an empty view may have no data pointer to offset
+    }
     std::vector<unsigned char> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
