@@ -12,6 +12,7 @@
 
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
+#include "KovariEngine/StdinLines.hpp"
 
 namespace {
 
@@ -134,5 +135,19 @@ void BM_ServeConcurrentAsks(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ServeConcurrentAsks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Reading request lines of 10 MB and 64 MB as a pipe delivers them, 64 KiB per read (the longer
+// one is past the bound and dropped).
+void BM_ServeReadLongLine(benchmark::State& state) {
+    const std::string piece(1 << 16, 'x');
+    const auto pieces = static_cast<std::size_t>(state.range(0)) * 16;
+    for (auto _ : state) {
+        kovari::StdinLines::LineCutter cutter;
+        for (std::size_t i = 0; i < pieces; ++i) benchmark::DoNotOptimize(cutter.feed(piece));
+        benchmark::DoNotOptimize(cutter.feed("\n"));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pieces * piece.size()));
+}
+BENCHMARK(BM_ServeReadLongLine)->Arg(10)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

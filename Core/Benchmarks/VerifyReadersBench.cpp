@@ -1,11 +1,13 @@
 // Verification's pure readers on large model-written inputs: a 1 MB bash script through the shell
-// reader, and a large workflow through the YAML reader.
+// reader, and a large workflow through the YAML reader; and on small hostile ones: variables that
+// double, an alias bomb, a flow mapping of 50,000 keys, 800 run steps under 800 env entries.
 //
 //   kovari-bench --benchmark_filter=Verify
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/MiniYAML.hpp"
 #include "KovariVerify/Shell.hpp"
 
@@ -43,5 +45,44 @@ void VerifyYamlLargeWorkflow(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(VerifyYamlLargeWorkflow)->Unit(benchmark::kMillisecond);
+
+void VerifyShellDoublingVariables(benchmark::State& state) {
+    std::string script = "v0=abcdefghijklmn\n";
+    for (int i = 1; i < 24; ++i)
+        script += "v" + std::to_string(i) + "=\"$v" + std::to_string(i - 1) + "$v" +
+                  std::to_string(i - 1) + "\"\n";
+    script += "aws s3 ls \"s3://$v23\"\n";
+    for (auto _ : state) benchmark::DoNotOptimize(kovari::Shell::commands(script));
+}
+BENCHMARK(VerifyShellDoublingVariables)->Unit(benchmark::kMillisecond);
+
+void VerifyYamlAliasBomb(benchmark::State& state) {
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i <= 8; ++i) {
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + "\n";
+        for (int k = 0; k < 10; ++k) text += "  - *a" + std::to_string(i - 1) + "\n";
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(kovari::MiniYAML::load(text));
+}
+BENCHMARK(VerifyYamlAliasBomb)->Unit(benchmark::kMillisecond);
+
+void VerifyYamlFlowMappingKeys(benchmark::State& state) {
+    std::string text = "{";
+    for (int i = 0; i < 50000; ++i) text += "k" + std::to_string(i) + ": 1, ";
+    text += "k0: 2}";
+    for (auto _ : state) benchmark::DoNotOptimize(kovari::MiniYAML::load(text));
+}
+BENCHMARK(VerifyYamlFlowMappingKeys)->Unit(benchmark::kMillisecond);
+
+void VerifyRunStepsUnderLargeEnv(benchmark::State& state) {
+    std::string text = "```yaml\non: push\nenv:\n";
+    for (int i = 0; i < 800; ++i) text += "  E" + std::to_string(i) + ": v\n";
+    text += "jobs:\n  a:\n    runs-on: x\n    steps:\n";
+    for (int i = 0; i < 800; ++i) text += "      - run: aws s3 ls $E" + std::to_string(i) + "\n";
+    text += "```\n";
+    const kovari::CodeAnswer answer(text);
+    for (auto _ : state) benchmark::DoNotOptimize(answer.cicdCommands());
+}
+BENCHMARK(VerifyRunStepsUnderLargeEnv)->Unit(benchmark::kMillisecond);
 
 }  // namespace

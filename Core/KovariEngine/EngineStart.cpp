@@ -12,6 +12,7 @@
 #include "KovariEngine/LlamaEmbedder.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariKit/Prompts.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
 
@@ -109,6 +110,13 @@ std::string systemPrompt(const CommandOptions& options) {
     }
     std::ostringstream text;
     text << in.rdbuf();
+    if (in.bad()) {
+        throw std::system_error(EIO, std::generic_category(), *file);
+    }
+    // Refused here, at start: otherwise every answer would fail later on the prompt's bytes.
+    if (!isValidUtf8(text.str())) {
+        throw CommandFailure(*file + ": not UTF-8 text");
+    }
     return text.str();
 }
 

@@ -17,7 +17,7 @@ struct Reader {
 
 void* readLines(void* argument) {
     std::unique_ptr<Reader> reader(static_cast<Reader*>(argument));
-    std::string pending;
+    LineCutter cutter;
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(reader->fd, buffer, sizeof buffer);
@@ -27,13 +27,11 @@ void* readLines(void* argument) {
         if (got <= 0) {
             break;
         }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto& line : cut(pending)) {
+        for (auto& line : cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             reader->channel->send(std::move(line));
         }
     }
-    pending += "\n";  // a last line without a line feed still counts
-    for (auto& line : cut(pending)) {
+    for (auto& line : cutter.finish()) {
         reader->channel->send(std::move(line));
     }
     reader->channel->finish();
@@ -42,19 +40,57 @@ void* readLines(void* argument) {
 
 }  // namespace
 
-std::vector<std::string> cut(std::string& pending) {
+void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines) {
+    if (overlong_ || raw.size() > maxLineBytes) {
+        overlong_ = false;
+        lines.emplace_back();
+        return;
+    }
+    // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
+    auto line = isValidUtf8(raw) ? stripWhiteSpace(raw) : std::string(raw);
+    if (!line.empty()) {
+        lines.push_back(std::move(line));
+    }
+}
+
+std::vector<std::string> LineCutter::feed(std::string_view bytes) {
     std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
-        const auto raw = std::string_view(pending).substr(start, end - start);
-        // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
-        auto line = isValidUtf8(raw) ? stripWhiteSpace(raw) : std::string(raw);
-        start = end + 1;
-        if (!line.empty()) {
-            lines.push_back(std::move(line));
+    for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+        if (pending_.empty()) {
+            complete(bytes.substr(0, end), lines);
+        } else {
+            pending_.append(bytes.substr(0, end));
+            complete(pending_, lines);
+            pending_.clear();
+        }
+        bytes.remove_prefix(end + 1);
+    }
+    if (!overlong_) {
+        pending_.append(bytes);
+        if (pending_.size() > maxLineBytes) {
+            overlong_ = true;
+            pending_ = std::string();  // gives the memory back
         }
     }
-    pending.erase(0, start);
+    return lines;
+}
+
+std::vector<std::string> LineCutter::finish() {
+    std::vector<std::string> lines;
+    if (overlong_ || !pending_.empty()) {
+        complete(pending_, lines);
+    }
+    pending_.clear();
+    return lines;
+}
+
+std::vector<std::string> cut(std::string& pending) {
+    const auto last = pending.rfind('\n');
+    if (last == std::string::npos) {
+        return {};
+    }
+    auto lines = LineCutter().feed(std::string_view(pending).substr(0, last + 1));
+    pending.erase(0, last + 1);
     return lines;
 }
 

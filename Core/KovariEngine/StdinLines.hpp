@@ -1,15 +1,40 @@
 // StdinLines: the request lines of standard input, read on a thread of their own.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "KovariKit/Channel.hpp"
 
 namespace kovari::StdinLines {
 
-// Lines of the file descriptor (LF or CRLF), trimmed of white space and line breaks, empty ones
-// dropped, buffered without limit. The reader thread (1 MiB stack) is detached and ends with the
-// input or the process.
+// The longest request line read. A question with its whole history is a few hundred kilobytes at
+// most; this is far above that and still parses in a moment. A longer line is dropped up to its
+// line feed and arrives as the empty text, which no request can be (empty lines are dropped), so
+// the service loop answers it like any other line that is no request, and the next line reads as
+// usual.
+inline constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
+
+// Cuts bytes into request lines (LF or CRLF), trimmed of white space and line breaks, empty ones
+// dropped. Each byte is looked at once however the input is split.
+class LineCutter {
+public:
+    // The lines completed by these bytes.
+    std::vector<std::string> feed(std::string_view bytes);
+    // At the end of input: the last line, which has no line feed.
+    std::vector<std::string> finish();
+
+private:
+    void complete(std::string_view raw, std::vector<std::string>& lines);
+
+    std::string pending_;
+    bool overlong_ = false;  // the current line passed maxLineBytes and is being dropped
+};
+
+// Lines of the file descriptor as LineCutter cuts them. The reader thread (1 MiB stack) is
+// detached and ends with the input or the process.
 Stream<std::string> stream(int fd = 0);
 
 // The same cutting over bytes already read, for tests: returns the complete lines and keeps the

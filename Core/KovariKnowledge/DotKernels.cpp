@@ -1,6 +1,7 @@
 #include "KovariKnowledge/DotKernels.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define KOVARI_HAVE_F16C 1
 #endif
@@ -30,6 +31,17 @@ inline float reduce(const float lane[8]) {
 constexpr std::size_t rowsPerStep = 4;
 
 #define KOVARI_F16C __attribute__((target("avx,f16c")))
+
+// CPUID asked directly (clang has no "f16c" feature test): the processor has AVX and F16C, and the
+// system saves the AVX registers (OSXSAVE, and XCR0 holds the SSE and AVX states).
+bool cpuHasF16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX) || !(ecx & bit_F16C)) return false;
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (low & 0x6) == 0x6;
+}
 
 KOVARI_F16C inline __m256 loadHalves(const std::byte* at) {
     return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
@@ -105,7 +117,7 @@ void portable(const std::byte* matrix, std::size_t dim, std::size_t begin, std::
 
 Kernel vectorised() {
 #if KOVARI_HAVE_F16C
-    static const bool supported = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    static const bool supported = cpuHasF16c();
     return supported ? &f16c : nullptr;
 #else
     return nullptr;

@@ -11,6 +11,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/DockerCompose.hpp"
+#include "KovariVerify/Shell.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -78,6 +79,17 @@ std::map<std::vector<std::string>, bool>& hiddenFlagCache() {
     return cache;
 }
 
+// Every distinct word an answer tries as a subcommand adds an entry, so each cache keeps at most
+// this many; a full cache gives up an entry (the first in key order) for the new one.
+constexpr std::size_t maxCachedHelps = 1024;
+
+template <class Value>
+void remember(std::map<std::vector<std::string>, Value>& cache, std::vector<std::string> key,
+              Value value) {
+    if (cache.size() >= maxCachedHelps && !cache.contains(key)) cache.erase(cache.begin());
+    cache[std::move(key)] = std::move(value);
+}
+
 std::string programFor(const std::string& tool, const ToolSetup& setup) {
     const std::optional<std::string>& path = tool == "gh"     ? setup.gh
                                              : tool == "helm" ? setup.helm
@@ -85,8 +97,9 @@ std::string programFor(const std::string& tool, const ToolSetup& setup) {
     return path.value_or(tool);
 }
 
+// Between backticks, a long word cut (it may be anything an answer wrote).
 std::string ticked(const std::string& text) {
-    return "`" + text + "`";
+    return "`" + Shell::shown({text}) + "`";
 }
 
 void readFlagLine(const std::string& line, Help& help) {
@@ -197,7 +210,7 @@ Help help(const std::string& tool, const std::vector<std::string>& path, const T
     auto run = ToolRunner::run(argv, home, env(tool, setup, home.string()), helpTimeLimit);
     Help parsed = parse(run.output);
     std::lock_guard guard(cacheLock);
-    helpCache()[key] = parsed;
+    remember(helpCache(), std::move(key), parsed);
     return parsed;
 }
 
@@ -217,7 +230,7 @@ bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& fla
     bool accepted =
         ToolRunner::run(argv, home, env("helm", setup, home.string()), helpTimeLimit).code == 0;
     std::lock_guard guard(cacheLock);
-    hiddenFlagCache()[key] = accepted;
+    remember(hiddenFlagCache(), std::move(key), accepted);
     return accepted;
 }
 

@@ -81,7 +81,10 @@ CodeAnswer::Block blockOf(const RxMatch& match) {
 
 }  // namespace detail
 
-CodeAnswer::CodeAnswer(std::string text) : text_(std::move(text)) {
+// Sanitised once here: every member matches patterns over text_ and cuts text_ at the offsets they
+// give, which hold only for valid UTF-8.
+CodeAnswer::CodeAnswer(std::string text)
+    : text_(isValidUtf8(text) ? std::move(text) : sanitizeUtf8(text)) {
     for (const RxMatch& match : detail::fenceRx().matches(text_))
         blocks_.push_back(detail::blockOf(match));
 }

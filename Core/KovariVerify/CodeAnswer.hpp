@@ -34,6 +34,7 @@ public:
         std::vector<std::string> needs() const;
     };
 
+    // Invalid UTF-8 in the text is replaced (U+FFFD) first.
     explicit CodeAnswer(std::string text);
 
     const std::string& text() const { return text_; }
@@ -66,6 +67,9 @@ public:
     std::vector<std::string> dockerfiles() const;
     // One script per run step of a workflow, its environment exported in front.
     static std::vector<std::string> runScripts(const YAMLValue& doc);
+    // The commands of each run step: Shell::commands of each script of runScripts, with the
+    // environment read once per job instead of once per step.
+    static std::vector<std::vector<Shell::Words>> runCommands(const YAMLValue& doc);
     std::vector<Shell::Words> cicdCommands() const;
 
 private:

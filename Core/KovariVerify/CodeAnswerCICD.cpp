@@ -1,6 +1,9 @@
 // CodeAnswer's CI/CD artefacts: blocks with paths, workflows, Compose files, Dockerfiles, run
 // steps as scripts and the command lines of the answer.
+#include <cctype>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
@@ -66,43 +69,104 @@ bool yamlOrUnlabelled(const std::string& lang) {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The scalar pairs of a map whose values hold no "${{".
+// The scalar pairs of a map whose values hold no "${{", typed ones as written ("true", "0x1F").
 Env literal(const YAMLValue* value) {
     Env result;
     if (!value || !value->pairs()) return result;
     for (const auto& [name, item] : *value->pairs()) {
         bool scalar =
             item.kind() == YAMLValue::Kind::string || item.kind() == YAMLValue::Kind::other;
-        if (scalar && item.text().find("${{") == std::string::npos)
-            result.emplace_back(name, item.text());
+        if (scalar && item.source().find("${{") == std::string::npos)
+            result.emplace_back(name, item.source());
     }
     return result;
 }
 
+// `over` laid on `base`: a name already there gets the new value in place, others are appended.
 Env merge(Env base, const Env& over) {
+    std::unordered_map<std::string, std::size_t> position;
+    for (std::size_t i = base.size(); i-- > 0;) position[base[i].first] = i;  // the first wins
     for (const auto& [name, value] : over) {
-        auto it = std::find_if(base.begin(), base.end(), [&](auto& p) { return p.first == name; });
-        if (it != base.end())
-            it->second = value;
-        else
+        auto [it, inserted] = position.emplace(name, base.size());
+        if (inserted)
             base.emplace_back(name, value);
+        else
+            base[it->second].second = value;
     }
     return base;
 }
 
-std::string scriptOf(const std::string& run, const Env& env) {
+// The run text with its expressions replaced: env references by their values, the rest by the
+// placeholder.
+std::string runText(const std::string& run, const Env& env) {
     std::string text = envExprRx().sub(run, [&](const RxMatch& m) {
         std::string name = m.group(1).value_or("");
         for (auto it = env.rbegin(); it != env.rend(); ++it)
             if (it->first == name) return it->second;
         return std::string(Shell::placeholder);
     });
-    text = anyExprRx().sub(text, std::string(Shell::placeholder));
+    return anyExprRx().sub(text, std::string(Shell::placeholder));
+}
+
+bool exported(const std::string& value) {
+    return value.find('\n') == std::string::npos && value.find('\'') == std::string::npos;
+}
+
+std::string exportsOf(const Env& env) {
     std::string exports;
     for (const auto& [name, value] : env)
-        if (value.find('\n') == std::string::npos && value.find('\'') == std::string::npos)
-            exports += name + "=" + Shell::quote(value) + "\n";
-    return exports + text;
+        if (exported(value)) exports += name + "=" + Shell::quote(value) + "\n";
+    return exports;
+}
+
+// Whether the export line of the pair reads as nothing but the assignment of its value: a shell
+// name, and a value that cannot end the line early, continue it, open a heredoc or look like a
+// read or a for loop to the variable scan.
+bool plainExport(const std::string& name, const std::string& value) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name.front()))) return false;
+    if (value.size() > Shell::maxValueBytes) return false;  // the scan counts it as computed
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    for (std::string_view breaking : {"\r", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85",
+                                      "\xe2\x80\xa8", "\xe2\x80\xa9", "\\", "<<", "read", "for"})
+        if (value.find(breaking) != std::string::npos) return false;
+    return true;
+}
+
+// The known variables the exports give, or none when reading them needs the script's own lines.
+std::optional<Shell::Variables> presetOf(const Env& env) {
+    Shell::Variables known;
+    for (const auto& [name, value] : env) {
+        if (!exported(value)) continue;
+        if (!plainExport(name, value)) return std::nullopt;
+        known[name] = value;
+    }
+    return known;
+}
+
+// Visits the run steps of a workflow with the environment each sees, and the number of its job
+// (from 1) when the step has no env of its own, so that steps of one job can share work; 0 else.
+template <class Visit>
+void forEachRunStep(const YAMLValue& doc, Visit visit) {
+    std::size_t jobNumber = 0;
+    const YAMLValue* jobs = doc["jobs"];
+    if (!jobs || !jobs->pairs()) return;
+    const Env workflowEnv = literal(doc["env"]);
+    for (const auto& [jobName, job] : *jobs->pairs()) {
+        const YAMLValue* steps = job["steps"];
+        if (!job.pairs() || !steps || !steps->items()) continue;
+        const Env jobEnv = merge(workflowEnv, literal(job["env"]));
+        ++jobNumber;
+        for (const YAMLValue& step : *steps->items()) {
+            const YAMLValue* run = step["run"];
+            if (!run || !run->string()) continue;
+            const Env stepEnv = literal(step["env"]);
+            if (stepEnv.empty())
+                visit(*run->string(), jobEnv, jobNumber);
+            else
+                visit(*run->string(), merge(jobEnv, stepEnv), std::size_t{0});
+        }
+    }
 }
 
 }  // namespace
@@ -217,20 +281,40 @@ std::vector<std::string> CodeAnswer::dockerfiles() const {
 
 std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
     std::vector<std::string> scripts;
-    const YAMLValue* jobs = doc["jobs"];
-    if (!jobs || !jobs->pairs()) return scripts;
-    const Env workflowEnv = literal(doc["env"]);
-    for (const auto& [jobName, job] : *jobs->pairs()) {
-        const YAMLValue* steps = job["steps"];
-        if (!job.pairs() || !steps || !steps->items()) continue;
-        const Env jobEnv = merge(workflowEnv, literal(job["env"]));
-        for (const YAMLValue& step : *steps->items()) {
-            const YAMLValue* run = step["run"];
-            if (!run || !run->string()) continue;
-            scripts.push_back(scriptOf(*run->string(), merge(jobEnv, literal(step["env"]))));
+    std::size_t sharedJob = 0;
+    std::string sharedExports;
+    forEachRunStep(doc, [&](const std::string& run, const Env& env, std::size_t job) {
+        if (job == 0) {
+            scripts.push_back(exportsOf(env) + runText(run, env));
+            return;
         }
-    }
+        if (sharedJob != job) {
+            sharedJob = job;
+            sharedExports = exportsOf(env);
+        }
+        scripts.push_back(sharedExports + runText(run, env));
+    });
     return scripts;
+}
+
+std::vector<std::vector<Shell::Words>> CodeAnswer::runCommands(const YAMLValue& doc) {
+    std::vector<std::vector<Shell::Words>> result;
+    std::size_t sharedJob = 0;
+    std::optional<Shell::Variables> sharedPreset;
+    forEachRunStep(doc, [&](const std::string& run, const Env& env, std::size_t job) {
+        std::optional<Shell::Variables> own;
+        if (job == 0) {
+            own = presetOf(env);
+        } else if (sharedJob != job) {
+            sharedJob = job;
+            sharedPreset = presetOf(env);
+        }
+        const std::optional<Shell::Variables>& known = job == 0 ? own : sharedPreset;
+        // The environment as known variables, instead of export lines read again for every step.
+        result.push_back(known ? Shell::commands(runText(run, env), *known)
+                               : Shell::commands(exportsOf(env) + runText(run, env)));
+    });
+    return result;
 }
 
 std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
@@ -255,8 +339,8 @@ std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
     for (const std::string& script : scripts)
         for (Shell::Words& words : Shell::commands(script)) result.push_back(std::move(words));
     for (const Workflow& workflow : workflows())
-        for (const std::string& script : runScripts(workflow.doc))
-            for (Shell::Words& words : Shell::commands(script)) result.push_back(std::move(words));
+        for (std::vector<Shell::Words>& step : runCommands(workflow.doc))
+            for (Shell::Words& words : step) result.push_back(std::move(words));
     return result;
 }
 

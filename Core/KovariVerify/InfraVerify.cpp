@@ -36,8 +36,8 @@ std::string cleanTerraform(const std::string& message) {
     return py(pyStrip(text), 1500);
 }
 
-bool usesTool(const std::string& body, const std::string& tool) {
-    for (const Shell::Words& words : Shell::commands(body)) {
+bool usesTool(const std::vector<Shell::Words>& commands, const std::string& tool) {
+    for (const Shell::Words& words : commands) {
         if (words.empty()) continue;
         if (words.front() == tool || (tool == "docker" && words.front() == "docker-compose"))
             return true;
@@ -72,10 +72,10 @@ std::vector<std::string> blocksUsing(const std::string& tool,
                                      const std::vector<std::string>& bodies, Graders& graders) {
     std::vector<std::string> result;
     for (const std::string& body : bodies)
-        if (usesTool(body, tool)) result.push_back(body);
+        if (usesTool(Shell::commands(body), tool)) result.push_back(body);
     for (const CodeAnswer::Workflow& workflow : graders.workflows())
-        for (const std::string& script : CodeAnswer::runScripts(workflow.doc))
-            if (usesTool(script, tool)) {
+        for (const std::vector<Shell::Words>& step : CodeAnswer::runCommands(workflow.doc))
+            if (usesTool(step, tool)) {
                 result.push_back(workflow.text);
                 break;
             }
@@ -108,7 +108,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
     for (const AwsChecked& entry : outcomes) {
         lines.push_back(&entry.outcome);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
-        std::string command = joined(entry.command.argv, " ");
+        std::string command = Shell::shown(entry.command.argv);
         std::string condensed = cleanCli(entry.outcome.message);
         messages.push_back("`" + command + "`\n" + condensed);
         problems.push_back("`" + command + "` → AWS CLI 오류: " + condensed +
@@ -438,7 +438,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
         if (graders.answer().aws().empty()) problems.push_back(missingAws);
         for (const AwsChecked& entry : graders.awsChecked())
             if (!entry.outcome.ok)
-                problems.push_back("`" + joined(entry.command.argv, " ") +
+                problems.push_back("`" + Shell::shown(entry.command.argv) +
                                    "` → AWS CLI 오류: " + cleanCli(entry.outcome.message) +
                                    (hint ? hint(entry.command.argv) : ""));
     }

@@ -3,6 +3,7 @@
 #include "KovariVerify/MiniYAML.hpp"
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "KovariKit/Text.hpp"
@@ -11,6 +12,16 @@ namespace kovari::MiniYAML {
 namespace {
 
 struct Failure {};
+
+// The nodes a copy of the value costs: one per node, and one per 64 bytes of keys and texts.
+std::size_t copyCost(const YAMLValue& value) {
+    std::size_t cost = 1 + value.text().size() / 64;
+    if (const auto* pairs = value.pairs())
+        for (const auto& [key, item] : *pairs) cost += key.size() / 64 + copyCost(item);
+    if (const auto* items = value.items())
+        for (const YAMLValue& item : *items) cost += copyCost(item);
+    return cost;
+}
 
 struct Line {
     int indent = 0;
@@ -274,6 +285,7 @@ private:
         space();
         if (atEnd()) throw Failure{};
         std::vector<YAMLValue::Pair> pairs;
+        std::unordered_map<std::string, std::size_t> position;  // keeps repeated keys linear
         while (true) {
             if (text_[pos_] == '}') {
                 ++pos_;
@@ -290,14 +302,11 @@ private:
             bool scalarKey =
                 key.kind() == YAMLValue::Kind::string || key.kind() == YAMLValue::Kind::other;
             std::string keyText = scalarKey ? key.text() : "";
-            bool replaced = false;
-            for (auto& pair : pairs)
-                if (pair.first == keyText) {
-                    pair.second = value;
-                    replaced = true;
-                    break;
-                }
-            if (!replaced) pairs.emplace_back(std::move(keyText), std::move(value));
+            auto [at, inserted] = position.emplace(keyText, pairs.size());
+            if (inserted)
+                pairs.emplace_back(std::move(keyText), std::move(value));
+            else
+                pairs[at->second].second = std::move(value);
             space();
             if (atEnd()) throw Failure{};
             if (text_[pos_] == '}') continue;
@@ -429,6 +438,7 @@ private:
                     item = sequence(n);
             }
             if (split->key == "<<") {
+                charge(copyCost(item));
                 std::vector<YAMLValue> sources =
                     item.items() ? *item.items() : std::vector<YAMLValue>{item};
                 for (auto it = sources.rbegin(); it != sources.rend(); ++it)
@@ -473,13 +483,13 @@ private:
                 skipBlank();
                 YAMLValue result;
                 if (!atEnd() && current().indent > parent) result = node(current().indent);
-                anchors_[*anchor] = result;
+                store(*anchor, result);
                 return result;
             }
         }
         if (t.starts_with('!')) t = cutAtSpace(t).second;
         YAMLValue result = scalarOrCollection(t, parent, at);
-        if (anchor) anchors_[*anchor] = result;
+        if (anchor) store(*anchor, result);
         return result;
     }
 
@@ -488,7 +498,8 @@ private:
             std::string name = stripComment(t).substr(1);
             auto it = anchors_.find(name);
             if (it == anchors_.end()) throw Failure{};
-            return it->second;
+            charge(it->second.cost);
+            return it->second.value;
         }
         if (t.starts_with('|') || t.starts_with('>')) return blockScalar(t, parent);
         if (t.starts_with('[') || t.starts_with('{')) return flow(std::move(t));
@@ -614,10 +625,28 @@ private:
         return text;
     }
 
+    // Counts a copy against the document's bound.
+    void charge(std::size_t cost) {
+        copied_ += cost;
+        if (copied_ > maxCopiedNodes) throw Failure{};
+    }
+
+    void store(const std::string& name, const YAMLValue& value) {
+        const std::size_t cost = copyCost(value);
+        charge(cost);
+        anchors_[name] = {value, cost};
+    }
+
+    struct Anchored {
+        YAMLValue value;
+        std::size_t cost = 0;
+    };
+
     std::vector<Line> lines_;
     std::size_t pos_ = 0;
-    std::map<std::string, YAMLValue> anchors_;
+    std::map<std::string, Anchored> anchors_;
     int depth_ = 0;
+    std::size_t copied_ = 0;
 };
 
 }  // namespace

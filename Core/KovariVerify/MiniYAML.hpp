@@ -13,6 +13,10 @@ namespace kovari::MiniYAML {
 // Nested collections (block or flow) deeper than this make the document unreadable: the input is
 // model output and the reader is recursive.
 inline constexpr int maxDepth = 200;
+// Aliases, anchors and merge keys copy values. The copies of one document may add up to this many
+// nodes, a text counting one node per 64 bytes besides; past it the document does not read, so a
+// few hundred bytes of nested aliases cannot build gigabytes.
+inline constexpr std::size_t maxCopiedNodes = 100000;
 
 // The value of the first document, null for an empty one, none when the text is outside what the
 // reader understands or malformed. Never throws; each call has its own state.

@@ -19,10 +19,23 @@ using Variables = std::map<std::string, std::string>;
 // it, and unusual enough for the AWS check to recognise it in an error message afterwards.
 inline constexpr std::string_view placeholder = "1700000000000";
 
+// A value longer than this is not stored: the variable counts as computed and reads as the
+// placeholder. Values can double on every line ("a=$a$a"), and no check needs more to judge a
+// command.
+inline constexpr std::size_t maxValueBytes = 4096;
+// Known values inserted into the lines of one script in total; past this, further references read
+// as the placeholder, so a few hundred bytes of script never expand into megabytes of commands.
+inline constexpr std::size_t maxInsertedBytes = 256 * 1024;
+// A command's argument is quoted in messages up to this many characters, then cut with "…".
+inline constexpr std::size_t maxShownArgument = 200;
+
 // Every simple command of the script, in order: quoting resolved, the script's own variables and
 // substitutions applied, comments, heredoc bodies and redirection targets skipped, function calls
 // expanded. Never fails: what cannot be read yields fewer commands.
 std::vector<Words> commands(std::string_view script);
+// The same with variables already known before the script's first line, as if each had been
+// assigned its value in front of it (a workflow's environment).
+std::vector<Words> commands(std::string_view script, const Variables& preset);
 
 // An unclosed quote, or a backslash at the very end of the text.
 struct LexError {};
@@ -51,13 +64,17 @@ bool openQuote(std::string_view line);
 
 // Statically known variables of the script's lines; a name ever read, looped over or computed has
 // none, even when it was also assigned a static value.
-Variables shellEnv(const std::vector<std::string>& lines);
+Variables shellEnv(const std::vector<std::string>& lines, Variables preset = {});
 // The static value of an assignment's right-hand side, or none.
 std::optional<std::string> assignValue(std::string_view raw, const Variables& known);
 // The line with variables and substitutions replaced; inner texts of command substitutions are
 // appended to `found`.
 std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known);
+// The same drawing the inserted known values from `budget` (bytes); a value that no longer fits
+// is inserted as the placeholder.
+std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
+                         const Variables& known, std::size_t& budget);
 // A known value as it is inserted into a line, inside or outside double quotes.
 std::string envValue(std::string_view value, bool insideDoubleQuotes);
 // The text quoted for a POSIX shell (as Python's shlex.quote).
@@ -70,6 +87,9 @@ std::string dropFdRedirects(std::string_view line);
 std::vector<std::string> expandFunctions(const std::vector<std::string>& lines);
 // A body line with the given positional and local variables substituted.
 std::string substVars(std::string_view line, const Variables& vars);
+
+// The command as one line for messages, each argument cut to `maxShownArgument` characters.
+std::string shown(const Words& argv);
 
 // The parts of one "aws" command line.
 struct AwsCommand {

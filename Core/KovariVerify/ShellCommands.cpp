@@ -112,8 +112,13 @@ void cutCommands(Words words, std::vector<Words>& out) {
 }  // namespace
 
 std::vector<Words> commands(std::string_view script) {
+    return commands(script, {});
+}
+
+std::vector<Words> commands(std::string_view script, const Variables& preset) {
     std::vector<std::string> lines = expandFunctions(logicalLines(script));
-    const Variables known = shellEnv(lines);
+    const Variables known = shellEnv(lines, preset);
+    std::size_t budget = maxInsertedBytes;
 
     struct Queued {
         std::string line;
@@ -127,7 +132,7 @@ std::vector<Words> commands(std::string_view script) {
         Queued item = std::move(queue.front());
         queue.pop_front();
         std::vector<std::string> found;
-        std::string line = dropFdRedirects(replaceSubst(item.line, found, known));
+        std::string line = dropFdRedirects(replaceSubst(item.line, found, known, budget));
         if (item.depth < maxSubstitutionDepth)
             for (std::string& inner : found) queue.push_back({std::move(inner), item.depth + 1});
         try {

@@ -1,4 +1,5 @@
 // Shell function expansion: definitions removed, calls inlined with their arguments and locals.
+#include <algorithm>
 #include <set>
 
 #include "KovariKit/Rx.hpp"
@@ -41,12 +42,16 @@ constexpr int maxDepth = 3;
 // Lines that expansion may add in total. Calls nest up to four deep, so a few wide bodies could
 // otherwise multiply a small script into billions of lines; past this, calls stay as written.
 constexpr std::size_t maxExpandedLines = 100000;
+// Bytes that expansion may add in total, for the same reason: arguments passed on from call to
+// call can grow with every level.
+constexpr std::size_t maxExpandedBytes = 4 * 1024 * 1024;
 
 struct Expansion {
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::string>> funcs;
     std::set<std::string> called;
     std::size_t budget = maxExpandedLines;
+    std::size_t bytes = maxExpandedBytes;
 
     void define(const std::string& name, std::vector<std::string> body) {
         if (!funcs.contains(name)) order.push_back(name);
@@ -65,7 +70,7 @@ struct Expansion {
         while (first < words.size() && isLeadWord(words[first])) ++first;
         auto fn = first < words.size() ? funcs.find(words[first]) : funcs.end();
         if (depth > maxDepth || fn == funcs.end() || controlCharsRx().search(line) ||
-            fn->second.size() > budget) {
+            fn->second.size() > budget || bytes == 0) {
             out.push_back(line);
             return;
         }
@@ -85,6 +90,7 @@ struct Expansion {
                 }
                 continue;
             }
+            bytes -= std::min(bytes, substituted.size());
             expand(substituted, depth + 1, out);
         }
     }
@@ -120,7 +126,8 @@ std::string substVars(std::string_view line, const Variables& vars) {
         } else if (c == U'$') {
             auto ref = detail::varRefAt(text, i);
             auto value = ref ? vars.find(fromScalars(ref->name)) : vars.end();
-            if (value == vars.end()) {
+            // A value past the bound stays a reference, which later reads as the placeholder.
+            if (value == vars.end() || value->second.size() > maxValueBytes) {
                 out += '$';
                 ++i;
                 continue;

@@ -55,12 +55,14 @@ bool isStarter(char32_t c) {
     return c == U' ' || c == U'\t' || c == U';' || c == U'|' || c == U'&' || c == U'(';
 }
 
-// Every `varRef` in the body replaced by its known value, or the placeholder.
-std::string substituteKnown(std::string_view body, const Variables& known) {
+// Every `varRef` in the body replaced by its known value, or the placeholder; none once the result
+// grows past `maxValueBytes`.
+std::optional<std::string> substituteKnown(std::string_view body, const Variables& known) {
     std::u32string text = toScalars(body);
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
+        if (out.size() > maxValueBytes) return std::nullopt;
         if (text[i] == U'$') {
             if (auto ref = detail::varRefAt(text, i)) {
                 auto value = known.find(fromScalars(ref->name));
@@ -72,6 +74,7 @@ std::string substituteKnown(std::string_view body, const Variables& known) {
         appendUtf8(out, text[i]);
         ++i;
     }
+    if (out.size() > maxValueBytes) return std::nullopt;
     return out;
 }
 
@@ -82,19 +85,22 @@ std::optional<std::string> assignValue(std::string_view raw, const Variables& kn
     if (text.starts_with('\'')) {
         auto m = singleQuotedRx().at(text);
         if (!m) return std::nullopt;
-        return m->group(1).value_or("");
+        std::string value = m->group(1).value_or("");
+        if (value.size() > maxValueBytes) return std::nullopt;
+        return value;
     }
     auto m = text.starts_with('"') ? doubleQuotedRx().at(text) : bareWordRx().at(text);
     if (!m) return std::nullopt;
     std::string body = m->group(1).value_or("");
     if (body.find('`') != std::string::npos || body.find("$(") != std::string::npos)
         return std::nullopt;
-    std::string value = substituteKnown(body, known);
-    return unescapeRx().sub(value, [](const RxMatch& e) { return e.group(1).value_or(""); });
+    std::optional<std::string> value = substituteKnown(body, known);
+    if (!value) return std::nullopt;
+    return unescapeRx().sub(*value, [](const RxMatch& e) { return e.group(1).value_or(""); });
 }
 
-Variables shellEnv(const std::vector<std::string>& lines) {
-    Variables values;
+Variables shellEnv(const std::vector<std::string>& lines, Variables preset) {
+    Variables values = std::move(preset);
     std::set<std::string> computed;
     for (const std::string& raw : lines) {
         std::string line = pyStrip(raw);
@@ -130,6 +136,12 @@ std::string quote(std::string_view text) {
 
 std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known) {
+    std::size_t budget = maxInsertedBytes;
+    return replaceSubst(line, found, known, budget);
+}
+
+std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
+                         const Variables& known, std::size_t& budget) {
     std::u32string text = toScalars(line);
     std::string out;
     bool single = false;
@@ -194,8 +206,12 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
         } else if (c == U'$') {
             if (auto ref = detail::varAt(text, i)) {
                 auto value = known.find(fromScalars(ref->name));
-                out +=
-                    value != known.end() ? envValue(value->second, dbl) : std::string(placeholder);
+                if (value != known.end() && value->second.size() <= budget) {
+                    budget -= value->second.size();
+                    out += envValue(value->second, dbl);
+                } else {
+                    out += placeholder;
+                }
                 i += ref->length;
             } else if (std::size_t length = detail::specialAt(text, i)) {
                 out += placeholder;
@@ -210,6 +226,15 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
         }
     }
     return out;
+}
+
+std::string shown(const Words& argv) {
+    std::vector<std::string> words;
+    for (const std::string& word : argv)
+        words.push_back(pyCount(word) > static_cast<std::int64_t>(maxShownArgument)
+                            ? py(word, static_cast<std::int64_t>(maxShownArgument)) + "…"
+                            : word);
+    return joined(words, " ");
 }
 
 std::string dropFdRedirects(std::string_view line) {

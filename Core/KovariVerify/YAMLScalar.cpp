@@ -1,8 +1,10 @@
 // YAML 1.1 typing of plain scalars, rendered as Python prints the typed values.
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "KovariKit/Rx.hpp"
@@ -52,11 +54,19 @@ std::optional<std::uint64_t> readMagnitude(std::string_view digits, int base) {
     return value;
 }
 
+// Out of range reads as Python reads it: infinity, or zero with the sign.
 std::optional<double> readDouble(std::string_view text) {
     if (text.starts_with('+')) text.remove_prefix(1);
     double value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // strtod gives the infinity, the signed zero or the subnormal value; the C locale keeps
+        // the decimal point a point.
+        static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+        return strtod_l(std::string(text).c_str(), nullptr, cLocale);
+    }
+    if (error != std::errc()) return std::nullopt;
     return value;
 }
 
@@ -133,12 +143,12 @@ YAMLValue resolve(std::string_view text) {
     if (boolRx().match(text)) {
         std::string lower = lowercased(text);
         bool truth = lower == "yes" || lower == "true" || lower == "on";
-        return YAMLValue::other(truth ? "True" : "False");
+        return YAMLValue::other(truth ? "True" : "False", std::string(text));
     }
     if (intRx().match(text)) {
-        if (auto number = pythonInt(text)) return YAMLValue::other(*number);
+        if (auto number = pythonInt(text)) return YAMLValue::other(*number, std::string(text));
     }
-    if (floatRx().match(text)) return YAMLValue::other(pythonFloat(text));
+    if (floatRx().match(text)) return YAMLValue::other(pythonFloat(text), std::string(text));
     if (timestampRx().match(text)) return YAMLValue::date(std::string(text));
     return YAMLValue::string(std::string(text));
 }

@@ -24,10 +24,16 @@ YAMLValue YAMLValue::string(std::string text) {
     return value;
 }
 
-YAMLValue YAMLValue::other(std::string text) {
+YAMLValue YAMLValue::other(std::string text, std::optional<std::string> source) {
     YAMLValue value = string(std::move(text));
     value.kind_ = Kind::other;
+    if (source && *source != value.text_) value.source_ = std::move(source);
     return value;
+}
+
+bool YAMLValue::operator==(const YAMLValue& other) const {
+    return kind_ == other.kind_ && text_ == other.text_ && pairs_ == other.pairs_ &&
+           items_ == other.items_;
 }
 
 YAMLValue YAMLValue::date(std::string text) {

@@ -1,6 +1,7 @@
 // YAMLValue: the tree the YAML reader produces (map, list, string, other, date, null).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +18,9 @@ public:
     static YAMLValue map(std::vector<Pair> pairs);
     static YAMLValue list(std::vector<YAMLValue> items);
     static YAMLValue string(std::string text);
-    // A plain scalar typed as boolean, integer or float, as Python prints it ("True", "31", "1.5").
-    static YAMLValue other(std::string text);
+    // A plain scalar typed as boolean, integer or float, as Python prints it ("True", "31", "1.5"),
+    // with the scalar as written ("true", "0x1F"); the source defaults to the text.
+    static YAMLValue other(std::string text, std::optional<std::string> source = std::nullopt);
     static YAMLValue date(std::string text);
     static YAMLValue null() { return {}; }
 
@@ -34,14 +36,18 @@ public:
     const std::string* string() const { return kind_ == Kind::string ? &text_ : nullptr; }
     // The text of a string, other or date value; empty for the rest.
     const std::string& text() const { return text_; }
+    // The scalar as the document wrote it: differs from text() only for the other case.
+    const std::string& source() const { return source_ ? *source_ : text_; }
     // Whether the needle occurs in any map key or scalar text anywhere in the tree.
     bool mentions(std::string_view needle) const;
 
-    bool operator==(const YAMLValue&) const = default;
+    // Equal case and payloads; the source of an other value is no part of its value.
+    bool operator==(const YAMLValue& other) const;
 
 private:
     Kind kind_ = Kind::null;
     std::string text_;
+    std::optional<std::string> source_;
     std::vector<Pair> pairs_;
     std::vector<YAMLValue> items_;
 };

@@ -18,6 +18,8 @@ struct Position {
     std::size_t column = 1;
 };
 
+struct Member;
+
 // One parsed JSON value with where it started; members keep text order and duplicates.
 struct Value {
     enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
@@ -26,8 +28,14 @@ struct Value {
     bool boolean = false;
     std::string text;  // string contents, or the number as written
     std::vector<Value> elements;
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member>
+        members;  // a pair of a Value's own type is not allowed before it is complete
     std::vector<Position> keyAt;
+};
+
+struct Member {
+    std::string first;  // the key
+    Value second;
 };
 
 [[noreturn]] void fail(const std::string& message, Position at) {
@@ -131,7 +139,7 @@ private:
             expect(':');
             skipSpace();
             Value member = parseValue(depth + 1);
-            value.members.emplace_back(std::move(key), std::move(member));
+            value.members.push_back({std::move(key), std::move(member)});
             value.keyAt.push_back(keyAt);
             skipSpace();
             if (atEnd()) fail("EOF while parsing an object", here());

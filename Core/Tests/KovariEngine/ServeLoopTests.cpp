@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <condition_variable>
 #include <thread>
@@ -300,6 +301,62 @@ TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
     std::string pending = "  {\"op\":\"stop\"}\r\n\n \t \r\n\u3000x\u3000\nhalf";
     EXPECT_EQ(StdinLines::cut(pending), (std::vector<std::string>{"{\"op\":\"stop\"}", "x"}));
     EXPECT_EQ(pending, "half");
+}
+
+// Guards the reading of a long request line, which used to search the whole pending text again
+// after every read. A line past the bound arrives as the empty text, dropped up to its line feed,
+// gets the error reply, and the next line reads as usual.
+TEST(StdinLines, RefusesATooLongLineAndReadsTheNext) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Far from the low numbers: answers of earlier tests may still write to their closed output
+    // descriptors, which a new pipe would reuse.
+    for (int& fd : fds) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 900);
+        ASSERT_GE(high, 900);
+        ::close(fd);
+        fd = high;
+    }
+    std::thread writer([fd = fds[1]] {
+        const std::string chunk(1 << 16, 'x');
+        std::string text;
+        for (std::size_t sent = 0; sent <= StdinLines::maxLineBytes; sent += chunk.size())
+            text += chunk;
+        text += "\n{\"op\":\"bogus\"}\n";
+        for (std::size_t at = 0; at < text.size();) {
+            const auto wrote = ::write(fd, text.data() + at, text.size() - at);
+            if (wrote <= 0) break;
+            at += static_cast<std::size_t>(wrote);
+        }
+        ::close(fd);
+    });
+    auto stream = StdinLines::stream(fds[0]);
+    std::vector<std::string> read;
+    while (auto line = stream.next()) read.push_back(*line);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(read, (std::vector<std::string>{"", "{\"op\":\"bogus\"}"}));
+
+    ServeHarness serve(std::make_shared<ScriptedEngine>());
+    for (const auto& line : read) serve.send(line);
+    const json tooLong = {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}};
+    const json next = {{"ev", "error"}, {"message", "알 수 없는 요청이에요: bogus"}};
+    EXPECT_EQ(serve.waitFor([&](const json& line) { return line == next; }), next);
+    const auto lines = serve.all();
+    const auto at = std::find(lines.begin(), lines.end(), tooLong);
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), next) - at, 1);
+}
+
+TEST(StdinLines, CutsLinesAcrossPiecesAndDropsOnlyTheLongOne) {
+    StdinLines::LineCutter cutter;
+    EXPECT_TRUE(cutter.feed("  {\"a\"").empty());
+    EXPECT_EQ(cutter.feed(":1}\r\n\nx"), (std::vector<std::string>{"{\"a\":1}"}));
+    const std::string part(StdinLines::maxLineBytes / 2 + 1, 'y');
+    EXPECT_TRUE(cutter.feed(part).empty());
+    EXPECT_TRUE(cutter.feed(part).empty());
+    EXPECT_EQ(cutter.feed("tail\nnext\nlast"), (std::vector<std::string>{"", "next"}));
+    EXPECT_EQ(cutter.finish(), (std::vector<std::string>{"last"}));
 }
 
 }  // namespace

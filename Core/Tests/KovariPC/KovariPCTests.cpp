@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 #include "../KovariEngine/FakeLlamaFixture.hpp"
@@ -145,6 +146,15 @@ TEST_F(KovariPC, FailedStartsStopEveryServer) {
     EXPECT_EQ(systemFile.code, 1);
     EXPECT_TRUE(systemFile.err.ends_with("kovari-pc: --system-file needs --prompt-version\n"));
     EXPECT_EQ(fake.starts().size(), 1u);
+
+    // A system prompt that is not UTF-8 is refused at start, not by every answer later.
+    const auto latin1 = (fake.folder.path() / "latin1-prompt.txt").string();
+    std::ofstream(latin1, std::ios::binary) << "Caf\xe9 prompt";
+    const auto notText = runCore(
+        {"ask", "--model", fake.model, "--system-file", latin1, "--prompt-version", "x", "q"});
+    EXPECT_EQ(notText.code, 1);
+    EXPECT_TRUE(notText.err.ends_with("kovari-pc: " + latin1 + ": not UTF-8 text\n"))
+        << notText.err;
 
     const auto missingBge = (fake.folder.path() / "absent-bge.gguf").string();
     const auto embedding = runCore({"ask", "--model", fake.model, "--bge", missingBge, "q"});

@@ -1,4 +1,5 @@
 // Code blocks of an answer and its CI/CD artefacts.
+#include "KovariKit/Text.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/MiniYAML.hpp"
 
@@ -128,6 +129,74 @@ TEST(CodeAnswer, ReadsCicdCommandsFromScriptsOrProse) {
     EXPECT_EQ(prose.cicdCommands(), (std::vector<Shell::Words>{{"docker", "compose", "up", "-d"}}));
     CodeAnswer scripts("docker compose up -d\n```bash\ngh pr list\n```");
     EXPECT_EQ(scripts.cicdCommands(), (std::vector<Shell::Words>{{"gh", "pr", "list"}}));
+}
+
+// Typed values are exported as the workflow wrote them, not as Python prints them ("True", "31").
+TEST(CodeAnswer, ExportsTypedValuesAsWritten) {
+    auto doc = *MiniYAML::load(
+        "env:\n  DEBUG: true\n  MASK: 0x1F\n  RATE: 1.50\n  WHEN: 2024-01-15\n  NONE: ~\njobs:\n"
+        "  a:\n    steps:\n      - run: echo $MASK ${{ env.DEBUG }}\n");
+    EXPECT_EQ(CodeAnswer::runScripts(doc),
+              (std::vector<std::string>{"DEBUG=true\nMASK=0x1F\nRATE=1.50\necho $MASK true"}));
+}
+
+// The commands of the run steps, read with the environment as known variables, are those of the
+// scripts with their export lines; names and values a shell would read differently keep the lines.
+TEST(CodeAnswer, RunCommandsAreThoseOfTheRunScripts) {
+    const std::vector<std::string> workflows = {
+        "env:\n  R: eu-west-1\n  S: 'a b'\njobs:\n  a:\n    env:\n      B: bucket\n    steps:\n"
+        "      - run: aws s3 ls s3://$B --region $R \"$S\"\n      - run: R=other; aws s3 ls $R\n"
+        "      - env:\n          B: own\n        run: aws s3 ls $B ${{ env.B }}\n"
+        "  b:\n    steps:\n      - run: read R; aws s3 ls $R $B\n",
+        "env:\n  'deploy x': 1\njobs:\n  a:\n    steps:\n      - run: |\n          deploy() { aws "
+        "s3 "
+        "ls; }\n          echo\n",
+        "env:\n  H: 'a<<END'\n  T: 'x\\'\njobs:\n  a:\n    steps:\n      - run: |\n          aws "
+        "s3 ls "
+        "$H\n          END\n          aws s3 ls $T\n",
+        "env:\n  W: \"a\\rb\"\n  V: \"x y\"\njobs:\n  a:\n    steps:\n      - run: aws s3 ls $W "
+        "$V\n",
+        "env:\n  B: b\n  R: 'then read B c'\n  F: 'for B in x'\njobs:\n  a:\n    steps:\n"
+        "      - run: aws s3 ls $B $R $F\n",
+        "env:\n  L: " + std::string(5000, 'l') +
+            "\njobs:\n  a:\n    steps:\n      - run: L=x; aws s3 ls $L\n",
+    };
+    for (const std::string& text : workflows) {
+        auto doc = MiniYAML::load(text);
+        ASSERT_TRUE(doc) << text;
+        std::vector<std::vector<Shell::Words>> expected;
+        for (const std::string& script : CodeAnswer::runScripts(*doc))
+            expected.push_back(Shell::commands(script));
+        EXPECT_EQ(CodeAnswer::runCommands(*doc), expected) << text;
+    }
+}
+
+// Guards the reading of many run steps under a large environment, which read every export line
+// again for every step.
+TEST(CodeAnswer, ReadsManyRunStepsUnderALargeEnvironment) {
+    std::string text = "```yaml\non: push\nenv:\n";
+    for (int i = 0; i < 800; ++i)
+        text += "  E" + std::to_string(i) + ": v" + std::to_string(i) + "\n";
+    text += "jobs:\n  a:\n    runs-on: x\n    steps:\n";
+    for (int i = 0; i < 800; ++i) text += "      - run: aws s3 ls $E" + std::to_string(i) + "\n";
+    text += "```\n";
+    std::vector<Shell::Words> commands = CodeAnswer(text).cicdCommands();
+    ASSERT_EQ(commands.size(), 800u);
+    EXPECT_EQ(commands[799], (Shell::Words{"aws", "s3", "ls", "v799"}));
+}
+
+// Guards offsets of the sanitised text applied to the raw one: invalid UTF-8 before a block used
+// to throw out_of_range.
+TEST(CodeAnswer, ReadsInvalidUtf8) {
+    const CodeAnswer answer(
+        "\xff\xfe Save as ci.yml:\n```yaml\njobs:\n  a:\n    steps:\n      - run: "
+        "aws s3 ls \xc3\n```\n");
+    EXPECT_TRUE(isValidUtf8(answer.text()));
+    auto blocks = answer.cicdBlocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].path, "ci.yml");
+    ASSERT_EQ(answer.workflows().size(), 1u);
+    EXPECT_EQ(answer.cicdCommands(), (std::vector<Shell::Words>{{"aws", "s3", "ls", "\uFFFD"}}));
 }
 
 }  // namespace

@@ -117,5 +117,60 @@ TEST(ShellCommands, LargeAndMalformedScriptsFinishPromptly) {
     EXPECT_EQ(Shell::commands(manyLines).size(), lineCount);
 }
 
+// Guards variables that double on every line: each value used to be stored in full, 24 lines
+// building gigabytes. A value past the bound counts as computed, so it reads as the placeholder.
+TEST(ShellCommands, BoundsVariablesThatDouble) {
+    std::string chain = "v0=abcdefghijklmn\n";
+    for (int i = 1; i < 24; ++i)
+        chain += "v" + std::to_string(i) + "=\"$v" + std::to_string(i - 1) + "$v" +
+                 std::to_string(i - 1) + "\"\n";
+    chain += "aws s3 ls \"s3://$v23\" $v9\n";
+    std::string self = "a=x\n";
+    for (int i = 0; i < 20; ++i) self += "a=\"$a$a\"\n";
+    self += "aws s3 ls $a\n";
+
+    Commands chained = Shell::commands(chain);
+    ASSERT_EQ(chained.size(), 1u);
+    ASSERT_EQ(chained[0].size(), 5u);
+    EXPECT_LE(chained[0][3].size(), Shell::maxValueBytes + 5);
+    EXPECT_NE(chained[0][3].find(Shell::placeholder), std::string::npos);
+    EXPECT_EQ(chained[0][4], Shell::placeholder);  // v9 grew past the bound
+    EXPECT_EQ(Shell::commands(self),
+              (Commands{{"aws", "s3", "ls", std::string(Shell::placeholder)}}));
+}
+
+// Guards the total a script may insert: a line referring to a long value many times.
+TEST(ShellCommands, BoundsTheValuesInsertedIntoOneScript) {
+    std::string script = "v=" + std::string(4000, 'x') + "\naws s3 ls";
+    for (int i = 0; i < 200; ++i) script += " $v";
+    Commands result = Shell::commands(script);
+    ASSERT_EQ(result.size(), 1u);
+    std::size_t total = 0;
+    for (const std::string& word : result[0]) total += word.size();
+    EXPECT_LE(total, Shell::maxInsertedBytes + 200 * Shell::placeholder.size() + 20);
+    EXPECT_EQ(result[0][3], std::string(4000, 'x'));
+    EXPECT_EQ(result[0].back(), Shell::placeholder);
+}
+
+// Arguments passed on from call to call grow with every level; a value past the bound stays a
+// reference and reads as the placeholder.
+TEST(ShellCommands, BoundsArgumentsPassedThroughFunctions) {
+    std::string script = "f0() { aws s3 ls \"$1$1$1$1$1$1$1$1\"; }\n";
+    for (int i = 1; i < 4; ++i)  // calls expand four deep
+        script += "f" + std::to_string(i) + "() { f" + std::to_string(i - 1) +
+                  " \"$1$1$1$1$1$1$1$1\"; }\n";
+    script += "f3 abcdefghijklmnopqrstuvwxyz\n";
+    Commands result = Shell::commands(script);
+    ASSERT_EQ(result.size(), 1u);
+    ASSERT_EQ(result[0].size(), 4u);
+    EXPECT_LE(result[0][3].size(), 8 * Shell::maxValueBytes);
+    EXPECT_NE(result[0][3].find(Shell::placeholder), std::string::npos);
+}
+
+TEST(ShellCommands, ShowsLongArgumentsCut) {
+    const std::string shown = Shell::shown({"aws", "s3", "ls", std::string(100000, 'a')});
+    EXPECT_EQ(shown, "aws s3 ls " + std::string(Shell::maxShownArgument, 'a') + "…");
+}
+
 }  // namespace
 }  // namespace kovari

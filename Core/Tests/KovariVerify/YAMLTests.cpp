@@ -54,6 +54,13 @@ TEST(YAMLScalar, TypesPlainScalarsAsYaml11) {
         {".NaN", other("nan")},
         {"1e3", str("1e3")},
         {"1.0e+20", other("1e+20")},
+        // Past the double range a float is infinite, and below it zero with its sign (they used to
+        // come out as 0.0).
+        {"1.0e+309", other("inf")},
+        {"-1.0e+309", other("-inf")},
+        {"1.0e-400", other("0.0")},
+        {"-1.0e-400", other("-0.0")},
+        {"1.0e-310", other("1e-310")},
         // Sexagesimal floats are computed in base 60 (they used to come out as 0.0).
         {"1:30.5", other("90.5")},
         {"-1:30.0", other("-90.0")},
@@ -142,6 +149,47 @@ TEST(YAMLReader, RefusesExcessiveNesting) {
     EXPECT_EQ(MiniYAML::load(keys), std::nullopt);
     std::string fine = std::string(50, '[') + std::string(50, ']');
     EXPECT_TRUE(MiniYAML::load(fine).has_value());
+}
+
+TEST(YAMLScalar, KeepsTheSourceOfTypedScalars) {
+    EXPECT_EQ(MiniYAML::resolve("0x1F").text(), "31");
+    EXPECT_EQ(MiniYAML::resolve("0x1F").source(), "0x1F");
+    EXPECT_EQ(MiniYAML::resolve("true").source(), "true");
+    EXPECT_EQ(MiniYAML::resolve("plain").source(), "plain");
+    // The source is no part of the value: yes and true are the same boolean.
+    EXPECT_EQ(MiniYAML::resolve("yes"), MiniYAML::resolve("true"));
+}
+
+// Guards the alias bomb: each level aliasing the one before ten times used to copy every level in
+// full, gigabytes at eight levels; past the bound on copies the document does not read.
+TEST(YAMLReader, RefusesAliasBombs) {
+    auto bomb = [](int levels) {
+        std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+        for (int i = 1; i <= levels; ++i) {
+            text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + "\n";
+            for (int k = 0; k < 10; ++k) text += "  - *a" + std::to_string(i - 1) + "\n";
+        }
+        return text;
+    };
+    EXPECT_TRUE(MiniYAML::load(bomb(2)));  // a few hundred nodes: ordinary anchors still read
+    EXPECT_FALSE(MiniYAML::load(bomb(8)));
+    // Merge keys copy too.
+    std::string merges = "a: &a {" + std::string("k: ") + std::string(100000, 'v') + "}\n";
+    for (int i = 0; i < 100; ++i) merges += "m" + std::to_string(i) + ":\n  <<: *a\n";
+    EXPECT_FALSE(MiniYAML::load(merges));
+}
+
+// Guards the flow mapping whose repeated-key check compared every key with every other.
+TEST(YAMLReader, ReadsFlowMappingsWithManyKeys) {
+    std::string text = "{";
+    for (int i = 0; i < 50000; ++i)
+        text += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    text += "k7: last}";
+    auto value = MiniYAML::load(text);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->pairs()->size(), 50000u);
+    EXPECT_EQ(value->pairs()->at(7).first, "k7");
+    EXPECT_EQ(value->pairs()->at(7).second, str("last"));
 }
 
 }  // namespace

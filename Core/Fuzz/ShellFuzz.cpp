@@ -1,0 +1,21 @@
+// Fuzz target: the shell-script reader (scripts and command lines of an answer).
+#include "Fuzz/FuzzInput.hpp"
+#include "KovariKit/Text.hpp"
+#include "KovariVerify/Shell.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string script = kovari::sanitizeUtf8(kovari::fuzz::text(data, size));
+    for (const auto& words : kovari::Shell::commands(script)) {
+        if (words.size() >= 2 && words.front() == "aws") {
+            kovari::Shell::AwsCommand command(words);
+            (void)kovari::Shell::aboutPlaceholder(script, command.argv);
+        }
+        (void)kovari::Shell::shown(words);
+    }
+    (void)kovari::Shell::openQuote(script);
+    try {
+        (void)kovari::Shell::split(script, true);
+    } catch (const kovari::Shell::LexError&) {
+    }
+    return 0;
+}

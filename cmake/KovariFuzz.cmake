@@ -1,0 +1,32 @@
+# Fuzz targets: one per reader of outside input. <Name>Fuzz.cpp defines LLVMFuzzerTestOneInput;
+# corpus/<Name>/ holds its seeds and every input that once broke the reader. Every build with tests
+# replays the corpus as an ordinary test (Fuzz.<Name>), so a regression fails CI; with KOVARI_FUZZ
+# (clang only) the libFuzzer program <Name>Fuzz is built as well, and the whole build carries the
+# coverage hooks and AddressSanitizer and UndefinedBehaviorSanitizer. scripts/fuzz.sh runs them.
+option(KOVARI_FUZZ "Build the libFuzzer targets with ASan and UBSan (needs clang)" OFF)
+if(KOVARI_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KOVARI_FUZZ needs clang (CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(KOVARI_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../Core/Fuzz/ReplayMain.cpp)
+
+function(kovari_fuzz_target name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${name}Fuzz.cpp)
+    if(KOVARI_BUILD_TESTS)
+        add_executable(${name}Replay ${source} ${KOVARI_FUZZ_REPLAY_MAIN})
+        target_link_libraries(${name}Replay PRIVATE ${ARG_DEPS})
+        add_test(NAME Fuzz.${name} COMMAND ${name}Replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+        set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 300)
+    endif()
+    if(KOVARI_FUZZ)
+        add_executable(${name}Fuzz ${source})
+        target_link_libraries(${name}Fuzz PRIVATE ${ARG_DEPS})
+        target_link_options(${name}Fuzz PRIVATE -fsanitize=fuzzer)
+    endif()
+endfunction()
