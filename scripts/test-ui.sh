@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the page needs, builds it, runs its unit tests (Vitest, happy-dom) and then its
 # end-to-end tests (node --test driving Debian's chromium against the built page on 127.0.0.1).
+# Everything runs through npm scripts, so it runs on the Node the page pins in its lock file
+# (the npm package "node"), whichever Node Debian ships.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root/ui"
 
-# Debian's chromium for the browser tests; WebKitGTK, Xvfb and ibus-hangul for the Hangul input
-# check. All are in the project's package list.
+# Node and npm, Debian's chromium for the browser tests; WebKitGTK, Xvfb and ibus-hangul for the
+# Hangul input check. All are in the project's package list.
 "$root/scripts/setup.sh"
 
 npm ci --no-audit --no-fund --loglevel=error
 npm run build
-npx vitest run
-node --test e2e/
+npm test
+npm run e2e
