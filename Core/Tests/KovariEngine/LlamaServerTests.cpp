@@ -9,6 +9,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari {
 namespace {
@@ -197,7 +198,7 @@ TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
     const int pid = fake.starts()[0]["pid"];
     const auto started = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangBound);
     EXPECT_TRUE(processGone(pid));
 }
 
