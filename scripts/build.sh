@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into build/ (or $KOVARI_BUILD_DIR): the targets given, else everything.
+# Arguments starting with -D are CMake options for the configure step.
 # The project's own builds treat warnings as errors; a consumer's plain cmake build does not.
 # ccache, when installed, keeps compiled objects in its cache outside the clone (~/.cache/ccache),
 # so a second clone on the same machine (CI) rebuilds quickly.
@@ -12,7 +13,9 @@ if command -v ccache >/dev/null; then
     # Paths under the clone are hashed relative to it, so clones in other folders share entries.
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
-cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 targets=()
-for target in "$@"; do targets+=(--target "$target"); done
+for argument in "$@"; do
+    if [[ $argument == -D* ]]; then options+=("$argument"); else targets+=(--target "$argument"); fi
+done
+cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
