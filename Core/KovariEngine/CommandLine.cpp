@@ -95,7 +95,10 @@ const std::string& usage() {
                                     "without it\n"
                                     "  --ngl          layers on the GPU (default 999 = all; 0 = "
                                     "CPU only; auto = llama.cpp fits the model to "
-                                    "the GPU memory)";
+                                    "the GPU memory)\n"
+                                    "llama.cpp's llama-server is the program named by the "
+                                    "LLAMA_SERVER environment variable, else the one found "
+                                    "along PATH.";
     return text;
 }
 

@@ -59,7 +59,9 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
         case LlamaError::Kind::badReply:
             return "llama-server의 답을 읽지 못했어요: " + firstCharacters(payload, 300);
         case LlamaError::Kind::noExecutable:
-            return "llama.cpp(llama-server)를 찾지 못했어요.";
+            // Where it is looked for, since nothing installs it along with the Core.
+            return "llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 LLAMA_SERVER에 그 경로를 "
+                   "적거나 PATH에 있는 폴더에 두어 주세요.";
         case LlamaError::Kind::unreachable:
             return transferText(status);
         case LlamaError::Kind::stopped:

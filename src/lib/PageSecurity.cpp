@@ -103,11 +103,19 @@ std::string event_delivery_script(std::string_view key,
     std::string list = "[";
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (i > 0) list += ",";
-        list += "[" + nlohmann::json(events[i].first).dump() + "," + events[i].second + "]";
+        list += '[';
+        list += nlohmann::json(events[i].first).dump();
+        list += ',';
+        list += events[i].second;
+        list += ']';
     }
-    list += "]";
-    return "window.__kovariDeliver && window.__kovariDeliver(" +
-           nlohmann::json(std::string(key)).dump() + "," + list + ");";
+    list += ']';
+    std::string script = "window.__kovariDeliver && window.__kovariDeliver(";
+    script += nlohmann::json(std::string(key)).dump();
+    script += ',';
+    script += list;
+    script += ");";
+    return script;
 }
 
 }  // namespace kovari::shell

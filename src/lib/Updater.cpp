@@ -143,6 +143,16 @@ void exec_restart(const fs::path& program) {
     ::execv(path.c_str(), argv);
 }
 
+// The addresses checked: KOVARI_UPDATE_URL when it is a URL, else the build's own (none unless a
+// release build sets one).
+std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
+    if (auto overridden = platform::env_var("KOVARI_UPDATE_URL");
+        overridden && url_scheme(*overridden)) {
+        return {*overridden};
+    }
+    return config.endpoints;
+}
+
 }  // namespace
 
 UpdaterConfig default_updater_config(const AppContext& context) {
@@ -157,11 +167,7 @@ UpdaterConfig default_updater_config(const AppContext& context) {
 }
 
 std::variant<Updater, std::string> Updater::build(UpdaterConfig config) {
-    std::vector<std::string> endpoints = config.endpoints;
-    if (auto overridden = platform::env_var("KOVARI_UPDATE_URL");
-        overridden && url_scheme(*overridden)) {
-        endpoints = {*overridden};
-    }
+    const std::vector<std::string> endpoints = update_endpoints(config);
     if (endpoints.empty()) return std::string("업데이트 주소가 설정되지 않았어요.");
     for (const std::string& endpoint : endpoints) {
         const auto scheme = url_scheme(endpoint);
@@ -267,13 +273,14 @@ void Updater::restart() const {
 }
 
 std::variant<nlohmann::ordered_json, std::string> update_check_task(const UpdaterConfig& config) {
+    nlohmann::ordered_json info = {
+        {"enabled", false}, {"available", false}, {"version", nullptr}, {"notes", nullptr}};
+    // A build without an update address does not update itself, like one without a key.
+    if (update_endpoints(config).empty()) return info;
     auto built = Updater::build(config);
     if (auto* error = std::get_if<std::string>(&built)) return *error;
     const Updater& updater = std::get<Updater>(built);
-    nlohmann::ordered_json info = {{"enabled", updater.enabled()},
-                                   {"available", false},
-                                   {"version", nullptr},
-                                   {"notes", nullptr}};
+    info["enabled"] = updater.enabled();
     if (!updater.enabled()) return info;
     auto checked = updater.check();
     if (auto* cause = std::get_if<std::string>(&checked))
@@ -288,11 +295,13 @@ std::variant<nlohmann::ordered_json, std::string> update_check_task(const Update
 
 std::optional<std::string> update_install_task(const UpdaterConfig& config, CoreSlot& coreSlot,
                                                std::atomic<bool>& installing) {
+    const std::string disabled =
+        "업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요";
+    if (update_endpoints(config).empty()) return disabled;
     auto built = Updater::build(config);
     if (auto* error = std::get_if<std::string>(&built)) return *error;
     const Updater& updater = std::get<Updater>(built);
-    if (!updater.enabled())
-        return std::string("업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요");
+    if (!updater.enabled()) return disabled;
     if (installing.exchange(true))
         return std::string("업데이트를 설치하지 못했어요: 이미 설치하고 있어요");
     struct Release_ {

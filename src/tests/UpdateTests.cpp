@@ -94,7 +94,10 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
     write_text(signer.folder / "file", "the release bytes");
     const auto key = parse_minisign_key_base64(signer.pubkey_base64());
     ASSERT_TRUE(key);
-    ASSERT_EQ(signer.pubkey_base64().size(), 152u);
+    // The key line has a fixed length; the comment line above it does not (minisign drops the key
+    // id's leading zeros), which made a check of the whole file's length fail now and then.
+    const std::string keyFile = read_text(signer.pub);
+    ASSERT_EQ(keyFile.size() - keyFile.find('\n') - 1, 57u);
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
         const std::string signature =
@@ -269,11 +272,20 @@ TEST_F(UpdateFixture, AProgramFolderThatCannotBeReplacedNeverUpdates) {
               R"({"enabled":false,"available":false,"version":null,"notes":null})");
 }
 
-TEST_F(UpdateFixture, ABuildWithoutKeyNeverUpdates) {
-    config.pubkey = "";
-    EXPECT_EQ(std::get<0>(check()).dump(),
-              R"({"enabled":false,"available":false,"version":null,"notes":null})");
-    EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요");
+// A build without a key or without an update address says so (enabled false) rather than
+// reporting a missing address as an error.
+TEST_F(UpdateFixture, ABuildWithoutKeyOrAddressNeverUpdates) {
+    const UpdaterConfig full = config;
+    for (const bool keyless : {true, false}) {
+        config = full;
+        if (keyless)
+            config.pubkey = "";
+        else
+            config.endpoints.clear();
+        EXPECT_EQ(std::get<0>(check()).dump(),
+                  R"({"enabled":false,"available":false,"version":null,"notes":null})");
+        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 이 빌드는 자동 업데이트를 쓰지 않아요");
+    }
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -23,8 +23,8 @@ for needed in "$bridge" "$item" "$core" "$llama" "$page/assets" /usr/bin/chromiu
     "$root/ui/node_modules/playwright-core/package.json"; do
     if [ ! -e "$needed" ]; then echo "SKIP: $needed is missing"; exit 77; fi
 done
-if ! command -v python3 >/dev/null || ! command -v node >/dev/null; then
-    echo "SKIP: python3 or node missing"; exit 77
+if ! command -v python3 >/dev/null || ! command -v npm >/dev/null; then
+    echo "SKIP: python3 or npm missing"; exit 77
 fi
 
 work=$(mktemp -d)
@@ -124,7 +124,7 @@ bridge_port=$(port_of "$work/bridge.out")
 set +e
 ORIGIN=http://127.0.0.1:$bridge_port SHOTS=$shots DATA_DIR=$KOVARI_DATA_DIR \
     LLAMA_RECORD=$FAKE_LLAMA_RECORD UI_DIR=$root/ui \
-    node --test --test-reporter=spec "$here/full-stack.test.mjs"
+    "$root/scripts/npm.sh" --node --test --test-reporter=spec "$here/full-stack.test.mjs"
 status=$?
 set -e
 curl -s -X POST "http://127.0.0.1:$bridge_port/__quit" >/dev/null 2>&1 || true

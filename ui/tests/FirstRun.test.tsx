@@ -127,6 +127,21 @@ describe('step 2', () => {
     await waitFor(() => expect(document.querySelector('.sr-only[role="status"]')!.textContent).toContain('모델을 다 받았어요. 시작하기를 눌러 주세요.'));
   });
 
+  // A build with the placeholder catalog said "0 MB" and "받기 · 0 MB" and refused only after a click.
+  it('a catalog without sizes says so before any click', async () => {
+    const { b } = mockBackend();
+    mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, b, {
+      models: [model('light', 'missing', 0), model('embedder', 'ready', 0), model('knowledge', 'missing', 0)],
+    });
+    expect(document.body.textContent).not.toContain('0 MB');
+    expect(screen.getAllByText('크기 정보 없음').length).toBe(3);
+    const note = '이 빌드의 모델 목록에는 크기와 sha256이 없어서 받거나 확인할 수 없어요. 정식 빌드를 받아 주세요.';
+    expect(screen.getAllByText(note).length).toBe(2);
+    // The button still asks the shell, whose refusal names the item.
+    fireEvent.click(screen.getByText('받기'));
+    expect(b.downloadModels).toHaveBeenCalledWith(['light', 'embedder', 'knowledge']);
+  });
+
   it('the knowledge card never offers a file to adopt', () => {
     mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, mockBackend().b, {
       models: [model('light', 'missing'), model('embedder', 'missing'), model('knowledge', 'missing')],

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend } from '../src/bridge/Types';
 import { LicenseList, loadNotices, resetNoticesForTests, type Notices } from '../src/licenses/LicenseList';
-import { SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
+import { llamaHelp, SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
 import { initialState, type PageState } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
 import { mockBackend, model, testSettings } from './MockBackend';
@@ -94,6 +94,16 @@ describe('settings screen', () => {
     ['none', null, { enabled: true, available: false, version: null, notes: null }, '지금이 최신 버전이에요.'],
     ['none', null, null, ''],
   ] as const)('update status %#', (mode, error, info, line) => expect(updateStatus(mode, error, info)).toBe(line));
+
+  // A missing llama-server on Linux points at PATH and LLAMA_SERVER, not at reinstalling the package.
+  it.each([
+    ['linux', '/usr/bin/llama-server', '이 PC에서 모델을 돌리는 프로그램이에요. 인터넷을 쓰지 않아요.'],
+    ['linux', null, '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.'],
+    ['windows', null, '답 엔진(llama-server)을 찾지 못했어요. 앱과 함께 설치되는 프로그램이라, 없으면 모델을 돌릴 수 없어요. 앱을 다시 설치해 주세요.'],
+  ] as const)('engine help on %s with %s', (os, llamaServer, line) => {
+    const info = { version: '0.1.1', os, dataDir: '/d', modelsDir: '/d/models', knowledgeDir: null, llamaServer, core: null, catalogVersion: 'c' };
+    expect(llamaHelp(info)).toBe(line);
+  });
 });
 
 const notices = (): Notices =>

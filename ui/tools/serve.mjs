@@ -13,6 +13,7 @@ const types = {
   '.css': 'text/css; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.ttf': 'application/font-sfnt',
+  '.woff2': 'font/woff2',
   '.json': 'application/json',
 };
 

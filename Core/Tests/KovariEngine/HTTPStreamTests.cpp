@@ -7,6 +7,7 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari {
 namespace {
@@ -123,7 +124,7 @@ TEST(HTTPStream, CancellingAbortsAHangingTransfer) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(HTTPStream::data(get(local.url("/hang")), stopper.get_token()), Cancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangBound);
     for (int i = 0; i < 200 && !clientLeft; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -9,6 +9,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari {
 namespace {
@@ -118,10 +119,14 @@ TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     EXPECT_GE(portOf(url), 20000);
     EXPECT_LE(portOf(url), 60000);
     EXPECT_TRUE(server.isRunning());
+    // A port some other program holds makes the server start again on another one, so the starts
+    // are counted from here rather than from zero.
+    const std::size_t starts = fake.starts().size();
+    ASSERT_GE(starts, 1u);
     EXPECT_EQ(server.start(20), url);  // a running server is reused
-    ASSERT_EQ(fake.starts().size(), 1u);
-    EXPECT_EQ(fake.starts()[0]["argv"].size(), 11u);
-    const int pid = fake.starts()[0]["pid"];
+    ASSERT_EQ(fake.starts().size(), starts);
+    EXPECT_EQ(fake.starts().back()["argv"].size(), 11u);
+    const int pid = fake.starts().back()["pid"];
 
     server.stop();
     EXPECT_FALSE(server.isRunning());
@@ -129,7 +134,7 @@ TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     EXPECT_TRUE(processGone(pid));
     server.stop();  // idle: nothing to do
     EXPECT_NE(server.start(20), "");
-    EXPECT_EQ(fake.starts().size(), 2u);
+    EXPECT_GT(fake.starts().size(), starts);
     server.stop();
 }
 
@@ -259,7 +264,7 @@ TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
     const int pid = fake.starts()[0]["pid"];
     const auto started = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangBound);
     EXPECT_TRUE(processGone(pid));
 }
 

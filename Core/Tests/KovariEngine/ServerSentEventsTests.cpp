@@ -39,7 +39,9 @@ TEST(LlamaError, Messages) {
         {LlamaError::exited("log"), "llama-server가 멈췄어요: log"},
         {LlamaError::startTimeout("log"), "llama-server가 제때 준비되지 않았어요: log"},
         {LlamaError::badReply("zero vector"), "llama-server의 답을 읽지 못했어요: zero vector"},
-        {LlamaError::noExecutable(), "llama.cpp(llama-server)를 찾지 못했어요."},
+        {LlamaError::noExecutable(),
+         "llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 LLAMA_SERVER에 그 경로를 적거나 "
+         "PATH에 있는 폴더에 두어 주세요."},
         {LlamaError::unreachable(LlamaError::refused, "Failed to connect"),
          "llama-server에 연결하지 못했어요."},
         {LlamaError::unreachable(LlamaError::silent, "Operation too slow"),

@@ -56,7 +56,9 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         "      --tasks <pc-eval-tasks.json>"));
     EXPECT_TRUE(usage.ends_with(
         "\n  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = "
-        "llama.cpp fits the model to the GPU memory)"));
+        "llama.cpp fits the model to the GPU memory)\n"
+        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
+        "else the one found along PATH."));
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -84,7 +86,9 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     setenv("LLAMA_SERVER", "/nonexistent/llama-server", 1);
     const auto missing = runCore({"ask", "--model", fake.model, "q"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(missing.err.ends_with("kovari-pc: llama.cpp(llama-server)를 찾지 못했어요.\n"))
+    EXPECT_TRUE(
+        missing.err.ends_with("kovari-pc: llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 "
+                              "LLAMA_SERVER에 그 경로를 적거나 PATH에 있는 폴더에 두어 주세요.\n"))
         << missing.err;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "KovariWorkspace/PathRules.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari::workspace {
 namespace {
@@ -130,7 +131,7 @@ TEST(DenyRules, TimeOutLocks) {
     DenyRules hostile({"*a*a*a*a*a*a*a*a*a*a*a*b"});
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(hostile.denies(std::string(200, 'a')));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kovari::testing::kHangBound);
 }
 
 TEST(IgnoreRules, ParsesLines) {

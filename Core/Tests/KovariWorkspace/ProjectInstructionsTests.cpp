@@ -4,6 +4,7 @@
 
 #include "KovariWorkspace/ProjectInstructions.hpp"
 #include "KovariWorkspace/WorkspaceFixture.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari::workspace {
 namespace {
@@ -57,7 +58,7 @@ TEST(ProjectInstructions, HostileFilesAreSkipped) {
     const auto& f = WorkspaceFixture::get();
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(ProjectInstructions::load(f.workspace({"hostile"})).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kovari::testing::kHangBound);
 }
 
 }  // namespace

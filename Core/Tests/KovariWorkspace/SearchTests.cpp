@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "KovariWorkspace/WorkspaceFixture.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari::workspace {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(GlobTree, HostilePatternEndsInBoundedTime) {
     auto started = std::chrono::steady_clock::now();
     auto outcome = tools({"app"}).glob("*a*a*a*a*a*a*a*a*a*a*a*b", std::nullopt);
     EXPECT_FALSE(outcome.failed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kovari::testing::kHangBound);
 }
 
 TEST_F(GlobTree, CallDeadlineEndsTheSearch) {

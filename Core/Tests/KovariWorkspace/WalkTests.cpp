@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "KovariWorkspace/WorkspaceFixture.hpp"
+#include "Support/HangBound.hpp"
 
 namespace kovari::workspace {
 namespace {
@@ -124,7 +125,7 @@ TEST(Walk, HostileIgnoreRuleIsBounded) {
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(walked(tools, rootOf(tools)).size(), 2u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kovari::testing::kHangBound);
 }
 
 TEST(Walk, SkipsNamesThatAreNotUtf8) {

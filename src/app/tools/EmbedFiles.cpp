@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
                 }
                 std::sort(found.begin(), found.end());
                 for (const fs::path& file : found) {
-                    inputs.emplace_back("/" + fs::relative(file, folder).generic_string(), file);
+                    std::string name = "/";
+                    name += fs::relative(file, folder).generic_string();
+                    inputs.emplace_back(std::move(name), file);
                 }
                 continue;
             }

@@ -1,7 +1,7 @@
 // The first-run wizard: brand screen, the PC check with the tier choice, and the model downloads.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SystemSpec } from '../bridge/Types';
-import { bytesStillNeeded, DownloadFooter, ModelList } from '../models/ModelViews';
+import { bytesStillNeeded, DownloadFooter, ModelList, sizesKnown, sizeText } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
 import { uiText } from '../text/UiText';
@@ -177,7 +177,7 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
                         {o.label}
                         {recommended === o.id && <span class="tag">{uiText.firstRun.recommended}</span>}
                       </span>
-                      {m && <span class="tier-detail">{`${formatSize(m.bytes)} · ${m.detail}`}</span>}
+                      {m && <span class="tier-detail">{`${sizeText(m)} · ${m.detail}`}</span>}
                     </span>
                   </label>
                 );
@@ -248,7 +248,7 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
           ) : (
             <button type="button" class="btn btn-primary prep-primary" onClick={() => void actions.download(ids)}>
               <Icon name="download" />
-              {uiText.models.download(formatSize(need))}
+              {sizesKnown(state.models, ids) ? uiText.models.download(formatSize(need)) : uiText.models.downloadOne}
             </button>
           )}
           <button type="button" class="btn btn-text" disabled={downloading} onClick={props.onBack}>

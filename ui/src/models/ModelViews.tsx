@@ -13,6 +13,15 @@ export function bytesStillNeeded(models: ModelStatus[] | null, ids: readonly str
     .reduce((sum, m) => sum + Math.max(0, m.bytes - m.haveBytes), 0);
 }
 
+// A catalog without real values (placeholders) lists 0 bytes: its sizes are unknown, not zero.
+export function sizesKnown(models: ModelStatus[] | null, ids: readonly string[]): boolean {
+  return (models ?? []).every((m) => !ids.includes(m.id) || m.state === 'ready' || m.bytes > 0);
+}
+
+export function sizeText(m: ModelStatus): string {
+  return m.bytes > 0 ? formatSize(m.bytes) : uiText.models.sizeUnknown;
+}
+
 export function ModelList(props: { ids: readonly string[]; itemDownload?: boolean }) {
   const { models } = useStore().state;
   const shown = props.ids.flatMap((id) => models?.filter((m) => m.id === id).slice(0, 1) ?? []);
@@ -36,9 +45,10 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
     <li class="model-card">
       <div class="model-head">
         <span class="model-title">{m.title}</span>
-        <span class="model-size tabular">{formatSize(m.bytes)}</span>
+        <span class="model-size tabular">{sizeText(m)}</span>
       </div>
       <p class="model-detail">{m.detail}</p>
+      {!ready && m.bytes === 0 && <p class="help">{uiText.models.noCatalogValues}</p>}
       <p class={`model-state${ready ? ' is-ready' : ''}`}>
         <Icon name={ready ? 'dot' : 'circle'} />
         {ready

@@ -1,7 +1,7 @@
 // The settings overlay: models, knowledge folder, engine, verification tools, theme, copy guard, about.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import type { UpdateInfo } from '../bridge/Types';
+import type { AppInfo, UpdateInfo } from '../bridge/Types';
 import { ToolsList } from '../chat/ChatView';
 import { tierOptions } from '../firstrun/FirstRunWizard';
 import { LicenseList } from '../licenses/LicenseList';
@@ -14,6 +14,12 @@ import { Icon } from '../theme/Icons';
 import { HeroOrb } from '../theme/Marks';
 
 const themeOrder = ['system', 'night', 'dawn'] as const;
+
+// The engine's help line; on Linux a missing llama-server is the user's to install.
+export function llamaHelp(info: AppInfo | null | undefined): string {
+  if (info?.llamaServer) return uiText.settings.llamaFound;
+  return info?.os === 'linux' ? uiText.settings.llamaMissingLinux : uiText.settings.llamaMissing;
+}
 
 export function SettingsSection(props: { id: string; title: string; children: ComponentChildren }) {
   return (
@@ -124,7 +130,7 @@ export function SettingsScreen() {
               {engine.kind === 'error' && engine.message && <span class="muted">{` · ${engine.message}`}</span>}
             </dd>
           </dl>
-          <p class="help">{info?.llamaServer ? uiText.settings.llamaFound : uiText.settings.llamaMissing}</p>
+          <p class="help">{llamaHelp(info)}</p>
           {info && !info.core && <p class="help">{uiText.settings.coreMissing}</p>}
           <div class="row">
             <button type="button" class="btn btn-secondary btn-small" disabled={busy} onClick={() => void actions.startEngine()}>

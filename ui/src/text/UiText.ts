@@ -73,6 +73,9 @@ export const uiText = Object.freeze({
   models: {
     download: (size: string) => `받기 · ${size}`,
     downloadOne: '받기',
+    // A build whose catalog carries no real sizes and digests (placeholders) cannot fetch or check.
+    sizeUnknown: '크기 정보 없음',
+    noCatalogValues: '이 빌드의 모델 목록에는 크기와 sha256이 없어서 받거나 확인할 수 없어요. 정식 빌드를 받아 주세요.',
     stop: '받기 멈추기',
     useFile: '이미 받은 파일 쓰기',
     pickTitle: '모델 파일(.gguf) 고르기',
@@ -238,6 +241,9 @@ export const uiText = Object.freeze({
     llamaFound: '이 PC에서 모델을 돌리는 프로그램이에요. 인터넷을 쓰지 않아요.',
     llamaMissing:
       '답 엔진(llama-server)을 찾지 못했어요. 앱과 함께 설치되는 프로그램이라, 없으면 모델을 돌릴 수 없어요. 앱을 다시 설치해 주세요.',
+    // The Linux package does not carry llama-server, so reinstalling cannot help there.
+    llamaMissingLinux:
+      '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
     core: 'KOVARI Core',
     coreMissing: 'KOVARI Core(kovari-pc)를 찾지 못했어요. 앱을 다시 설치해 주세요.',
     notFound: '찾지 못했어요',
