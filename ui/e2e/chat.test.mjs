@@ -138,6 +138,8 @@ test('copy guard: Escape in the dialog leaves the answer running; copying after 
   await page.keyboard.press('Escape');
   await page.waitForSelector('dialog', { state: 'detached' });
   assert.equal(await page.locator('.composer-stop').count(), 1, 'the answer still runs');
+  // Stop only once the block's first line has arrived, so what is copied does not depend on pace.
+  await page.waitForFunction(() => document.querySelector('.code')?.textContent.includes('"logs" {'));
   await page.click('.composer-stop');
   await page.waitForSelector('.badge-stopped');
   await page.click('.code-copy');
