@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -171,31 +172,13 @@ std::string repeatedWord(std::size_t times = 571) {
     return text;
 }
 
-// 115 distinct words that nearly every synthetic chunk holds.
+// The 115 distinct words of the synthetic vocabulary, which nearly every chunk holds.
 std::string manyDistinctWords() {
-    const char* words[] = {
-        "bucket",     "policy",     "lifecycle", "versioning",  "encryption", "replication",
-        "tags",       "instance",   "subnet",    "vpc",         "security",   "group",
-        "ingress",    "egress",     "cidr",      "route",       "table",      "gateway",
-        "cluster",    "node",       "pool",      "role",        "arn",        "assume",
-        "permission", "deployment", "replicas",  "selector",    "template",   "container",
-        "image",      "port",       "service",   "namespace",   "configmap",  "secret",
-        "volume",     "mount",      "probe",     "liveness",    "readiness",  "workflow",
-        "job",        "step",       "runner",    "matrix",      "checkout",   "cache",
-        "artifact",   "token",      "compose",   "healthcheck", "build",      "push",
-        "tag",        "registry",   "layer",     "stage",       "copy",       "resource",
-        "argument",   "attribute",  "required",  "optional",    "default",    "string",
-        "number",     "list",       "map",       "block",       "module",     "output",
-        "variable",   "provider",   "backend",   "state",       "lock",       "import",
-        "moved",      "create",     "delete",    "update",      "describe",   "wait",
-        "start",      "stop",       "sync",      "cp",          "ls",         "region",
-        "profile",    "query",      "filter",    "dry-run",     "버킷",       "정책",
-        "생성",       "삭제",       "목록",      "조회",        "권한",       "암호화",
-        "태그",       "인스턴스",   "클러스터",  "노드",        "배포",       "확장",
-        "이미지",     "포트",       "로그",      "비용",        "백엔드",     "잠금",
-    };
     std::string text;
-    for (const char* word : words) text += std::string(word) + " ";
+    std::set<std::string> seen;
+    for (const char* word : kovari::testing::vocabulary()) {
+        if (seen.insert(word).second) text += std::string(word) + " ";
+    }
     return text;
 }
 

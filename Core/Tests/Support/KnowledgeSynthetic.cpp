@@ -36,32 +36,6 @@ const std::vector<DomainKinds>& layout() {
     return table;
 }
 
-const std::vector<const char*>& vocabulary() {
-    static const std::vector<const char*> words = {
-        "bucket",     "policy",     "lifecycle", "versioning",  "encryption", "replication",
-        "tags",       "instance",   "subnet",    "vpc",         "security",   "group",
-        "ingress",    "egress",     "cidr",      "route",       "table",      "gateway",
-        "cluster",    "node",       "pool",      "role",        "arn",        "assume",
-        "permission", "deployment", "replicas",  "selector",    "template",   "container",
-        "image",      "port",       "service",   "namespace",   "configmap",  "secret",
-        "volume",     "mount",      "probe",     "liveness",    "readiness",  "workflow",
-        "job",        "step",       "runner",    "matrix",      "checkout",   "cache",
-        "artifact",   "token",      "compose",   "healthcheck", "build",      "push",
-        "tag",        "registry",   "layer",     "stage",       "copy",       "resource",
-        "argument",   "attribute",  "required",  "optional",    "default",    "string",
-        "number",     "list",       "map",       "block",       "module",     "output",
-        "variable",   "provider",   "backend",   "state",       "lock",       "import",
-        "moved",      "create",     "delete",    "update",      "describe",   "wait",
-        "start",      "stop",       "sync",      "cp",          "ls",         "region",
-        "profile",    "query",      "filter",    "output",      "dry-run",    "버킷",
-        "정책",       "생성",       "삭제",      "목록",        "조회",       "권한",
-        "암호화",     "태그",       "인스턴스",  "클러스터",    "노드",       "배포",
-        "확장",       "이미지",     "포트",      "로그",        "비용",       "백엔드",
-        "잠금",
-    };
-    return words;
-}
-
 std::string sentence(std::mt19937_64& random, std::size_t words) {
     const auto& vocabulary = kovari::testing::vocabulary();
     std::string out;
@@ -227,6 +201,32 @@ std::string stamp(const SyntheticKnowledge& options) {
 }
 
 }  // namespace
+
+const std::vector<const char*>& vocabulary() {
+    static const std::vector<const char*> words = {
+        "bucket",     "policy",     "lifecycle", "versioning",  "encryption", "replication",
+        "tags",       "instance",   "subnet",    "vpc",         "security",   "group",
+        "ingress",    "egress",     "cidr",      "route",       "table",      "gateway",
+        "cluster",    "node",       "pool",      "role",        "arn",        "assume",
+        "permission", "deployment", "replicas",  "selector",    "template",   "container",
+        "image",      "port",       "service",   "namespace",   "configmap",  "secret",
+        "volume",     "mount",      "probe",     "liveness",    "readiness",  "workflow",
+        "job",        "step",       "runner",    "matrix",      "checkout",   "cache",
+        "artifact",   "token",      "compose",   "healthcheck", "build",      "push",
+        "tag",        "registry",   "layer",     "stage",       "copy",       "resource",
+        "argument",   "attribute",  "required",  "optional",    "default",    "string",
+        "number",     "list",       "map",       "block",       "module",     "output",
+        "variable",   "provider",   "backend",   "state",       "lock",       "import",
+        "moved",      "create",     "delete",    "update",      "describe",   "wait",
+        "start",      "stop",       "sync",      "cp",          "ls",         "region",
+        "profile",    "query",      "filter",    "output",      "dry-run",    "버킷",
+        "정책",       "생성",       "삭제",      "목록",        "조회",       "권한",
+        "암호화",     "태그",       "인스턴스",  "클러스터",    "노드",       "배포",
+        "확장",       "이미지",     "포트",      "로그",        "비용",       "백엔드",
+        "잠금",
+    };
+    return words;
+}
 
 std::filesystem::path SyntheticKnowledge::defaultFolder() const {
     if (const char* folder = std::getenv("KOVARI_BENCH_KNOWLEDGE"); folder && *folder) {

@@ -30,4 +30,7 @@ struct SyntheticKnowledge {
     static std::string question();
 };
 
+// The words the synthetic chunks are made of (a few repeat).
+const std::vector<const char*>& vocabulary();
+
 }  // namespace kovari::testing
