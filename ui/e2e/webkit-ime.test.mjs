@@ -49,9 +49,10 @@ test('Hangul composition in WebKitGTK: the committing Enter does not send', { ti
         .map((c) => [c.check, c]),
     );
     assert.ok(checks.typed, `no report from the WebKitGTK check: ${run.error ?? ''}\n${run.stderr.slice(-2000)}`);
-    assert.deepEqual(checks.typed, { check: 'typed', value: '안녕', turns: 0 });
-    assert.deepEqual(checks['first-enter'], { check: 'first-enter', value: '안녕', turns: 0 });
-    assert.deepEqual(checks['second-enter'], { check: 'second-enter', value: '', turns: 1 });
+    const log = run.stderr.slice(-2000);
+    assert.deepEqual(checks.typed, { check: 'typed', value: '안녕', turns: 0 }, log);
+    assert.deepEqual(checks['first-enter'], { check: 'first-enter', value: '안녕', turns: 0 }, log);
+    assert.deepEqual(checks['second-enter'], { check: 'second-enter', value: '', turns: 1 }, log);
   } finally {
     server.close();
   }

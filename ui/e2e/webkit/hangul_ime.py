@@ -22,14 +22,21 @@ POLL_MS = 50
 CONDITION_LIMIT_MS = 30000  # only catches a hang: many times what a busy machine takes
 RUN_LIMIT_MS = 90000
 
-# Counts Enter key releases seen by the page, so the check knows when an Enter has been handled.
-WATCH_ENTER = ("window.__enterUps = 0; document.addEventListener('keyup',"
-               " (e) => { if (e.key === 'Enter') window.__enterUps++; }, true); true")
+# Counts Enter key releases seen by the page, so the check knows when an Enter has been handled, and
+# keeps the order of key and composition events for the message when a wait gives up.
+WATCH_ENTER = ("window.__enterUps = 0; window.__events = [];"
+               " for (const type of ['keydown', 'keyup', 'compositionend']) document.addEventListener(type,"
+               " (e) => { window.__events.push([type, e.key, e.isComposing, Math.round(performance.now())]);"
+               " if (type === 'keyup' && e.key === 'Enter') window.__enterUps++; }, true); true")
+EVENTS = 'JSON.stringify(window.__events || [])'
 REPORT = ("JSON.stringify({value: document.querySelector('.composer-input').value,"
           " turns: document.querySelectorAll('.turn').length})")
-FOCUSED = ("(() => { const c = document.querySelector('.composer-input');"
-           " if (c && document.activeElement !== c) c.focus();"
-           " return !!c && document.activeElement === c && document.hasFocus(); })()")
+# The page can send (its engine reported ready: the send button's title says so) and the composer has
+# the focus. Typing earlier would leave the sending Enter with nothing to do.
+READY = ("(() => { const c = document.querySelector('.composer-input');"
+         " const send = document.querySelector('.composer-send');"
+         " if (c && document.activeElement !== c) c.focus();"
+         " return !!send && send.title === '보내기' && document.activeElement === c && document.hasFocus(); })()")
 ENTER_UPS = 'window.__enterUps'
 # Two frames after it runs, whatever the last key's handlers started is on the page.
 FRAMES = ("window.__framed = false;"
@@ -75,7 +82,8 @@ def wait_until(what, probe, then, waited=0):
         if ok:
             then()
         elif waited >= CONDITION_LIMIT_MS:
-            fail(f'gave up waiting for {what}; last seen: {last_seen}')
+            evaluate(EVENTS, lambda events: fail(f'gave up waiting for {what}; last seen: {last_seen};'
+                                                 f' events: {events}'))
         else:
             GLib.timeout_add(POLL_MS, lambda: wait_until(what, probe, then, waited + POLL_MS) and False)
     probe(answer)
@@ -115,10 +123,10 @@ def press_enter(count, then):
 
 
 def start():
-    def focused(answer):
+    def ready(answer):
         give_window_focus()
-        evaluate(FOCUSED, answer)
-    wait_until('the composer to have the focus', focused,
+        evaluate(READY, answer)
+    wait_until('the page to be ready with the composer focused', ready,
                lambda: evaluate(WATCH_ENTER, lambda _: type_hangul()))
 
 
