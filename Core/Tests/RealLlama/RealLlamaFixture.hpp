@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "KovariKit/Platform.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari::testing {
 
@@ -169,11 +170,9 @@ inline std::vector<pid_t> childrenOf(pid_t parent) {
         if (name.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
-        std::ifstream stat(it->path() / "stat");
-        std::string line;
-        std::getline(stat, line);
+        const std::string line = procText((it->path() / "stat").string());
         const auto close = line.rfind(')');
-        if (close == std::string::npos) {
+        if (close == std::string::npos || close + 2 > line.size()) {
             continue;
         }
         std::istringstream rest(line.substr(close + 2));
@@ -189,7 +188,7 @@ inline std::vector<pid_t> childrenOf(pid_t parent) {
 
 // The --port value of a running process's command line, or 0.
 inline int portOfProcess(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::istringstream in(procText("/proc/" + std::to_string(pid) + "/cmdline"));
     std::vector<std::string> argv;
     for (std::string argument; std::getline(in, argument, '\0');) {
         argv.push_back(argument);
@@ -222,14 +221,7 @@ inline std::vector<pid_t> serversOf(pid_t core) {
 
 // True once the process is gone (or only a zombie nobody waits for any more is left).
 inline bool gone(pid_t pid) {
-    if (::kill(pid, 0) != 0) {
-        return true;
-    }
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+    return processGone(pid);
 }
 
 // Waits (generously: a hang, not speed, is what this catches) until every process is gone.

@@ -1,8 +1,10 @@
 // Test helpers: whether processes that a stand-in recorded are gone.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -14,11 +16,24 @@
 
 namespace kovari::testing {
 
+// A small /proc file's text, empty when it cannot be read. Read with plain read(): a process that
+// ends while its file is read makes read() fail with ESRCH, which a C++ stream turns into an
+// exception.
+inline std::string procText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+    ::close(fd);
+    return text;
+}
+
 // Gone: no such process, or only a zombie left for a parent that is not ours to reap.
 inline bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
+    if (text.empty()) return ::kill(pid, 0) != 0 && errno == ESRCH;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
