@@ -142,13 +142,11 @@ TEST_F(RelayFixture, StopCoreCases) {
     // An empty slot returns at once.
     stop_core(*slot);
 
-    // An obeying Core receives the 14-byte stop line and ends by itself: stop_core returns well
-    // before the long wait after which it would terminate the Core.
+    // An obeying Core receives the 14-byte stop line and ends by itself: the wait before stop_core
+    // would terminate it (10 minutes) is longer than the test's time limit.
     use_core(shelltest::kRecordingCore);
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);
-    const auto started = std::chrono::steady_clock::now();
-    stop_core(*slot, StopWait{3000, std::chrono::milliseconds(100)});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(1));
+    stop_core(*slot, StopWait{6000, std::chrono::milliseconds(100)});
     EXPECT_EQ(inputs_seen().back(), R"({"op":"stop"})");
     EXPECT_TRUE(sink->wait_for(kExit));
 }

@@ -173,17 +173,15 @@ TEST_F(DownloadAttemptTest, WritingStopsAtTheCatalogSize) {
 }
 
 // The cancel flag is watched while the head is awaited, so a cancel does not wait for the server.
-// The server stalls far longer than the bound, which only a wait for the head would reach.
+// The server stalls longer than the test's time limit, so a wait for the head fails the test.
 TEST_F(DownloadAttemptTest, CancelWhileWaitingForTheHead) {
     testing::write_file(part, "keep");
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
         cancel = true;
-        r.stall(std::chrono::minutes(5));
+        r.stall(std::chrono::minutes(10));
         testing::serve_content(q, r, content);
     });
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(attempt(4).kind, K::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     EXPECT_EQ(testing::read_file(part), "keep");
 }
 

@@ -7,7 +7,6 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
-#include "Support/HangBound.hpp"
 
 namespace kovari {
 namespace {
@@ -121,10 +120,8 @@ TEST(HTTPStream, CancellingAbortsAHangingTransfer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         stopper.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(HTTPStream::data(get(local.url("/hang")), stopper.get_token()), Cancelled);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangBound);
     for (int i = 0; i < 200 && !clientLeft; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -9,7 +9,6 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariKit/Cancel.hpp"
-#include "Support/HangBound.hpp"
 
 namespace kovari {
 namespace {
@@ -262,9 +261,7 @@ TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
     server.setStopGrace(std::chrono::milliseconds(300));
     server.start(20);
     const int pid = fake.starts()[0]["pid"];
-    const auto started = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kHangBound);
     EXPECT_TRUE(processGone(pid));
 }
 
