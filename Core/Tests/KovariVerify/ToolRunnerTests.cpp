@@ -81,7 +81,8 @@ TEST(ToolRunner, StopsAToolAtItsTimeLimit) {
 // A tool that ignores the termination request is killed with its whole group after the grace.
 TEST(ToolRunner, KillsAToolThatIgnoresTermination) {
     TempFolder folder;
-    std::string tool = writeScript(folder.path(), "stubborn", "trap '' TERM\nsleep infinity & wait");
+    std::string tool =
+        writeScript(folder.path(), "stubborn", "trap '' TERM\nsleep infinity & wait");
     auto result = ToolRunner::run({tool}, folder.path(), shellPath, 1);
     EXPECT_EQ(result.code, 124);
 }
