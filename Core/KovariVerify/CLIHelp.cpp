@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/DockerCompose.hpp"
+#include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/Shell.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
@@ -68,26 +68,14 @@ bool dockerStopsAt(const std::vector<std::string>& path) {
     return paths.contains(path);
 }
 
-// Guards the help cache and the helm hidden-flag cache; never held while a tool runs.
-std::mutex cacheLock;
-std::map<std::vector<std::string>, Help>& helpCache() {
-    static std::map<std::vector<std::string>, Help> cache;
+// Every distinct word an answer tries as a subcommand adds an entry to these.
+ProbeCache<std::vector<std::string>, Help>& helpCache() {
+    static ProbeCache<std::vector<std::string>, Help> cache;
     return cache;
 }
-std::map<std::vector<std::string>, bool>& hiddenFlagCache() {
-    static std::map<std::vector<std::string>, bool> cache;
+ProbeCache<std::vector<std::string>, bool>& hiddenFlagCache() {
+    static ProbeCache<std::vector<std::string>, bool> cache;
     return cache;
-}
-
-// Every distinct word an answer tries as a subcommand adds an entry, so each cache keeps at most
-// this many; a full cache gives up an entry (the first in key order) for the new one.
-constexpr std::size_t maxCachedHelps = 1024;
-
-template <class Value>
-void remember(std::map<std::vector<std::string>, Value>& cache, std::vector<std::string> key,
-              Value value) {
-    if (cache.size() >= maxCachedHelps && !cache.contains(key)) cache.erase(cache.begin());
-    cache[std::move(key)] = std::move(value);
 }
 
 std::string programFor(const std::string& tool, const ToolSetup& setup) {
@@ -199,18 +187,14 @@ Help parse(const std::string& text) {
 Help help(const std::string& tool, const std::vector<std::string>& path, const ToolSetup& setup) {
     std::vector<std::string> key = {tool};
     key.insert(key.end(), path.begin(), path.end());
-    {
-        std::lock_guard guard(cacheLock);
-        if (auto it = helpCache().find(key); it != helpCache().end()) return it->second;
-    }
+    if (auto cached = helpCache().find(key)) return *cached;
     const std::filesystem::path home = isolatedHome();
     std::vector<std::string> argv = {programFor(tool, setup)};
     argv.insert(argv.end(), path.begin(), path.end());
     argv.push_back("--help");
     auto run = ToolRunner::run(argv, home, env(tool, setup, home.string()), helpTimeLimit);
     Help parsed = parse(run.output);
-    std::lock_guard guard(cacheLock);
-    remember(helpCache(), std::move(key), parsed);
+    helpCache().store(std::move(key), parsed);
     return parsed;
 }
 
@@ -218,10 +202,7 @@ bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& fla
                     const ToolSetup& setup) {
     std::vector<std::string> key = path;
     key.push_back(flag);
-    {
-        std::lock_guard guard(cacheLock);
-        if (auto it = hiddenFlagCache().find(key); it != hiddenFlagCache().end()) return it->second;
-    }
+    if (auto cached = hiddenFlagCache().find(key)) return *cached;
     const std::filesystem::path home = isolatedHome();
     std::vector<std::string> argv = {setup.helm.value_or("helm")};
     argv.insert(argv.end(), path.begin(), path.end());
@@ -229,8 +210,7 @@ bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& fla
     argv.push_back("--help");
     bool accepted =
         ToolRunner::run(argv, home, env("helm", setup, home.string()), helpTimeLimit).code == 0;
-    std::lock_guard guard(cacheLock);
-    remember(hiddenFlagCache(), std::move(key), accepted);
+    hiddenFlagCache().store(std::move(key), accepted);
     return accepted;
 }
 

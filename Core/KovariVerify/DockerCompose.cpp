@@ -1,11 +1,10 @@
 // DockerCompose: the process-wide answer to "is Compose there".
 #include "KovariVerify/DockerCompose.hpp"
 
-#include <map>
-#include <mutex>
 #include <tuple>
 
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari::DockerCompose {
@@ -15,9 +14,8 @@ constexpr double probeTimeLimit = 20;
 
 using Key = std::tuple<std::string, std::string, std::string>;
 
-std::mutex cacheLock;
-std::map<Key, bool>& cache() {
-    static std::map<Key, bool> answers;
+ProbeCache<Key, bool>& cache() {
+    static ProbeCache<Key, bool> answers;
     return answers;
 }
 
@@ -26,17 +24,13 @@ std::map<Key, bool>& cache() {
 bool installed(const ToolSetup& setup) {
     if (!setup.docker) return false;
     const Key key{*setup.docker, setup.dockerPlugins, setup.toolPath};
-    {
-        std::lock_guard guard(cacheLock);
-        if (auto it = cache().find(key); it != cache().end()) return it->second;
-    }
+    if (auto cached = cache().find(key)) return *cached;
     const std::filesystem::path home = CLIHelp::isolatedHome();
     const bool present =
         ToolRunner::run({*setup.docker, "compose", "version"}, home,
                         CLIHelp::env("docker", setup, home.string()), probeTimeLimit)
             .code == 0;
-    std::lock_guard guard(cacheLock);
-    cache()[key] = present;
+    cache().store(key, present);
     return present;
 }
 

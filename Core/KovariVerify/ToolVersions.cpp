@@ -2,12 +2,12 @@
 #include "KovariVerify/ToolVersions.hpp"
 
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -37,9 +37,8 @@ const std::vector<Probe>& probes() {
 
 constexpr double probeTimeLimit = 20;
 
-std::mutex cacheLock;
-std::map<std::string, std::string>& cache() {
-    static std::map<std::string, std::string> entries;
+ProbeCache<std::string, std::string>& cache() {
+    static ProbeCache<std::string, std::string> entries;
     return entries;
 }
 
@@ -59,10 +58,7 @@ std::string majorMinor(const std::string& version) {
 }  // namespace
 
 std::optional<std::string> describe(const std::string& label, const ToolSetup& setup) {
-    {
-        std::lock_guard guard(cacheLock);
-        if (auto it = cache().find(label); it != cache().end()) return it->second;
-    }
+    if (auto cached = cache().find(label)) return *cached;
     const Probe* probe = nullptr;
     for (const Probe& row : probes())
         if (row.label == label) probe = &row;
@@ -86,13 +82,11 @@ std::optional<std::string> describe(const std::string& label, const ToolSetup& s
         text += " " + *version;
         if (label == "kubeconform") text += " · Kubernetes " + majorMinor(setup.k8sVersion);
     }
-    std::lock_guard guard(cacheLock);
-    cache()[label] = text;
+    cache().store(label, text);
     return text;
 }
 
 void reset() {
-    std::lock_guard guard(cacheLock);
     cache().clear();
 }
 
