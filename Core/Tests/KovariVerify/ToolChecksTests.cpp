@@ -1,12 +1,10 @@
 // The kubeconform, AWS CLI and CI/CD checks with stand-in tools, and the real aws where present.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "FakeTools.hpp"
+#include "Support/LoopbackListener.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
 
@@ -229,27 +227,15 @@ TEST(AwsCheck, RunsTheRealAwsCli) {
 TEST(AwsCheck, NeverFetchesUrlParameters) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/policy.json";
+    testing::LoopbackListener listener;
+    const std::string url = "http://" + listener.address() + "/policy.json";
     Graders graders(CodeAnswer("```bash\naws iam create-policy --policy-name p --policy-document " +
                                url + "\n```"),
                     setup);
     const auto& checked = graders.awsChecked();
     ASSERT_EQ(checked.size(), 1u);
     EXPECT_TRUE(checked[0].outcome.ok) << checked[0].outcome.message;
-    int accepted = ::accept(listener, nullptr, nullptr);
-    EXPECT_LT(accepted, 0) << "the check fetched " << url;
-    if (accepted >= 0) ::close(accepted);
-    ::close(listener);
+    EXPECT_EQ(listener.connections(), 0) << "the check fetched " << url;
 }
 
 TEST(CicdChecks, WritesComposeFilesAndTheirNeeds) {
