@@ -3,7 +3,7 @@
 # Arguments starting with -D are CMake options for the configure step.
 # The project's own builds treat warnings as errors; a consumer's plain cmake build does not.
 # ccache, when installed, keeps compiled objects in its cache outside the clone (~/.cache/ccache),
-# so a second clone on the same machine (CI) rebuilds quickly.
+# so a second clone on the same machine (CI) rebuilds quickly. KOVARI_JOBS sets the parallel jobs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KOVARI_BUILD_DIR:-$root/build}"
@@ -18,4 +18,4 @@ for argument in "$@"; do
     if [[ $argument == -D* ]]; then options+=("$argument"); else targets+=(--target "$argument"); fi
 done
 cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" "${targets[@]}"
+cmake --build "$build" -j"${KOVARI_JOBS:-$(nproc)}" "${targets[@]}"
