@@ -253,7 +253,7 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
     const auto ran = report.ran();
     for (const auto& check : ran) {
         if (!check.ok) {
-            const auto errors = std::max<std::size_t>(1, check.problems.size());
+            const auto errors = check.errorCount();
             out.push_back(
                 {check.tool + " 실패 · 오류 " + std::to_string(errors) + "개",
                  check.message.empty() ? std::nullopt : std::optional<std::string>(check.message),

@@ -21,6 +21,7 @@ struct ToolOutcome {
     bool ok = false;
     std::string message;
     std::optional<std::string> unavailable;  // why the check could not really run (Korean)
+    std::int64_t errors = 0;  // the tool's own count of errors when it gives one, else 0
     bool operator==(const ToolOutcome&) const = default;
 };
 

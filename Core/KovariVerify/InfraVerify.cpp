@@ -134,7 +134,7 @@ void terraformBranch(Report& report, Graders& graders) {
     }
     report.checks.push_back({"terraform validate", outcome.ok, cleanTerraform(outcome.message),
                              outcome.unavailable, warning, problems,
-                             keys(graders.answer().hclBlocks())});
+                             keys(graders.answer().hclBlocks()), outcome.errors});
 }
 
 void kubernetesBranch(Report& report, Graders& graders) {
@@ -236,11 +236,12 @@ int rank(const VerifyResult& verdict) {
     }
 }
 
-std::int64_t errorCount(const Check& check) {
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(check.problems.size()));
-}
-
 }  // namespace
+
+std::int64_t Check::errorCount() const {
+    if (errors > 0) return errors;
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(problems.size()));
+}
 
 std::vector<Check> Report::ran() const {
     std::vector<Check> result;
@@ -320,7 +321,7 @@ std::optional<VerifyResult> result(const Report& report, std::int64_t fixes) {
         if (std::find(tools.begin(), tools.end(), check.tool) == tools.end())
             tools.push_back(check.tool);
         messages.push_back(check.message);
-        errors += errorCount(check);
+        errors += check.errorCount();
     }
     if (!messages.empty())
         return VerifyResult::failed(joined(tools, " · "), joined(messages, "\n\n"), errors);
@@ -342,7 +343,7 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
     for (const Check& check : report.checks) {
         VerifyResult verdict =
             check.unavailable ? VerifyResult::notVerified(*check.unavailable)
-            : !check.ok       ? VerifyResult::failed(check.tool, check.message, errorCount(check))
+            : !check.ok       ? VerifyResult::failed(check.tool, check.message, check.errorCount())
             : check.warning   ? VerifyResult::warning(check.tool, check.message)
             : fixes > 0       ? VerifyResult::fixedAndPassed(check.tool, fixes)
                               : VerifyResult::passed(check.tool);

@@ -22,7 +22,11 @@ struct Check {
     bool warning = false;
     std::vector<std::string> problems;
     std::vector<std::string> codes;  // keys of the covered code blocks
+    std::int64_t errors = 0;         // the tool's own count of errors; 0: one per problem
     bool operator==(const Check&) const = default;
+
+    // The errors a failed check shows: the tool's own count, else its problems, at least one.
+    std::int64_t errorCount() const;
 };
 
 struct Unchecked {

@@ -1,4 +1,5 @@
 // The Terraform check: init with the local plug-in folder only, then validate with JSON output.
+#include <cctype>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CheckEnvironment.hpp"
 #include "KovariVerify/Graders.hpp"
+#include "KovariVerify/TerraformCode.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari {
@@ -17,7 +19,9 @@ constexpr double terraformTimeLimit = 180;
 // Scalars of a module source shown in the reason; a longer one is cut there.
 constexpr std::int64_t shownSourceLength = 200;
 
-constexpr std::string_view defaultVersions =
+// Written when the code uses the AWS provider without saying which one; other providers are left
+// to terraform, which takes hashicorp/<name> for a name nobody declared.
+constexpr std::string_view defaultAwsVersions =
     "terraform {\n"
     "  required_providers {\n"
     "    aws = {\n"
@@ -27,10 +31,16 @@ constexpr std::string_view defaultVersions =
     "  }\n"
     "}\n";
 
-// terraform wraps this sentence at any word, so every gap allows any white space.
+// terraform wraps this sentence at any word, so every gap allows any white space. The registry
+// host may carry a port (`127.0.0.1:8443/acme/acme`).
 const Rx& missingProviderRx() {
     static const Rx rx(
-        R"re(provider\s+([\w.-]+/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)re");
+        R"re(provider\s+([\w.-]+(?::\d+)?/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)re");
+    return rx;
+}
+// One error block of terraform's plain output (init's; validate's come as JSON).
+const Rx& errorBlockRx() {
+    static const Rx rx(R"re(^(?:[│ \t]*)Error: )re", Rx::multiline);
     return rx;
 }
 
@@ -58,7 +68,32 @@ const Rx& moduleNotInstalledRx() {
 // The verification never fetches a module: the check folder holds only the answer's code, so every
 // module (from a registry, a URL or a folder beside the answer) is one terraform would have to
 // fetch or read from elsewhere. The reason names the first module's source.
-std::optional<std::string> moduleReason(const std::string& code) {
+bool isLocalFolder(const std::string& source) {
+    return source.starts_with("./") || source.starts_with("../") || source == "." || source == "..";
+}
+
+// Whether the answer shows code for the local module folder: it names a .tf file in that folder
+// (in a block's first comment line, a fence or the prose before a block).
+bool answerShowsFolder(std::string_view text, std::string folder) {
+    while (folder.starts_with("./")) folder.erase(0, 2);
+    while (folder.ends_with('/')) folder.pop_back();
+    if (folder.empty() || folder.starts_with("..")) return false;
+    folder += '/';
+    auto isNameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+    };
+    for (std::size_t at = text.find(folder); at != std::string_view::npos;
+         at = text.find(folder, at + 1)) {
+        std::size_t end = at + folder.size();
+        while (end < text.size() && isNameChar(text[end])) ++end;
+        if (std::string_view(text.substr(at + folder.size(), end - at - folder.size()))
+                .ends_with(".tf"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> moduleReason(const std::string& code, const CodeAnswer& answer) {
     std::optional<RxMatch> header = moduleHeaderRx().find(code);
     if (!header) return std::nullopt;
     std::string rest = header->after();
@@ -67,9 +102,11 @@ std::optional<std::string> moduleReason(const std::string& code) {
     if (auto m = moduleSourceRx().find(rest)) source = m->group(1).value_or("");
     if (source.empty())
         source = "module." + header->group(1).value_or(header->group(2).value_or(""));
+    const bool local = isLocalFolder(source);
+    const bool shown = local && answerShowsFolder(answer.text(), source);
     source = py(source, shownSourceLength);
-    if (source.starts_with("./") || source.starts_with("../") || source == "." || source == "..")
-        return "답에 없는 Terraform 모듈 폴더는 검사하지 못해요(" + source + ")";
+    if (shown) return "Terraform 모듈 폴더는 따로 검사하지 않아요(" + source + ")";
+    if (local) return "답에 없는 Terraform 모듈 폴더는 검사하지 못해요(" + source + ")";
     return "Terraform 모듈은 내려받지 않아서 검사하지 못해요(" + source + ")";
 }
 
@@ -96,6 +133,36 @@ std::string formatDiagnostic(const nlohmann::json& d) {
     return pyStrip(text);
 }
 
+// Whether the code uses the AWS provider: an aws_ resource, data source or ephemeral resource, or
+// a provider "aws" block. Code that does not read as blocks is taken to use it, as before.
+bool usesAwsProvider(const std::string& code) {
+    const std::vector<TerraformCode::Definition> found = TerraformCode::definitions(code);
+    if (found.empty()) return code.find("aws") != std::string::npos;
+    return std::any_of(found.begin(), found.end(), [](const TerraformCode::Definition& d) {
+        if (d.labels.empty()) return false;
+        const std::string& name = d.labels.front();
+        if (d.kind == "provider") return name == "aws";
+        return (d.kind == "resource" || d.kind == "data" || d.kind == "ephemeral") &&
+               name.starts_with("aws_");
+    });
+}
+
+// Every provider init could not find, as the user would install it.
+std::string missingProviders(const std::string& output) {
+    std::vector<std::string> names;
+    for (const RxMatch& m : missingProviderRx().matches(output)) {
+        std::string address = replacedAll(m.group(1).value_or(""), "registry.terraform.io/", "");
+        if (std::find(names.begin(), names.end(), address) == names.end())
+            names.push_back(std::move(address));
+    }
+    return joined(names, ", ");
+}
+
+std::int64_t errorBlocks(const std::string& output) {
+    return std::max<std::int64_t>(1,
+                                  static_cast<std::int64_t>(errorBlockRx().findAll(output).size()));
+}
+
 ToolOutcome validateOutcome(const std::string& output) {
     std::size_t brace = output.find('{');
     if (brace == std::string::npos) return {false, pySuffix(output, 1500), std::nullopt};
@@ -117,22 +184,26 @@ ToolOutcome validateOutcome(const std::string& output) {
         for (const nlohmann::json& d : *diagnostics) formatted.push_back(formatDiagnostic(d));
     auto valid = doc.find("valid");
     bool ok = valid != doc.end() && valid->is_boolean() && valid->get<bool>();
-    return {ok, py(joined(formatted, "; "), 1500), std::nullopt};
+    ToolOutcome outcome{ok, py(joined(formatted, "; "), 1500), std::nullopt};
+    auto count = doc.find("error_count");
+    if (!ok && count != doc.end() && count->is_number_integer() && count->get<std::int64_t>() > 0)
+        outcome.errors = count->get<std::int64_t>();
+    return outcome;
 }
 
 }  // namespace
 
 ToolOutcome Graders::runTerraform() {
-    const std::string code = joined(answer_.hclBlocks(), "\n");
+    const std::string code = TerraformCode::withoutRepeats(answer_.hclBlocks());
     if (pyStrip(code).empty()) return {false, "no HCL code block", std::nullopt};
     if (!setup_.terraform) return {false, "", "terraform이 설치돼 있지 않아요"};
 
-    if (auto reason = moduleReason(code)) return {false, "", reason};
+    if (auto reason = moduleReason(code, answer_)) return {false, "", reason};
 
     const std::filesystem::path folder = dir("tf");
     write(code, folder / "main.tf");
-    if (code.find("required_providers") == std::string::npos)
-        write(defaultVersions, folder / "versions.tf");
+    if (code.find("required_providers") == std::string::npos && usesAwsProvider(code))
+        write(defaultAwsVersions, folder / "versions.tf");
     const auto env = terraformEnvironment();
     // terraform reports a plug-in folder that does not exist as a failed search, not as a missing
     // provider; an empty folder of our own makes it say which provider is absent on this machine.
@@ -152,10 +223,10 @@ ToolOutcome Graders::runTerraform() {
         outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
         if (moduleNotInstalledRx().search(init.output)) {
             outcome.unavailable = "Terraform 모듈은 내려받지 않아서 검사하지 못해요";
-        } else if (auto m = missingProviderRx().find(init.output)) {
-            std::string address =
-                replacedAll(m->group(1).value_or(""), "registry.terraform.io/", "");
-            outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + address + ")";
+        } else if (std::string names = missingProviders(init.output); !names.empty()) {
+            outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + names + ")";
+        } else {
+            outcome.errors = errorBlocks(init.output);
         }
     } else {
         auto validate = ToolRunner::run({*setup_.terraform, "validate", "-json", "-no-color"},

@@ -8,6 +8,7 @@
 #include "FakeTextModel.hpp"
 #include "InfraEngineFixture.hpp"
 #include "KovariKit/Platform.hpp"
+#include "KovariKit/Text.hpp"
 #include "Support/LoopbackListener.hpp"
 #include "Support/ScopedVariable.hpp"
 #include "Support/TestFiles.hpp"
@@ -66,9 +67,12 @@ struct Answered {
     int replies = 0;  // 1: no rewrite was asked for
 };
 
-Answered ask(const std::string& question, const std::string& answer) {
+// The model answers, and when asked for a rewrite gives `rewrite` (the same answer by default).
+Answered ask(const std::string& question, const std::string& answer,
+             const std::optional<std::string>& rewrite = std::nullopt) {
     auto model = std::make_shared<FakeTextModel>();
     model->replies.push_back({{answer}, std::nullopt, false});
+    model->replies.push_back({{rewrite.value_or(answer)}, std::nullopt, false});
     auto stream = testing::engineWith(model)->answer(question, {});
     Answered answered;
     while (auto event = stream.next()) {
@@ -313,6 +317,148 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
         EXPECT_EQ(*answered.verdict, c.verdict) << c.name << ": " << answered.verdict->label();
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
         EXPECT_EQ(answered.replies, 1) << c.name << ": no rewrite for an answer without errors";
+    }
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+const std::string terraformVariablesOnly =
+    R"(환경 이름으로 리소스 이름 접두사를 만드는 예시예요.
+
+```hcl
+variable "environment" {
+  type    = string
+  default = "dev"
+}
+
+locals {
+  name_prefix = "app-${var.enviroment}"
+}
+
+output "name_prefix" {
+  value = local.name_prefix
+}
+```
+
+`terraform output name_prefix`로 확인할 수 있어요.
+)";
+
+const std::string terraformGoogle = R"(GCS 버킷은 이렇게 만들어요.
+
+```hcl
+provider "google" {
+  project = "my-project"
+  region  = "asia-northeast3"
+}
+
+resource "google_storage_bucket" "static" {
+  name     = "my-static-site"
+  location = "ASIA"
+}
+```
+)";
+
+const std::string terraformSteps = R"(단계별로 나눠 볼게요.
+
+1단계: 변수를 선언합니다.
+
+```hcl
+variable "release" {
+  type    = string
+  default = "v1"
+}
+```
+
+2단계: 리소스를 선언합니다.
+
+```hcl
+resource "terraform_data" "release" {
+  input = var.release
+}
+```
+
+전체 코드는 다음과 같아요.
+
+```hcl
+variable "release" {
+  type    = string
+  default = "v1"
+}
+
+resource "terraform_data" "release" {
+  input = var.release
+}
+
+output "release" {
+  value = terraform_data.release.output
+}
+```
+)";
+
+std::string terraformPortRegistry(const std::string& address) {
+    return "사내 레지스트리의 공급자를 쓰는 예시예요.\n\n```hcl\nterraform {\n  "
+           "required_providers {\n    acme = {\n      source = \"" +
+           address +
+           "/acme/acme\"\n    }\n  }\n}\n\nresource \"acme_thing\" \"a\" {\n  name = "
+           "\"demo\"\n}\n```\n";
+}
+
+const std::string terraformModuleShown = R"(네트워크를 모듈로 나눴어요.
+
+```hcl
+module "net" {
+  source = "./modules/net"
+  cidr   = "10.0.0.0/16"
+}
+```
+
+모듈 폴더의 코드입니다.
+
+```hcl
+# modules/net/main.tf
+variable "cidr" {
+  type = string
+}
+```
+)";
+
+// Terraform answers in the shapes users meet: only the providers the code uses are required,
+// repeated code is checked once, and the reasons name what is missing.
+TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
+    testing::LoopbackListener listener;
+    TempFolder plugins;
+    const ScopedVariable pluginDir("TF_PLUGIN_DIR", plugins.path().string());
+    const std::string fixed =
+        replacedAll(terraformVariablesOnly, "var.enviroment", "var.environment");
+    struct Case {
+        std::string name;
+        std::string question, answer;
+        std::string label;
+        int replies;
+    };
+    const Case cases[] = {
+        {"variables only, with a misspelt name: found, then rewritten", "terraform 변수 예시",
+         terraformVariablesOnly, "terraform validate 통과 · 1회 고침", 2},
+        {"another cloud's provider", "terraform으로 gcs 버킷", terraformGoogle,
+         "검증 못 함 · 이 PC에 Terraform 공급자가 없어요(hashicorp/google)", 1},
+        {"steps, then the whole code", "terraform 단계별 예시", terraformSteps,
+         "terraform validate 통과", 1},
+        {"a registry host with a port", "terraform 사내 공급자",
+         terraformPortRegistry(listener.address()),
+         "검증 못 함 · 이 PC에 Terraform 공급자가 없어요(" + listener.address() + "/acme/acme)", 1},
+        {"a module folder the answer shows", "terraform 모듈 나누기", terraformModuleShown,
+         "검증 못 함 · Terraform 모듈 폴더는 따로 검사하지 않아요(./modules/net)", 1},
+    };
+    for (const Case& c : cases) {
+        TempFolder bin;
+        if (!fill(bin.path(), {.terraform = true})) {
+            std::cout << "skipped (terraform is not installed): " << c.name << "\n";
+            continue;
+        }
+        const ScopedVariable path("PATH", bin.path().string());
+        const Answered answered = ask(c.question, c.answer, fixed);
+        ASSERT_TRUE(answered.verdict.has_value()) << c.name;
+        EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
+        EXPECT_EQ(answered.replies, c.replies) << c.name;
     }
     EXPECT_EQ(listener.connections(), 0);
 }

@@ -154,6 +154,21 @@ TEST(TerraformCheck, AModuleIsNamedAndNeverFetched) {
     }
 }
 
+// "답에 없는" was said of a module folder whose code the answer did show.
+TEST(TerraformCheck, AModuleFolderTheAnswerShowsIsNotCalledMissing) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.terraform = FakeTool{"{\"valid\": true}"}.write(bin.path(), "terraform");
+    const std::string answer =
+        "루트 모듈이에요.\n\n```hcl\nmodule \"net\" {\n  source = \"./modules/net\"\n}\n```\n\n"
+        "모듈 쪽 코드입니다.\n\n```hcl\n# modules/net/main.tf\nvariable \"cidr\" {}\n```\n";
+    Graders graders(CodeAnswer(answer), setup);
+    EXPECT_EQ(
+        graders.tfValidate(),
+        (ToolOutcome{false, "", "Terraform 모듈 폴더는 따로 검사하지 않아요(./modules/net)"}));
+    EXPECT_FALSE(std::filesystem::exists(bin / "terraform.log"));
+}
+
 TEST(Graders, NumbersFoldersAndCleansUp) {
     TempFolder bin;
     ToolSetup setup;
@@ -268,6 +283,60 @@ TEST_F(RealTerraform, ReportsAMissingProviderAsUnavailable) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.unavailable, "이 PC에 Terraform 공급자가 없어요(hashicorp/aws)")
         << outcome.message;
+}
+
+// The check used to require hashicorp/aws of all code without a terraform block: code without
+// resources was never validated (a misspelt variable hid behind a missing provider), other
+// providers' code named the wrong one, and a registry host with a port read as a failure.
+TEST_F(RealTerraform, RequiresOnlyTheProvidersTheCodeUses) {
+    testing::LoopbackListener listener;
+    const std::string acme = listener.address() + "/acme/acme";
+    struct Case {
+        std::string name, code;
+        bool ok;
+        std::optional<std::string> unavailable;
+        std::int64_t errors;
+    };
+    const Case cases[] = {
+        {"no provider, a misspelt variable",
+         "variable \"environment\" {\n  type = string\n}\nlocals {\n  name = "
+         "\"app-${var.enviroment}\"\n}\noutput \"name\" {\n  value = local.name\n}\n",
+         false, std::nullopt, 1},
+        {"no provider, two errors",
+         "output \"a\" {\n  value = var.one\n}\noutput \"b\" {\n  value = var.two\n}\n", false,
+         std::nullopt, 2},
+        {"no provider, valid", "variable \"n\" {\n  default = 1\n}\n", true, std::nullopt, 0},
+        {"another cloud's provider",
+         "resource \"google_storage_bucket\" \"b\" {\n  name     = \"b\"\n  location = "
+         "\"US\"\n}\n",
+         false, "이 PC에 Terraform 공급자가 없어요(hashicorp/google)", 0},
+        {"a registry host with a port",
+         "terraform {\n  required_providers {\n    acme = { source = \"" + acme +
+             "\" }\n  }\n}\nresource \"acme_thing\" \"a\" {}\n",
+         false, "이 PC에 Terraform 공급자가 없어요(" + acme + ")", 0},
+    };
+    for (const Case& c : cases) {
+        Graders graders(CodeAnswer("```hcl\n" + c.code + "```\n"), setup);
+        const ToolOutcome& outcome = graders.tfValidate();
+        EXPECT_EQ(outcome.ok, c.ok) << c.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.unavailable, c.unavailable) << c.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.errors, c.errors) << c.name << ": " << outcome.message;
+    }
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// A failure counted one error whatever terraform found.
+TEST_F(RealTerraform, AFailureCountsTerraformsErrors) {
+    const std::string answer =
+        "```hcl\noutput \"a\" {\n  value = var.one\n}\noutput \"b\" {\n  value = "
+        "var.two\n}\n```\n";
+    const InfraVerify::Report report = InfraVerify::report(answer, "terraform", {}, setup);
+    const std::optional<VerifyResult> verdict = InfraVerify::result(report, 0);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->label(), "terraform validate 실패 · 오류 2개");
+    ASSERT_EQ(InfraVerify::blockResults(report, 0).size(), 1u);
+    EXPECT_EQ(InfraVerify::blockResults(report, 0).front().result.label(),
+              "terraform validate 실패 · 오류 2개");
 }
 
 // A plug-in folder that does not exist made terraform fail its search, which was shown as an
