@@ -138,15 +138,16 @@ std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& 
     std::set<Shell::Words> seen;  // a repeated line is checked and reported once
     for (const Shell::AwsCommand& command : commands) {
         if (!seen.insert(command.argv).second) continue;
+        std::vector<std::string> inputs;
         ToolOutcome outcome = neverRun(command.service) || neverRun(command.op) || mayCheck()
-                                  ? awsOne(command)
+                                  ? awsOne(command, inputs)
                                   : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({command, std::move(outcome)});
+        result.push_back({command, std::move(outcome), std::move(inputs)});
     }
     return result;
 }
 
-ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
+ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs) {
     if (neverRun(command.service) || neverRun(command.op))
         return {true, std::string(localCommand), std::nullopt};
     if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
@@ -155,27 +156,33 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
     const std::filesystem::path folder = dir("aws");
     std::vector<std::string> unknownFiles;  // named by the command, given by no block
     // The local file at `path`, written inside the folder; gives the path to pass instead.
-    auto localFile = [&](const std::string& path) {
+    auto localFile = [&](const std::string& path, const std::string& option) {
         std::string relative = confinedPath(path);
         std::filesystem::path file = folder / relative;
         std::error_code error;
         if (!std::filesystem::exists(file, error)) {
-            std::optional<std::string> body = answer_.fileBody(path);
+            std::string block;
+            std::optional<std::string> body = answer_.fileBody(path, &block);
             if (!body) unknownFiles.push_back(Shell::shown({path}));
+            // The CLI reads its whole input from such a file and validates it: that block is
+            // checked with the command.
+            if (body && (option == "--cli-input-json" || option == "--cli-input-yaml"))
+                inputs.push_back(block);
             write(body.value_or(std::string(placeholderFile)), file);
         }
         return relative;
     };
     for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string option = argv[i - 1];
         std::string& arg = argv[i];
-        if (takesLocalPath(argv[i - 1]) && !arg.starts_with('-') && !isUrl(arg)) {
-            arg = localFile(arg);
+        const std::size_t eq = arg.find('=');
+        const std::string key = eq == std::string::npos ? "" : arg.substr(0, eq);
+        if (takesLocalPath(option) && !arg.starts_with('-') && !isUrl(arg)) {
+            arg = localFile(arg, option);
             continue;
         }
-        if (std::size_t eq = arg.find('='); eq != std::string::npos &&
-                                            takesLocalPath(arg.substr(0, eq)) &&
-                                            !isUrl(arg.substr(eq + 1))) {
-            arg = arg.substr(0, eq + 1) + localFile(arg.substr(eq + 1));
+        if (!key.empty() && takesLocalPath(key) && !isUrl(arg.substr(eq + 1))) {
+            arg = key + "=" + localFile(arg.substr(eq + 1), key);
             continue;
         }
         auto m = fileArgRx().at(arg);
@@ -186,7 +193,7 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
         }
         // The argument names exactly the file that was written.
         arg = arg.substr(0, m->groups()[1]->begin) + m->group(1).value_or("") +
-              localFile(m->group(2).value_or(""));
+              localFile(m->group(2).value_or(""), key.empty() ? option : key);
     }
     argv.front() = *setup_.aws;
 

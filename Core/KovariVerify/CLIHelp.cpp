@@ -158,6 +158,8 @@ std::map<std::string, std::string> env(const std::string& tool, const ToolSetup&
         vars["GH_NO_EXTENSION_UPDATE_NOTIFIER"] = "1";
         vars["GH_PROMPT_DISABLED"] = "1";
         vars["GH_TELEMETRY"] = "false";
+        // The --json field listing runs a real command line: a dead proxy keeps it on this PC.
+        vars["HTTPS_PROXY"] = vars["HTTP_PROXY"] = "http://127.0.0.1:9";
     } else {
         const std::filesystem::path config = std::filesystem::path(home) / "docker-config";
         vars["DOCKER_CONFIG"] = config.string();

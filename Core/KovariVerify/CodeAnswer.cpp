@@ -177,7 +177,7 @@ std::optional<std::string> CodeAnswer::firstJSON() const {
     return std::nullopt;
 }
 
-std::optional<std::string> CodeAnswer::fileBody(std::string_view path) const {
+std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::string* block) const {
     const std::string wanted = lastComponentOf(path);
     if (wanted.empty()) return std::nullopt;
     auto names = [&](std::string_view text) {
@@ -187,7 +187,12 @@ std::optional<std::string> CodeAnswer::fileBody(std::string_view path) const {
         return found;
     };
     // Claims in order of strength: the fence line, the first-line comment, the prose before.
-    std::vector<std::pair<int, std::string>> claims;
+    struct Claim {
+        int strength;
+        std::string content;
+        std::string body;
+    };
+    std::vector<Claim> claims;
     std::size_t position = 0;
     for (const RxMatch& match : detail::fenceRx().matches(text_)) {
         std::string_view prose =
@@ -211,17 +216,19 @@ std::optional<std::string> CodeAnswer::fileBody(std::string_view path) const {
         else if (!proseNames.empty() && proseNames.back() == wanted)
             strength = 1;
         if (strength == 0) continue;
+        std::string content = body;
         // A naming comment would make a JSON file unreadable; the user keeps only the content.
         if (comment && isJsonLang(lowercased(match.group(1).value_or("")))) {
             std::string rest = pyLStrip(body, "\n");
-            body = rest.substr(std::min(rest.size(), first.size() + 1));
+            content = rest.substr(std::min(rest.size(), first.size() + 1));
         }
-        claims.emplace_back(strength, std::move(body));
+        claims.push_back({strength, std::move(content), std::move(body)});
     }
     if (claims.empty()) return std::nullopt;
     std::stable_sort(claims.begin(), claims.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    return claims.front().second;
+                     [](const Claim& a, const Claim& b) { return a.strength > b.strength; });
+    if (block) *block = claims.front().body;
+    return claims.front().content;
 }
 
 std::string CodeAnswer::blockPath(std::string_view body, std::string_view prose) {

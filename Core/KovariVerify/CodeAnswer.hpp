@@ -58,7 +58,8 @@ public:
     // The body of the block the answer gives for a local file, matched on the file's last path
     // component: named in the fence line (```json title="a.json"), else in the block's first-line
     // comment, else last in the prose line just before it; none when no block is named for it.
-    std::optional<std::string> fileBody(std::string_view path) const;
+    // `block`, when given, receives the block's body as written (a naming comment included).
+    std::optional<std::string> fileBody(std::string_view path, std::string* block = nullptr) const;
     // The body of the first JSON block that parses.
     std::optional<std::string> firstJSON() const;
     // The file named in the block's first-line comment, else the last file name in the prose line.

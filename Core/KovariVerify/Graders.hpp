@@ -27,6 +27,7 @@ struct ToolOutcome {
 struct AwsChecked {
     Shell::AwsCommand command;
     ToolOutcome outcome;
+    std::vector<std::string> inputs = {};  // the answer's blocks read as the command's whole input
 };
 struct HelmChecked {
     Shell::Words argv;
@@ -104,7 +105,7 @@ private:
     ToolOutcome runHadolint();
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
-    ToolOutcome awsOne(const Shell::AwsCommand& command);
+    ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
     // The commands of one block with the lines of checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
     std::vector<Shell::Words> capped(std::vector<Shell::Words> commands);

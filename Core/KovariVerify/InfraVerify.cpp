@@ -129,8 +129,13 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
+    std::vector<std::string> blocks = codes;
     for (const AwsChecked& entry : outcomes) {
         lines.push_back(&entry.outcome);
+        if (!entry.outcome.unavailable)
+            for (const std::string& input : entry.inputs)
+                if (std::find(blocks.begin(), blocks.end(), input) == blocks.end())
+                    blocks.push_back(input);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         std::string command = Shell::shown(entry.command.argv);
         std::string condensed = cleanCli(entry.outcome.message);
@@ -138,7 +143,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
         problems.push_back("`" + command + "` → AWS CLI 오류: " + condensed +
                            (hint ? hint(entry.command.argv) : ""));
     }
-    commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(codes));
+    commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(blocks));
 }
 
 void terraformBranch(Report& report, Graders& graders) {
@@ -514,7 +519,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
     } else if (domain == "awscli") {
         if (graders.answer().aws().empty()) problems.push_back(missingAws);
         for (const AwsChecked& entry : graders.awsChecked())
-            if (!entry.outcome.ok)
+            if (!entry.outcome.ok && !entry.outcome.unavailable)
                 problems.push_back("`" + Shell::shown(entry.command.argv) +
                                    "` → AWS CLI 오류: " + cleanCli(entry.outcome.message) +
                                    (hint ? hint(entry.command.argv) : ""));

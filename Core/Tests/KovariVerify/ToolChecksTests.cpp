@@ -234,8 +234,13 @@ TEST_F(AwsCheckTest, GivesEachLocalFileTheBlockNamedForIt) {
                     .write(bin.path(), "aws");
     setup.toolPath = "/usr/bin:/bin";
     Graders graders(CodeAnswer(answer), setup);
-    for (const AwsChecked& entry : graders.awsChecked())
+    const std::vector<AwsChecked>& checked = graders.awsChecked();
+    for (const AwsChecked& entry : checked)
         EXPECT_EQ(entry.outcome.unavailable, std::nullopt) << entry.outcome.message;
+    // A block read as the whole input of a command is checked with it.
+    ASSERT_EQ(checked.size(), 5u);
+    EXPECT_EQ(checked[1].inputs, std::vector<std::string>{"{\"family\": \"web\"}\n"});
+    EXPECT_TRUE(checked[0].inputs.empty());
     const std::string contents = testing::readFile(bin / "contents.txt");
     for (const char* file :
          {"./trust-policy.json={\"Version\": \"2012-10-17\"}\n",
