@@ -74,7 +74,7 @@ const Rx& InfraQuery::planNames() {
 
 const Rx& InfraQuery::namedCli() {
     static const Rx rx(
-        R"rx((?<![a-z0-9_-])(gh|github|docker|helm|kubectl|eksctl|terraform|aws) ?cli(?![a-z]))rx",
+        R"rx((?<![a-z0-9_-])(gh|github|docker|helm|kubectl|eksctl|terraform|aws) ?cli ?(?:로|으로|를|만|명령))rx",
         Rx::caseInsensitive);
     return rx;
 }

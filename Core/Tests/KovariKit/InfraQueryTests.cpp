@@ -67,6 +67,8 @@ TEST(InfraQuery, GuessDomain) {
         {"Terraform CLI로 상태 옮기기", InfraDomain::terraform},
         {"AWS CLI로 s3 버킷 만들기", InfraDomain::awscli},
         {"cli로 버킷 만들기", InfraDomain::awscli},
+        {"AWS CLI와 GitHub Actions로 배포 워크플로", InfraDomain::cicd},
+        {"gh cli 명령으로 이슈 닫기", InfraDomain::cicd},
         // A Korean particle right after the command.
         {"docker run으로 nginx 띄우기", InfraDomain::cicd},
         {"gh pr로 리뷰 요청", InfraDomain::cicd},
