@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -102,21 +103,23 @@ const std::string& Graders::dockerConfig() {
 
 namespace {
 
-// The tools whose command lines are checked one by one (aws needs a service word too).
-bool checkedCommand(const Shell::Words& words) {
+// Whether the line runs one of the tools whose lines are checked one by one (aws and helm need a
+// second word).
+bool runsOneOf(const Shell::Words& words, std::initializer_list<std::string_view> tools) {
     if (words.empty()) return false;
     const std::string& tool = words.front();
-    if (tool == "aws" || tool == "helm") return words.size() >= 2;
-    return tool == "gh" || tool == "docker" || tool == "docker-compose";
+    if ((tool == "aws" || tool == "helm") && words.size() < 2) return false;
+    return std::find(tools.begin(), tools.end(), tool) != tools.end();
 }
 
 }  // namespace
 
-std::vector<Shell::Words> Graders::capped(std::vector<Shell::Words> commands) {
+std::vector<Shell::Words> Graders::capped(std::vector<Shell::Words> commands,
+                                          std::initializer_list<std::string_view> tools) {
     std::set<Shell::Words> kept;
     std::vector<Shell::Words> result;
     for (Shell::Words& words : commands) {
-        if (checkedCommand(words) && !kept.contains(words)) {
+        if (runsOneOf(words, tools) && !kept.contains(words)) {
             if (kept.size() >= maxCommandsPerBlock) {
                 commandsCut_ = true;
                 continue;
@@ -143,7 +146,7 @@ const ToolOutcome& Graders::kubeconform() {
 const std::vector<AwsChecked>& Graders::awsChecked() {
     return once(awsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;
-        for (Shell::Words& words : capped(answer_.commands()))
+        for (Shell::Words& words : capped(answer_.commands(), {"aws"}))
             if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(std::move(words));
         return awsCheck(aws);
     });
@@ -173,7 +176,8 @@ const std::vector<Shell::Words>& Graders::cicdCommands() {
     return once(cicdCommands_, [&] {
         std::vector<Shell::Words> result;
         for (std::vector<Shell::Words>& script : answer_.cicdScripts())
-            for (Shell::Words& words : capped(std::move(script)))
+            for (Shell::Words& words :
+                 capped(std::move(script), {"aws", "gh", "docker", "docker-compose"}))
                 result.push_back(std::move(words));
         return result;
     });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,9 +107,10 @@ private:
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
     ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
-    // The commands of one block with the lines of checked tools past the per-block limit left
+    // The commands of one block with the lines of the checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
-    std::vector<Shell::Words> capped(std::vector<Shell::Words> commands);
+    std::vector<Shell::Words> capped(std::vector<Shell::Words> commands,
+                                     std::initializer_list<std::string_view> tools);
     // Counts one more checked command line; false once the answer's limit is reached.
     bool mayCheck();
     const std::string& dockerConfig();

@@ -98,7 +98,7 @@ ToolOutcome Graders::runKubeconform() {
 std::vector<HelmChecked> Graders::runHelm() {
     std::vector<HelmChecked> result;
     std::set<Shell::Words> seen;
-    for (Shell::Words& words : capped(answer_.commands())) {
+    for (Shell::Words& words : capped(answer_.commands(), {"helm"})) {
         if (words.size() < 2 || words.front() != "helm" || !seen.insert(words).second) continue;
         ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
                                          : ToolOutcome{false, "", std::string(tooManyCommands)};
