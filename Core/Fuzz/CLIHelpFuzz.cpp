@@ -1,9 +1,11 @@
-// Fuzz target: the reading of a tool's help output.
+// Fuzz target: the reading of a tool's help output and of gh's --json field list.
 #include "Fuzz/FuzzInput.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)kovari::CLIHelp::parse(kovari::sanitizeUtf8(kovari::fuzz::text(data, size)));
+    const std::string text = kovari::sanitizeUtf8(kovari::fuzz::text(data, size));
+    (void)kovari::CLIHelp::parse(text);
+    (void)kovari::CLIHelp::parseJsonFields(text);
     return 0;
 }

@@ -1,5 +1,5 @@
 // Fuzz target: the code of an answer and its CI/CD artefacts (blocks, workflows, Compose files,
-// Dockerfiles, run steps, command lines).
+// Dockerfiles, run steps, command lines, the blocks given for local files).
 #include "Fuzz/FuzzInput.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 
@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)answer.yamlText();
     (void)answer.aws();
     (void)answer.firstJSON();
+    (void)answer.fileBody("taskdef.json");
     (void)answer.dockerfiles();
     for (const auto& compose : answer.composeFiles()) (void)compose.needs();
     for (const auto& workflow : answer.workflows())

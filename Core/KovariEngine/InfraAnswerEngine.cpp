@@ -74,7 +74,8 @@ private:
         } else if (const auto guessed = InfraQuery::guessDomain(q)) {
             verifyDomain_ = std::string(guessed->text());
         } else {
-            verifyDomain_ = InfraVerify::domain(InfraAnswerEngine::code(draft));
+            // The draft itself, fences included: the code's kind is read from its blocks.
+            verifyDomain_ = InfraVerify::domain(draft);
         }
         const bool hasCode = draft.find("```") != std::string::npos;
         if (!hasCode || !verifyDomain_) {

@@ -19,7 +19,8 @@ namespace Serve {
 
 // The event object of one answer event, with its id.
 nlohmann::json json(const AnswerEvent& event, const std::string& id);
-// The result object of a verdict: "level", its values, "label", "receipt", "needsCopyConfirmation".
+// The result object of a verdict: "level", its values, "label", "receipt", "needsCopyConfirmation",
+// and "unchecked" when part of the code could not be checked.
 nlohmann::json result(const VerifyResult& result);
 // One entry of the "tools" reply: name, title, and path and version when found along PATH.
 nlohmann::json toolInfo(const std::string& name);

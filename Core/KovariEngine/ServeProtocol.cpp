@@ -90,6 +90,7 @@ JSON result(const VerifyResult& verdict) {
     } else if (const auto* v = verdict.get<VerifyResult::NotVerified>()) {
         out["message"] = v->reason;
     }
+    if (!verdict.unchecked().empty()) out["unchecked"] = verdict.unchecked();
     return out;
 }
 

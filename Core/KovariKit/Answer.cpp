@@ -55,14 +55,15 @@ std::string_view kindName(AnswerEvent::Kind kind) {
     return names[static_cast<int>(kind)];
 }
 
-VerifyResult VerifyResult::passed(std::string tool) {
-    return Value(Passed{std::move(tool)});
+VerifyResult VerifyResult::passed(std::string tool, std::string unchecked) {
+    return Value(Passed{std::move(tool), std::move(unchecked)});
 }
-VerifyResult VerifyResult::fixedAndPassed(std::string tool, std::int64_t fixes) {
-    return Value(FixedAndPassed{std::move(tool), fixes});
+VerifyResult VerifyResult::fixedAndPassed(std::string tool, std::int64_t fixes,
+                                          std::string unchecked) {
+    return Value(FixedAndPassed{std::move(tool), fixes, std::move(unchecked)});
 }
-VerifyResult VerifyResult::warning(std::string tool, std::string message) {
-    return Value(Warning{std::move(tool), std::move(message)});
+VerifyResult VerifyResult::warning(std::string tool, std::string message, std::string unchecked) {
+    return Value(Warning{std::move(tool), std::move(message), std::move(unchecked)});
 }
 VerifyResult VerifyResult::failed(std::string tool, std::string message, std::int64_t errors) {
     return Value(Failed{std::move(tool), std::move(message), errors});
@@ -76,41 +77,62 @@ VerifyResult VerifyResult::stopped() {
 
 bool VerifyResult::needsCopyConfirmation() const {
     const Kind k = kind();
-    return k == Kind::failed || k == Kind::notVerified || k == Kind::stopped;
+    return k == Kind::failed || k == Kind::notVerified || k == Kind::stopped ||
+           !unchecked().empty();
 }
+
+const std::string& VerifyResult::unchecked() const {
+    static const std::string none;
+    if (const auto* v = get<Passed>()) return v->unchecked;
+    if (const auto* v = get<FixedAndPassed>()) return v->unchecked;
+    if (const auto* v = get<Warning>()) return v->unchecked;
+    return none;
+}
+
+namespace {
+
+// " · <what> 검증 못 함" after the label of what passed or warned, when something went unchecked.
+std::string uncheckedTail(const std::string& unchecked) {
+    return unchecked.empty() ? std::string() : " · " + unchecked + " 검증 못 함";
+}
+
+}  // namespace
 
 // Numbers are plain decimal (std::to_string of an integer: no grouping, "-" when negative).
 std::string VerifyResult::label() const {
-    return std::visit(Overloaded{
-                          [](const Passed& v) { return v.tool + " 통과"; },
-                          [](const FixedAndPassed& v) {
-                              return v.tool + " 통과 · " + std::to_string(v.fixes) + "회 고침";
-                          },
-                          [](const Warning& v) { return v.tool + " 경고"; },
-                          [](const Failed& v) {
-                              return v.tool + " 실패 · 오류 " + std::to_string(v.errors) + "개";
-                          },
-                          [](const NotVerified& v) {
-                              return v.reason.empty() ? std::string("검증 못 함")
-                                                      : "검증 못 함 · " + v.reason;
-                          },
-                          [](const Stopped&) { return std::string("멈춤"); },
-                      },
-                      value_);
+    return std::visit(
+        Overloaded{
+            [](const Passed& v) { return v.tool + " 통과" + uncheckedTail(v.unchecked); },
+            [](const FixedAndPassed& v) {
+                return v.tool + " 통과 · " + std::to_string(v.fixes) + "회 고침" +
+                       uncheckedTail(v.unchecked);
+            },
+            [](const Warning& v) { return v.tool + " 경고" + uncheckedTail(v.unchecked); },
+            [](const Failed& v) {
+                return v.tool + " 실패 · 오류 " + std::to_string(v.errors) + "개";
+            },
+            [](const NotVerified& v) {
+                return v.reason.empty() ? std::string("검증 못 함") : "검증 못 함 · " + v.reason;
+            },
+            [](const Stopped&) { return std::string("멈춤"); },
+        },
+        value_);
 }
 
 std::string VerifyResult::receipt() const {
-    return std::visit(Overloaded{
-                          [](const Passed& v) { return v.tool + " 통과"; },
-                          [](const FixedAndPassed& v) {
-                              return std::to_string(v.fixes) + "회 고쳐서 " + v.tool + " 통과";
-                          },
-                          [](const Warning& v) { return v.tool + " 경고"; },
-                          [](const Failed& v) { return v.tool + " 실패"; },
-                          [](const NotVerified&) { return std::string("검증 못 함"); },
-                          [](const Stopped&) { return std::string("멈춤 · 검증 안 함"); },
-                      },
-                      value_);
+    return std::visit(
+        Overloaded{
+            [](const Passed& v) { return v.tool + " 통과" + uncheckedTail(v.unchecked); },
+            [](const FixedAndPassed& v) {
+                return std::to_string(v.fixes) + "회 고쳐서 " + v.tool + " 통과" +
+                       uncheckedTail(v.unchecked);
+            },
+            [](const Warning& v) { return v.tool + " 경고" + uncheckedTail(v.unchecked); },
+            [](const Failed& v) { return v.tool + " 실패"; },
+            [](const NotVerified&) { return std::string("검증 못 함"); },
+            [](const Stopped&) { return std::string("멈춤 · 검증 안 함"); },
+        },
+        value_);
 }
 
 AnswerEvent AnswerEvent::stage(AnswerStage stage, std::string text) {

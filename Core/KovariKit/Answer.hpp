@@ -78,18 +78,23 @@ std::string_view kindName(VerifyStep::Kind kind);
 // The verdict on one code block or on a whole answer, with its Korean label and receipt.
 class VerifyResult {
 public:
+    // `unchecked` names what the tools could not check beside what passed (empty: nothing); such
+    // code still asks before it is copied.
     struct Passed {
         std::string tool;
+        std::string unchecked = {};
         bool operator==(const Passed&) const = default;
     };
     struct FixedAndPassed {
         std::string tool;
         std::int64_t fixes = 0;
+        std::string unchecked = {};
         bool operator==(const FixedAndPassed&) const = default;
     };
     struct Warning {
         std::string tool;
         std::string message;
+        std::string unchecked = {};
         bool operator==(const Warning&) const = default;
     };
     struct Failed {
@@ -108,9 +113,10 @@ public:
     using Value = std::variant<Passed, FixedAndPassed, Warning, Failed, NotVerified, Stopped>;
     enum class Kind { passed, fixedAndPassed, warning, failed, notVerified, stopped };
 
-    static VerifyResult passed(std::string tool);
-    static VerifyResult fixedAndPassed(std::string tool, std::int64_t fixes);
-    static VerifyResult warning(std::string tool, std::string message);
+    static VerifyResult passed(std::string tool, std::string unchecked = {});
+    static VerifyResult fixedAndPassed(std::string tool, std::int64_t fixes,
+                                       std::string unchecked = {});
+    static VerifyResult warning(std::string tool, std::string message, std::string unchecked = {});
     static VerifyResult failed(std::string tool, std::string message, std::int64_t errors);
     static VerifyResult notVerified(std::string reason);
     static VerifyResult stopped();
@@ -124,8 +130,11 @@ public:
         return std::get_if<T>(&value_);
     }
 
-    // True for failed, notVerified and stopped: the page asks before such code is copied.
+    // True for failed, notVerified and stopped, and for a verdict with an unchecked part: the page
+    // asks before such code is copied.
     bool needsCopyConfirmation() const;
+    // What could not be checked beside what passed or warned; empty for the other cases.
+    const std::string& unchecked() const;
     std::string label() const;
     std::string receipt() const;
 

@@ -56,7 +56,7 @@ const Rx& InfraQuery::aws() {
 
 const Rx& InfraQuery::ci() {
     static const Rx rx(
-        R"rx(github ?actions|깃허브 ?액션|워크플로|workflow|\.github/|dockerfile|도커 ?파일|docker[ -]?compose|컴포즈|\bdocker (run|build|buildx|push|login|exec|image|container|network|volume|system)\b|\bgh (pr|run|release|api|repo|workflow)\b|github cli|멀티 ?스테이지|multi-?stage|buildx|ci/?cd)rx",
+        R"rx(github ?actions|깃허브 ?액션|워크플로|workflow|\.github/|dockerfile|도커 ?파일|docker[ -]?compose|컴포즈|\bdocker (run|build|buildx|push|login|exec|image|container|network|volume|system)(?![a-z0-9_-])|\bgh (pr|run|release|api|repo|workflow)(?![a-z0-9_-])|github cli|멀티 ?스테이지|multi-?stage|buildx|ci/?cd)rx",
         Rx::caseInsensitive);
     return rx;
 }
@@ -72,7 +72,26 @@ const Rx& InfraQuery::planNames() {
     return rx;
 }
 
+const Rx& InfraQuery::namedCli() {
+    static const Rx rx(
+        R"rx((?<![a-z0-9_-])(gh|github|docker|helm|kubectl|eksctl|terraform|aws) ?cli ?(?:로|으로|를|만|명령))rx",
+        Rx::caseInsensitive);
+    return rx;
+}
+
+std::optional<InfraDomain> InfraQuery::cliDomain(std::string_view question) {
+    const auto named = namedCli().find(question);
+    if (!named) return std::nullopt;
+    const std::string tool = lowercased(named->group(1).value_or(""));
+    if (tool == "terraform") return InfraDomain::terraform;
+    if (tool == "helm" || tool == "kubectl" || tool == "eksctl") return InfraDomain::k8s;
+    if (tool == "aws") return InfraDomain::awscli;
+    return InfraDomain::cicd;
+}
+
 std::optional<InfraDomain> InfraQuery::guessDomain(std::string_view question) {
+    // A question that names the CLI to use ("gh CLI로 …") goes to that tool's checks.
+    if (const auto named = cliDomain(question)) return named;
     // CI/CD wins only where nothing points at Terraform; it has no count of its own.
     if (ci().search(question) && !tf().search(question)) return InfraDomain::cicd;
     const std::pair<std::int64_t, InfraDomain> counts[] = {

@@ -18,6 +18,9 @@ struct InfraQuery {
     // The plan prompt of a domain; the question is appended after its closing "질문: ".
     static std::string_view planPrompt(InfraDomain domain);
 
+    // The domain of the first CLI the question names as its means ("gh CLI로", "AWS CLI를",
+    // "helm cli 명령"), or none; a CLI named beside another tool ("AWS CLI와 …") does not count.
+    static std::optional<InfraDomain> cliDomain(std::string_view question);
     // The rule-based guess; none when the rules do not settle it.
     static std::optional<InfraDomain> guessDomain(std::string_view question);
     // The domain named by the model's reply to the routing prompt; terraform when none is named.
@@ -30,6 +33,7 @@ struct InfraQuery {
     static const Rx& k8();
     static const Rx& aws();
     static const Rx& ci();
+    static const Rx& namedCli();
     static const Rx& bracket();
     static const Rx& planNames();
 };

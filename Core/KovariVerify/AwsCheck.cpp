@@ -36,6 +36,28 @@ const Rx& standInRx() {
     return rx;
 }
 
+// Errors of the command line itself, which the CLI reports before it reads any file.
+const Rx& syntaxErrorRx() {
+    static const Rx rx(
+        R"re(Unknown options|Invalid choice|the following arguments are required)re");
+    return rx;
+}
+
+constexpr std::string_view sessionManagerMissing =
+    "AWS Session Manager 플러그인이 설치돼 있지 않아요";
+// The stand-in for a local file that the answer names but gives no block for: an empty JSON
+// object, which templates, policies and JSON input all read, and any blob accepts.
+constexpr std::string_view placeholderFile = "{}\n";
+
+// Options whose value is a local file path without a file:// prefix (the CLI reads it itself).
+bool takesLocalPath(const std::string& option) {
+    return option == "--template-file" || option == "--body";
+}
+
+bool isUrl(const std::string& value) {
+    return value.find("://") != std::string::npos;
+}
+
 // Scalars of the CLI's output kept for the problem text: its end holds the error.
 constexpr std::int64_t keptOutput = 600;
 
@@ -113,34 +135,65 @@ bool placeholderRule(const std::string& output, const Shell::Words& argv) {
 
 std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& commands) {
     std::vector<AwsChecked> result;
-    for (const Shell::AwsCommand& command : commands) result.push_back({command, awsOne(command)});
+    std::set<Shell::Words> seen;  // a repeated line is checked and reported once
+    for (const Shell::AwsCommand& command : commands) {
+        if (!seen.insert(command.argv).second) continue;
+        std::vector<std::string> inputs;
+        ToolOutcome outcome = neverRun(command.service) || neverRun(command.op) || mayCheck()
+                                  ? awsOne(command, inputs)
+                                  : ToolOutcome{false, "", std::string(tooManyCommands)};
+        result.push_back({command, std::move(outcome), std::move(inputs)});
+    }
     return result;
 }
 
-ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
+ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs) {
     if (neverRun(command.service) || neverRun(command.op))
         return {true, std::string(localCommand), std::nullopt};
     if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
 
     Shell::Words argv = strippedArguments(command.argv);
     const std::filesystem::path folder = dir("aws");
-    for (std::string& arg : argv) {
+    std::vector<std::string> unknownFiles;  // named by the command, given by no block
+    // The local file at `path`, written inside the folder; gives the path to pass instead.
+    auto localFile = [&](const std::string& path, const std::string& option) {
+        std::string relative = confinedPath(path);
+        std::filesystem::path file = folder / relative;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error)) {
+            std::string block;
+            std::optional<std::string> body = answer_.fileBody(path, &block);
+            if (!body) unknownFiles.push_back(Shell::shown({path}));
+            // The CLI reads its whole input from such a file and validates it: that block is
+            // checked with the command.
+            if (body && (option == "--cli-input-json" || option == "--cli-input-yaml"))
+                inputs.push_back(block);
+            write(body.value_or(std::string(placeholderFile)), file);
+        }
+        return relative;
+    };
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string option = argv[i - 1];
+        std::string& arg = argv[i];
+        const std::size_t eq = arg.find('=');
+        const std::string key = eq == std::string::npos ? "" : arg.substr(0, eq);
+        if (takesLocalPath(option) && !arg.starts_with('-') && !isUrl(arg)) {
+            arg = localFile(arg, option);
+            continue;
+        }
+        if (!key.empty() && takesLocalPath(key) && !isUrl(arg.substr(eq + 1))) {
+            arg = key + "=" + localFile(arg.substr(eq + 1), key);
+            continue;
+        }
         auto m = fileArgRx().at(arg);
         if (!m) {
             arg =
                 fileSlashesRx().sub(arg, [](const RxMatch& s) { return s.group(1).value_or(""); });
             continue;
         }
-        std::string relative = confinedPath(m->group(2).value_or(""));
-        std::filesystem::path file = folder / relative;
-        std::error_code error;
-        if (!std::filesystem::exists(file, error)) {
-            std::string content = "x";
-            if (relative.ends_with(".json")) content = answer_.firstJSON().value_or("x");
-            write(content, file);
-        }
         // The argument names exactly the file that was written.
-        arg = arg.substr(0, m->groups()[1]->begin) + m->group(1).value_or("") + relative;
+        arg = arg.substr(0, m->groups()[1]->begin) + m->group(1).value_or("") +
+              localFile(m->group(2).value_or(""), key.empty() ? option : key);
     }
     argv.front() = *setup_.aws;
 
@@ -175,7 +228,16 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command) {
                })) {
         ok = placeholderRule(run.output, argv);
     }
-    return {ok, outputTail(pyStrip(run.output)), std::nullopt};
+    std::string message = outputTail(pyStrip(run.output));
+    if (ok) return {true, std::move(message), std::nullopt};
+    // A plug-in missing on this PC is not the answer's fault.
+    if (run.output.find("SessionManagerPlugin is not found") != std::string::npos)
+        return {false, std::move(message), std::string(sessionManagerMissing)};
+    // Past the command's own syntax, a file the answer did not give may be what failed.
+    if (!unknownFiles.empty() && !syntaxErrorRx().search(run.output))
+        return {false, std::move(message),
+                "답에 내용이 없는 파일은 검사하지 못해요(" + joined(unknownFiles, ", ") + ")"};
+    return {false, std::move(message), std::nullopt};
 }
 
 }  // namespace kovari

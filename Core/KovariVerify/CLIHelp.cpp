@@ -9,7 +9,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
-#include "KovariVerify/DockerCompose.hpp"
+#include "KovariVerify/DockerPlugins.hpp"
 #include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/Shell.hpp"
 #include "KovariVerify/TempRoot.hpp"
@@ -77,12 +77,27 @@ ProbeCache<std::vector<std::string>, bool>& hiddenFlagCache() {
     static ProbeCache<std::vector<std::string>, bool> cache;
     return cache;
 }
+ProbeCache<std::vector<std::string>, std::set<std::string>>& jsonFieldsCache() {
+    static ProbeCache<std::vector<std::string>, std::set<std::string>> cache;
+    return cache;
+}
+const Rx& jsonFieldRx() {
+    static const Rx rx(R"re(\A[A-Za-z_][\w]*\z)re");
+    return rx;
+}
 
 std::string programFor(const std::string& tool, const ToolSetup& setup) {
     const std::optional<std::string>& path = tool == "gh"     ? setup.gh
                                              : tool == "helm" ? setup.helm
                                                               : setup.docker;
     return path.value_or(tool);
+}
+
+// What a tool's answers depend on: the program, its search path and, for docker, the plug-in
+// folder (another docker, or the same with other plug-ins, answers differently).
+std::vector<std::string> cacheKey(const std::string& tool, const ToolSetup& setup) {
+    return {tool, programFor(tool, setup), setup.toolPath,
+            tool == "docker" ? setup.dockerPlugins : std::string()};
 }
 
 // Between backticks, a long word cut (it may be anything an answer wrote).
@@ -143,6 +158,8 @@ std::map<std::string, std::string> env(const std::string& tool, const ToolSetup&
         vars["GH_NO_EXTENSION_UPDATE_NOTIFIER"] = "1";
         vars["GH_PROMPT_DISABLED"] = "1";
         vars["GH_TELEMETRY"] = "false";
+        // The --json field listing runs a real command line: a dead proxy keeps it on this PC.
+        vars["HTTPS_PROXY"] = vars["HTTP_PROXY"] = "http://127.0.0.1:9";
     } else {
         const std::filesystem::path config = std::filesystem::path(home) / "docker-config";
         vars["DOCKER_CONFIG"] = config.string();
@@ -185,7 +202,7 @@ Help parse(const std::string& text) {
 }
 
 Help help(const std::string& tool, const std::vector<std::string>& path, const ToolSetup& setup) {
-    std::vector<std::string> key = {tool};
+    std::vector<std::string> key = cacheKey(tool, setup);
     key.insert(key.end(), path.begin(), path.end());
     if (auto cached = helpCache().find(key)) return *cached;
     const std::filesystem::path home = isolatedHome();
@@ -198,9 +215,42 @@ Help help(const std::string& tool, const std::vector<std::string>& path, const T
     return parsed;
 }
 
+std::set<std::string> parseJsonFields(const std::string& text) {
+    std::set<std::string> fields;
+    bool listing = false;
+    for (const std::string& line : pyLines(text)) {
+        const std::string stripped = pyStrip(line);
+        if (!listing) {
+            listing = stripped.ends_with("fields for `--json`:") || stripped == "Available fields:";
+            continue;
+        }
+        std::size_t pos = 0;
+        if (stripped.empty() || !pyIsSpace(decodeUtf8(line, pos)) || !jsonFieldRx().match(stripped))
+            break;
+        fields.insert(stripped);
+    }
+    return fields;
+}
+
+std::set<std::string> jsonFields(const std::vector<std::string>& path, const ToolSetup& setup) {
+    std::vector<std::string> key = cacheKey("gh", setup);
+    key.insert(key.end(), path.begin(), path.end());
+    key.push_back("--json");
+    if (auto cached = jsonFieldsCache().find(key)) return *cached;
+    const std::filesystem::path home = isolatedHome();
+    std::vector<std::string> argv = {setup.gh.value_or("gh")};
+    argv.insert(argv.end(), path.begin(), path.end());
+    argv.push_back("--json");
+    std::set<std::string> fields = parseJsonFields(
+        ToolRunner::run(argv, home, env("gh", setup, home.string()), helpTimeLimit).output);
+    jsonFieldsCache().store(std::move(key), fields);
+    return fields;
+}
+
 bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& flag,
                     const ToolSetup& setup) {
-    std::vector<std::string> key = path;
+    std::vector<std::string> key = cacheKey("helm", setup);
+    key.insert(key.end(), path.begin(), path.end());
     key.push_back(flag);
     if (auto cached = hiddenFlagCache().find(key)) return *cached;
     const std::filesystem::path home = isolatedHome();
@@ -341,16 +391,31 @@ private:
             deferred_ =
                 flag + " " + value + ": " + shown() + " accepts only {" + joined(sorted, "|") + "}";
         }
-        if (flag == "--json" && !current_.fields.empty()) {
-            std::vector<std::string> bad;
-            for (std::string& part : splitOn(value, ","))
-                if (!part.empty() && !current_.fields.contains(part))
-                    bad.push_back(std::move(part));
-            if (!bad.empty() && !deferred_)
-                deferred_ = "--json fields " + pyRepr(bad) + " do not exist for " + shown();
-        }
+        if (flag == "--json" && tool_ == "gh") checkFields(value);
     }
 
+    // gh's --json fields: from the help's "JSON FIELDS" section, else from the list gh prints
+    // for --json without a value; when neither gives any, the line counts as not checked.
+    void checkFields(const std::string& value) {
+        std::set<std::string> fields = current_.fields;
+        if (fields.empty()) fields = jsonFields(path_, setup_);
+        if (fields.empty()) {
+            unchecked_ = true;
+            return;
+        }
+        std::vector<std::string> bad;
+        for (std::string& part : splitOn(value, ","))
+            if (!pyStrip(part).empty() && !fields.contains(pyStrip(part)))
+                bad.push_back(pyStrip(part));
+        if (!bad.empty() && !deferred_)
+            deferred_ = "--json fields " + pyRepr(bad) + " do not exist for " + shown();
+    }
+
+public:
+    // Whether a part of the line could not be checked (gh's --json fields unknown).
+    bool unchecked() const { return unchecked_; }
+
+private:
     const ToolSetup& setup_;
     std::string tool_;
     std::vector<std::string> rest_;
@@ -358,6 +423,7 @@ private:
     Help current_;
     std::size_t i_ = 0;
     std::optional<std::string> deferred_;
+    bool unchecked_ = false;
 };
 
 }  // namespace
@@ -376,9 +442,12 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
         std::string label = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
         return {false, "", label + "가 설치돼 있지 않아요"};
     }
-    if (DockerCompose::runsCompose(argv) && !DockerCompose::installed(setup))
-        return {false, "", DockerCompose::notInstalled};
-    if (auto problem = error(argv, setup)) return {false, *problem, std::nullopt};
+    if (tool == "docker" || tool == "docker-compose")
+        if (auto plugin = DockerPlugins::missing(argv, setup))
+            return {false, "", DockerPlugins::notInstalled(*plugin)};
+    Walk walk(argv, setup);
+    if (auto problem = walk.run()) return {false, *problem, std::nullopt};
+    if (walk.unchecked()) return {false, "", std::string(jsonFieldsUnknown)};
     return {true, "ok", std::nullopt};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KovariVerify/Graders.hpp"
@@ -42,6 +43,15 @@ Help help(const std::string& tool, const std::vector<std::string>& path, const T
 // Whether helm accepts a flag that its help does not list (helm <path…> <flag> --help exits 0).
 bool helmHiddenFlag(const std::vector<std::string>& path, const std::string& flag,
                     const ToolSetup& setup);
+// The fields gh lists for `--json` given without a value (gh <path…> --json), one per indented
+// line after its "…fields for `--json`:" or "Available fields:" line.
+std::set<std::string> parseJsonFields(const std::string& text);
+// The --json fields of a gh command level, learnt offline from that listing; empty when gh lists
+// none. Cached for the life of the process like the help texts.
+std::set<std::string> jsonFields(const std::vector<std::string>& path, const ToolSetup& setup);
+// The reason for a gh line whose --json fields could not be learnt.
+inline constexpr std::string_view jsonFieldsUnknown = "gh의 --json 필드 목록을 알 수 없어요";
+
 // The first problem of the command line, or none.
 std::optional<std::string> error(const std::vector<std::string>& argv, const ToolSetup& setup);
 // The problem as an outcome, after the not-installed test.

@@ -146,15 +146,16 @@ std::vector<CicdChecked> Graders::runCicd() {
     if (!composeFiles().empty()) result.push_back({"compose", composeConfig()});
     if (!dockerfiles().empty()) result.push_back({"hadolint", hadolint()});
 
-    std::vector<Shell::Words> handled;
+    std::set<Shell::Words> handled;
     for (const Shell::Words& words : cicdCommands()) {
         if (words.empty()) continue;
         const std::string& tool = words.front();
         if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
-        if (std::find(handled.begin(), handled.end(), words) != handled.end()) continue;
-        handled.push_back(words);
-        result.push_back({tool == "gh" ? "gh" : "docker",
-                          labelled(py(joined(words, " "), 160), CLIHelp::check(words, setup_))});
+        if (!handled.insert(words).second) continue;
+        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
+        result.push_back(
+            {tool == "gh" ? "gh" : "docker", labelled(py(joined(words, " "), 160), outcome)});
     }
 
     for (const AwsChecked& entry : cicdAwsChecked()) {

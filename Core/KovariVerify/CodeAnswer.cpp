@@ -1,6 +1,7 @@
 // CodeAnswer: fences, the code per kind with its two-pass fallbacks, and block paths.
 #include "KovariVerify/CodeAnswer.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,24 @@ const Rx& fileNameRx() {
     return rx;
 }
 
+// A local file name as answers write it: ASCII, so a Korean particle right after it ("a.json을")
+// is not part of it.
+const Rx& anyFileNameRx() {
+    static const Rx rx(R"re((?:[A-Za-z0-9_.-]+/)*[A-Za-z0-9_-][A-Za-z0-9_.-]*\.[A-Za-z0-9]+)re");
+    return rx;
+}
+const Rx& anyFileCommentRx() {
+    static const Rx rx(
+        R"re(^\s*(?:#|//)\s*(?:(?:file|파일)\s*:\s*)?`?((?:[A-Za-z0-9_.-]+/)*[A-Za-z0-9_-][A-Za-z0-9_.-]*\.[A-Za-z0-9]+)`?\s*$)re",
+        Rx::caseInsensitive);
+    return rx;
+}
+
+std::string lastComponentOf(std::string_view path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool inSet(std::string_view lang, std::initializer_list<std::string_view> set) {
     for (std::string_view item : set)
         if (item == lang) return true;
@@ -71,12 +90,12 @@ bool anyBody(const std::string&) {
 namespace detail {
 
 const Rx& fenceRx() {
-    static const Rx rx(R"re(```[ \t]*([\w+.-]*)[^\n]*\n(.*?)```)re", Rx::dotAll);
+    static const Rx rx(R"re(```[ \t]*([\w+.-]*)([^\n]*)\n(.*?)```)re", Rx::dotAll);
     return rx;
 }
 
 CodeAnswer::Block blockOf(const RxMatch& match) {
-    return {lowercased(match.group(1).value_or("")), match.group(2).value_or(""), ""};
+    return {lowercased(match.group(1).value_or("")), match.group(3).value_or(""), ""};
 }
 
 }  // namespace detail
@@ -156,6 +175,60 @@ std::optional<std::string> CodeAnswer::firstJSON() const {
         if (!nlohmann::json::parse(block.body, nullptr, false).is_discarded()) return block.body;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::string* block) const {
+    const std::string wanted = lastComponentOf(path);
+    if (wanted.empty()) return std::nullopt;
+    auto names = [&](std::string_view text) {
+        std::vector<std::string> found;
+        for (const std::string& name : anyFileNameRx().findAll(text))
+            found.push_back(lastComponentOf(name));
+        return found;
+    };
+    // Claims in order of strength: the fence line, the first-line comment, the prose before.
+    struct Claim {
+        int strength;
+        std::string content;
+        std::string body;
+    };
+    std::vector<Claim> claims;
+    std::size_t position = 0;
+    for (const RxMatch& match : detail::fenceRx().matches(text_)) {
+        std::string_view prose =
+            std::string_view(text_).substr(position, match.range().begin - position);
+        position = match.range().end;
+        std::string body = match.group(3).value_or("");
+        std::string fence = match.group(1).value_or("") + match.group(2).value_or("");
+        std::string first = pyLStrip(body, "\n");
+        first = first.substr(0, first.find('\n'));
+        std::string line;
+        for (std::string& candidate : pyLines(prose))
+            if (!pyStrip(candidate).empty()) line = std::move(candidate);
+        int strength = 0;
+        std::vector<std::string> fenceNames = names(fence);
+        std::vector<std::string> proseNames = names(line);
+        auto comment = anyFileCommentRx().at(first);
+        if (std::find(fenceNames.begin(), fenceNames.end(), wanted) != fenceNames.end())
+            strength = 3;
+        else if (comment && lastComponentOf(comment->group(1).value_or("")) == wanted)
+            strength = 2;
+        else if (!proseNames.empty() && proseNames.back() == wanted)
+            strength = 1;
+        if (strength == 0) continue;
+        std::string content = body;
+        // A naming comment would make a JSON file unreadable; the user keeps only the content.
+        if (comment && isJsonLang(lowercased(match.group(1).value_or("")))) {
+            std::string rest = pyLStrip(body, "\n");
+            content = rest.substr(std::min(rest.size(), first.size() + 1));
+        }
+        claims.push_back({strength, std::move(content), std::move(body)});
+    }
+    if (claims.empty()) return std::nullopt;
+    std::stable_sort(claims.begin(), claims.end(),
+                     [](const Claim& a, const Claim& b) { return a.strength > b.strength; });
+    if (block) *block = claims.front().body;
+    return claims.front().content;
 }
 
 std::string CodeAnswer::blockPath(std::string_view body, std::string_view prose) {

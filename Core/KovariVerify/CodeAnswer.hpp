@@ -55,6 +55,11 @@ public:
     std::string sh() const;
     std::vector<Shell::Words> commands() const;
     std::vector<Shell::AwsCommand> aws() const;
+    // The body of the block the answer gives for a local file, matched on the file's last path
+    // component: named in the fence line (```json title="a.json"), else in the block's first-line
+    // comment, else last in the prose line just before it; none when no block is named for it.
+    // `block`, when given, receives the block's body as written (a naming comment included).
+    std::optional<std::string> fileBody(std::string_view path, std::string* block = nullptr) const;
     // The body of the first JSON block that parses.
     std::optional<std::string> firstJSON() const;
     // The file named in the block's first-line comment, else the last file name in the prose line.
@@ -70,6 +75,10 @@ public:
     // The commands of each run step: Shell::commands of each script of runScripts, with the
     // environment read once per job instead of once per step.
     static std::vector<std::vector<Shell::Words>> runCommands(const YAMLValue& doc);
+    // The commands of each CI/CD script: the shell blocks (the prose's command lines when there
+    // are none), then the run steps of each workflow, one list per script.
+    std::vector<std::vector<Shell::Words>> cicdScripts() const;
+    // The commands of every script of cicdScripts, in order.
     std::vector<Shell::Words> cicdCommands() const;
 
 private:

@@ -317,7 +317,7 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::runCommands(const YAMLValue& 
     return result;
 }
 
-std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
+std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
     const std::vector<Block> blocks = cicdBlocks();
     std::vector<std::string> scripts;
     for (const Block& block : blocks)
@@ -335,12 +335,20 @@ std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
             if (cicdLineRx().at(line)) lines.push_back(std::move(line));
         scripts.push_back(joined(lines, "\n"));
     }
-    std::vector<Shell::Words> result;
-    for (const std::string& script : scripts)
-        for (Shell::Words& words : Shell::commands(script)) result.push_back(std::move(words));
-    for (const Workflow& workflow : workflows())
+    std::vector<std::vector<Shell::Words>> result;
+    for (const std::string& script : scripts) result.push_back(Shell::commands(script));
+    for (const Workflow& workflow : workflows()) {
+        std::vector<Shell::Words>& commands = result.emplace_back();
         for (std::vector<Shell::Words>& step : runCommands(workflow.doc))
-            for (Shell::Words& words : step) result.push_back(std::move(words));
+            for (Shell::Words& words : step) commands.push_back(std::move(words));
+    }
+    return result;
+}
+
+std::vector<Shell::Words> CodeAnswer::cicdCommands() const {
+    std::vector<Shell::Words> result;
+    for (std::vector<Shell::Words>& script : cicdScripts())
+        for (Shell::Words& words : script) result.push_back(std::move(words));
     return result;
 }
 

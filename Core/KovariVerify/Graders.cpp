@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -99,6 +101,42 @@ const std::string& Graders::dockerConfig() {
     });
 }
 
+namespace {
+
+// Whether the line runs one of the tools whose lines are checked one by one (aws and helm need a
+// second word).
+bool runsOneOf(const Shell::Words& words, std::initializer_list<std::string_view> tools) {
+    if (words.empty()) return false;
+    const std::string& tool = words.front();
+    if ((tool == "aws" || tool == "helm") && words.size() < 2) return false;
+    return std::find(tools.begin(), tools.end(), tool) != tools.end();
+}
+
+}  // namespace
+
+std::vector<Shell::Words> Graders::capped(std::vector<Shell::Words> commands,
+                                          std::initializer_list<std::string_view> tools) {
+    std::set<Shell::Words> kept;
+    std::vector<Shell::Words> result;
+    for (Shell::Words& words : commands) {
+        if (runsOneOf(words, tools) && !kept.contains(words)) {
+            if (kept.size() >= maxCommandsPerBlock) {
+                commandsCut_ = true;
+                continue;
+            }
+            kept.insert(words);
+        }
+        result.push_back(std::move(words));
+    }
+    return result;
+}
+
+bool Graders::mayCheck() {
+    if (checkedLines_ >= maxCommandsPerAnswer) return false;
+    ++checkedLines_;
+    return true;
+}
+
 const ToolOutcome& Graders::tfValidate() {
     return once(tfValidate_, [&] { return runTerraform(); });
 }
@@ -106,7 +144,12 @@ const ToolOutcome& Graders::kubeconform() {
     return once(kubeconform_, [&] { return runKubeconform(); });
 }
 const std::vector<AwsChecked>& Graders::awsChecked() {
-    return once(awsChecked_, [&] { return awsCheck(answer_.aws()); });
+    return once(awsChecked_, [&] {
+        std::vector<Shell::AwsCommand> aws;
+        for (Shell::Words& words : capped(answer_.commands(), {"aws"}))
+            if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(std::move(words));
+        return awsCheck(aws);
+    });
 }
 const std::vector<CodeAnswer::Workflow>& Graders::workflows() {
     return once(workflows_, [&] { return answer_.workflows(); });
@@ -130,7 +173,14 @@ const std::vector<HelmChecked>& Graders::helmChecked() {
     return once(helmChecked_, [&] { return runHelm(); });
 }
 const std::vector<Shell::Words>& Graders::cicdCommands() {
-    return once(cicdCommands_, [&] { return answer_.cicdCommands(); });
+    return once(cicdCommands_, [&] {
+        std::vector<Shell::Words> result;
+        for (std::vector<Shell::Words>& script : answer_.cicdScripts())
+            for (Shell::Words& words :
+                 capped(std::move(script), {"aws", "gh", "docker", "docker-compose"}))
+                result.push_back(std::move(words));
+        return result;
+    });
 }
 const std::vector<CicdChecked>& Graders::cicdChecked() {
     return once(cicdChecked_, [&] { return runCicd(); });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ struct ToolOutcome {
 struct AwsChecked {
     Shell::AwsCommand command;
     ToolOutcome outcome;
+    std::vector<std::string> inputs = {};  // the answer's blocks read as the command's whole input
 };
 struct HelmChecked {
     Shell::Words argv;
@@ -74,6 +76,18 @@ public:
     // run; it passes without having been checked.
     static constexpr std::string_view localCommand = "not run (local command)";
 
+    // Command lines checked per code block (a shell block or a workflow; the shell blocks of an
+    // AWS CLI answer are read as one script, since their variables carry over). A long real block
+    // holds a few dozen; a few lines of functions calling each other can expand into thousands,
+    // each a real tool run. Lines past it are not checked.
+    static constexpr std::size_t maxCommandsPerBlock = 25;
+    // Command lines checked per answer, over every tool; lines past it are not checked.
+    static constexpr std::size_t maxCommandsPerAnswer = 50;
+    // The reason given for the lines past either limit.
+    static constexpr std::string_view tooManyCommands = "명령이 많아서 앞의 일부만 검사했어요";
+    // Whether a command line of a checked tool was left out by the per-block limit.
+    bool commandsCut() const { return commandsCut_; }
+
     // Removes the work folder; failures are ignored.
     void cleanUp();
     // Removes the work folders that a Core killed during a verification left behind.
@@ -93,7 +107,13 @@ private:
     ToolOutcome runHadolint();
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
-    ToolOutcome awsOne(const Shell::AwsCommand& command);
+    ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
+    // The commands of one block with the lines of the checked tools past the per-block limit left
+    // out (distinct lines are counted; repeats of a kept line stay).
+    std::vector<Shell::Words> capped(std::vector<Shell::Words> commands,
+                                     std::initializer_list<std::string_view> tools);
+    // Counts one more checked command line; false once the answer's limit is reached.
+    bool mayCheck();
     const std::string& dockerConfig();
     void makeWork();
 
@@ -103,6 +123,8 @@ private:
     bool workMade_ = false;
     int workLock_ = -1;  // held while the folder exists: a later start removes it only once free
     int counter_ = 0;
+    std::size_t checkedLines_ = 0;
+    bool commandsCut_ = false;
     std::optional<ToolOutcome> tfValidate_;
     std::optional<ToolOutcome> kubeconform_;
     std::optional<std::vector<AwsChecked>> awsChecked_;

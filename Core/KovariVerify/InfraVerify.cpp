@@ -18,6 +18,8 @@ constexpr const char* missingAws = "aws 명령이 든 ```bash 코드 블록이 �
 constexpr const char* notRunReason = "명령은 실행해 보지 않아요";
 constexpr const char* notCheckedReason = "이 코드는 검사하지 않아요";
 constexpr const char* nothingToCheck = "검사할 코드가 없어요";
+// The name of the command lines of a check that could not be checked while others were.
+constexpr const char* partialTool = "일부 명령";
 
 const Rx& tfInitNoiseRx() {
     static const Rx rx(
@@ -94,6 +96,28 @@ std::optional<std::string> uncheckedReason(const std::vector<const ToolOutcome*>
     return reason.value_or(notRunReason);
 }
 
+// The first reason of a line that could not be checked, when other lines of the check were.
+std::optional<std::string> partlyUnchecked(const std::vector<const ToolOutcome*>& outcomes) {
+    for (const ToolOutcome* outcome : outcomes)
+        if (outcome->unavailable) return outcome->unavailable;
+    return std::nullopt;
+}
+
+// The check of one tool over command lines; when some lines could not be checked while others
+// were, a second entry says so for the same blocks, so they never read as wholly passed.
+void commandCheck(Report& report, const std::string& tool,
+                  const std::vector<const ToolOutcome*>& lines,
+                  const std::vector<std::string>& messages, std::vector<std::string> problems,
+                  const std::string& separator, const std::vector<std::string>& codes) {
+    std::optional<std::string> reason = uncheckedReason(lines);
+    const bool ok = problems.empty();
+    report.checks.push_back(
+        {tool, ok, joined(messages, separator), reason, false, std::move(problems), codes});
+    if (reason) return;
+    if (auto partly = partlyUnchecked(lines))
+        report.checks.push_back({partialTool, false, "", partly, false, {}, codes});
+}
+
 std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::string& prefix) {
     if (outcome.ok || outcome.unavailable) return {};
     return {prefix + outcome.message};
@@ -105,8 +129,13 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
+    std::vector<std::string> blocks = codes;
     for (const AwsChecked& entry : outcomes) {
         lines.push_back(&entry.outcome);
+        if (!entry.outcome.unavailable)
+            for (const std::string& input : entry.inputs)
+                if (std::find(blocks.begin(), blocks.end(), input) == blocks.end())
+                    blocks.push_back(input);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         std::string command = Shell::shown(entry.command.argv);
         std::string condensed = cleanCli(entry.outcome.message);
@@ -114,8 +143,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
         problems.push_back("`" + command + "` → AWS CLI 오류: " + condensed +
                            (hint ? hint(entry.command.argv) : ""));
     }
-    report.checks.push_back({"AWS CLI", problems.empty(), joined(messages, "\n\n"),
-                             uncheckedReason(lines), false, problems, keys(codes)});
+    commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(blocks));
 }
 
 void terraformBranch(Report& report, Graders& graders) {
@@ -162,9 +190,8 @@ void kubernetesBranch(Report& report, Graders& graders) {
         messages.push_back("`" + command + "`: " + entry.outcome.message);
         problems.push_back("`" + command + "` → helm 명령 확인 실패: " + entry.outcome.message);
     }
-    report.checks.push_back({"helm", problems.empty(), joined(messages, "\n"),
-                             uncheckedReason(lines), false, problems,
-                             keys(shellBlocksUsing(answer, "helm", 1))});
+    commandCheck(report, "helm", lines, messages, std::move(problems), "\n",
+                 keys(shellBlocksUsing(answer, "helm", 1)));
 }
 
 void awsBranch(Report& report, Graders& graders, const Hint& hint) {
@@ -212,12 +239,24 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
             messages.push_back(entry->outcome.message);
             problems.push_back(kind + " 명령 확인 실패: " + entry->outcome.message);
         }
-        report.checks.push_back({kind, problems.empty(), joined(messages, "\n"),
-                                 uncheckedReason(lines), false, problems,
-                                 keys(blocksUsing(kind, bodies, graders))});
+        commandCheck(report, kind, lines, messages, std::move(problems), "\n",
+                     keys(blocksUsing(kind, bodies, graders)));
     }
     // The same outcomes as the aws entries above: every command runs once per report.
     awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
+}
+
+// Lines left out by the per-block limit: the blocks of the command checks were checked in part.
+void reportCut(Report& report) {
+    std::vector<std::string> codes;
+    for (const Check& check : report.checks)
+        if (check.tool == "AWS CLI" || check.tool == "gh" || check.tool == "docker" ||
+            check.tool == "helm")
+            for (const std::string& code : check.codes)
+                if (std::find(codes.begin(), codes.end(), code) == codes.end())
+                    codes.push_back(code);
+    report.checks.push_back(
+        {partialTool, false, "", std::string(Graders::tooManyCommands), false, {}, codes});
 }
 
 int rank(const VerifyResult& verdict) {
@@ -265,6 +304,14 @@ std::string Report::toolNames() const {
     return joined(names, " · ");
 }
 
+std::string Report::uncheckedTools() const {
+    std::vector<std::string> names;
+    for (const Check& check : checks)
+        if (check.unavailable && std::find(names.begin(), names.end(), check.tool) == names.end())
+            names.push_back(check.tool);
+    return joined(names, " · ");
+}
+
 std::vector<std::string> Report::gaps() const {
     std::vector<std::string> result;
     for (const Check& check : checks)
@@ -292,6 +339,7 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
     } catch (const std::exception&) {
         // Checks yield outcomes; anything else (out of memory) leaves the checks made so far.
     }
+    if (graders.commandsCut()) reportCut(result);
     std::vector<std::string> covered;
     for (const Check& check : result.checks)
         covered.insert(covered.end(), check.codes.begin(), check.codes.end());
@@ -325,11 +373,12 @@ std::optional<VerifyResult> result(const Report& report, std::int64_t fixes) {
     }
     if (!messages.empty())
         return VerifyResult::failed(joined(tools, " · "), joined(messages, "\n\n"), errors);
+    const std::string unchecked = report.uncheckedTools();
     for (const Check& check : ran)
-        if (check.warning) return VerifyResult::warning(check.tool, check.message);
+        if (check.warning) return VerifyResult::warning(check.tool, check.message, unchecked);
     if (!ran.empty())
-        return fixes > 0 ? VerifyResult::fixedAndPassed(report.toolNames(), fixes)
-                         : VerifyResult::passed(report.toolNames());
+        return fixes > 0 ? VerifyResult::fixedAndPassed(report.toolNames(), fixes, unchecked)
+                         : VerifyResult::passed(report.toolNames(), unchecked);
     if (auto gaps = report.gaps(); !gaps.empty()) return VerifyResult::notVerified(gaps.front());
     if (!report.unchecked.empty())
         return VerifyResult::notVerified(report.unchecked.front().reason);
@@ -337,33 +386,61 @@ std::optional<VerifyResult> result(const Report& report, std::int64_t fixes) {
     return std::nullopt;
 }
 
+namespace {
+
+// What one block was given by the checks that cover it.
+struct BlockVerdict {
+    std::optional<VerifyResult> ran;     // the worst verdict of a check that ran
+    std::optional<std::string> gap;      // the first reason of a check that could not run
+    std::vector<std::string> unchecked;  // the names of the checks that could not run
+};
+
+// A block whose own check could not run shows what did pass, with the rest named as unchecked.
+VerifyResult blockVerdict(const BlockVerdict& block) {
+    if (!block.ran) return VerifyResult::notVerified(block.gap.value_or(""));
+    const std::string unchecked = joined(block.unchecked, " · ");
+    if (unchecked.empty()) return *block.ran;
+    if (const auto* v = block.ran->get<VerifyResult::Passed>())
+        return VerifyResult::passed(v->tool, unchecked);
+    if (const auto* v = block.ran->get<VerifyResult::FixedAndPassed>())
+        return VerifyResult::fixedAndPassed(v->tool, v->fixes, unchecked);
+    if (const auto* v = block.ran->get<VerifyResult::Warning>())
+        return VerifyResult::warning(v->tool, v->message, unchecked);
+    return *block.ran;
+}
+
+}  // namespace
+
 std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
     std::vector<std::string> order;
-    std::map<std::string, VerifyResult> verdicts;
+    std::map<std::string, BlockVerdict> blocks;
     for (const Check& check : report.checks) {
-        VerifyResult verdict =
-            check.unavailable ? VerifyResult::notVerified(*check.unavailable)
-            : !check.ok       ? VerifyResult::failed(check.tool, check.message, check.errorCount())
-            : check.warning   ? VerifyResult::warning(check.tool, check.message)
-            : fixes > 0       ? VerifyResult::fixedAndPassed(check.tool, fixes)
-                              : VerifyResult::passed(check.tool);
         for (const std::string& key : check.codes) {
-            auto it = verdicts.find(key);
-            if (it == verdicts.end()) {
-                order.push_back(key);
-                verdicts.emplace(key, verdict);
-            } else if (rank(verdict) > rank(it->second)) {
-                it->second = verdict;
+            auto [it, added] = blocks.try_emplace(key);
+            if (added) order.push_back(key);
+            BlockVerdict& block = it->second;
+            if (check.unavailable) {
+                if (!block.gap) block.gap = check.unavailable;
+                if (std::find(block.unchecked.begin(), block.unchecked.end(), check.tool) ==
+                    block.unchecked.end())
+                    block.unchecked.push_back(check.tool);
+                continue;
             }
+            VerifyResult verdict =
+                !check.ok       ? VerifyResult::failed(check.tool, check.message, check.errorCount())
+                : check.warning ? VerifyResult::warning(check.tool, check.message)
+                : fixes > 0     ? VerifyResult::fixedAndPassed(check.tool, fixes)
+                                : VerifyResult::passed(check.tool);
+            if (!block.ran || rank(verdict) > rank(*block.ran)) block.ran = std::move(verdict);
         }
     }
-    for (const Unchecked& entry : report.unchecked)
-        if (!verdicts.contains(entry.code)) {
-            order.push_back(entry.code);
-            verdicts.emplace(entry.code, VerifyResult::notVerified(entry.reason));
-        }
     std::vector<CodeCheck> result;
-    for (const std::string& key : order) result.push_back({key, verdicts.at(key)});
+    for (const std::string& key : order) result.push_back({key, blockVerdict(blocks.at(key))});
+    for (const Unchecked& entry : report.unchecked)
+        if (!blocks.contains(entry.code)) {
+            blocks.try_emplace(entry.code);
+            result.push_back({entry.code, VerifyResult::notVerified(entry.reason)});
+        }
     return result;
 }
 
@@ -381,6 +458,11 @@ std::optional<std::string> domain(const std::string& code) {
         !answer.dockerfiles().empty())
         return "cicd";
     if (!answer.yamlText().empty()) return "k8s";
+    // Command lines: docker and gh are checked with the CI/CD tools (which also run aws lines).
+    const std::vector<Shell::Words> cicd = answer.cicdCommands();
+    if (usesTool(cicd, "docker") || usesTool(cicd, "gh")) return "cicd";
+    const std::vector<Shell::Words> commands = answer.commands();
+    if (usesTool(commands, "helm") || usesTool(commands, "kubectl")) return "k8s";
     if (!answer.aws().empty()) return "awscli";
     return std::nullopt;
 }
@@ -438,7 +520,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
     } else if (domain == "awscli") {
         if (graders.answer().aws().empty()) problems.push_back(missingAws);
         for (const AwsChecked& entry : graders.awsChecked())
-            if (!entry.outcome.ok)
+            if (!entry.outcome.ok && !entry.outcome.unavailable)
                 problems.push_back("`" + Shell::shown(entry.command.argv) +
                                    "` → AWS CLI 오류: " + cleanCli(entry.outcome.message) +
                                    (hint ? hint(entry.command.argv) : ""));

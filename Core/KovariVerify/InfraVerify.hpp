@@ -49,6 +49,8 @@ struct Report {
     std::string toolNames() const;
     // The distinct unavailable reasons, in order.
     std::vector<std::string> gaps() const;
+    // The names of the checks that could not run, once each, joined with " · ".
+    std::string uncheckedTools() const;
 };
 
 // Gives the knowledge base's hint for a rejected AWS CLI command (starts with a space, or empty).

@@ -1,5 +1,7 @@
 // The Kubernetes checks: manifests with kubeconform against local schemas, helm command lines
 // against helm's help.
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "KovariKit/Rx.hpp"
@@ -95,14 +97,11 @@ ToolOutcome Graders::runKubeconform() {
 
 std::vector<HelmChecked> Graders::runHelm() {
     std::vector<HelmChecked> result;
-    const std::string script = answer_.sh();
-    if (script.empty()) return result;
-    for (Shell::Words& words : Shell::commands(script)) {
-        if (words.size() < 2 || words.front() != "helm") continue;
-        bool seen = std::any_of(result.begin(), result.end(),
-                                [&](const HelmChecked& entry) { return entry.argv == words; });
-        if (seen) continue;
-        ToolOutcome outcome = CLIHelp::check(words, setup_);
+    std::set<Shell::Words> seen;
+    for (Shell::Words& words : capped(answer_.commands(), {"helm"})) {
+        if (words.size() < 2 || words.front() != "helm" || !seen.insert(words).second) continue;
+        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
         result.push_back({std::move(words), std::move(outcome)});
     }
     return result;

@@ -139,6 +139,18 @@ describe('CodeBlock', () => {
     await screen.findByText('복사했어요');
   });
 
+  it('asks before copying a block that passed only in part, and shows what went unchecked', async () => {
+    const write = vi.fn(async () => undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    const label = 'AWS CLI 통과 · actionlint 검증 못 함';
+    const verdict = v('passed', { tool: 'AWS CLI', label, needsCopyConfirmation: true });
+    withStore(<CodeBlock language="yaml" code="x" verify={verdict} failedNote={false} />);
+    expect(screen.getByRole('img', { name: label })).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('yaml 코드 복사'));
+    expect(screen.getByText('검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
+    expect(write).not.toHaveBeenCalled();
+  });
+
   it('copies verified code at once', async () => {
     const write = vi.fn(async () => undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });

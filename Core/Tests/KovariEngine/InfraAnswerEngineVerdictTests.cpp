@@ -7,6 +7,7 @@
 
 #include "FakeTextModel.hpp"
 #include "InfraEngineFixture.hpp"
+#include "KovariEngine/VerdictText.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
 #include "Support/LoopbackListener.hpp"
@@ -27,7 +28,14 @@ struct Tools {
     bool gh = false;
     std::string docker = {};      // a stand-in script body; empty: no docker
     std::string actionlint = {};  // likewise
+    std::string awsScript = {};   // a stand-in aws instead of the real one
 };
+
+// A stand-in of Core/Tests/KovariVerify/standins as a script body.
+std::string standIn(const std::string& name) {
+    return "exec '" + std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins/" + name +
+           "' \"$@\"";
+}
 
 // What the machine has, found once on the test's own search path.
 std::optional<std::string> installed(const std::string& name) {
@@ -57,6 +65,7 @@ bool fill(const std::filesystem::path& folder, const Tools& tools) {
         addScript(folder, "aws",
                   "PATH=" + folder.string() + ":/usr/bin:/bin exec '" + *found + "' \"$@\"");
     }
+    if (!tools.awsScript.empty()) addScript(folder, "aws", tools.awsScript);
     if (!tools.docker.empty()) addScript(folder, "docker", tools.docker);
     if (!tools.actionlint.empty()) addScript(folder, "actionlint", tools.actionlint);
     return true;
@@ -64,7 +73,8 @@ bool fill(const std::filesystem::path& folder, const Tools& tools) {
 
 struct Answered {
     std::optional<VerifyResult> verdict;
-    int replies = 0;  // 1: no rewrite was asked for
+    std::vector<std::string> blockLabels;  // of the verdicts per block, in order
+    int replies = 0;                       // 1: no rewrite was asked for
 };
 
 // The model answers, and when asked for a rewrite gives `rewrite` (the same answer by default).
@@ -78,6 +88,9 @@ Answered ask(const std::string& question, const std::string& answer,
     while (auto event = stream.next()) {
         if (const auto* verified = event->get<AnswerEvent::Verified>())
             answered.verdict = verified->result;
+        if (const auto* checks = event->get<AnswerEvent::CodeChecks>())
+            for (const CodeCheck& check : checks->checks)
+                answered.blockLabels.push_back(check.result.label());
     }
     answered.replies = static_cast<int>(model->userTexts.size());
     return answered;
@@ -238,6 +251,149 @@ gh run list --workflow deploy.yml --limit 5
 ```
 )";
 
+const std::string ghJsonAnswer = R"(열린 PR을 JSON으로 뽑으려면 `gh pr list`에 `--json`을 주면 돼요.
+
+```bash
+gh pr list --state open --json number,title,branch
+```
+
+`--jq`로 필요한 값만 골라 볼 수도 있어요.
+)";
+
+const std::string buildxAnswer =
+    R"(멀티 아키텍처 이미지는 Buildx 빌더를 만들고 `--platform`에 두 아키텍처를 주면 돼요.
+
+```bash
+docker buildx create --name multi --use
+docker buildx inspect --bootstrap
+docker buildx build --platform linux/amd64,linux/arm64 -t registry.example.com/app:1.0 --push .
+```
+)";
+
+const std::string buildSecretAnswer =
+    R"(빌드 비밀은 `--secret`으로 넘기면 이미지 레이어에 남지 않아요.
+
+```dockerfile
+# syntax=docker/dockerfile:1
+FROM node:20-slim
+WORKDIR /app
+COPY package*.json ./
+RUN --mount=type=secret,id=npmrc,target=/root/.npmrc npm ci
+COPY . .
+CMD ["node", "server.js"]
+```
+
+```bash
+DOCKER_BUILDKIT=1 docker build --secret id=npmrc,src=$HOME/.npmrc --progress=plain -t app .
+docker run --rm -p 3000:3000 app
+```
+)";
+
+const std::string awsFilesAnswer =
+    R"(먼저 ECS 작업이 맡을 역할의 신뢰 정책을 `trust-policy.json`으로 저장해요.
+
+```json
+{
+  "Version": "2012-10-17",
+  "Statement": [
+    {
+      "Effect": "Allow",
+      "Principal": { "Service": "ecs-tasks.amazonaws.com" },
+      "Action": "sts:AssumeRole"
+    }
+  ]
+}
+```
+
+작업 정의는 `taskdef.json`에 씁니다.
+
+```json
+{
+  "family": "web",
+  "networkMode": "awsvpc",
+  "requiresCompatibilities": ["FARGATE"],
+  "cpu": "256",
+  "memory": "512",
+  "executionRoleArn": "arn:aws:iam::123456789012:role/ecsTaskExecutionRole",
+  "containerDefinitions": [
+    {
+      "name": "web",
+      "image": "nginx:1.27",
+      "portMappings": [{ "containerPort": 80 }],
+      "essential": true
+    }
+  ]
+}
+```
+
+```bash
+aws iam create-role --role-name ecsTaskExecutionRole --assume-role-policy-document file://trust-policy.json
+aws iam attach-role-policy --role-name ecsTaskExecutionRole --policy-arn arn:aws:iam::aws:policy/service-role/AmazonECSTaskExecutionRolePolicy
+aws ecs register-task-definition --cli-input-json file://taskdef.json
+```
+)";
+
+const std::string awsLocalPathsAnswer = R"(템플릿으로 스택을 배포한 뒤 첫 페이지를 올려요.
+
+```bash
+aws cloudformation deploy --template-file template.yaml --stack-name static-site --capabilities CAPABILITY_IAM
+aws s3api put-object --bucket my-static-site --key index.html --body index.html --content-type text/html
+```
+)";
+
+const std::string executeCommandAnswer = R"(ECS Exec로 실행 중인 컨테이너에 셸을 열 수 있어요.
+
+```bash
+aws ecs execute-command --cluster my-cluster --task 0123456789abcdef0123456789abcdef --container app --interactive --command "/bin/sh"
+```
+)";
+
+const std::string dockerRunAnswer = R"(nginx 컨테이너를 백그라운드로 띄우고 8080 포트를 연결해요.
+
+```bash
+docker run -d --name web -p 8080:80 nginx:1.27
+docker stop web
+```
+)";
+
+const std::string workflowWithAws = R"(main에 푸시할 때마다 빌드 결과를 S3에 올리는 워크플로예요.
+
+```yaml
+# .github/workflows/deploy.yml
+name: deploy
+on:
+  push:
+    branches: [main]
+permissions:
+  id-token: write
+  contents: read
+jobs:
+  deploy:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - uses: aws-actions/configure-aws-credentials@v4
+        with:
+          role-to-assume: arn:aws:iam::123456789012:role/deploy
+          aws-region: ap-northeast-2
+      - run: aws s3 sync ./dist s3://my-site-bucket --delete
+```
+)";
+
+// A few lines of functions calling each other: a hundred different aws lines.
+std::string manyAwsLines() {
+    std::string calls;
+    for (char c = 'a'; c <= 'j'; ++c) calls += std::string("  list \"$1") + c + "\"\n";
+    std::string outer = calls;
+    for (std::size_t at = outer.find("list "); at != std::string::npos;
+         at = outer.find("list ", at + 5))
+        outer.replace(at, 5, "each ");
+    return "버킷마다 내용을 살펴보는 함수예요.\n\n```bash\nlist() {\n  aws s3 ls "
+           "\"s3://logs-$1\"\n}\n"
+           "each() {\n" +
+           calls + "}\nall() {\n" + outer + "}\nall x\n```\n";
+}
+
 // Answers in the shapes users meet most: the verdict and the label they see.
 TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
     testing::LoopbackListener listener;
@@ -250,6 +406,8 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
         std::string question, answer;
         VerifyResult verdict;
         std::string label;
+        int replies = 1;                       // 2: the answer's errors asked for one rewrite
+        std::vector<std::string> blocks = {};  // the labels per block, when the case names them
     };
     const Case cases[] = {
         {"terraform block first, provider missing here",
@@ -304,6 +462,78 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
          workflowWithGh,
          VerifyResult::passed("actionlint · gh"),
          "actionlint · gh 통과"},
+        // Command-line checks: gh, docker without plug-ins, local files and plug-ins of aws,
+        // partial checks, routing and the limit of checked lines.
+        {"gh --json field that gh 2.23 does not have",
+         {.gh = true},
+         "gh CLI로 열린 PR 목록을 번호, 제목, 브랜치와 함께 JSON으로 보기",
+         ghJsonAnswer,
+         VerifyResult::failed("gh",
+                              "`gh pr list --state open --json number,title,branch`: --json "
+                              "fields ['branch'] do not exist for `gh pr list`",
+                              1),
+         "gh 실패 · 오류 1개",
+         2},
+        {"docker buildx without Buildx",
+         {.docker = standIn("docker-without-plugins")},
+         "docker buildx로 amd64와 arm64 이미지를 함께 빌드해서 올리기",
+         buildxAnswer,
+         VerifyResult::notVerified("Docker Buildx가 설치돼 있지 않아요"),
+         "검증 못 함 · Docker Buildx가 설치돼 있지 않아요"},
+        {"docker build --secret without Buildx",
+         {.docker = standIn("docker-without-plugins")},
+         "docker build에서 npm 토큰을 이미지에 남기지 않고 쓰기",
+         buildSecretAnswer,
+         VerifyResult::passed("docker", "hadolint · 일부 명령"),
+         "docker 통과 · hadolint · 일부 명령 검증 못 함",
+         1,
+         {"검증 못 함 · hadolint가 설치돼 있지 않아요", "docker 통과 · 일부 명령 검증 못 함"}},
+        {"aws files given by their own blocks",
+         {.aws = true},
+         "aws cli로 ECS 작업 실행 역할과 작업 정의를 만들기",
+         awsFilesAnswer,
+         VerifyResult::passed("AWS CLI"),
+         "AWS CLI 통과",
+         1,
+         {"AWS CLI 통과", "AWS CLI 통과", "검증 못 함 · 이 코드는 검사하지 않아요"}},
+        {"aws files the answer does not give",
+         {.aws = true},
+         "aws cli로 CloudFormation 스택을 배포하고 S3에 index.html 올리기",
+         awsLocalPathsAnswer,
+         VerifyResult::passed("AWS CLI"),
+         "AWS CLI 통과"},
+        {"aws without the Session Manager plug-in",
+         {.awsScript = standIn("aws-without-session-manager")},
+         "aws cli로 실행 중인 ECS 컨테이너에 셸로 들어가기",
+         executeCommandAnswer,
+         VerifyResult::notVerified("AWS Session Manager 플러그인이 설치돼 있지 않아요"),
+         "검증 못 함 · AWS Session Manager 플러그인이 설치돼 있지 않아요"},
+        {"docker run named with a Korean particle",
+         {.docker = standIn("docker-without-plugins")},
+         "docker run으로 nginx를 8080 포트에 띄우기",
+         dockerRunAnswer,
+         VerifyResult::passed("docker"),
+         "docker 통과"},
+        {"fenced terraform under a question without a keyword",
+         {.terraform = true},
+         "값을 출력만 하는 가장 작은 예시를 보여 줘",
+         terraformWithoutProvider,
+         VerifyResult::passed("terraform validate"),
+         "terraform validate 통과"},
+        {"workflow whose actionlint check could not run",
+         {.aws = true},
+         "GitHub Actions로 main에 푸시하면 S3에 정적 사이트를 올리는 워크플로",
+         workflowWithAws,
+         VerifyResult::passed("AWS CLI", "actionlint"),
+         "AWS CLI 통과 · actionlint 검증 못 함",
+         1,
+         {"AWS CLI 통과 · actionlint 검증 못 함"}},
+        {"functions expanding into many aws lines",
+         {.awsScript = standIn("aws-without-session-manager")},
+         "aws cli로 여러 버킷을 한꺼번에 살펴보기",
+         manyAwsLines(),
+         VerifyResult::passed("AWS CLI", "일부 명령"),
+         "AWS CLI 통과 · 일부 명령 검증 못 함"},
     };
     for (const Case& c : cases) {
         TempFolder bin;
@@ -314,9 +544,12 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
         const ScopedVariable path("PATH", bin.path().string());
         const Answered answered = ask(c.question, c.answer);
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
-        EXPECT_EQ(*answered.verdict, c.verdict) << c.name << ": " << answered.verdict->label();
+        EXPECT_EQ(*answered.verdict, c.verdict) << c.name << ": " << textualForm(*answered.verdict);
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
-        EXPECT_EQ(answered.replies, 1) << c.name << ": no rewrite for an answer without errors";
+        EXPECT_EQ(answered.replies, c.replies) << c.name << ": a rewrite only for errors";
+        if (!c.blocks.empty()) {
+            EXPECT_EQ(answered.blockLabels, c.blocks) << c.name;
+        }
     }
     EXPECT_EQ(listener.connections(), 0);
 }

@@ -134,6 +134,13 @@ TEST(Serve, ResultObjectsAndTextualForms) {
         {VerifyResult::stopped(),
          R"({"label":"멈춤","level":"stopped","needsCopyConfirmation":true,"receipt":"멈춤 · 검증 안 함"})",
          "stopped"},
+        // A pass beside a check that could not run: same level, the page asks before copying.
+        {VerifyResult::passed("AWS CLI", "actionlint"),
+         R"({"label":"AWS CLI 통과 · actionlint 검증 못 함","level":"passed","needsCopyConfirmation":true,"receipt":"AWS CLI 통과 · actionlint 검증 못 함","tool":"AWS CLI","unchecked":"actionlint"})",
+         R"(passed(tool: "AWS CLI", unchecked: "actionlint"))"},
+        {VerifyResult::fixedAndPassed("x", 1, "일부 명령"),
+         R"({"fixes":1,"label":"x 통과 · 1회 고침 · 일부 명령 검증 못 함","level":"fixedAndPassed","needsCopyConfirmation":true,"receipt":"1회 고쳐서 x 통과 · 일부 명령 검증 못 함","tool":"x","unchecked":"일부 명령"})",
+         R"(fixedAndPassed(tool: "x", fixes: 1, unchecked: "일부 명령"))"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Serve::result(c.result), json::parse(c.object)) << c.text;

@@ -27,6 +27,14 @@ TEST(VerifyResult, LabelsReceiptsAndCopyConfirmation) {
         {VerifyResult::notVerified(""), "검증 못 함", "검증 못 함", true},
         {VerifyResult::notVerified("도구 없음"), "검증 못 함 · 도구 없음", "검증 못 함", true},
         {VerifyResult::stopped(), "멈춤", "멈춤 · 검증 안 함", true},
+        // Code of which only a part could be checked still asks before it is copied.
+        {VerifyResult::passed("AWS CLI", "actionlint"), "AWS CLI 통과 · actionlint 검증 못 함",
+         "AWS CLI 통과 · actionlint 검증 못 함", true},
+        {VerifyResult::fixedAndPassed("AWS CLI", 1, "actionlint"),
+         "AWS CLI 통과 · 1회 고침 · actionlint 검증 못 함",
+         "1회 고쳐서 AWS CLI 통과 · actionlint 검증 못 함", true},
+        {VerifyResult::warning("hadolint", "DL3008", "일부 명령"),
+         "hadolint 경고 · 일부 명령 검증 못 함", "hadolint 경고 · 일부 명령 검증 못 함", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -59,6 +59,19 @@ TEST(InfraQuery, GuessDomain) {
         {"aws s3 ls 명령어", InfraDomain::awscli},
         {"hcl로 쓰는 법", std::nullopt},  // \b: Hangul right after "hcl" is a word character
         {"service를 만들기", std::nullopt},
+        // A named CLI decides; "cli로" alone still means the AWS CLI.
+        {"gh CLI로 열린 PR 목록을 JSON으로 보기", InfraDomain::cicd},
+        {"GitHub CLI로 릴리스 만들기", InfraDomain::cicd},
+        {"docker cli로 이미지 정리", InfraDomain::cicd},
+        {"helm CLI로 차트 설치", InfraDomain::k8s},
+        {"Terraform CLI로 상태 옮기기", InfraDomain::terraform},
+        {"AWS CLI로 s3 버킷 만들기", InfraDomain::awscli},
+        {"cli로 버킷 만들기", InfraDomain::awscli},
+        {"AWS CLI와 GitHub Actions로 배포 워크플로", InfraDomain::cicd},
+        {"gh cli 명령으로 이슈 닫기", InfraDomain::cicd},
+        // A Korean particle right after the command.
+        {"docker run으로 nginx 띄우기", InfraDomain::cicd},
+        {"gh pr로 리뷰 요청", InfraDomain::cicd},
     };
     for (const auto& c : cases)
         EXPECT_EQ(InfraQuery::guessDomain(c.question), c.domain) << c.question;

@@ -117,6 +117,96 @@ TEST(CLIHelp, KeepsTheHomePrivate) {
     EXPECT_EQ(CLIHelp::env("helm", standIns(), home.string()).at("KUBECONFIG"), "/dev/null");
 }
 
+TEST(CLIHelp, ReadsTheJsonFieldsGhLists) {
+    struct Case {
+        std::string text;
+        std::set<std::string> fields;
+    };
+    const Case cases[] = {
+        {"Specify one or more comma-separated fields for `--json`:\n  number\n  title\nTo get "
+         "started with GitHub CLI, please run:  gh auth login\n",
+         {"number", "title"}},
+        {"Unknown JSON field: \"branch\"\nAvailable fields:\n  headRefName\n  url\n",
+         {"headRefName", "url"}},
+        {"unknown flag: --json\n\nUsage:  gh api <endpoint> [flags]\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CLIHelp::parseJsonFields(c.text), c.fields) << c.text;
+}
+
+// gh 2.23 prints no "JSON FIELDS" section in its help; the fields went unchecked and every
+// --json value passed, unknown fields included.
+TEST(CLIHelp, LearnsGhJsonFieldsWithoutAHelpSection) {
+    testing::TempFolder bin;
+    ToolSetup setup = standIns();
+    const std::string help =
+        "USAGE\n  gh pr list [flags]\n\nFLAGS\n      --json fields   Output JSON with the "
+        "specified fields\n  -s, --state string   Filter by state\n";
+    const std::string viewHelp =
+        "USAGE\n  gh pr view [flags]\n\nFLAGS\n      --json fields   Output JSON\n";
+    setup.gh = testing::writeScript(
+        bin.path(), "gh",
+        "case \"$*\" in\n'pr list --help') printf '%s' " + testing::shQuoted(help) +
+            " ;;\n'pr list --json') printf 'Specify one or more comma-separated fields for "
+            "`--json`:\\n  number\\n  title\\n  headRefName\\n' >&2; exit 1 ;;\n"
+            "'pr view --help') printf '%s' " +
+            testing::shQuoted(viewHelp) + " ;;\n'pr view --json') exit 1 ;;\n*) exec " +
+            testing::shQuoted(*standIns().gh) + " \"$@\" ;;\nesac");
+    struct Case {
+        std::vector<std::string> argv;
+        ToolOutcome outcome;
+    };
+    const Case cases[] = {
+        {{"gh", "pr", "list", "--json", "number,title,branch"},
+         {false, "--json fields ['branch'] do not exist for `gh pr list`", std::nullopt}},
+        {{"gh", "pr", "list", "--json", "number,headRefName"}, {true, "ok", std::nullopt}},
+        {{"gh", "pr", "list", "--state", "open"}, {true, "ok", std::nullopt}},
+        // gh lists no fields here: the line is not checked, and never passes.
+        {{"gh", "pr", "view", "--json", "number"},
+         {false, "", std::string(CLIHelp::jsonFieldsUnknown)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CLIHelp::check(c.argv, setup), c.outcome) << c.argv[4];
+}
+
+TEST(CLIHelp, ChecksJsonFieldsWithTheRealGh) {
+    ToolSetup setup = ToolSetup::current();
+    if (!setup.gh) GTEST_SKIP() << "gh is not installed on this machine";
+    EXPECT_EQ(CLIHelp::check({"gh", "pr", "list", "--json", "number,title,branch"}, setup).message,
+              "--json fields ['branch'] do not exist for `gh pr list`");
+    EXPECT_EQ(CLIHelp::check({"gh", "pr", "list", "--json", "number,title,headRefName"}, setup),
+              (ToolOutcome{true, "ok", std::nullopt}));
+}
+
+// Without Buildx, `docker buildx …` and `docker build --secret …` were failures of the answer
+// ("has no subcommand", "unknown flag"), and the rewrite dropped what the question needed.
+TEST(CLIHelp, PluginLinesAreUncheckedWithoutThePlugin) {
+    ToolSetup setup = standIns();
+    setup.docker =
+        std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins/docker-without-plugins";
+    struct Case {
+        std::vector<std::string> argv;
+        ToolOutcome outcome;
+    };
+    const ToolOutcome noBuildx{false, "", "Docker Buildx가 설치돼 있지 않아요"};
+    const ToolOutcome ok{true, "ok", std::nullopt};
+    const Case cases[] = {
+        {{"docker", "buildx", "build", "--platform", "linux/amd64,linux/arm64", "--push", "."},
+         noBuildx},
+        {{"docker", "buildx", "create", "--use", "--name", "multi"}, noBuildx},
+        {{"docker", "--context", "prod", "buildx", "inspect", "--bootstrap"}, noBuildx},
+        {{"docker", "build", "--secret", "id=npmrc,src=.npmrc", "--progress=plain", "."}, noBuildx},
+        {{"docker", "image", "build", "--ssh", "default", "."}, noBuildx},
+        {{"docker", "build", "-t", "app:1.0", "."}, ok},
+        {{"docker", "build", "--tagg", "app", "."},
+         {false, "unknown flag --tagg for `docker build`", std::nullopt}},
+        {{"docker", "scout", "cves", "app"},
+         {false, "", "Docker scout 플러그인이 설치돼 있지 않아요"}},
+        {{"docker", "compose", "up", "-d"}, {false, "", "Docker Compose가 설치돼 있지 않아요"}},
+        {{"docker", "run", "-d", "-p", "8080:80", "nginx"}, ok},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CLIHelp::check(c.argv, setup), c.outcome) << c.argv[1];
+}
+
 TEST(CLIHelp, ReadsTheRealGhHelp) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.gh) GTEST_SKIP() << "gh is not installed on this machine";

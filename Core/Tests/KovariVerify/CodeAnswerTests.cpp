@@ -67,6 +67,29 @@ TEST(CodeAnswer, NamesTheFileOfABlock) {
     for (const Case& c : cases) EXPECT_EQ(CodeAnswer::blockPath(c.body, c.prose), c.path) << c.body;
 }
 
+TEST(CodeAnswer, FindsTheBlockGivenForALocalFile) {
+    const CodeAnswer answer(
+        "```json title=\"taskdef.json\"\n{\"family\": \"web\"}\n```\n"
+        "신뢰 정책을 trust-policy.json에 저장합니다:\n\n```json\n{\"Version\": 1}\n```\n"
+        "```json\n// params.json\n{\"k\": 1}\n```\n"
+        "```html\n<!-- x -->\n<h1>hi</h1>\n```\n"
+        "Then run this (see taskdef.json above):\n```bash\naws ecs list-tasks\n```\n");
+    struct Case {
+        std::string path;
+        std::optional<std::string> body;
+    };
+    const Case cases[] = {
+        {"taskdef.json", "{\"family\": \"web\"}\n"},  // the fence line is stronger than prose
+        {"./ecs/taskdef.json", "{\"family\": \"web\"}\n"},
+        {"trust-policy.json", "{\"Version\": 1}\n"},
+        {"params.json", "{\"k\": 1}\n"},  // the naming comment is not part of a JSON file
+        {"index.html", std::nullopt},
+        {"other.json", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(answer.fileBody(c.path), c.body) << c.path;
+}
+
 TEST(CodeAnswer, GivesBlocksThePathOfTheProseJustBefore) {
     CodeAnswer answer(
         "Save as .github/workflows/deploy.yml:\n```yaml\njobs: {}\n```\n"

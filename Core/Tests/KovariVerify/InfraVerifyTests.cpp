@@ -94,9 +94,13 @@ TEST(InfraVerify, DecidesTheVerdictOfAnAnswer) {
 
     report.checks = {check("actionlint", true, {"a"}), check("hadolint", true, {"b"}),
                      check("actionlint", true, {"c"}), check("gh", true, {}, {}, "gh 없음")};
-    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("actionlint · hadolint"));
+    // What could not run is named beside what passed.
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("actionlint · hadolint", "gh"));
     EXPECT_EQ(InfraVerify::result(report, 1),
-              VerifyResult::fixedAndPassed("actionlint · hadolint", 1));
+              VerifyResult::fixedAndPassed("actionlint · hadolint", 1, "gh"));
+
+    report.checks.pop_back();
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("actionlint · hadolint"));
 }
 
 TEST(InfraVerify, KeepsTheWorstVerdictPerBlock) {
@@ -108,7 +112,7 @@ TEST(InfraVerify, KeepsTheWorstVerdictPerBlock) {
         InfraVerify::blockResults(report, 0),
         (std::vector<CodeCheck>{{"x", VerifyResult::failed("b", "msg-1", 1)},
                                 {"y", VerifyResult::failed("b", "msg-1", 1)},
-                                {"z", VerifyResult::passed("d")},
+                                {"z", VerifyResult::passed("d", "c")},
                                 {"w", VerifyResult::notVerified("이 코드는 검사하지 않아요")}}));
 }
 
@@ -186,7 +190,7 @@ TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
         {"```bash\ndocker compose up -d\n```", "cicd", withTools,
          VerifyResult::notVerified("Docker Compose가 설치돼 있지 않아요")},
         {"```bash\ndocker compose up -d\ndocker run -d nginx\n```", "cicd", withTools,
-         VerifyResult::passed("docker")},
+         VerifyResult::passed("docker", "일부 명령")},
         {"```yaml\nservices:\n  web:\n    image: nginx\n```", "cicd", withTools,
          VerifyResult::notVerified("Docker Compose가 설치돼 있지 않아요")},
     };
@@ -209,7 +213,8 @@ TEST(InfraVerify, RunsTheAwsCommandsOfACicdAnswerOnce) {
         "s3 cp a s3://b/a\n```\n```bash\naws ecr get-login-password\n```",
         "cicd", nullptr, setup);
     EXPECT_EQ(testing::runsOf(bin / "aws.log").size(), 2u);
-    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI"));
+    // actionlint is not installed: the workflow was checked only in part.
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI", "actionlint"));
     ASSERT_EQ(report.ran().size(), 1u);
     EXPECT_EQ(report.ran()[0].tool, "AWS CLI");
 }
@@ -228,6 +233,10 @@ TEST(InfraVerify, NamesToolsAndDomains) {
     EXPECT_EQ(InfraVerify::domain("```yaml\nkind: Pod\n```"), "k8s");
     EXPECT_EQ(InfraVerify::domain("```bash\naws s3 ls\n```"), "awscli");
     EXPECT_EQ(InfraVerify::domain("just prose"), std::nullopt);
+    // Command lines of the CI/CD and Kubernetes tools count, fences and all.
+    EXPECT_EQ(InfraVerify::domain("```bash\ndocker run -d -p 8080:80 nginx\n```"), "cicd");
+    EXPECT_EQ(InfraVerify::domain("```bash\ngh pr list --json number\n```"), "cicd");
+    EXPECT_EQ(InfraVerify::domain("```bash\nhelm install web bitnami/nginx\n```"), "k8s");
 }
 
 TEST(InfraVerify, WritesTheRepairInstruction) {

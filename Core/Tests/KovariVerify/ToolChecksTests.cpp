@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "FakeTools.hpp"
-#include "Support/LoopbackListener.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "Support/LoopbackListener.hpp"
 
 namespace kovari {
 namespace {
@@ -211,6 +212,101 @@ TEST_F(AwsCheckTest, KeepsTheEndOfALongOutputFromALineStart) {
         ASSERT_EQ(checked.size(), 1u);
         EXPECT_EQ(checked[0].outcome.message, c.message);
     }
+}
+
+// Every .json path got the answer's first JSON block, so a task definition read the trust policy
+// and failed; a template or body path that no block gave failed as "Invalid template path".
+TEST_F(AwsCheckTest, GivesEachLocalFileTheBlockNamedForIt) {
+    const std::string answer =
+        "신뢰 정책은 `trust-policy.json`으로 저장합니다.\n```json\n{\"Version\": "
+        "\"2012-10-17\"}\n```\n\n```json title=\"taskdef.json\"\n{\"family\": \"web\"}\n```\n\n"
+        "```json\n// params.json\n{\"k\": 1}\n```\n\n```bash\naws iam create-role --role-name r "
+        "--assume-role-policy-document file://trust-policy.json\naws ecs register-task-definition "
+        "--cli-input-json file://./ecs/taskdef.json\naws lambda invoke --function-name f "
+        "--payload file://params.json out.json\naws cloudformation deploy --template-file "
+        "template.yaml --stack-name s\naws s3api put-object --bucket b --key i "
+        "--body=index.html\n```";
+    const std::string listing =
+        "for f in $(find . -type f ! -name aws-config | sort); do printf '%s=' \"$f\"; tr -d "
+        "'\\n' < \"$f\"; echo; done >> " +
+        testing::shQuoted(bin / "contents.txt");
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255, listing)
+                    .write(bin.path(), "aws");
+    setup.toolPath = "/usr/bin:/bin";
+    Graders graders(CodeAnswer(answer), setup);
+    const std::vector<AwsChecked>& checked = graders.awsChecked();
+    for (const AwsChecked& entry : checked)
+        EXPECT_EQ(entry.outcome.unavailable, std::nullopt) << entry.outcome.message;
+    // A block read as the whole input of a command is checked with it.
+    ASSERT_EQ(checked.size(), 5u);
+    EXPECT_EQ(checked[1].inputs, std::vector<std::string>{"{\"family\": \"web\"}\n"});
+    EXPECT_TRUE(checked[0].inputs.empty());
+    const std::string contents = testing::readFile(bin / "contents.txt");
+    for (const char* file :
+         {"./trust-policy.json={\"Version\": \"2012-10-17\"}\n",
+          "./ecs/taskdef.json={\"family\": \"web\"}\n", "./params.json={\"k\": 1}\n",
+          "./template.yaml={}\n", "./index.html={}\n"})
+        EXPECT_NE(contents.find(file), std::string::npos) << file << " in\n" << contents;
+}
+
+TEST_F(AwsCheckTest, JudgesFilesAndPlugInsThatAreNotTheAnswers) {
+    struct Case {
+        std::string command, output;
+        ToolOutcome expected;
+    };
+    const std::string validation =
+        "Parameter validation failed:\nMissing required parameter in input: \"family\"";
+    const std::string plugin =
+        "SessionManagerPlugin is not found. Please refer to SessionManager Documentation here: "
+        "http://docs.aws.amazon.com/console/systems-manager/session-manager-plugin-not-found";
+    const std::string choice = "aws: error: argument operation: Invalid choice";
+    const Case cases[] = {
+        // A file the answer names without giving it: what failed may be the stand-in content.
+        {"aws ecs register-task-definition --cli-input-json file://taskdef.json",
+         validation,
+         {false, validation, "답에 내용이 없는 파일은 검사하지 못해요(taskdef.json)"}},
+        // The command itself is wrong whatever the file holds.
+        {"aws ecs register-task-definitio --cli-input-json file://taskdef.json",
+         choice,
+         {false, choice, std::nullopt}},
+        {"aws ecs execute-command --cluster c --task t --interactive --command sh",
+         plugin,
+         {false, plugin, "AWS Session Manager 플러그인이 설치돼 있지 않아요"}},
+        {"aws ecs list-tasks --cluster c", validation, {false, validation, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        auto checked = run("```bash\n" + c.command + "\n```", {"", c.output, 255});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0].outcome, c.expected) << c.command;
+    }
+}
+
+// A few lines of functions calling each other expanded into thousands of aws runs (hours).
+TEST_F(AwsCheckTest, ChecksAtMostTheLimitOfCommandLines) {
+    std::string calls;
+    for (char c = 'a'; c <= 'j'; ++c) calls += std::string("  f \"$1") + c + "\"\n";
+    const std::string answer = "```bash\nf() {\n  aws s3 ls \"s3://b-$1\"\n}\ng() {\n" + calls +
+                               "}\nh() {\n" + replacedAll(calls, "f ", "g ") +
+                               "}\nh x\nh x\naws s3 ls s3://b-xaa\n```";
+    ASSERT_GT(CodeAnswer(answer).aws().size(), Graders::maxCommandsPerBlock);
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    setup.toolPath = "/usr/bin:/bin";
+    InfraVerify::Report report = InfraVerify::report(answer, "awscli", nullptr, setup);
+    EXPECT_EQ(runs().size(), Graders::maxCommandsPerBlock);
+    // The lines past the limit are named as not checked, never as passed.
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI", "일부 명령"));
+    EXPECT_EQ(report.gaps(), std::vector<std::string>{std::string(Graders::tooManyCommands)});
+
+    // Several blocks each within the block's limit: the answer's limit holds over all of them.
+    std::string block = "```bash\n";
+    for (int i = 0; i < 20; ++i) block += "aws s3 ls s3://b-" + std::to_string(i) + "-BLOCK\n";
+    block += "```\n";
+    std::string blocks;
+    for (const char* name : {"one", "two", "three"}) blocks += replacedAll(block, "BLOCK", name);
+    std::filesystem::remove(bin / "aws.log");
+    report = InfraVerify::report(blocks, "cicd", nullptr, setup);
+    EXPECT_EQ(runs().size(), Graders::maxCommandsPerAnswer);
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI", "일부 명령"));
 }
 
 TEST(AwsCheck, RunsTheRealAwsCli) {
