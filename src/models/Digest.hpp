@@ -53,9 +53,6 @@ std::optional<std::string> write_sidecar(const std::filesystem::path& path, cons
 // sidecar equals `sha256`. Every failure reads as false.
 bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file);
 
-// Flushes a folder's entries (a rename or a new file in it) to disk; errors are ignored.
-void sync_folder(const std::filesystem::path& folder);
-
 // Paths equal component by component: "/" separates, repeated separators and "." are ignored.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 

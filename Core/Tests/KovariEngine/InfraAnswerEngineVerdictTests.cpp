@@ -9,8 +9,7 @@
 #include "InfraEngineFixture.hpp"
 #include "KovariKit/Platform.hpp"
 #include "Support/LoopbackListener.hpp"
-#include "Support/ScopedVariable.hpp"
-#include "Support/TestFiles.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {
