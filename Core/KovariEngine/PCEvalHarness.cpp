@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -215,21 +216,19 @@ void say(const std::string& line) {
 }
 
 json readObject(const std::string& path) {
-    std::error_code error;
     // Anything but a regular file (a folder, a FIFO) reads as missing: never fail, never hang.
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) {
         return json::object();
     }
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return json::object();
-        }
-        json parsed = json::parse(in, nullptr, false);
-        return parsed.is_object() ? parsed : json::object();
-    } catch (const std::exception&) {
-        return json::object();  // a read error
+    // No cap: a result file of an earlier run is read whole, as it was written.
+    const sys::CappedRead read =
+        sys::readCapped(file.fd.get(), std::numeric_limits<std::size_t>::max(), file.size);
+    if (!read.ok()) {
+        return json::object();
     }
+    json parsed = json::parse(read.bytes, nullptr, false);
+    return parsed.is_object() ? parsed : json::object();
 }
 
 void write(const json& object, const std::string& path) {

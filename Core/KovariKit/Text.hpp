@@ -23,7 +23,7 @@ using sys::isValidUtf8;
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal subpart (the rule
 // of ICU's u_strFromUTF8WithSub). Valid text comes back unchanged.
-std::string sanitizeUtf8(std::string_view bytes);
+[[nodiscard]] std::string sanitizeUtf8(std::string_view bytes);
 std::u32string toScalars(std::string_view text);
 std::string fromScalars(std::u32string_view scalars);
 
