@@ -13,6 +13,7 @@ std::optional<int> writeAll(int fd, std::string_view bytes) {
             if (errno == EINTR) continue;
             return errno;
         }
+        if (wrote == 0) return EIO;  // no progress: never spin
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
     return std::nullopt;

@@ -25,7 +25,8 @@ function(kovari_tests name folder)
         return()
     endif()
     add_executable(${name} ${sources})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} KovariTestBasics GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE KOVARI_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                KOVARI_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

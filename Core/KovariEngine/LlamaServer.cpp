@@ -21,6 +21,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/TempRoot.hpp"
+#include "System/Files.hpp"
 
 namespace kovari {
 
@@ -61,20 +62,16 @@ bool healthy(const std::string& url, std::stop_token stop) {
     }
 }
 
-// Opens the log for writing, emptied, refusing to follow a link planted under its name.
-int openLog(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), path);
+// Opens the log for writing, emptied, refusing to follow a link planted under its name (and never
+// waiting on a FIFO there). Closed once the child has its own copy.
+sys::UniqueFd openLog(const std::string& path) {
+    sys::RegularFile file =
+        sys::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, sys::Links::Refuse, 0600);
+    if (!file) {
+        throw std::system_error(file.error, std::generic_category(), path);
     }
-    return fd;
+    return std::move(file.fd);
 }
-
-struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-};
 
 void removeLog(const std::string& path) {
     std::error_code ignored;
@@ -224,8 +221,8 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     for (int attempt = 0;; ++attempt) {
         const int port = nextFreePort();
         const auto log = logPath(port);
-        FdCloser logFd{openLog(log)};
-        auto child = std::make_unique<ChildProcess>(*program, arguments(port), logFd.fd);
+        const sys::UniqueFd logFd = openLog(log);
+        auto child = std::make_unique<ChildProcess>(*program, arguments(port), logFd.get());
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(

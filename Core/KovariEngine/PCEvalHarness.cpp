@@ -1,12 +1,11 @@
 // The evaluation harness: asking, resuming, the stop rule, the failure limit and the result files.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -15,6 +14,8 @@
 #include "KovariEngine/PCEval.hpp"
 #include "KovariEngine/VerdictText.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Files.hpp"
+#include "System/WriteAll.hpp"
 
 namespace kovari::PCEval {
 
@@ -211,65 +212,29 @@ bool inside(const std::string& window, std::time_t at) {
 void say(const std::string& line) {
     const std::string text = line + "\n";
     std::fflush(stdout);  // keep the order of anything printed through stdio before
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    (void)sys::writeAll(STDOUT_FILENO, text);  // nowhere to report a closed standard output
 }
 
 json readObject(const std::string& path) {
-    std::error_code error;
     // Anything but a regular file (a folder, a FIFO) reads as missing: never fail, never hang.
-    if (!std::filesystem::is_regular_file(path, error)) {
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) {
         return json::object();
     }
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return json::object();
-        }
-        json parsed = json::parse(in, nullptr, false);
-        return parsed.is_object() ? parsed : json::object();
-    } catch (const std::exception&) {
-        return json::object();  // a read error
+    // No cap: a result file of an earlier run is read whole, as it was written.
+    const sys::CappedRead read =
+        sys::readCapped(file.fd.get(), std::numeric_limits<std::size_t>::max(), file.size);
+    if (!read.ok()) {
+        return json::object();
     }
+    json parsed = json::parse(read.bytes, nullptr, false);
+    return parsed.is_object() ? parsed : json::object();
 }
 
 void write(const json& object, const std::string& path) {
-    const std::string text = object.dump(2) + "\n";
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), path);
-    }
-    ::fchmod(fd, 0644);  // an ordinary result file, like any other the user writes
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno != EINTR) {
-            error = errno;
-        } else if (written > 0) {
-            done += static_cast<std::size_t>(written);
-        }
-    }
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-    }
-    ::close(fd);
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw std::system_error(error, std::generic_category(), path);
+    // An ordinary result file (0644, like any other the user writes), replaced at once.
+    if (auto error = sys::writeFileAtomically(path, object.dump(2) + "\n", 0644)) {
+        throw std::system_error(*error, std::generic_category(), path);
     }
 }
 

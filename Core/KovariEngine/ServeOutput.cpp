@@ -1,7 +1,6 @@
 #include "KovariEngine/ServeOutput.hpp"
 
-#include <unistd.h>
-#include <cerrno>
+#include "System/WriteAll.hpp"
 
 namespace kovari {
 
@@ -19,17 +18,8 @@ bool ServeOutput::write(const nlohmann::json& event) {
 void ServeOutput::writeLine(const std::string& text) {
     const std::string line = text + "\n";
     std::lock_guard guard(lock_);
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t written = ::write(fd_, line.data() + done, line.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // the reader is gone: no line can report it
-        }
-        done += static_cast<std::size_t>(written);
-    }
+    // A failed write means the reader is gone: no line can report it.
+    (void)sys::writeAll(fd_, line);
 }
 
 }  // namespace kovari

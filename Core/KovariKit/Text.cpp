@@ -16,111 +16,8 @@ namespace kovari {
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
-namespace {
-
-bool inRange(unsigned char b, unsigned char lo, unsigned char hi) {
-    return b >= lo && b <= hi;
-}
-
-// The number of bytes of a well-formed sequence at `pos`, or, when it is ill-formed, minus the
-// length of its maximal subpart (at least 1). Follows the table of well-formed UTF-8 sequences.
-int sequenceLength(std::string_view text, std::size_t pos) {
-    const auto at = [&](std::size_t k) -> int {
-        return pos + k < text.size() ? static_cast<unsigned char>(text[pos + k]) : -1;
-    };
-    const unsigned char b0 = static_cast<unsigned char>(text[pos]);
-    if (b0 < 0x80) return 1;
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (inRange(b0, 0xC2, 0xDF)) {
-        need = 1;
-    } else if (b0 == 0xE0) {
-        need = 2, lo = 0xA0;
-    } else if (inRange(b0, 0xE1, 0xEC) || inRange(b0, 0xEE, 0xEF)) {
-        need = 2;
-    } else if (b0 == 0xED) {
-        need = 2, hi = 0x9F;
-    } else if (b0 == 0xF0) {
-        need = 3, lo = 0x90;
-    } else if (inRange(b0, 0xF1, 0xF3)) {
-        need = 3;
-    } else if (b0 == 0xF4) {
-        need = 3, hi = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k <= need; ++k) {
-        const int b = at(k);
-        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) return -k;
-    }
-    return need + 1;
-}
-
-constexpr char32_t replacement = 0xFFFD;
-
-}  // namespace
-
-char32_t decodeUtf8(std::string_view text, std::size_t& pos) {
-    const int length = sequenceLength(text, pos);
-    if (length < 0) {
-        pos += static_cast<std::size_t>(-length);
-        return replacement;
-    }
-    const auto byte = [&](int k) { return static_cast<unsigned char>(text[pos + k]); };
-    char32_t c;
-    switch (length) {
-        case 1:
-            c = byte(0);
-            break;
-        case 2:
-            c = ((byte(0) & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-            break;
-        case 3:
-            c = ((byte(0) & 0x0Fu) << 12) | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-            break;
-        default:
-            c = ((byte(0) & 0x07u) << 18) | ((byte(1) & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) |
-                (byte(3) & 0x3Fu);
-    }
-    pos += static_cast<std::size_t>(length);
-    return c;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = replacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const int length = sequenceLength(bytes, pos);
-        if (length < 0) return false;
-        pos += static_cast<std::size_t>(length);
-    }
-    return true;
-}
-
 std::string sanitizeUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + 8);
-    for (std::size_t pos = 0; pos < bytes.size();) appendUtf8(out, decodeUtf8(bytes, pos));
-    return out;
+    return sys::lossyUtf8(bytes);
 }
 
 std::u32string toScalars(std::string_view text) {
@@ -139,22 +36,29 @@ std::string fromScalars(std::u32string_view scalars) {
 
 namespace {
 
-// Calls fn(begin, end) with the UTF-8 byte range of every extended grapheme cluster, in order.
-// The break iterator is cloned once per thread (ICU iterators are not thread-safe).
-template <class Fn>
-void forEachGrapheme(std::string_view text, Fn&& fn) {
-    if (text.empty()) return;
+// One character break iterator per thread: creating one is costly and ICU iterators are not
+// thread-safe. Null when ICU cannot make one.
+icu::BreakIterator* clusterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> it(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         return U_SUCCESS(status) ? std::move(it) : nullptr;
     }();
+    return iterator.get();
+}
+
+// Calls visit(begin, end) with the UTF-8 byte range of each extended grapheme cluster, in order,
+// until it returns false. Without ICU's iterator the whole text counts as one cluster.
+template <class Visit>
+void forEachGrapheme(std::string_view text, Visit&& visit) {
+    if (text.empty()) return;
+    icu::BreakIterator* iterator = clusterIterator();
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (!iterator || U_FAILURE(status)) {
         utext_close(utext);
-        fn(std::size_t{0}, text.size());
+        visit(std::size_t{0}, text.size());
         return;
     }
     iterator->setText(utext, status);
@@ -162,8 +66,9 @@ void forEachGrapheme(std::string_view text, Fn&& fn) {
     std::int32_t begin = iterator->first();
     for (std::int32_t end = iterator->next(); end != icu::BreakIterator::DONE;
          begin = end, end = iterator->next()) {
-        fn(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+        if (!visit(static_cast<std::size_t>(begin), static_cast<std::size_t>(end))) break;
     }
+    // Leave the iterator without a reference to the UText that closes now.
     iterator->setText(icu::UnicodeString());
     utext_close(utext);
 }
@@ -172,9 +77,35 @@ void forEachGrapheme(std::string_view text, Fn&& fn) {
 
 std::vector<std::string> graphemes(std::string_view text) {
     std::vector<std::string> out;
-    forEachGrapheme(text,
-                    [&](std::size_t b, std::size_t e) { out.emplace_back(text.substr(b, e - b)); });
+    forEachGrapheme(text, [&](std::size_t b, std::size_t e) {
+        out.emplace_back(text.substr(b, e - b));
+        return true;
+    });
     return out;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachGrapheme(text, [&](std::size_t, std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count, bool* wasCut) {
+    std::size_t taken = 0;
+    std::size_t end = 0;
+    bool more = false;
+    if (count > 0) {
+        forEachGrapheme(text, [&](std::size_t, std::size_t clusterEnd) {
+            end = clusterEnd;
+            return ++taken < count;
+        });
+    }
+    more = end < text.size();
+    if (wasCut) *wasCut = more;
+    return std::string(text.substr(0, end));
 }
 
 std::string lowercased(std::string_view text) {
@@ -324,6 +255,7 @@ std::vector<std::string> pyWords(std::string_view text) {
             wordBegin = begin;
         }
         (void)end;
+        return true;
     });
     if (wordBegin != std::string_view::npos) words.emplace_back(text.substr(wordBegin));
     return words;

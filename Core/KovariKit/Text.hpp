@@ -10,24 +10,30 @@
 #include <string_view>
 #include <vector>
 
+#include "System/Utf8.hpp"
+
 namespace kovari {
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
+// The codec is KovariSystem's (System/Utf8.hpp), shared with the desktop shell.
+using sys::appendUtf8;
+using sys::decodeUtf8;
+using sys::isValidUtf8;
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal subpart (the rule
 // of ICU's u_strFromUTF8WithSub). Valid text comes back unchanged.
-std::string sanitizeUtf8(std::string_view bytes);
-bool isValidUtf8(std::string_view bytes);
-
-// Decodes one scalar at `pos` and advances `pos`; an invalid sequence gives U+FFFD and skips its
-// maximal subpart. `pos` must be below text.size().
-char32_t decodeUtf8(std::string_view text, std::size_t& pos);
-void appendUtf8(std::string& out, char32_t scalar);
+[[nodiscard]] std::string sanitizeUtf8(std::string_view bytes);
 std::u32string toScalars(std::string_view text);
 std::string fromScalars(std::u32string_view scalars);
 
 // The extended grapheme clusters of the text (ICU character break iterator), as UTF-8 pieces.
+// The only home of grapheme iteration: one iterator per thread, cloned on first use.
 std::vector<std::string> graphemes(std::string_view text);
+// The number of extended grapheme clusters ("characters" as the user sees them).
+std::size_t graphemeCount(std::string_view text);
+// The first `count` clusters of `text`; sets `wasCut` when anything was left out.
+std::string graphemePrefix(std::string_view text, std::size_t count, bool* wasCut = nullptr);
 
 // Full Unicode case mapping in the root locale ("ß" upper-cases to "SS").
 std::string lowercased(std::string_view text);

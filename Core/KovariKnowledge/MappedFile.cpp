@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "System/Files.hpp"
 
 namespace kovari {
 
@@ -16,27 +16,16 @@ namespace {
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
-// Closes the descriptor once the mapping exists (or the constructor fails).
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-    // Non-blocking: opening a named pipe would otherwise wait for a writer for ever; the type
-    // test below then refuses it.
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) fail(path, errno);
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) fail(path, errno);
-    if (!S_ISREG(info.st_mode)) fail(path, EINVAL);
-    size_ = static_cast<std::size_t>(info.st_size);
+    // Only a regular file, and the open never waits (a named pipe would wait for a writer for
+    // ever); the descriptor closes once the mapping exists.
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) fail(path, file.error);
+    size_ = static_cast<std::size_t>(file.size);
     if (size_ == 0) return;  // nothing to map; an empty span
-    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, file.fd, 0);
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, file.fd.get(), 0);
     if (mapped == MAP_FAILED) fail(path, errno);
     data_ = static_cast<const std::byte*>(mapped);
 }

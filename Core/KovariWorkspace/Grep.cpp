@@ -26,7 +26,7 @@ std::optional<std::string> readOpenedText(SafeFile& file, std::int64_t maxBytes)
     if (maxBytes < 0) maxBytes = 0;
     if (file.size() > static_cast<std::size_t>(maxBytes)) return std::nullopt;
     auto data = file.readAll(static_cast<std::size_t>(maxBytes));
-    if (!data || WorkspaceTools::looksBinary(*data) || !isStrictUtf8(*data)) return std::nullopt;
+    if (!data || WorkspaceTools::looksBinary(*data) || !isValidUtf8(*data)) return std::nullopt;
     return data;
 }
 

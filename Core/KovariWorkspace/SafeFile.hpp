@@ -6,44 +6,42 @@
 #include <optional>
 #include <string>
 
+#include "System/UniqueFd.hpp"
+
 namespace kovari::workspace {
 
-// An open regular file, closed on destruction.
+// An open regular file, closed on destruction (the opening rule is System/Files.hpp's).
 class SafeFile {
 public:
     // Opens without following a final link and without blocking (a FIFO never hangs); anything
     // but a regular file is refused.
-    static std::optional<SafeFile> open(const std::string& path);
+    [[nodiscard]] static std::optional<SafeFile> open(const std::string& path);
     // The same, relative to an open folder.
-    static std::optional<SafeFile> openAt(int folder, const std::string& name);
+    [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const std::string& name);
 
-    SafeFile(SafeFile&& other) noexcept;
-    SafeFile& operator=(SafeFile&&) = delete;
-    ~SafeFile();
-
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::size_t size() const { return size_; }
     // Reads up to `count` bytes; 0 at the end; nothing on an error.
-    std::optional<std::size_t> read(char* into, std::size_t count);
+    [[nodiscard]] std::optional<std::size_t> read(char* into, std::size_t count);
     // Reads the rest, at most `maxBytes`; nothing when there is more or on an error.
-    std::optional<std::string> readAll(std::size_t maxBytes);
+    [[nodiscard]] std::optional<std::string> readAll(std::size_t maxBytes);
     // Reads the rest up to `maxBytes`; `cut` says whether more was there. Nothing on an error.
-    std::optional<std::string> readPrefix(std::size_t maxBytes, bool* cut = nullptr);
+    [[nodiscard]] std::optional<std::string> readPrefix(std::size_t maxBytes, bool* cut = nullptr);
     // The path the kernel has for the descriptor.
-    std::optional<std::string> realPath() const { return realPathOf(fd_); }
+    std::optional<std::string> realPath() const { return realPathOf(fd_.get()); }
     static std::optional<std::string> realPathOf(int fd);
 
 private:
-    explicit SafeFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    SafeFile(sys::UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
+    sys::UniqueFd fd_;
     std::size_t size_ = 0;
 };
 
 // The first `maxBytes` of a small text file (a .gitignore, an instruction file); nothing when it is
 // missing, a link, not a regular file or unreadable. `cut` says whether more was there.
-std::optional<std::string> readCapped(const std::string& path, std::size_t maxBytes,
-                                      bool* cut = nullptr);
-std::optional<std::string> readCappedAt(int folder, const std::string& name, std::size_t maxBytes,
-                                        bool* cut = nullptr);
+[[nodiscard]] std::optional<std::string> readCapped(const std::string& path, std::size_t maxBytes,
+                                                    bool* cut = nullptr);
+[[nodiscard]] std::optional<std::string> readCappedAt(int folder, const std::string& name,
+                                                      std::size_t maxBytes, bool* cut = nullptr);
 
 }  // namespace kovari::workspace

@@ -35,9 +35,9 @@ std::string request_line(const json& request) {
 
 // The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened or
 // is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
-UniqueFd open_core_log(const fs::path& logsDir) {
+sys::UniqueFd open_core_log(const fs::path& logsDir) {
     platform::create_folders(logsDir);
-    return UniqueFd(
+    return sys::UniqueFd(
         platform::open_regular_file(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC));
 }
 
@@ -68,7 +68,7 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
     spec.program = *program;
     spec.args = {"serve"};
     if (llamaServer) spec.env_set.emplace_back("LLAMA_SERVER", llamaServer->string());
-    const UniqueFd log = open_core_log(logsDir);
+    const sys::UniqueFd log = open_core_log(logsDir);
     spec.stderr_fd = log.get();
 
     // The old Core's reader should have sent its "exit" before the new Core says "hello".
@@ -100,9 +100,9 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
         return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(error.code().value());
     }
     // The Core this replaces has ended; its handles close here.
-    state.core =
-        CoreProcess{std::move(child.process),
-                    std::make_unique<CoreInput>(std::move(child.stdin_write)), generation, done};
+    state.core = CoreProcess{
+        std::move(child.process),
+        std::make_unique<CoreInput>(sys::UniqueFd(child.stdin_write.release())), generation, done};
     return std::nullopt;
 }
 
@@ -187,7 +187,7 @@ void emit_core_event(const AppHandle& app, const json& value) {
 }
 
 void core_reader(int fd, const AppHandle& app, const std::function<void(bool readFailed)>& onEnd) {
-    UniqueFd input(fd);
+    sys::UniqueFd input(fd);
     std::string pending;
     char buffer[8192];
     bool failed = false;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kovari::shell::check_catalog_components(catalog);
         (void)kovari::shell::download_base(catalog);
         for (const auto& item : catalog.items) {
-            (void)item.totalBytes();
+            (void)item.total_bytes();
             for (const auto& file : item.files)
                 (void)kovari::shell::download_address(catalog.base, item, file);
         }

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ChildProcess.hpp"
+#include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {
@@ -44,13 +45,13 @@ std::optional<Components> entry_components(std::string_view name) {
 
 // The folder made of the first `count` components below `root`, created where missing (0755).
 // Never follows a link: only folders this unpacking made, or the root, are entered.
-UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
-    UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+sys::UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
+    sys::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (std::size_t i = 0; i < count && current; ++i) {
         if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
-            return UniqueFd();
-        current = UniqueFd(::openat(current.get(), parts[i].c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return sys::UniqueFd();
+        current = sys::UniqueFd(::openat(current.get(), parts[i].c_str(),
+                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current;
 }
@@ -70,7 +71,7 @@ std::string entry_error(std::string_view what, std::string_view name) {
 std::optional<std::string> write_file(archive* reader, int parent, const std::string& name,
                                       std::string_view entryName, mode_t mode,
                                       std::uint64_t& unpacked) {
-    const UniqueFd out(
+    const sys::UniqueFd out(
         ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         if (errno == EEXIST) return entry_error("the archive names an entry twice", entryName);
@@ -89,7 +90,7 @@ std::optional<std::string> write_file(archive* reader, int parent, const std::st
         if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return entry_error(platform::os_error_text(errno), entryName);
         if (auto err =
-                write_all(out.get(), std::string_view(static_cast<const char*>(block), size)))
+                sys::writeAll(out.get(), std::string_view(static_cast<const char*>(block), size)))
             return entry_error(platform::os_error_text(*err), entryName);
     }
     // The exact mode, whatever the umask; set-id and sticky bits never come from the archive.
@@ -110,12 +111,12 @@ std::optional<std::string> unpack_entry(archive* reader, archive_entry* entry, i
         return entry_error("the archive holds an entry that is not a file or a folder", name);
     }
     if (type == AE_IFDIR) {
-        const UniqueFd folder = open_folder(root, *parts, parts->size());
+        const sys::UniqueFd folder = open_folder(root, *parts, parts->size());
         if (!folder) return entry_error(platform::os_error_text(errno), name);
         return std::nullopt;
     }
     if (parts->empty()) return entry_error("the archive holds a file without a name", name);
-    const UniqueFd parent = open_folder(root, *parts, parts->size() - 1);
+    const sys::UniqueFd parent = open_folder(root, *parts, parts->size() - 1);
     if (!parent) return entry_error(platform::os_error_text(errno), name);
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     return write_file(reader, parent.get(), parts->back(), name, mode, unpacked);
@@ -125,7 +126,7 @@ std::optional<std::string> unpack_entry(archive* reader, archive_entry* entry, i
 
 std::optional<std::string> unpack_program_archive(const fs::path& archivePath,
                                                   const fs::path& into) {
-    const UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const sys::UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return "unpack folder: " + platform::os_error_text(errno);
     const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
                                                                         archive_read_free);

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#include "core/ChildProcess.hpp"
+#include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
@@ -71,7 +72,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink->received += bytes;
     if (sink->memory != nullptr) {
         sink->memory->append(data, bytes);
-    } else if (write_all(sink->fd, std::string_view(data, bytes))) {
+    } else if (sys::writeAll(sink->fd, std::string_view(data, bytes))) {
         sink->write_failed = true;
         return 0;
     }
@@ -226,7 +227,8 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     // The archive is unpacked from this very file, which never leaves the private folder.
     const fs::path archive = download.path() / "release.tar.gz";
     {
-        const UniqueFd out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const sys::UniqueFd out(
+            ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!out) return "download file: " + platform::os_error_text(errno);
         Sink sink{nullptr, out.get(), kArchiveLimit, &verify};
         auto fetched = https_get(release.url, config_, sink);

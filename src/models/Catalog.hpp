@@ -38,7 +38,7 @@ struct Item {
     bool operator==(const Item&) const = default;
 
     // Sum of the files' catalog sizes.
-    std::uint64_t totalBytes() const;
+    std::uint64_t total_bytes() const;
 };
 
 struct Catalog {

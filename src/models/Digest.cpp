@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "System/Files.hpp"
+#include "System/Utf8.hpp"
 #include "models/TextUtil.hpp"
 
 namespace kovari::shell {
@@ -18,26 +20,6 @@ namespace {
 // The largest sidecar read; one this program writes is under 100 bytes. A bigger one does not
 // match.
 constexpr std::size_t kMaxSidecarBytes = 4096;
-
-// Closes a file descriptor on every way out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string hex(const unsigned char* bytes, unsigned length) {
     static const char digits[] = "0123456789abcdef";
@@ -50,10 +32,10 @@ std::string hex(const unsigned char* bytes, unsigned length) {
     return out;
 }
 
-HashResult cancelledResult() {
+HashResult cancelled_result() {
     return HashResult{std::nullopt, {HashError::Kind::Cancelled, {}}};
 }
-HashResult ioResult(int err) {
+HashResult io_result(int err) {
     return HashResult{std::nullopt, {HashError::Kind::Io, os_error_text(err)}};
 }
 
@@ -81,9 +63,9 @@ HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
     }
     std::vector<char> buffer(kHashReadBytes);
     while (true) {
-        if (cancel.load()) return cancelledResult();
+        if (cancel.load()) return cancelled_result();
         long n = read(buffer.data(), buffer.size());
-        if (n < 0) return ioResult(errno);
+        if (n < 0) return io_result(errno);
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
@@ -95,13 +77,14 @@ HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
 
 HashResult file_sha256(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
     // Only a regular file: a FIFO or a device in a model file's place must not hang the hash.
-    FileDescriptor fd(platform::open_regular_file(path, O_RDONLY));
-    if (fd.get() < 0) return ioResult(errno);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return io_result(file.error);
+    const int fd = file.fd.get();
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return sha256_stream(
         [&](char* buffer, std::size_t size) -> long {
             while (true) {
-                ssize_t n = ::read(fd.get(), buffer, size);
+                ssize_t n = ::read(fd, buffer, size);
                 if (n < 0 && errno == EINTR) continue;
                 return static_cast<long>(n);
             }
@@ -125,7 +108,7 @@ std::optional<std::string> write_sidecar(const std::filesystem::path& path, cons
     if (auto err = platform::write_file_synced(target, sidecar_content(file))) {
         return os_error_text(*err);
     }
-    sync_folder(target.parent_path());
+    platform::sync_folder(target.parent_path());
     return std::nullopt;
 }
 
@@ -145,7 +128,7 @@ bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
     std::size_t wordStart = std::string::npos;
     while (pos < content.size()) {
         std::size_t at = pos;
-        std::uint32_t cp = next_code_point(content, pos);
+        const char32_t cp = sys::decodeUtf8(content, pos);
         bool white = is_unicode_white_space(cp);
         if (wordStart == std::string::npos) {
             if (!white) wordStart = at;
@@ -155,12 +138,6 @@ bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
     }
     if (wordStart == std::string::npos) return false;
     return content.compare(wordStart, std::string::npos, file.sha256) == 0;
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-    std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
 }
 
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b) {

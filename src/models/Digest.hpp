@@ -35,10 +35,11 @@ using ReadFn = std::function<long(char* buffer, std::size_t size)>;
 
 // SHA-256 of everything `read` yields, checking the cancel flag before every read (the last, empty
 // read included).
-HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel);
+[[nodiscard]] HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel);
 
 // SHA-256 of a file in 8 MiB reads.
-HashResult file_sha256(const std::filesystem::path& path, const std::atomic<bool>& cancel);
+[[nodiscard]] HashResult file_sha256(const std::filesystem::path& path,
+                                     const std::atomic<bool>& cancel);
 
 // The same path with ".sha256" appended to its last component.
 std::filesystem::path sidecar_path(const std::filesystem::path& path);
@@ -47,14 +48,12 @@ std::filesystem::path sidecar_path(const std::filesystem::path& path);
 std::string sidecar_content(const ModelFile& file);
 
 // Creates or replaces the sidecar of `path` and makes it durable; returns the I/O error's text.
-std::optional<std::string> write_sidecar(const std::filesystem::path& path, const ModelFile& file);
+[[nodiscard]] std::optional<std::string> write_sidecar(const std::filesystem::path& path,
+                                                       const ModelFile& file);
 
 // Quick test that `path` is the catalog's file: its size equals `bytes` and the first word of its
 // sidecar equals `sha256`. Every failure reads as false.
-bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file);
-
-// Flushes a folder's entries (a rename or a new file in it) to disk; errors are ignored.
-void sync_folder(const std::filesystem::path& folder);
+[[nodiscard]] bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file);
 
 // Paths equal component by component: "/" separates, repeated separators and "." are ignored.
 bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "System/WriteAll.hpp"
 #include "models/TextUtil.hpp"
 
 namespace kovari::shell {
@@ -45,30 +46,30 @@ struct Transfer {
     }
 };
 
-AttemptOutcome outcomeOf(AttemptOutcome::Kind kind, std::string text = {}) {
+AttemptOutcome outcome_of(AttemptOutcome::Kind kind, std::string text = {}) {
     return AttemptOutcome{kind, std::move(text)};
 }
 
-long responseCode(CURL* curl) {
+long response_code(CURL* curl) {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     return code;
 }
 
-AttemptOutcome outcomeForStatus(long code) {
+AttemptOutcome outcome_for_status(long code) {
     using K = AttemptOutcome::Kind;
     std::string status = std::to_string(code);
-    if (code == 403) return outcomeOf(K::Fatal, kForbiddenText);
+    if (code == 403) return outcome_of(K::Fatal, kForbiddenText);
     if (code == 404 || code == 410) {
-        return outcomeOf(K::Fatal, "회사 서버에 이 모델 파일이 없어요(" + status + ").");
+        return outcome_of(K::Fatal, "회사 서버에 이 모델 파일이 없어요(" + status + ").");
     }
-    if (code == 416) return outcomeOf(K::Complete);
-    if (code >= 500) return outcomeOf(K::Retry, "서버 오류 " + status);
-    return outcomeOf(K::Fatal, "서버가 예상하지 못한 답을 했어요(" + status + ").");
+    if (code == 416) return outcome_of(K::Complete);
+    if (code >= 500) return outcome_of(K::Retry, "서버 오류 " + status);
+    return outcome_of(K::Fatal, "서버가 예상하지 못한 답을 했어요(" + status + ").");
 }
 
 // First byte position of a "Content-Range: bytes A-B/N" value.
-std::optional<std::uint64_t> rangeStart(const std::string& value) {
+std::optional<std::uint64_t> range_start(const std::string& value) {
     std::size_t pos = value.find("bytes");
     if (pos == std::string::npos) return std::nullopt;
     pos += 5;
@@ -84,16 +85,16 @@ std::optional<std::uint64_t> rangeStart(const std::string& value) {
 }
 
 // Opens the .part once the final head says 200 (start over) or 206 (append).
-void startBody(Transfer& t, long code) {
+void start_body(Transfer& t, long code) {
     using K = AttemptOutcome::Kind;
     bool append = code == 206;
     if (append && t.contentRange) {
-        auto start = rangeStart(*t.contentRange);
+        auto start = range_start(*t.contentRange);
         if (start && *start != t.resumeOffset) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
             int fd = platform::open_regular_file(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
             if (fd >= 0) ::close(fd);
-            t.outcome = outcomeOf(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
+            t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
             return;
         }
     }
@@ -101,7 +102,7 @@ void startBody(Transfer& t, long code) {
     int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     t.fd = platform::open_regular_file(*t.partPath, flags);
     if (t.fd < 0) {
-        t.outcome = outcomeOf(K::Fatal, "파일을 쓰지 못했어요: " + os_error_text(errno));
+        t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + os_error_text(errno));
         return;
     }
     t.written = append ? t.resumeOffset : 0;
@@ -112,7 +113,7 @@ void startBody(Transfer& t, long code) {
     t.lastData = now;
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     std::string line(data, length);
@@ -122,31 +123,17 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     } else if (line.size() >= 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
         t.contentRange = line.substr(14);
     } else if (line == "\r\n" || line == "\n") {
-        long code = responseCode(t.curl);
-        if ((code == 200 || code == 206) && !t.bodyStarted && !t.outcome) startBody(t, code);
+        long code = response_code(t.curl);
+        if ((code == 200 || code == 206) && !t.bodyStarted && !t.outcome) start_body(t, code);
     }
     return length;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Flushes as the file grows: every full step is sent to disk at once and the step before it is
 // waited for, so at most two steps are ever unwritten and the fsync at the end finds little to do
 // (a disk slower than the network holds the download back instead of piling up gigabytes of dirty
 // pages). Advisory: errors are ignored; the final fsync reports them.
-void writeBehind(Transfer& t) {
+void write_behind(Transfer& t) {
     constexpr std::uint64_t kStep = 32 * 1024 * 1024;
     const std::uint64_t end = t.written;
     if (end < t.writeBackFrom + kStep) return;
@@ -162,25 +149,25 @@ void writeBehind(Transfer& t) {
     t.writeBackFrom = end;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     using K = AttemptOutcome::Kind;
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     if (!t.bodyStarted || t.outcome) return 0;  // an error reply's body is not needed
     if (t.cancel->load()) {
-        t.outcome = outcomeOf(K::Cancelled);
+        t.outcome = outcome_of(K::Cancelled);
         return 0;
     }
     // Never write past the catalog size: a broken or hostile server must not fill the disk.
     std::uint64_t room = t.file->bytes > t.written ? t.file->bytes - t.written : 0;
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
-    if (take > 0 && !writeAll(t.fd, data, take)) {
-        t.outcome = outcomeOf(
-            K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " + os_error_text(errno));
+    if (const auto error = sys::writeAll(t.fd, std::string_view(data, take))) {
+        t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
+                                             os_error_text(*error));
         return 0;
     }
     t.written += take;
-    writeBehind(t);
+    write_behind(t);
     SteadyClock::time_point now = t.options->now();
     t.lastData = now;
     if (auto speed = t.pacer.piece(now, t.written)) {
@@ -188,7 +175,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
                            t.context->itemTotal, *speed, std::nullopt});
     }
     if (take < length) {
-        t.outcome = outcomeOf(K::Complete);  // verification rejects what does not match
+        t.outcome = outcome_of(K::Complete);  // verification rejects what does not match
         return 0;
     }
     return length;
@@ -196,26 +183,26 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 // Called by libcurl at least once a second: watches the cancel flag and the read timeout while
 // connecting, waiting for the head and between body pieces.
-int onTick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     using K = AttemptOutcome::Kind;
     auto& t = *static_cast<Transfer*>(user);
     if (t.outcome) return 1;
     if (t.cancel->load()) {
-        t.outcome = outcomeOf(K::Cancelled);
+        t.outcome = outcome_of(K::Cancelled);
         return 1;
     }
     SteadyClock::time_point now = t.options->now();
     SteadyClock::time_point since = t.lastData > t.requestStart ? t.lastData : t.requestStart;
     if (now - since >= t.options->readTimeout) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.options->readTimeout);
-        t.outcome = outcomeOf(K::Retry, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                                            ": no data for " + std::to_string(ms.count()) + " ms");
+        t.outcome = outcome_of(K::Retry, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                             ": no data for " + std::to_string(ms.count()) + " ms");
         return 1;
     }
     return 0;
 }
 
-std::string clientError(CURLcode code, const char* detail) {
+std::string client_error(CURLcode code, const char* detail) {
     std::string text = curl_easy_strerror(code);
     if (detail != nullptr && *detail != '\0') text += std::string(": ") + detail;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -280,15 +267,15 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
     curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     if (resumeOffset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onTick);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
 
     CURLcode result = curl_easy_perform(curl);
-    long code = responseCode(curl);
+    long code = response_code(curl);
 
     // Flush what was written on every way out; only the normal end reports a failure of it.
     bool synced = true;
@@ -310,13 +297,13 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
         // No usable head (no connection, TLS, timeouts, a redirect loop): the client's own text.
         bool headSeen = result == CURLE_OK || result == CURLE_WRITE_ERROR ||
                         (code >= 200 && result != CURLE_TOO_MANY_REDIRECTS);
-        if (code == 0 || !headSeen) return outcomeOf(K::Retry, clientError(result, errorBuffer));
-        return outcomeForStatus(code);
+        if (code == 0 || !headSeen) return outcome_of(K::Retry, client_error(result, errorBuffer));
+        return outcome_for_status(code);
     }
-    if (result != CURLE_OK) return outcomeOf(K::Retry, clientError(result, errorBuffer));
-    if (!synced) return outcomeOf(K::Fatal, os_error_text(syncErrno));
-    if (t.written >= file.bytes) return outcomeOf(K::Complete);
-    return outcomeOf(K::Retry, "연결이 끊겼어요");
+    if (result != CURLE_OK) return outcome_of(K::Retry, client_error(result, errorBuffer));
+    if (!synced) return outcome_of(K::Fatal, os_error_text(syncErrno));
+    if (t.written >= file.bytes) return outcome_of(K::Complete);
+    return outcome_of(K::Retry, "연결이 끊겼어요");
 }
 
 }  // namespace kovari::shell

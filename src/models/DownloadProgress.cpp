@@ -7,7 +7,7 @@ namespace kovari::shell {
 
 namespace {
 
-nlohmann::ordered_json progressObject(const Progress& p) {
+nlohmann::ordered_json progress_object(const Progress& p) {
     nlohmann::ordered_json o;
     o["id"] = p.id;
     o["state"] = p.state;
@@ -21,8 +21,8 @@ nlohmann::ordered_json progressObject(const Progress& p) {
 }  // namespace
 
 std::string progress_json(const Progress& progress) {
-    return progressObject(progress).dump(-1, ' ', false,
-                                         nlohmann::ordered_json::error_handler_t::replace);
+    return progress_object(progress).dump(-1, ' ', false,
+                                          nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void emit_progress(EventSink& app, const Progress& progress) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "System/Files.hpp"
 #include "models/Digest.hpp"
 #include "models/ModelStatus.hpp"
 #include "models/TextUtil.hpp"
@@ -19,14 +20,14 @@ namespace {
 
 constexpr std::uint32_t kMaxRetries = 5;
 
-void sleepUnlessCancelled(std::chrono::seconds duration, const std::atomic<bool>& cancel) {
+void sleep_unless_cancelled(std::chrono::seconds duration, const std::atomic<bool>& cancel) {
     auto until = SteadyClock::now() + duration;
     while (!cancel.load() && SteadyClock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-std::optional<std::uint64_t> sizeOf(const std::filesystem::path& path) {
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
@@ -37,13 +38,10 @@ FileOutcome failed(std::string text) {
 }
 
 // Makes the finished .part durable before it takes the final name.
-std::optional<std::string> syncFile(const std::filesystem::path& path) {
-    int fd = platform::open_regular_file(path, O_RDONLY);
-    if (fd < 0) return os_error_text(errno);
-    int rc = ::fsync(fd);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) return os_error_text(err);
+std::optional<std::string> sync_file(const std::filesystem::path& path) {
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return os_error_text(file.error);
+    if (::fsync(file.fd.get()) != 0) return os_error_text(errno);
     return std::nullopt;
 }
 
@@ -61,7 +59,7 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         ::unlink(partPath.c_str());
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
-    if (auto error = syncFile(partPath)) return failed(*error);
+    if (auto error = sync_file(partPath)) return failed(*error);
     if (auto err = platform::replace_file(partPath, finalPath)) return failed(os_error_text(*err));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
@@ -83,7 +81,7 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
     std::uint32_t retries = 0;
     while (true) {
         if (cancel.load()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
-        std::uint64_t size = sizeOf(partPath).value_or(0);
+        std::uint64_t size = size_of(partPath).value_or(0);
         if (size > file.bytes) {
             // An over-long .part that cannot be removed would otherwise be measured forever.
             if (::unlink(partPath.c_str()) != 0) return failed(os_error_text(errno));
@@ -101,7 +99,7 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
         if (sleep) {
             sleep(pause, cancel);
         } else {
-            sleepUnlessCancelled(pause, cancel);
+            sleep_unless_cancelled(pause, cancel);
         }
     }
     return verify(context, finalPath, partPath, file, cancel, sink);
@@ -127,7 +125,7 @@ void download_items(const Catalog& catalog, const std::filesystem::path& modelsD
         const Item* found = find_item(catalog.items, id);
         if (found == nullptr) continue;
         const Item item = *found;
-        ProgressContext context{item.id, item.totalBytes(), 0};
+        ProgressContext context{item.id, item.total_bytes(), 0};
         for (const auto& file : item.files) {
             std::filesystem::path finalPath = model_file_path(modelsDir, item.folder, file.name);
             if (sidecar_matches(finalPath, file)) {

@@ -9,7 +9,7 @@ namespace kovari::shell {
 
 namespace {
 
-std::vector<std::string> splitComponents(std::string_view path) {
+std::vector<std::string> split_components(std::string_view path) {
     std::vector<std::string> parts;
     std::string current;
     for (char c : path) {
@@ -63,7 +63,7 @@ std::string trim_white_space(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t pos = 0; pos < valid.size();) {
         std::size_t at = pos;
-        std::uint32_t cp = next_code_point(valid, pos);
+        const char32_t cp = sys::decodeUtf8(valid, pos);
         if (!is_unicode_white_space(cp)) {
             if (start == valid.size()) start = at;
             end = pos;
@@ -102,10 +102,10 @@ std::string os_name(const std::optional<std::string>& productName,
 }
 
 std::uint64_t pick_volume(const std::vector<VolumeMount>& mounts, std::string_view path) {
-    std::vector<std::string> target = splitComponents(path);
+    std::vector<std::string> target = split_components(path);
     const VolumeMount* best = nullptr;
     for (const auto& m : mounts) {
-        if (!leads(splitComponents(m.mountPoint), target)) continue;
+        if (!leads(split_components(m.mountPoint), target)) continue;
         if (best == nullptr || m.mountPoint.size() >= best->mountPoint.size()) best = &m;
     }
     return best ? best->freeBytes : 0;
@@ -113,16 +113,16 @@ std::uint64_t pick_volume(const std::vector<VolumeMount>& mounts, std::string_vi
 
 PcSpec probe_hardware(const std::filesystem::path& modelsDir, HardwareSource& source) {
     PcSpec spec;
-    spec.cpu = trim_white_space(source.cpuBrand());
-    spec.cores = source.logicalCores();
-    spec.ramBytes = source.totalMemory();
-    spec.os = source.osName();
+    spec.cpu = trim_white_space(source.cpu_brand());
+    spec.cores = source.logical_cores();
+    spec.ramBytes = source.total_memory();
+    spec.os = source.os_description();
     spec.gpus = filter_adapters(source.adapters());
     std::filesystem::path folder = nearest_existing_folder(modelsDir);
     if (!folder.empty()) {
         std::error_code ec;
         std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
-        spec.diskFreeBytes = source.freeBytes(ec ? folder : canonical);
+        spec.diskFreeBytes = source.free_bytes(ec ? folder : canonical);
     }
     spec.unifiedMemory = false;
     return spec;

@@ -41,13 +41,13 @@ struct AdapterInfo {
 class HardwareSource {
 public:
     virtual ~HardwareSource() = default;
-    virtual std::string osName() = 0;
-    virtual std::string cpuBrand() = 0;  // untrimmed brand text, empty when there is none
-    virtual std::uint64_t logicalCores() = 0;
-    virtual std::uint64_t totalMemory() = 0;  // 0 when unknown
+    virtual std::string os_description() = 0;
+    virtual std::string cpu_brand() = 0;  // untrimmed brand text, empty when there is none
+    virtual std::uint64_t logical_cores() = 0;
+    virtual std::uint64_t total_memory() = 0;  // 0 when unknown
     virtual std::vector<AdapterInfo> adapters() = 0;
     // Free bytes of the volume holding `existingFolder`, 0 when unknown.
-    virtual std::uint64_t freeBytes(const std::filesystem::path& existingFolder) = 0;
+    virtual std::uint64_t free_bytes(const std::filesystem::path& existingFolder) = 0;
 };
 
 // The source that reads this machine (os-release, CPUID, sysconf, sysinfo, Vulkan or sysfs,

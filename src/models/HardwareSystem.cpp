@@ -23,7 +23,7 @@ namespace kovari::shell {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
+std::string read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -38,8 +38,8 @@ std::string unquote(std::string value) {
     return value;
 }
 
-std::string osReleaseName() {
-    std::istringstream lines(readFile("/etc/os-release"));
+std::string os_release_name() {
+    std::istringstream lines(read_text_file("/etc/os-release"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {
@@ -50,7 +50,7 @@ std::string osReleaseName() {
     return "linux";
 }
 
-std::string cpuidBrand() {
+std::string cpuid_brand() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0x80000000u, &a, &b, &c, &d) == 0 || a < 0x80000004u) return {};
@@ -65,7 +65,7 @@ std::string cpuidBrand() {
     std::string text(brand);  // cut at the first NUL
     return is_valid_utf8(text) ? text : std::string();
 #else
-    std::istringstream lines(readFile("/proc/cpuinfo"));
+    std::istringstream lines(read_text_file("/proc/cpuinfo"));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("model name", 0) == 0) {
@@ -162,7 +162,7 @@ private:
 
 // Graphics memory that the kernel's drivers publish (AMD's mem_info_vram_total), when Vulkan is
 // absent.
-std::vector<AdapterInfo> sysfsAdapters() {
+std::vector<AdapterInfo> sysfs_adapters() {
     std::vector<AdapterInfo> result;
     std::error_code ec;
     std::filesystem::directory_iterator it("/sys/class/drm", ec);
@@ -175,10 +175,10 @@ std::vector<AdapterInfo> sysfsAdapters() {
     }
     std::sort(cards.begin(), cards.end());
     for (const auto& card : cards) {
-        std::string vram = readFile(card / "device" / "mem_info_vram_total");
+        std::string vram = read_text_file(card / "device" / "mem_info_vram_total");
         std::uint64_t bytes = std::strtoull(vram.c_str(), nullptr, 10);
         if (bytes == 0) continue;
-        std::string name = trim_white_space(readFile(card / "device" / "product_name"));
+        std::string name = trim_white_space(read_text_file(card / "device" / "product_name"));
         if (name.empty()) name = "GPU " + card.filename().string();
         result.push_back(AdapterInfo{name, bytes, false, true});
     }
@@ -187,13 +187,13 @@ std::vector<AdapterInfo> sysfsAdapters() {
 
 class LinuxHardwareSource : public HardwareSource {
 public:
-    std::string osName() override { return osReleaseName(); }
-    std::string cpuBrand() override { return cpuidBrand(); }
-    std::uint64_t logicalCores() override {
+    std::string os_description() override { return os_release_name(); }
+    std::string cpu_brand() override { return cpuid_brand(); }
+    std::uint64_t logical_cores() override {
         long n = sysconf(_SC_NPROCESSORS_ONLN);
         return n > 0 ? static_cast<std::uint64_t>(n) : 0;
     }
-    std::uint64_t totalMemory() override {
+    std::uint64_t total_memory() override {
         struct sysinfo info {};
         if (sysinfo(&info) != 0) return 0;
         return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
@@ -201,9 +201,9 @@ public:
     std::vector<AdapterInfo> adapters() override {
         VulkanLibrary vulkan;
         if (auto found = vulkan.adapters()) return *found;
-        return sysfsAdapters();
+        return sysfs_adapters();
     }
-    std::uint64_t freeBytes(const std::filesystem::path& folder) override {
+    std::uint64_t free_bytes(const std::filesystem::path& folder) override {
         struct statvfs st {};
         if (statvfs(folder.c_str(), &st) != 0) return 0;
         // What this user may write: blocks kept for root are no room for models.

@@ -13,23 +13,24 @@ namespace kovari::shell {
 namespace {
 
 // Size of a file, or none when its metadata cannot be read.
-std::optional<std::uint64_t> fileSize(const std::filesystem::path& path) {
+std::optional<std::uint64_t> size_on_disk(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool adoptedFileAccepted(const std::filesystem::path& adopted, const ModelFile& file) {
+bool adopted_file_accepted(const std::filesystem::path& adopted, const ModelFile& file) {
     if (sidecar_matches(adopted, file)) return true;
-    auto size = fileSize(adopted);
+    auto size = size_on_disk(adopted);
     return size && *size == file.bytes && verified_files().contains(adopted);
 }
 
-void statusOfOneFile(ModelStatus& status, const Item& item, const std::filesystem::path& modelsDir,
-                     const std::map<std::string, std::string>& modelFiles) {
+void status_of_one_file(ModelStatus& status, const Item& item,
+                        const std::filesystem::path& modelsDir,
+                        const std::map<std::string, std::string>& modelFiles) {
     const ModelFile& file = item.files.front();
     if (auto entry = modelFiles.find(item.id); entry != modelFiles.end()) {
-        if (adoptedFileAccepted(std::filesystem::path(entry->second), file)) {
+        if (adopted_file_accepted(std::filesystem::path(entry->second), file)) {
             status.state = "ready";
             status.haveBytes = status.bytes;
             status.path = entry->second;
@@ -44,20 +45,20 @@ void statusOfOneFile(ModelStatus& status, const Item& item, const std::filesyste
         status.path = path_text(place);
         return;
     }
-    std::uint64_t partial = fileSize(part_path(place)).value_or(0);
+    std::uint64_t partial = size_on_disk(part_path(place)).value_or(0);
     status.state = partial > 0 ? "partial" : "missing";
     status.haveBytes = partial;
 }
 
-void statusOfSeveralFiles(ModelStatus& status, const Item& item,
-                          const std::filesystem::path& modelsDir) {
+void status_of_several_files(ModelStatus& status, const Item& item,
+                             const std::filesystem::path& modelsDir) {
     bool complete = true;
     for (const auto& file : item.files) {
         std::filesystem::path place = model_file_path(modelsDir, item.folder, file.name);
         if (sidecar_matches(place, file)) {
             status.haveBytes += file.bytes;
         } else {
-            status.haveBytes += fileSize(part_path(place)).value_or(0);
+            status.haveBytes += size_on_disk(part_path(place)).value_or(0);
             complete = false;
         }
     }
@@ -83,13 +84,13 @@ std::vector<ModelStatus> compute_model_statuses(
     std::vector<ModelStatus> statuses;
     statuses.reserve(items.size());
     for (const auto& item : items) {
-        ModelStatus status{item.id,   item.kind, item.title,   item.detail, item.totalBytes(),
+        ModelStatus status{item.id,   item.kind, item.title,   item.detail, item.total_bytes(),
                            "missing", 0,         std::nullopt, false};
         // An item without files cannot come from the catalog; it reads as missing.
         if (item.files.size() == 1) {
-            statusOfOneFile(status, item, modelsDir, modelFiles);
+            status_of_one_file(status, item, modelsDir, modelFiles);
         } else if (item.files.size() > 1) {
-            statusOfSeveralFiles(status, item, modelsDir);
+            status_of_several_files(status, item, modelsDir);
         }
         statuses.push_back(std::move(status));
     }

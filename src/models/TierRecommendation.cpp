@@ -10,9 +10,9 @@ namespace kovari::shell {
 
 namespace {
 
-std::uint64_t itemSize(const std::vector<Item>& items, std::string_view id) {
+std::uint64_t item_size(const std::vector<Item>& items, std::string_view id) {
     const Item* item = find_item(items, id);
-    return item ? item->totalBytes() : 0;
+    return item ? item->total_bytes() : 0;
 }
 
 bool qualifies(const Item* item, const PcSpec& spec, std::uint64_t g) {
@@ -61,9 +61,9 @@ Recommendation recommend(const PcSpec& spec, const std::vector<Item>& items) {
     } else {
         rec.reason = fill("{}라서 가벼운 모델도 느릴 수 있어요. RAM 16 GB 이상을 권해요.", summary);
     }
-    std::uint64_t chosen = itemSize(items, rec.tier.empty() ? "light" : rec.tier);
+    std::uint64_t chosen = item_size(items, rec.tier.empty() ? "light" : rec.tier);
     rec.needBytes =
-        chosen + itemSize(items, "embedder") + itemSize(items, "knowledge") + kDiskMarginBytes;
+        chosen + item_size(items, "embedder") + item_size(items, "knowledge") + kDiskMarginBytes;
     rec.diskOk = spec.diskFreeBytes >= rec.needBytes;
     return rec;
 }

@@ -89,8 +89,8 @@ TEST_F(DispatchFixture, AppInfoWithNothingInstalled) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(
         reply.body,
-        R"({"version":"0.1.1","os":"linux","dataDir":")" + (folder / "data").string() +
-            R"(","modelsDir":")" + (folder / "data/models").string() +
+        R"({"version":")" + std::string(kVersion) + R"(","os":"linux","dataDir":")" +
+            (folder / "data").string() + R"(","modelsDir":")" + (folder / "data/models").string() +
             R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3"})");
 }
 

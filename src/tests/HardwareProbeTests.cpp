@@ -69,12 +69,12 @@ TEST(HardwareProbeTest, MountThatLeadsThePathLongestLast) {
 
 class FakeSource : public HardwareSource {
 public:
-    std::string osName() override { return "Test OS"; }
-    std::string cpuBrand() override { return "  Test CPU  "; }
-    std::uint64_t logicalCores() override { return 8; }
-    std::uint64_t totalMemory() override { return 16'000'000'000; }
+    std::string os_description() override { return "Test OS"; }
+    std::string cpu_brand() override { return "  Test CPU  "; }
+    std::uint64_t logical_cores() override { return 8; }
+    std::uint64_t total_memory() override { return 16'000'000'000; }
     std::vector<AdapterInfo> adapters() override { return {{"GPU", 6'000'000'000, false, true}}; }
-    std::uint64_t freeBytes(const std::filesystem::path& folder) override {
+    std::uint64_t free_bytes(const std::filesystem::path& folder) override {
         asked = folder;
         return 42;
     }

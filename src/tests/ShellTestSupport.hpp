@@ -1,5 +1,5 @@
-// Test helpers of the shell's own tests: temporary folders, scoped environment, recorded events,
-// fake Core scripts.
+// Test helpers of the shell's own tests: recorded events and fake Core scripts (temporary folders
+// and the scoped environment come from System/Testing/TestBasics.hpp).
 #pragma once
 
 #include <sys/stat.h>
@@ -18,65 +18,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "System/Testing/TestBasics.hpp"
 #include "lib/EventSink.hpp"
 
 namespace kovari::shell::shelltest {
 
-// A fresh folder removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kovari-shell-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+using kovari::testing::TempFolder;
+using ScopedEnv = kovari::testing::ScopedVariable;
 
-private:
-    std::filesystem::path path_;
-};
-
-// Sets (or unsets, with nullopt) one environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
+// The shell tests' names for the shared whole-file helpers.
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    kovari::testing::writeFile(path, text);
 }
-
 inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return kovari::testing::readFile(path);
 }
 
 // A /bin/sh script made executable.

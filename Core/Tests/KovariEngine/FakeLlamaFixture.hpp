@@ -2,7 +2,7 @@
 // its record.
 #pragma once
 
-#include "Support/TestFiles.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -9,6 +9,7 @@
 #include "InfraEngineFixture.hpp"
 #include "KovariKit/InfraQuery.hpp"
 #include "Support/KnowledgeFixture.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {
@@ -22,12 +23,7 @@ using testing::KnowledgeFolder;
 // PATH points at an empty folder of stand-in tools until destruction.
 class ToolPath {
 public:
-    ToolPath() : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-        ::setenv("PATH", folder_.str().c_str(), 1);
-    }
-    ~ToolPath() { ::setenv("PATH", saved_.c_str(), 1); }
-    ToolPath(const ToolPath&) = delete;
-    ToolPath& operator=(const ToolPath&) = delete;
+    ToolPath() = default;
 
     // Adds an executable shell script; returns its path.
     std::string add(const std::string& name, const std::string& body) const {
@@ -40,7 +36,7 @@ public:
 
 private:
     KnowledgeFolder folder_{"kovari-tools"};
-    std::string saved_;
+    testing::ScopedVariable path_{"PATH", folder_.str()};
 };
 
 std::vector<AnswerEvent> drained(AnswerStream& stream) {

@@ -11,8 +11,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
 #include "Support/LoopbackListener.hpp"
-#include "Support/ScopedVariable.hpp"
-#include "Support/TestFiles.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {

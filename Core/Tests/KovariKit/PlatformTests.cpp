@@ -6,47 +6,23 @@
 
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/VerifyTools.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary folder removed with the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kovari-platform-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+using testing::ScopedVariable;
+using testing::TempFolder;
 
-    fs::path file(const std::string& relative, bool executable = true) const {
-        const fs::path p = path_ / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "#!/bin/sh\n";
-        fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read);
-        return p;
-    }
-
-private:
-    fs::path path_;
-};
-
-// Sets an environment variable for one test and restores it. Tests run one at a time.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// A small script at `relative` under the folder, runnable or only readable.
+fs::path makeProgram(const TempFolder& tmp, const std::string& relative, bool executable = true) {
+    const fs::path p = tmp / relative;
+    testing::writeFile(p, "#!/bin/sh\n");
+    fs::permissions(p, executable ? fs::perms::owner_all : fs::perms::owner_read);
+    return p;
+}
 
 bool probe(const fs::path& p) {
     return Platform::isRunnable(p.string());
@@ -68,18 +44,18 @@ TEST(Platform, WindowsSearchOrder) {
     const auto& windows = PlatformRules::windows();
     const std::string first = (tmp.path() / "one").string();
     const std::string second = (tmp.path() / "two").string();
-    tmp.file("two/tool.cmd");
-    tmp.file("two/tool.exe");
+    makeProgram(tmp, "two/tool.cmd");
+    makeProgram(tmp, "two/tool.exe");
     // ";;" between folders is an empty entry, dropped.
     EXPECT_EQ(Platform::find("tool", first + ";;" + second, windows, probe),
               (tmp.path() / "two/tool.exe").string());
     // An earlier folder wins over any suffix in a later one.
-    tmp.file("one/tool");
+    makeProgram(tmp, "one/tool");
     EXPECT_EQ(Platform::find("tool", first + ";" + second, windows, probe),
               (tmp.path() / "one/tool").string());
     // A folder named like the candidate is skipped.
     fs::create_directories(tmp.path() / "three/x.exe");
-    tmp.file("three/x.cmd");
+    makeProgram(tmp, "three/x.cmd");
     EXPECT_EQ(Platform::find("x", (tmp.path() / "three").string(), windows, probe),
               (tmp.path() / "three/x.cmd").string());
     EXPECT_EQ(Platform::find("x", std::nullopt, windows, probe), std::nullopt);
@@ -109,8 +85,8 @@ TEST(Platform, BaseEnvironmentKeysAreCaseSensitive) {
 
 TEST(Platform, LinuxSkipsRelativeEntriesAndNonExecutables) {
     const TempFolder tmp;
-    tmp.file("bin/plain", false);
-    tmp.file("bin/tool");
+    makeProgram(tmp, "bin/plain", false);
+    makeProgram(tmp, "bin/tool");
     const std::string bin = (tmp.path() / "bin").string();
     EXPECT_EQ(Platform::find("plain", bin, PlatformRules::posix(), probe), std::nullopt);
     EXPECT_EQ(Platform::find("tool", "relative:" + bin, PlatformRules::posix(), probe),
@@ -121,7 +97,7 @@ TEST(Platform, LinuxSkipsRelativeEntriesAndNonExecutables) {
 
 TEST(Platform, LiveMembersReadTheProcessEnvironment) {
     const TempFolder tmp;
-    tmp.file("bin/kovari-probe");
+    makeProgram(tmp, "bin/kovari-probe");
     const ScopedVariable path("PATH", (tmp.path() / "bin").c_str());
     const ScopedVariable tools("KOVARI_TOOLS_DIR", "");
     const ScopedVariable odd("KoVaRi_OdD", "v");

@@ -173,6 +173,32 @@ TEST(Text, SanitisingReplacesEachMaximalSubpart) {
     }
 }
 
+TEST(Text, GraphemeCountsAndCuts) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::size_t cutAt;
+        std::string prefix;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"", 0, 3, "", false},
+        {"abc", 3, 3, "abc", false},
+        {"abc", 3, 2, "ab", true},
+        {"abc", 3, 0, "", true},
+        {"e\u0301\r\n😀", 3, 2, "e\u0301\r\n", true},  // a combining mark and CR LF are one each
+        {"👩\u200D💻x", 2, 1, "👩\u200D💻", true},        // a joined emoji is one cluster
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(graphemeCount(c.text), c.count);
+        EXPECT_EQ(graphemes(c.text).size(), c.count);
+        bool cut = !c.cut;
+        EXPECT_EQ(graphemePrefix(c.text, c.cutAt, &cut), c.prefix);
+        EXPECT_EQ(cut, c.cut);
+    }
+}
+
 TEST(Text, CaseMappingAndHelpers) {
     EXPECT_EQ(lowercased("K8S Straße İ"), "k8s straße i\u0307");
     EXPECT_EQ(uppercased("straße"), "STRASSE");

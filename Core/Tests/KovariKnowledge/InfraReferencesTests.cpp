@@ -12,6 +12,7 @@
 #include "KovariKnowledge/InfraReferences.hpp"
 #include "Support/KnowledgeFakeEmbedder.hpp"
 #include "Support/KnowledgeFixture.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 using kovari::InfraReferences;
 using kovari::KnowledgeBase;
@@ -24,17 +25,12 @@ using Budget = InfraReferences::Budget;
 
 namespace {
 
-// Sets INFRA_NO_DENSE for one scope.
-class DenseSetting {
-public:
-    explicit DenseSetting(const char* value) {
-        if (value) {
-            setenv("INFRA_NO_DENSE", value, 1);
-        } else {
-            unsetenv("INFRA_NO_DENSE");
-        }
-    }
-    ~DenseSetting() { unsetenv("INFRA_NO_DENSE"); }
+// Sets (or unsets, for nullptr) INFRA_NO_DENSE for one scope.
+struct DenseSetting {
+    explicit DenseSetting(const char* value)
+        : variable("INFRA_NO_DENSE",
+                   value ? std::optional<std::string>(value) : std::optional<std::string>()) {}
+    kovari::testing::ScopedVariable variable;
 };
 
 KnowledgeFixture sampleWithVectors() {

@@ -1,7 +1,7 @@
 // Test helpers: small /bin/sh stand-in tools (the temporary folder comes from Support).
 #pragma once
 
-#include "Support/TestFiles.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

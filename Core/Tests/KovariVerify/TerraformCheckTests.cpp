@@ -7,7 +7,7 @@
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
 #include "Support/LoopbackListener.hpp"
-#include "Support/ScopedVariable.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {

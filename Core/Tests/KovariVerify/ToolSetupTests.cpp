@@ -61,7 +61,7 @@ TEST(ToolSetup, TakesTheFirstExistingFolder) {
 TEST(ToolSetup, FindsToolsAlongThePath) {
     TempFolder root;
     std::filesystem::create_directories(root.path() / "bin");
-    EnvironmentSnapshot env = {{"PATH", "relative/bin::" + (root / "bin")}};
+    EnvironmentSnapshot env = {{"PATH", "relative/bin::" + (root / "bin").string()}};
     ToolSetup before = ToolSetup::from(inputsFor(root, env));
     EXPECT_EQ(before.terraform, std::nullopt);
     EXPECT_EQ(before.toolPath, env[0].second);

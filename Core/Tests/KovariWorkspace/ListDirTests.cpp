@@ -133,11 +133,13 @@ TEST(ListDir, RefusesNulInPathsInEveryTool) {
         EXPECT_EQ(outcome.text.find("id_rsa ("), std::string::npos) << outcome.text;
     }
     // A root named with a NUL (also as %00 in a file URL) is not added at all.
-    EXPECT_TRUE(Workspace({temp.path() + std::string("\0", 1) + "x"}, DenyRules::defaults())
+    EXPECT_TRUE(
+        Workspace({temp.path().string() + std::string("\0", 1) + "x"}, DenyRules::defaults())
+            .roots()
+            .empty());
+    EXPECT_TRUE(Workspace({"file://" + temp.path().string() + "/.ssh%00x"}, DenyRules::defaults())
                     .roots()
                     .empty());
-    EXPECT_TRUE(
-        Workspace({"file://" + temp.path() + "/.ssh%00x"}, DenyRules::defaults()).roots().empty());
 }
 
 // Guards the listing that followed a folder swapped for a link after it was resolved: while a

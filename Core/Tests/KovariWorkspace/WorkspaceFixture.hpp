@@ -19,6 +19,7 @@
 #include "KovariWorkspace/PathRules.hpp"
 #include "KovariWorkspace/Workspace.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari::workspace {
 
@@ -32,10 +33,9 @@ inline void PrintTo(const ToolOutcome& outcome, std::ostream* out) {
 
 namespace kovari::workspace::testing {
 
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
+using kovari::testing::readFile;
+using kovari::testing::TempFolder;
+using kovari::testing::writeFile;
 
 inline void makeLink(const std::string& target, const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -53,29 +53,6 @@ inline void setModified(const std::string& path, long seconds) {
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// A temporary folder, removed with everything in it on destruction.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kovari-ws-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        // The tree lives under its canonical path so that roots and locations compare as text.
-        path_ = std::filesystem::canonical(pattern).string();
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-private:
-    std::string path_;
-};
-
 // The shared tree:
 //   w/app (root "app"), w/lib (root "lib"), w/notes.md (file root), w/secret.txt, w/other/app,
 //   outside/x.txt, ex/ (the list_dir example), order/ (walk order), hostile/, .kube/config.
@@ -87,7 +64,7 @@ public:
     }
 
     std::string operator/(const std::string& rel) const { return temp / rel; }
-    const std::string& root() const { return temp.path(); }
+    std::string root() const { return temp.path().string(); }
 
     Workspace workspace(const std::vector<std::string>& rels) const {
         std::vector<std::string> paths;

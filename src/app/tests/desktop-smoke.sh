@@ -45,14 +45,14 @@ grep -q 'navigation refused: http://127.0.0.1:8123/' "$work/err.txt" || fail "na
 report=$(grep '^SELFTEST ' "$work/out.txt" | head -n1 | cut -d' ' -f2-)
 [ -n "$report" ] || fail "no self-test report"
 python3 - "$report" <<'PY' || failures=$((failures + 1))
-import json, sys
+import json, os, sys
 r = json.loads(sys.argv[1])
 problems = []
 def check(ok, what):
     if not ok: problems.append(what)
 check("error" not in r, "page error: %s" % r.get("error"))
 info = r.get("appInfo", {})
-check(info.get("version") == "0.1.1" and info.get("os") == "linux", "app_info: %s" % info)
+check(info.get("version") == os.environ["KOVARI_EXPECTED_VERSION"] and info.get("os") == "linux", "app_info: %s" % info)
 check(r.get("appInfoKeys") == ["version", "os", "dataDir", "modelsDir", "knowledgeDir", "llamaServer", "core", "catalogVersion"], "app_info key order")
 check(r.get("settings", {}).get("theme") == "night", "get_settings: %s" % r.get("settings"))
 evs = [e.get("ev") for e in r.get("events", [])]

@@ -1,0 +1,117 @@
+#include "System/Files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "System/WriteAll.hpp"
+
+namespace kovari::sys {
+
+namespace {
+
+RegularFile failure(int error) {
+    RegularFile file;
+    file.error = error;
+    return file;
+}
+
+// Syncs and closes `fd`; the errno of the first step that failed.
+std::optional<int> syncAndClose(UniqueFd fd) {
+    if (::fsync(fd.get()) != 0) return errno;
+    if (::close(fd.release()) != 0) return errno;
+    return std::nullopt;
+}
+
+}  // namespace
+
+RegularFile openRegularFile(int folder, const std::string& name, int flags, Links links,
+                            unsigned mode) {
+    // O_NONBLOCK makes the open of a FIFO return at once; O_TRUNC waits for the type test.
+    int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == Links::Refuse) openFlags |= O_NOFOLLOW;
+    UniqueFd fd(::openat(folder, name.c_str(), openFlags, static_cast<mode_t>(mode)));
+    if (!fd) return failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failure(errno);
+    if (!S_ISREG(st.st_mode)) return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // Reads and writes of a regular file block only on the disk: plain semantics from here on.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return failure(errno);
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0) return failure(errno);
+    RegularFile file;
+    file.fd = std::move(fd);
+    file.size = (flags & O_TRUNC) != 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint) {
+    CappedRead result;
+    result.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, maxBytes)));
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            result.error = errno;
+            return result;
+        }
+        if (got == 0) return result;
+        const std::size_t room = maxBytes - result.bytes.size();
+        if (static_cast<std::size_t>(got) > room) {
+            result.bytes.append(buffer, room);
+            result.cut = true;
+            return result;
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::variant<std::string, int> readSmallFile(int folder, const std::string& name, std::size_t limit,
+                                             Links links) {
+    RegularFile file = openRegularFile(folder, name, O_RDONLY, links);
+    if (!file) return file.error;
+    CappedRead read = readCapped(file.fd.get(), limit, file.size);
+    if (!read.ok()) return read.error;
+    if (read.cut) return EFBIG;
+    return std::move(read.bytes);
+}
+
+std::optional<int> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
+                                   unsigned mode) {
+    RegularFile file = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::Follow, mode);
+    if (!file) return file.error;
+    if (auto error = writeAll(file.fd.get(), bytes)) return error;
+    return syncAndClose(std::move(file.fd));
+}
+
+std::optional<int> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+    syncFolder(to.parent_path());
+    return std::nullopt;
+}
+
+std::optional<int> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                       unsigned mode) {
+    std::string temporary = path.native() + ".tmp-XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd) return errno;
+    std::optional<int> error;
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) error = errno;
+    if (!error) error = writeAll(fd.get(), bytes);
+    if (!error) error = syncAndClose(std::move(fd));
+    if (!error) error = replaceFile(temporary, path);
+    if (error) ::unlink(temporary.c_str());
+    return error;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const UniqueFd fd(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Best effort by rule (see the header): the entries are in place whatever happens here.
+    if (fd) (void)::fsync(fd.get());
+}
+
+}  // namespace kovari::sys

@@ -1,0 +1,93 @@
+// Files: regular files opened without blocking, capped reads, durable writes and replacements.
+//
+// One rule for every file either program opens by name: the open never blocks and only a regular
+// file is taken, so a FIFO, a device or a folder put in a file's place is refused at once instead
+// of hanging the caller. Functions return the errno of a failure and keep no state; any thread.
+//
+// Folder sync rule: syncFolder is best effort and never fails its caller. It follows a rename or a
+// creation that has already happened and stays whatever the sync says; a folder that cannot be
+// opened or synced (some file systems refuse with EINVAL) only leaves the entry's power-loss window
+// open, and reporting that as a failure would tell the caller that a replaced file was not
+// replaced.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "System/UniqueFd.hpp"
+
+namespace kovari::sys {
+
+// Whether a symbolic link in the final component is followed or refused (ELOOP).
+enum class Links { Follow, Refuse };
+
+// An open regular file and its size when opened, or the errno of the failure.
+struct RegularFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    int error = 0;  // set when fd is empty
+    explicit operator bool() const { return static_cast<bool>(fd); }
+};
+
+// Opens `name` (relative to the folder descriptor `folder`; AT_FDCWD for the working folder; an
+// absolute name ignores it) with `flags` only when it is a regular file. The open itself never
+// blocks; a folder gives EISDIR, any other kind EINVAL; O_TRUNC is applied only once the entry is
+// known to be a regular file. The descriptor is close-on-exec with blocking reads and writes.
+[[nodiscard]] RegularFile openRegularFile(int folder, const std::string& name, int flags,
+                                          Links links = Links::Follow, unsigned mode = 0644);
+[[nodiscard]] inline RegularFile openRegularFile(const std::filesystem::path& path, int flags,
+                                                 Links links = Links::Follow,
+                                                 unsigned mode = 0644) {
+    return openRegularFile(AT_FDCWD, path.native(), flags, links, mode);
+}
+
+// What a capped read got: at most the cap, whether more was there, or the errno of a failed read.
+struct CappedRead {
+    std::string bytes;
+    bool cut = false;
+    int error = 0;
+    [[nodiscard]] bool ok() const { return error == 0; }
+};
+
+// Reads from the descriptor's position to its end, keeping at most `maxBytes`; `cut` says more
+// was there. `sizeHint` (the file's size, when known) only sizes the buffer.
+[[nodiscard]] CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint = 0);
+
+// The whole content of a regular file of at most `limit` bytes, or errno (EFBIG past the limit;
+// see openRegularFile for other kinds of entries).
+[[nodiscard]] std::variant<std::string, int> readSmallFile(int folder, const std::string& name,
+                                                           std::size_t limit,
+                                                           Links links = Links::Follow);
+[[nodiscard]] inline std::variant<std::string, int> readSmallFile(const std::filesystem::path& path,
+                                                                  std::size_t limit,
+                                                                  Links links = Links::Follow) {
+    return readSmallFile(AT_FDCWD, path.native(), limit, links);
+}
+
+// Writes `bytes` to `path` (created with `mode`, or truncated; only a regular file) and syncs it
+// to disk. Returns errno on failure.
+[[nodiscard]] std::optional<int> writeFileSynced(const std::filesystem::path& path,
+                                                 std::string_view bytes, unsigned mode = 0644);
+
+// rename(2) of `from` over `to`, then syncFolder of `to`'s folder. Returns errno of the rename.
+[[nodiscard]] std::optional<int> replaceFile(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
+// Replaces `path` at once with a file holding `bytes`: a new temporary "<path>.tmp-XXXXXX" beside
+// it (mode `mode`), written and synced, renamed over `path`, its folder synced. On failure the
+// temporary is removed and `path` is untouched; returns errno.
+[[nodiscard]] std::optional<int> writeFileAtomically(const std::filesystem::path& path,
+                                                     std::string_view bytes, unsigned mode = 0644);
+
+// Flushes a folder's entries (a rename or a new file in it) to disk; best effort (see above).
+// An empty path means the working folder.
+void syncFolder(const std::filesystem::path& folder);
+
+}  // namespace kovari::sys

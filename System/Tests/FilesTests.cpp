@@ -1,0 +1,152 @@
+// Files: regular files only and never a blocking open, links followed or refused, capped reads,
+// durable writes and replacements.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "System/Files.hpp"
+#include "System/Testing/TestBasics.hpp"
+
+namespace kovari::sys {
+namespace {
+
+using kovari::testing::readFile;
+using kovari::testing::TempFolder;
+using kovari::testing::writeFile;
+
+// Runs `open` on another thread; should it block on the FIFO (the fault guarded here), the FIFO's
+// other end is opened to let it go and the test fails instead of hanging.
+int errorOfOpenWithoutBlocking(const std::filesystem::path& fifo,
+                               const std::function<int()>& open) {
+    auto result = std::async(std::launch::async, open);
+    if (result.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return result.get();
+    ADD_FAILURE() << "the open of a FIFO blocked";
+    const int unblockRead = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int unblockWrite = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    result.wait();
+    ::close(unblockRead);
+    ::close(unblockWrite);
+    return -1;
+}
+
+TEST(Files, AFifoIsRefusedWithoutBlocking) {
+    const TempFolder folder;
+    const auto fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_RDONLY).error; }),
+        EINVAL);
+    EXPECT_NE(
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error; }), 0);
+    EXPECT_EQ(errorOfOpenWithoutBlocking(fifo,
+                                         [&] {
+                                             auto read = readSmallFile(fifo, 100);
+                                             const int* error = std::get_if<int>(&read);
+                                             return error ? *error : 0;
+                                         }),
+              EINVAL);
+    EXPECT_NE(
+        errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").value_or(0); }),
+        0);
+}
+
+TEST(Files, KindsAndLinks) {
+    const TempFolder folder;
+    writeFile(folder / "file", "content");
+    std::filesystem::create_directory(folder / "dir");
+    std::filesystem::create_symlink("file", folder / "link");
+    std::filesystem::create_symlink("missing", folder / "dangling");
+    const UniqueFd at(::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at);
+
+    struct Case {
+        std::string name;
+        Links links;
+        int error;  // 0: opened
+    };
+    const Case cases[] = {
+        {"file", Links::Follow, 0},         {"file", Links::Refuse, 0},
+        {"link", Links::Follow, 0},         {"link", Links::Refuse, ELOOP},
+        {"dir", Links::Follow, EISDIR},     {"dangling", Links::Follow, ENOENT},
+        {"missing", Links::Follow, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RegularFile byPath = openRegularFile(folder / c.name, O_RDONLY, c.links);
+        const RegularFile byFolder = openRegularFile(at.get(), c.name, O_RDONLY, c.links);
+        EXPECT_EQ(byPath.error, c.error);
+        EXPECT_EQ(byFolder.error, c.error);
+        EXPECT_EQ(static_cast<bool>(byFolder), c.error == 0);
+        if (c.error == 0) {
+            EXPECT_EQ(byFolder.size, 7u);
+            // Blocking again once the kind is known.
+            EXPECT_EQ(::fcntl(byFolder.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+        }
+    }
+}
+
+TEST(Files, ReadsAreCapped) {
+    const TempFolder folder;
+    const std::string big(100000, 'x');
+    writeFile(folder / "big", big);
+    struct Case {
+        std::size_t limit;
+        bool whole;
+    };
+    for (const Case& c :
+         {Case{99999, false}, Case{100000, true}, Case{200000, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.limit);
+        auto read = readSmallFile(folder / "big", c.limit);
+        if (c.whole) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(read));
+            EXPECT_EQ(std::get<std::string>(read), big);
+        } else {
+            EXPECT_EQ(std::get<int>(read), EFBIG);
+        }
+        const RegularFile file = openRegularFile(folder / "big", O_RDONLY);
+        const CappedRead prefix = readCapped(file.fd.get(), c.limit, file.size);
+        EXPECT_TRUE(prefix.ok());
+        EXPECT_EQ(prefix.cut, !c.whole);
+        EXPECT_EQ(prefix.bytes, big.substr(0, c.limit));
+    }
+    writeFile(folder / "empty", "");
+    EXPECT_EQ(std::get<std::string>(readSmallFile(folder / "empty", 0)), "");
+}
+
+TEST(Files, WritesAndReplacements) {
+    const TempFolder folder;
+    const auto target = folder / "settings.json";
+    writeFile(target, "old content that is longer");
+    ASSERT_EQ(writeFileSynced(target, "new"), std::nullopt);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_EQ(writeFileSynced(folder.path(), "x"), EISDIR);
+
+    ASSERT_EQ(writeFileAtomically(target, "atomic", 0640), std::nullopt);
+    EXPECT_EQ(readFile(target), "atomic");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // A failed replacement leaves nothing behind and the old file as it was.
+    std::filesystem::create_directory(folder / "taken");
+    EXPECT_NE(writeFileAtomically(folder / "taken", "x"), std::nullopt);
+    EXPECT_EQ(writeFileAtomically(folder / "no" / "file", "x"), ENOENT);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u);  // settings.json and taken/
+
+    writeFile(folder / "from", "moved");
+    EXPECT_EQ(replaceFile(folder / "from", target), std::nullopt);
+    EXPECT_EQ(readFile(target), "moved");
+    EXPECT_EQ(replaceFile(folder / "from", target), ENOENT);
+    syncFolder(folder / "no such folder");  // best effort: nothing to report
+}
+
+}  // namespace
+}  // namespace kovari::sys
