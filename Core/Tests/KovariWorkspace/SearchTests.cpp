@@ -351,8 +351,7 @@ TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
         "bucket",
         "BUCKET policy",
         "strasse",
-        "Stra\xC3\x9F"
-        "e",
+        "Stra\xC3\x9F\x65",  // Straße
         "\xC3\x9F",
         "k",
         "kubernetes",
@@ -400,9 +399,7 @@ TEST(LineFilter, NeedlesWithAndWithoutCase) {
         {"needle_[0-9]+", true, "needle_", true},
         {"Resource", true, "resource", true},
         {"ab*c", true, "a", true},
-        {"Stra\xC3\x9F"
-         "e",
-         true, "strasse", true},                          // ß folds to "ss"
+        {"Stra\xC3\x9F\x65", true, "strasse", true},      // ß folds to "ss"
         {"\xC4\xB0", true, std::nullopt, false},          // İ folds to i and a combining dot
         {"버킷 정책", true, "버킷 정책", false},          // Hangul has no case
         {"Bucket 버킷!", true, " 버킷!", false},          // the longest caseless run
