@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -68,6 +69,9 @@ BENCHMARK(BM_ReplyStreaming)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTi
 
 constexpr int concurrentAsks = 8;
 constexpr int stampedTokens = 2000;
+// Tokens of each answer left out of the steady figures: the start of a round (new processes,
+// connections, first allocations).
+constexpr std::size_t settling = 200;
 
 json stampedScript() {
     return json{
@@ -89,7 +93,8 @@ double stampLatency(const std::string& text) {
 
 // kovari-pc serve as a child: 8 asks at once; the latency of a token is the time from the
 // stand-in's send to the moment its "token" line is read here. Returns the number of events.
-std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencies) {
+std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencies,
+                           std::vector<double>& steady) {
     int in[2], out[2];
     (void)::pipe(in);
     (void)::pipe(out);
@@ -115,6 +120,7 @@ std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencie
     std::string pending;
     std::size_t events = 0;
     int done = 0;
+    std::map<std::string, std::size_t> seen;  // tokens per answer so far
     char buffer[1 << 16];
     while (done < concurrentAsks) {
         const auto got = ::read(out[0], buffer, sizeof buffer);
@@ -129,7 +135,9 @@ std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencie
             start = end + 1;
             ++events;
             if (line["ev"] == "token") {
-                latencies.push_back(stampLatency(line["text"].get<std::string>()));
+                const double latency = stampLatency(line["text"].get<std::string>());
+                latencies.push_back(latency);
+                if (++seen[line["id"].get<std::string>()] > settling) steady.push_back(latency);
             } else if (line["ev"] == "done" || line["ev"] == "error") {
                 ++done;
             }
@@ -145,7 +153,8 @@ std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencie
 
 // The baseline: 8 plain streaming clients of the same stand-in, each reading its reply on its own
 // thread (one libcurl transfer, the pieces cut and parsed in the transfer's callback).
-void plainLatencies(const std::string& baseURL, std::vector<double>& latencies) {
+void plainLatencies(const std::string& baseURL, std::vector<double>& latencies,
+                    std::vector<double>& steady) {
     std::vector<std::vector<double>> perClient(concurrentAsks);
     std::vector<std::thread> clients;
     for (int i = 0; i < concurrentAsks; ++i) {
@@ -169,8 +178,11 @@ void plainLatencies(const std::string& baseURL, std::vector<double>& latencies) 
         });
     }
     for (auto& client : clients) client.join();
-    for (const auto& client : perClient)
+    for (const auto& client : perClient) {
         latencies.insert(latencies.end(), client.begin(), client.end());
+        if (client.size() > settling)
+            steady.insert(steady.end(), client.begin() + settling, client.end());
+    }
 }
 
 double percentile(std::vector<double>& values, int percent) {
@@ -183,14 +195,14 @@ double percentile(std::vector<double>& values, int percent) {
 // same iterations: what serve adds to a token's way is the difference of the two.
 void BM_ServeConcurrentAsks(benchmark::State& state) {
     StandIn standIn(stampedScript());
-    std::vector<double> serve, plain;
+    std::vector<double> serve, plain, serveSteady, plainSteady;
     std::size_t events = 0;
     for (auto _ : state) {
         // A fresh stand-in per round, as serve starts one per round.
         kovari::LlamaServer server({standIn.model, std::nullopt, 4096, std::nullopt, false, {}});
-        plainLatencies(server.start(30), plain);
+        plainLatencies(server.start(30), plain, plainSteady);
         server.stop();
-        events += serveLatencies(standIn, serve);
+        events += serveLatencies(standIn, serve, serveSteady);
     }
     const double serveP99 = percentile(serve, 99), plainP99 = percentile(plain, 99);
     state.counters["p50_ms"] = percentile(serve, 50);
@@ -198,6 +210,12 @@ void BM_ServeConcurrentAsks(benchmark::State& state) {
     state.counters["plain_p50_ms"] = percentile(plain, 50);
     state.counters["plain_p99_ms"] = plainP99;
     state.counters["added_p99_ms"] = serveP99 - plainP99;  // goal: under 1 ms
+    // The same past each answer's first 200 tokens.
+    const double serveSteadyP99 = percentile(serveSteady, 99);
+    const double plainSteadyP99 = percentile(plainSteady, 99);
+    state.counters["steady_p99_ms"] = serveSteadyP99;
+    state.counters["plain_steady_p99_ms"] = plainSteadyP99;
+    state.counters["steady_added_p99_ms"] = serveSteadyP99 - plainSteadyP99;
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
