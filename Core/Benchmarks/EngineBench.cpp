@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
+#include "KovariEngine/ServerSentEvents.hpp"
 #include "KovariEngine/StdinLines.hpp"
 
 namespace {
@@ -61,76 +67,155 @@ void BM_ReplyStreaming(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyStreaming)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// kovari-pc serve as a child: 8 asks at once, 2,000 stamped tokens each; the latency of a token is
-// the time from the stand-in's send to the moment its "token" line is read here.
-void BM_ServeConcurrentAsks(benchmark::State& state) {
-    const int asks = 8;
-    const int tokens = 2000;
-    StandIn standIn(json{
+constexpr int concurrentAsks = 8;
+constexpr int stampedTokens = 2000;
+// Tokens of each answer left out of the steady figures: the start of a round (new processes,
+// connections, first allocations).
+constexpr std::size_t settling = 200;
+
+json stampedScript() {
+    return json{
         {"chat",
-         json::array({{{"repeat", tokens}, {"piece", "t"}, {"stamp", true}, {"delayMs", 1}}})}});
-    std::vector<double> latencies;
-    std::size_t events = 0;
-    for (auto _ : state) {
-        int in[2], out[2];
-        (void)::pipe(in);
-        (void)::pipe(out);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
-            ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        std::string requests =
-            json{{"op", "start"}, {"model", standIn.model}, {"ngl", 0}}.dump() + "\n";
-        for (int i = 0; i < asks; ++i) {
-            requests +=
-                json{{"op", "ask"}, {"id", "a" + std::to_string(i)}, {"question", "q"}}.dump() +
-                "\n";
-        }
-        (void)::write(in[1], requests.data(), requests.size());
-        std::string pending;
-        int done = 0;
-        char buffer[1 << 16];
-        while (done < asks) {
-            const auto got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0) {
-                break;
-            }
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-            pending.append(buffer, static_cast<std::size_t>(got));
-            std::size_t start = 0;
-            for (auto end = pending.find('\n'); end != std::string::npos;
-                 end = pending.find('\n', start)) {
-                const auto line = json::parse(pending.substr(start, end - start));
-                start = end + 1;
-                ++events;
-                if (line["ev"] == "token") {
-                    const auto sent = std::stoll(line["text"].get<std::string>());
-                    latencies.push_back(static_cast<double>(nowNs - sent) / 1e6);
-                } else if (line["ev"] == "done" || line["ev"] == "error") {
-                    ++done;
-                }
-            }
-            pending.erase(0, start);
-        }
-        (void)::write(in[1], "{\"op\":\"stop\"}\n", 14);
+         json::array(
+             {{{"repeat", stampedTokens}, {"piece", "t"}, {"stamp", true}, {"delayMs", 1}}})}};
+}
+
+double nowMs() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) /
+           1e6;
+}
+
+// The latency of a stamped piece: from the stand-in's send to now.
+double stampLatency(const std::string& text) {
+    return nowMs() - static_cast<double>(std::stoll(text)) / 1e6;
+}
+
+// kovari-pc serve as a child: 8 asks at once; the latency of a token is the time from the
+// stand-in's send to the moment its "token" line is read here. Returns the number of events.
+std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencies,
+                           std::vector<double>& steady) {
+    int in[2], out[2];
+    (void)::pipe(in);
+    (void)::pipe(out);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
         ::close(in[1]);
         ::close(out[0]);
-        ::waitpid(pid, nullptr, 0);
+        const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
+        ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty()) {
-        state.counters["p50_ms"] = latencies[latencies.size() / 2];
-        state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+    ::close(in[0]);
+    ::close(out[1]);
+    std::string requests =
+        json{{"op", "start"}, {"model", standIn.model}, {"ngl", 0}}.dump() + "\n";
+    for (int i = 0; i < concurrentAsks; ++i) {
+        requests +=
+            json{{"op", "ask"}, {"id", "a" + std::to_string(i)}, {"question", "q"}}.dump() + "\n";
     }
+    (void)::write(in[1], requests.data(), requests.size());
+    std::string pending;
+    std::size_t events = 0;
+    int done = 0;
+    std::map<std::string, std::size_t> seen;  // tokens per answer so far
+    char buffer[1 << 16];
+    while (done < concurrentAsks) {
+        const auto got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n', start)) {
+            const auto line = json::parse(pending.substr(start, end - start));
+            start = end + 1;
+            ++events;
+            if (line["ev"] == "token") {
+                const double latency = stampLatency(line["text"].get<std::string>());
+                latencies.push_back(latency);
+                if (++seen[line["id"].get<std::string>()] > settling) steady.push_back(latency);
+            } else if (line["ev"] == "done" || line["ev"] == "error") {
+                ++done;
+            }
+        }
+        pending.erase(0, start);
+    }
+    (void)::write(in[1], "{\"op\":\"stop\"}\n", 14);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    return events;
+}
+
+// The baseline: 8 plain streaming clients of the same stand-in, each reading its reply on its own
+// thread (one libcurl transfer, the pieces cut and parsed in the transfer's callback).
+void plainLatencies(const std::string& baseURL, std::vector<double>& latencies,
+                    std::vector<double>& steady) {
+    std::vector<std::vector<double>> perClient(concurrentAsks);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < concurrentAsks; ++i) {
+        clients.emplace_back([&, i] {
+            kovari::ServerSentEvents events;
+            const auto request = kovari::LlamaServerModel::request(
+                baseURL, {{"system", "s"}, {"user", "q"}}, 3072, true);
+            kovari::HTTPStream::perform(request, {}, [&](std::string_view chunk) {
+                for (const auto& payload : events.feed(chunk)) {
+                    if (payload == "[DONE]") return false;
+                    const auto event = json::parse(payload, nullptr, false);
+                    const auto content = event.is_object() && event.contains("choices")
+                                             ? event["choices"][0]["delta"].value("content", "")
+                                             : std::string();
+                    if (!content.empty() && std::isdigit(static_cast<unsigned char>(content[0]))) {
+                        perClient[i].push_back(stampLatency(content));
+                    }
+                }
+                return true;
+            });
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& client : perClient) {
+        latencies.insert(latencies.end(), client.begin(), client.end());
+        if (client.size() > settling)
+            steady.insert(steady.end(), client.begin() + settling, client.end());
+    }
+}
+
+double percentile(std::vector<double>& values, int percent) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * static_cast<std::size_t>(percent) / 100];
+}
+
+// 8 answers at once through kovari-pc serve against 8 plain clients of the same stand-in, in the
+// same iterations: what serve adds to a token's way is the difference of the two.
+void BM_ServeConcurrentAsks(benchmark::State& state) {
+    StandIn standIn(stampedScript());
+    std::vector<double> serve, plain, serveSteady, plainSteady;
+    std::size_t events = 0;
+    for (auto _ : state) {
+        // A fresh stand-in per round, as serve starts one per round.
+        kovari::LlamaServer server({standIn.model, std::nullopt, 4096, std::nullopt, false, {}});
+        plainLatencies(server.start(30), plain, plainSteady);
+        server.stop();
+        events += serveLatencies(standIn, serve, serveSteady);
+    }
+    const double serveP99 = percentile(serve, 99), plainP99 = percentile(plain, 99);
+    state.counters["p50_ms"] = percentile(serve, 50);
+    state.counters["p99_ms"] = serveP99;
+    state.counters["plain_p50_ms"] = percentile(plain, 50);
+    state.counters["plain_p99_ms"] = plainP99;
+    state.counters["added_p99_ms"] = serveP99 - plainP99;  // goal: under 1 ms
+    // The same past each answer's first 200 tokens.
+    const double serveSteadyP99 = percentile(serveSteady, 99);
+    const double plainSteadyP99 = percentile(plainSteady, 99);
+    state.counters["steady_p99_ms"] = serveSteadyP99;
+    state.counters["plain_steady_p99_ms"] = plainSteadyP99;
+    state.counters["steady_added_p99_ms"] = serveSteadyP99 - plainSteadyP99;
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }

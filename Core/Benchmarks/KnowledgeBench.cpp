@@ -25,6 +25,7 @@
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
+#include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
 #include "Support/KnowledgeSynthetic.hpp"
 
@@ -263,16 +264,40 @@ std::vector<std::int64_t> repeatedTermsStatement(const std::string& table,
     return ids;
 }
 
-// The search's own statement: each distinct word once, ranked by word_bm25().
+// The search's own statement: each distinct word once, ranked by word_bm25(), with the table's
+// row lengths read at opening (or, with `lengths` null, each row's length looked up by FTS5).
 std::vector<std::int64_t> distinctWordsStatement(const std::string& table,
                                                  const std::vector<std::string>& words,
-                                                 std::stop_token stop = {}) {
+                                                 std::stop_token stop = {},
+                                                 const kovari::RowLengths* lengths = nullptr,
+                                                 std::int64_t limit = 150 * 20) {
     const auto query = FullTextQuery::of(words);
     std::vector<std::int64_t> ids;
     knowledge().db().each(
-        FullTextQuery::statement(table), {query.expression, query.order, std::int64_t{150 * 20}},
+        FullTextQuery::statement(table),
+        {query.expression, query.order,
+         kovari::SQLiteDB::Pointer{lengths, kovari::RowLengths::pointerType}, limit},
         [&](const kovari::SQLiteDB::Row& row) { ids.push_back(*row[0].asInt()); }, stop);
     return ids;
+}
+
+// The ten best rows of FTS5's own bm25() for the same words: the floor of a ranked statement.
+std::vector<std::int64_t> plainTopTen(const std::string& table,
+                                      const std::vector<std::string>& words) {
+    const auto query = FullTextQuery::of(words);
+    std::vector<std::int64_t> ids;
+    knowledge().db().each("select rowid from " + table + " where " + table +
+                              " match ? order by bm25(" + table + ") limit 10",
+                          {query.expression}, [&](const kovari::SQLiteDB::Row& row) {
+                              ids.push_back(*row[0].asInt());
+                          });
+    return ids;
+}
+
+const kovari::RowLengths* loadedLengths(const std::string& table) {
+    static const auto text = kovari::RowLengths::load(knowledge().db(), "fts_text", 2);
+    static const auto ident = kovari::RowLengths::load(knowledge().db(), "fts_ident", 2);
+    return (table == "fts_text" ? text : ident).get();
 }
 
 // The fts_text statement before (repeated terms) and after (distinct words), for the ordinary
@@ -281,7 +306,8 @@ void KnowledgeFullTextStatements(benchmark::State& state) {
     const auto ordinary = KnowledgeBase::words(ordinaryQuestion());
     const auto repeated = KnowledgeBase::words(repeatedWord(32));
     std::stop_source stop;
-    double before = 0, after = 0, stoppable = 0, repeatsBefore = 0, repeatsAfter = 0;
+    const auto* lengths = loadedLengths("fts_text");
+    double before = 0, after = 0, stoppable = 0, repeatsBefore = 0, repeatsAfter = 0, loaded = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(repeatedTermsStatement("fts_text", "title text", ordinary));
@@ -289,6 +315,9 @@ void KnowledgeFullTextStatements(benchmark::State& state) {
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary));
         after += seconds(start);
+        start = Clock::now();
+        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary, {}, lengths));
+        loaded += seconds(start);
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary, stop.get_token()));
         stoppable += seconds(start);
@@ -302,6 +331,8 @@ void KnowledgeFullTextStatements(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["ordinary_repeated_terms_ms"] = before / n * 1e3;
     state.counters["ordinary_distinct_ms"] = after / n * 1e3;
+    state.counters["ordinary_distinct_loaded_lengths_ms"] = loaded / n * 1e3;
+    state.counters["loaded_lengths_over_lookups"] = loaded / after;
     state.counters["ordinary_stoppable_ms"] = stoppable / n * 1e3;
     state.counters["word_x32_repeated_terms_ms"] = repeatsBefore / n * 1e3;
     state.counters["word_x32_distinct_ms"] = repeatsAfter / n * 1e3;
@@ -330,10 +361,12 @@ void KnowledgeSearchVsParts(benchmark::State& state) {
         benchmark::DoNotOptimize(knowledge().scores(query));
         scan += seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(distinctWordsStatement("fts_text", words));
+        benchmark::DoNotOptimize(
+            distinctWordsStatement("fts_text", words, {}, loadedLengths("fts_text")));
         text += seconds(start);
         start = Clock::now();
-        benchmark::DoNotOptimize(distinctWordsStatement("fts_ident", idents));
+        benchmark::DoNotOptimize(
+            distinctWordsStatement("fts_ident", idents, {}, loadedLengths("fts_ident")));
         ident += seconds(start);
     }
     const double n = static_cast<double>(state.iterations());
@@ -435,6 +468,59 @@ void KnowledgeTerraformContext(benchmark::State& state) {
     state.counters["searches_ms"] = (whole - again) / n * 1e3;
 }
 
+// The reference context of each domain (dense on), beside FTS5's plain bm25() top ten of the
+// question's words, both in the same iterations: a context is mostly its ranked statement, so
+// the ratio shows what the ranking costs beyond FTS5's own cheapest ranked query.
+struct DomainQuestion {
+    const char* name;
+    kovari::InfraDomain domain;
+    std::string question;
+    std::optional<std::string> plan;
+};
+
+const std::vector<DomainQuestion>& domainQuestions() {
+    static const std::vector<DomainQuestion> questions = {
+        {"terraform", kovari::InfraDomain::terraform, ordinaryQuestion(), R"(["aws_s3_bucket"])"},
+        {"k8s", kovari::InfraDomain::k8s,
+         "deployment 의 replicas 와 readiness probe, configmap volume mount 를 설정해 줘",
+         R"(["Deployment"])"},
+        {"awscli", kovari::InfraDomain::awscli,
+         "region 별로 s3 버킷 목록을 조회하고 태그를 붙이는 aws 명령을 알려 줘",
+         R"(["s3api list-buckets"])"},
+        {"cicd", kovari::InfraDomain::cicd,
+         "workflow 에서 matrix 로 build 하고 cache 와 artifact 를 쓰는 job 을 만들어 줘",
+         R"(["actions/cache"])"},
+    };
+    return questions;
+}
+
+void KnowledgeContexts(benchmark::State& state) {
+    auto shared = knowledgeBase();
+    const auto embed = fixedEmbedding(4);
+    const auto& questions = domainQuestions();
+    std::vector<double> context(questions.size()), plain(questions.size());
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < questions.size(); ++i) {
+            const auto& q = questions[i];
+            InfraReferences refs(shared, embed);
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(
+                refs.context(q.question, q.domain, q.plan, InfraReferences::defaultBudget));
+            context[i] += seconds(start);
+            start = Clock::now();
+            benchmark::DoNotOptimize(plainTopTen("fts_text", KnowledgeBase::words(q.question)));
+            plain[i] += seconds(start);
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const std::string name = questions[i].name;
+        state.counters[name + "_context_ms"] = context[i] / n * 1e3;
+        state.counters[name + "_bm25_top10_ms"] = plain[i] / n * 1e3;
+        state.counters[name + "_context_over_bm25"] = context[i] / plain[i];
+    }
+}
+
 BENCHMARK(KnowledgeDenseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeMappedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeDenseScanVsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -444,5 +530,6 @@ BENCHMARK(KnowledgeWorstQuestions)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(KnowledgeTwoAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeCancel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(KnowledgeContexts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -1,8 +1,9 @@
-// grep and glob of the workspace tools beside GNU grep -rn and find, side by side in one run on
-// two trees: a generated one (20,000 files, 200 MB) and a copy of this repository (its committed
-// files, as a real source tree is shaped).
+// grep (four kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
+// by side in one run on two trees: a generated one (20,000 files, 200 MB) and a copy of this
+// repository (its committed files, as a real source tree is shaped).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,18 +81,26 @@ const TempTree& repositoryCopy() {
     return tree;
 }
 
-struct Search {
-    const TempTree& (*tree)();
-    std::string regex;
-    std::string glob;
+// The generated tree and the repository copy.
+const TempTree& tree(std::int64_t index) {
+    return index == 0 ? syntheticTree() : repositoryCopy();
+}
+
+const char* const globs[] = {"*.tf", "*.cpp"};
+
+// One pattern of each kind per tree: a literal, an expression, and both ignoring case.
+struct PatternKind {
+    const char* name;
+    const char* patterns[2];  // per tree
+    bool ignoreCase;
 };
 
-// Index 0: the generated tree; 1: the repository copy.
-const Search& search(const benchmark::State& state) {
-    static const Search searches[] = {{syntheticTree, "needle_[0-9]+", "*.tf"},
-                                      {repositoryCopy, "return [a-z]+\\(", "*.cpp"}};
-    return searches[state.range(0)];
-}
+const PatternKind kinds[] = {
+    {"literal", {"needle_", "return"}, false},
+    {"regex", {"needle_[0-9]+", "return [a-z]+\\("}, false},
+    {"literal_ignoring_case", {"NEEDLE", "RETURN"}, true},
+    {"regex_ignoring_case", {"Needle_[0-9]+", "Return [a-z]+\\("}, true},
+};
 
 WorkspaceTools tools(const std::string& root) {
     WorkspaceLimits limits;
@@ -101,6 +110,10 @@ WorkspaceTools tools(const std::string& root) {
     return WorkspaceTools(Workspace({root}, DenyRules::defaults()), limits);
 }
 
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void run(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
         int status = std::system(command.c_str());
@@ -108,35 +121,49 @@ void run(benchmark::State& state, const std::string& command) {
     }
 }
 
+// grep of the workspace tools and GNU grep -rn (-i when ignoring case) on the same tree with the
+// same pattern, in the same iterations. Arguments: tree, pattern kind.
 void BM_WorkspaceGrep(benchmark::State& state) {
-    const Search& s = search(state);
-    auto t = tools(s.tree().path());
+    const auto& root = tree(state.range(0)).path();
+    const auto& kind = kinds[state.range(1)];
+    const std::string pattern = kind.patterns[state.range(0)];
+    const std::string gnu = std::string("grep -rnE") + (kind.ignoreCase ? "i" : "") + " '" +
+                            pattern + "' '" + root + "' > /dev/null";
+    auto t = tools(root);
+    double ours = 0, theirs = 0;
     for (auto _ : state) {
-        auto outcome = t.grep(s.regex, std::nullopt, std::nullopt, "count", false);
-        benchmark::DoNotOptimize(outcome);
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            t.grep(pattern, std::nullopt, std::nullopt, "count", kind.ignoreCase));
+        ours += seconds(start);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(std::system(gnu.c_str()));
+        theirs += seconds(start);
     }
+    const double n = static_cast<double>(state.iterations());
+    state.SetLabel(kind.name);
+    state.counters["grep_ms"] = ours / n * 1e3;
+    state.counters["gnu_grep_ms"] = theirs / n * 1e3;
+    state.counters["over_gnu_grep"] = ours / theirs;  // goal: at most 1.5
 }
-BENCHMARK(BM_WorkspaceGrep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void BM_GnuGrepRecursive(benchmark::State& state) {
-    const Search& s = search(state);
-    run(state, "grep -rnE '" + s.regex + "' '" + s.tree().path() + "' > /dev/null");
-}
-BENCHMARK(BM_GnuGrepRecursive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WorkspaceGrep)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 void BM_WorkspaceGlob(benchmark::State& state) {
-    const Search& s = search(state);
-    auto t = tools(s.tree().path());
+    auto t = tools(tree(state.range(0)).path());
     for (auto _ : state) {
-        auto outcome = t.glob(s.glob, std::nullopt);
+        auto outcome = t.glob(globs[state.range(0)], std::nullopt);
         benchmark::DoNotOptimize(outcome);
     }
 }
 BENCHMARK(BM_WorkspaceGlob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Find(benchmark::State& state) {
-    const Search& s = search(state);
-    run(state, "find '" + s.tree().path() + "' -name '" + s.glob + "' > /dev/null");
+    run(state, "find '" + tree(state.range(0)).path() + "' -name '" + globs[state.range(0)] +
+                   "' > /dev/null");
 }
 BENCHMARK(BM_Find)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -34,7 +34,8 @@ double secondsSince(Clock::time_point start) {
 // The state of one answer, touched only by its thread.
 class Run {
 public:
-    Run(const InfraAnswerEngine& engine, Channel<AnswerEvent>& out, std::stop_token stop)
+    Run(const InfraAnswerEngine& engine, const AnswerEngine::EventReceiver& out,
+        std::stop_token stop)
         : engine_(engine), out_(out), stop_(std::move(stop)) {}
 
     void operator()(const std::string& question, const std::vector<Exchange>& history) {
@@ -155,13 +156,14 @@ private:
     }
 
     std::string write(const std::string& userText) {
-        auto reply = conversation_->reply(userText);
         std::string text;
-        while (auto piece = reply.next(stop_)) {
+        // Read on this thread: a token goes on from the transfer's own callback.
+        conversation_->replyHere(userText, stop_, [&](std::string piece) {
             throwIfCancelled(stop_);
-            text += *piece;
-            emit(AnswerEvent::token(*piece));
-        }
+            text += piece;
+            emit(AnswerEvent::token(std::move(piece)));
+            return true;
+        });
         auto fixed = AnswerFixes::fixFences(text);
         if (dottedNames_) {
             fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_).text;
@@ -203,7 +205,7 @@ private:
                                       VerifyStep::Kind::info, std::move(diff)}));
     }
 
-    void emit(AnswerEvent event) { out_.send(std::move(event)); }
+    void emit(AnswerEvent event) { out_(std::move(event)); }
 
     // The model is released exactly once after a successful load, on every path.
     void finish() {
@@ -214,7 +216,7 @@ private:
     }
 
     const InfraAnswerEngine& engine_;
-    Channel<AnswerEvent>& out_;
+    const AnswerEngine::EventReceiver& out_;
     std::stop_token stop_;
     std::shared_ptr<TextModel> model_;
     std::shared_ptr<TextConversation> conversation_;
@@ -233,8 +235,15 @@ AnswerStream InfraAnswerEngine::answer(const std::string& question,
                                        const std::vector<Exchange>& history) {
     return AnswerStream::spawn(
         [engine = *this, question, history](Channel<AnswerEvent>& out, std::stop_token stop) {
-            Run(engine, out, std::move(stop))(question, history);
+            const EventReceiver sink = [&out](AnswerEvent event) { out.send(std::move(event)); };
+            Run(engine, sink, std::move(stop))(question, history);
         });
+}
+
+void InfraAnswerEngine::answerHere(const std::string& question,
+                                   const std::vector<Exchange>& history, const EventReceiver& sink,
+                                   std::stop_token stop) {
+    Run(*this, sink, std::move(stop))(question, history);
 }
 
 std::vector<Exchange> InfraAnswerEngine::recentHistory(const std::vector<Exchange>& history) {

@@ -34,6 +34,8 @@ public:
     bool isPreview() const override { return false; }
     // Runs the pipeline on a thread of its own; cancelling the stream cancels it.
     AnswerStream answer(const std::string& question, const std::vector<Exchange>& history) override;
+    void answerHere(const std::string& question, const std::vector<Exchange>& history,
+                    const EventReceiver& sink, std::stop_token stop) override;
 
     // The last two exchanges, each question and answer cut to 4000 scalars.
     static std::vector<Exchange> recentHistory(const std::vector<Exchange>& history);

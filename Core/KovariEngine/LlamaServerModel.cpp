@@ -187,20 +187,31 @@ Stream<std::string> LlamaConversation::reply(const std::string& text) {
     auto request = LlamaServerModel::request(baseURL_, snapshot, maxTokens_, true);
     return Stream<std::string>::spawn(
         [self, request = std::move(request)](Channel<std::string>& out, std::stop_token stop) {
-            std::string answer;
-            try {
-                streamChat(request, stop, self->serverExited_, [&](std::string piece) {
-                    answer += piece;
-                    // A consumer that left stops the transfer; what arrived so far is still its
-                    // turn.
-                    return out.send(std::move(piece));
-                });
-            } catch (const Cancelled&) {
-                self->append("assistant", answer);
-                throw;
-            }
-            self->append("assistant", answer);
+            // A consumer that left stops the transfer; what arrived so far is still its turn.
+            self->stream(request, std::move(stop),
+                         [&](std::string piece) { return out.send(std::move(piece)); });
         });
+}
+
+void LlamaConversation::replyHere(const std::string& text, std::stop_token stop,
+                                  const std::function<bool(std::string)>& onPiece) {
+    stream(LlamaServerModel::request(baseURL_, append("user", text), maxTokens_, true),
+           std::move(stop), onPiece);
+}
+
+void LlamaConversation::stream(const HTTPRequest& request, std::stop_token stop,
+                               const std::function<bool(std::string)>& onPiece) {
+    std::string answer;
+    try {
+        streamChat(request, std::move(stop), serverExited_, [&](std::string piece) {
+            answer += piece;
+            return onPiece(std::move(piece));
+        });
+    } catch (const Cancelled&) {
+        append("assistant", answer);
+        throw;
+    }
+    append("assistant", answer);
 }
 
 }  // namespace kovari

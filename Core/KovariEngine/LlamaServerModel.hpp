@@ -61,10 +61,15 @@ public:
                       ServerExited serverExited = {});
 
     Stream<std::string> reply(const std::string& text) override;
+    void replyHere(const std::string& text, std::stop_token stop,
+                   const std::function<bool(std::string)>& onPiece) override;
     std::vector<ChatMessage> messages() const;
 
 private:
     std::vector<ChatMessage> append(std::string role, std::string content);
+    // Streams one reply to `onPiece` and records it as the assistant turn (also when cancelled).
+    void stream(const HTTPRequest& request, std::stop_token stop,
+                const std::function<bool(std::string)>& onPiece);
 
     const std::string baseURL_;
     const int maxTokens_;

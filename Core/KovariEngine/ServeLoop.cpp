@@ -50,31 +50,30 @@ std::vector<Exchange> historyOf(const JSON& request) {
     return out;
 }
 
-// One ask, on a thread of its own. Once "done" is written the answer is over: a late cancel adds
-// nothing.
+// One ask, on a thread of its own, which also runs the answer: each event is written from the
+// thread that made it, with no queue or hand-off between the model's reply and the output. Once
+// "done" is written the answer is over: a late cancel adds nothing.
 void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> state,
              std::shared_ptr<ServeOutput> output, ServeState::Task task, std::string id,
              std::string question, std::vector<Exchange> history) {
     const auto stop = task.stop.get_token();
     bool cancelled = false;
+    bool done = false;
     try {
-        auto stream = engine->answer(question, history);
-        while (auto event = stream.next(stop)) {
-            if (stop.stop_requested()) {
-                cancelled = true;
-                break;
-            }
-            output->write(json(*event, id));
-            if (event->kind() == AnswerEvent::Kind::done) {
-                state->remove(task.serial);
-                return;
-            }
-        }
-        cancelled = cancelled || stop.stop_requested();
+        engine->answerHere(
+            question, history,
+            [&](AnswerEvent event) {
+                if (done) return;
+                throwIfCancelled(stop);
+                output->write(json(event, id));
+                done = event.kind() == AnswerEvent::Kind::done;
+            },
+            stop);
+        cancelled = !done && stop.stop_requested();
     } catch (const Cancelled&) {
-        cancelled = true;
+        cancelled = !done;
     } catch (const std::exception& error) {
-        output->write(errorEvent(id, error.what()));
+        if (!done) output->write(errorEvent(id, error.what()));
     }
     if (cancelled) {
         JSON line = errorEvent(id, "멈췄어요.");

@@ -1,6 +1,7 @@
 // The text-model interfaces through which answer engines reach a language model.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
@@ -21,6 +22,16 @@ public:
     // through the stream. A reply that ends normally is recorded as the assistant turn. Cancelling
     // the stream stops the work.
     virtual Stream<std::string> reply(const std::string& text) = 0;
+    // The same reply read on the calling thread: each piece goes to `onPiece` as it arrives
+    // (false stops reading; an exception it throws ends the reply and passes out). Throws the
+    // reply's error, or Cancelled once `stop` is requested. By default it consumes reply().
+    virtual void replyHere(const std::string& text, std::stop_token stop,
+                           const std::function<bool(std::string)>& onPiece) {
+        auto pieces = reply(text);
+        while (auto piece = pieces.next(stop)) {
+            if (!onPiece(std::move(*piece))) return;
+        }
+    }
 };
 
 // Blocking calls made from the answer's thread; each honours the caller's stop token (throws

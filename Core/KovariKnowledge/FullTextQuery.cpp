@@ -1,5 +1,7 @@
 #include "KovariKnowledge/FullTextQuery.hpp"
 
+#include "KovariKnowledge/RowLengths.hpp"
+
 #include <sqlite3.h>  // declares SQLite's FTS5 extension interface too
 
 #include <algorithm>
@@ -24,6 +26,9 @@ struct RankData {
     std::vector<double> freq;  // per row
     std::vector<double> term;  // per row
     double avgdl = 0;
+    // The table's row lengths when they match the table as FTS5 sees it now; else each row's
+    // length comes from FTS5's own lookup.
+    const RowLengths* lengths = nullptr;
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -50,7 +55,7 @@ bool parseOrder(const char* text, int length, int phrases, std::vector<int>& ord
 }
 
 int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* orderText,
-            RankData& data) {
+            const RowLengths* lengths, RankData& data) {
     const int phrases = api->xPhraseCount(fts);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(orderText));
     if (text == nullptr || !parseOrder(text, sqlite3_value_bytes(orderText), phrases, data.order)) {
@@ -62,6 +67,7 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* orderT
     if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
     if (rc != SQLITE_OK) return rc;
     data.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+    if (lengths != nullptr && lengths->matches(rows, tokens)) data.lengths = lengths;
     data.idf.resize(static_cast<std::size_t>(phrases));
     data.freq.resize(data.idf.size());
     data.term.resize(data.idf.size());
@@ -78,14 +84,25 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* orderT
     return SQLITE_OK;
 }
 
-// word_bm25(table, order): minus the sum, over the words in `order`, of the BM25 value of the
-// word's phrase in this row — the arithmetic of bm25() with every weight 1.0.
+// The row's length in tokens, all columns: from the loaded lengths when they have it.
+int rowLength(const Fts5ExtensionApi* api, Fts5Context* fts, const RankData& data, int& length) {
+    if (data.lengths != nullptr) {
+        if (const auto known = data.lengths->of(api->xRowid(fts))) {
+            length = *known;
+            return SQLITE_OK;
+        }
+    }
+    return api->xColumnSize(fts, -1, &length);
+}
+
+// word_bm25(table, order[, lengths]): minus the sum, over the words in `order`, of the BM25 value
+// of the word's phrase in this row — the arithmetic of bm25() with every weight 1.0.
 void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
               int argumentCount, sqlite3_value** arguments) {
     constexpr double k1 = 1.2;
     constexpr double b = 0.75;
-    if (argumentCount != 1) {
-        sqlite3_result_error(context, "word_bm25 takes the table and the word order", -1);
+    if (argumentCount != 1 && argumentCount != 2) {
+        sqlite3_result_error(context, "word_bm25 takes the table, the word order and lengths", -1);
         return;
     }
     auto* data = static_cast<RankData*>(api->xGetAuxdata(fts, 0));
@@ -95,7 +112,11 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
             sqlite3_result_error_nomem(context);
             return;
         }
-        int rc = prepare(api, fts, arguments[0], *fresh);
+        const auto* lengths = argumentCount == 2
+                                  ? static_cast<const RowLengths*>(sqlite3_value_pointer(
+                                        arguments[1], RowLengths::pointerType))
+                                  : nullptr;
+        int rc = prepare(api, fts, arguments[0], lengths, *fresh);
         if (rc == SQLITE_OK) {
             // On failure xSetAuxdata has already destroyed `fresh`.
             rc = api->xSetAuxdata(fts, fresh, [](void* p) { delete static_cast<RankData*>(p); });
@@ -122,7 +143,7 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
         data->freq[p] = count;
     }
     int rowTokens = 0;
-    if (rc == SQLITE_OK) rc = api->xColumnSize(fts, -1, &rowTokens);
+    if (rc == SQLITE_OK) rc = rowLength(api, fts, *data, rowTokens);
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(context, rc);
         return;
@@ -153,7 +174,7 @@ fts5_api* fts5(sqlite3* db) {
 
 std::string FullTextQuery::statement(const std::string& table) {
     return "select rowid from " + table + " where " + table + " match ? order by " + rankFunction +
-           "(" + table + ", ?) limit ?";
+           "(" + table + ", ?, ?) limit ?";
 }
 
 std::size_t FullTextQuery::tokens(const std::string& word) {

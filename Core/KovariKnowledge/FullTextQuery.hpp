@@ -35,13 +35,15 @@ struct FullTextQuery {
     // the expression. No words gives an empty expression.
     static FullTextQuery of(const std::vector<std::string>& words);
     // The ranked statement over `table`; its arguments are `expression` (with a column filter
-    // where the table needs one), `order` and the row limit.
+    // where the table needs one), `order`, the table's RowLengths (a pointer of
+    // RowLengths::pointerType, or none) and the row limit.
     static std::string statement(const std::string& table);
     // The tokens of one word as FTS5 cuts them.
     static std::size_t tokens(const std::string& word);
 };
 
-// Adds `word_bm25` to a connection; without FTS5 it does nothing (statements that use it fail).
+// Adds `word_bm25(table, order[, lengths])` to a connection; without FTS5 it does nothing
+// (statements that use it fail).
 void registerWordRanking(sqlite3* db);
 
 }  // namespace kovari

@@ -257,10 +257,13 @@ std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::st
 std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
                                                      std::stop_token stop) const {
     std::vector<std::int64_t> ids;
+    const auto lengths = rowLengths_.find(search.table);
+    const SQLiteDB::Pointer lengthsArg{
+        lengths == rowLengths_.end() ? nullptr : lengths->second.get(), RowLengths::pointerType};
     try {
         db_->each(
             FullTextQuery::statement(search.table),
-            {search.expression, search.query.order, n * overFetch},
+            {search.expression, search.query.order, lengthsArg, n * overFetch},
             [&](const SQLiteDB::Row& row) {
                 const auto id = row.empty() ? std::nullopt : row[0].asInt();
                 if (id && *id >= 1 && *id <= chunkCount()) ids.push_back(*id);

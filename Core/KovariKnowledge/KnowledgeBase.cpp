@@ -7,6 +7,7 @@
 
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
 
 namespace kovari {
@@ -64,8 +65,12 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
                                     std::string(table) + ": " + failure.what());
         }
     }
-    columnFilters_["fts_text"] = columnFilter("fts_text", "title text");
-    columnFilters_["fts_ident"] = columnFilter("fts_ident", "key idents");
+    for (const auto& [table, columns] :
+         {std::pair{"fts_text", "title text"}, std::pair{"fts_ident", "key idents"}}) {
+        const auto names = columnNames(table);
+        columnFilters_[table] = columnFilter(names, columns);
+        rowLengths_[table] = RowLengths::load(*db_, table, static_cast<int>(names.size()));
+    }
     try {
         if (auto row = db_->first("select v from meta where k='built'"); row && !row->empty()) {
             built_ = (*row)[0].asText();
@@ -90,18 +95,13 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
     }
 }
 
-std::string KnowledgeBase::columnFilter(const std::string& table,
-                                        const std::string& columns) const {
-    const std::string filter = "{" + columns + "}: ";
-    try {
-        std::string names;
-        for (const auto& row : db_->rows("select name from pragma_table_info(?)", {table})) {
-            if (!row.empty()) names += (names.empty() ? "" : " ") + row[0].asText();
-        }
-        return names == columns ? std::string() : filter;
-    } catch (const SQLiteDB::Failure&) {
-        return filter;
-    }
+std::vector<std::string> KnowledgeBase::columnNames(const std::string& table) const {
+    return strings("select name from pragma_table_info(?)", {table});
+}
+
+std::string KnowledgeBase::columnFilter(const std::vector<std::string>& names,
+                                        const std::string& columns) {
+    return joined(names, " ") == columns ? std::string() : "{" + columns + "}: ";
 }
 
 void KnowledgeBase::loadIndex() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KovariKit/AnswerFixes.hpp"
+#include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/SQLiteDB.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
 
@@ -156,7 +157,9 @@ private:
                                           std::stop_token stop) const;
     std::vector<std::int64_t> textCandidates(const TextSearch& search, const TextRankings& rankings,
                                              const Mask& mask, std::int64_t n) const;
-    std::string columnFilter(const std::string& table, const std::string& columns) const;
+    std::vector<std::string> columnNames(const std::string& table) const;
+    static std::string columnFilter(const std::vector<std::string>& names,
+                                    const std::string& columns);
     void loadIndex();
 
     std::filesystem::path folder_;
@@ -173,6 +176,8 @@ private:
     // Per full-text table, the column filter its match expressions need: none when the table
     // has exactly the searched columns (the filter would name every column anyway).
     std::map<std::string, std::string> columnFilters_;
+    // Per full-text table, every row's length, read at opening (none: FTS5 looks each row up).
+    std::map<std::string, std::shared_ptr<const RowLengths>> rowLengths_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
 };

@@ -233,8 +233,13 @@ void SQLiteDB::each(const std::string& sql, const Args& args,
         const int parameter = static_cast<int>(i + 1);
         if (const auto* text = std::get_if<std::string>(&args[i])) {
             sqlite3_bind_text(statement, parameter, text->c_str(), -1, transientMarker());
+        } else if (const auto* number = std::get_if<std::int64_t>(&args[i])) {
+            sqlite3_bind_int64(statement, parameter, *number);
         } else {
-            sqlite3_bind_int64(statement, parameter, std::get<std::int64_t>(args[i]));
+            const auto& pointer = std::get<Pointer>(args[i]);
+            // SQLite never writes through it: the function that reads it takes it as const.
+            sqlite3_bind_pointer(statement, parameter, const_cast<void*>(pointer.address),
+                                 pointer.type, nullptr);
         }
     }
     const int columns = std::max(0, sqlite3_column_count(statement));

@@ -31,8 +31,14 @@ public:
         std::string message() const { return what(); }
     };
 
-    // One positional argument: text (bound up to its first NUL) or a 64-bit integer.
-    using Arg = std::variant<std::string, std::int64_t>;
+    // A pointer handed to a function of the statement through SQLite's pointer passing; the
+    // function reads it only under the same `type` (a static string), else it reads as NULL.
+    struct Pointer {
+        const void* address = nullptr;
+        const char* type = "";
+    };
+    // One positional argument: text (bound up to its first NUL), a 64-bit integer or a pointer.
+    using Arg = std::variant<std::string, std::int64_t, Pointer>;
 
     // One column of a result row, chosen by the column's storage class in that row.
     struct Value {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "KovariKit/Text.hpp"
+#include "KovariWorkspace/LineFilter.hpp"
 #include "KovariWorkspace/SafeFile.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
@@ -56,25 +57,6 @@ bool wholeTextPrefilterIsSafe(std::string_view pattern) {
         if (pattern.find(risky) != std::string_view::npos) return false;
     }
     return true;
-}
-
-// The text that every match of the pattern begins with, when the pattern opens with plain
-// characters and has no alternation: a line without it cannot match, so lines are looked for with a
-// plain text search first. Nothing for patterns that ignore case or open with syntax.
-std::optional<std::string> leadingLiteral(std::string_view pattern, bool ignoreCase) {
-    if (ignoreCase || pattern.find('|') != std::string_view::npos) return std::nullopt;
-    constexpr std::string_view syntax = "\\.+*?()[]{}|^$";
-    std::size_t i = 0;
-    while (i < pattern.size() && syntax.find(pattern[i]) == std::string_view::npos) ++i;
-    std::string run(pattern.substr(0, i));
-    if (i < pattern.size() && std::string_view("*?+{").find(pattern[i]) != std::string_view::npos) {
-        // The last character is quantified and may be absent: drop it (a whole UTF-8 sequence).
-        while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80)
-            run.pop_back();
-        if (!run.empty()) run.pop_back();
-    }
-    if (run.empty() || run.find('\n') != std::string::npos) return std::nullopt;
-    return run;
 }
 
 std::string skippedLinesNote(std::int64_t lines) {
@@ -132,7 +114,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                            "검색 " + echo + dash + "잘못된 식", true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
-    const std::optional<std::string> literal = leadingLiteral(pattern, ignoreCase);
+    // Lines that cannot hold a match are skipped by a plain byte search (case folded or not).
+    std::optional<LineFilter> literal = LineFilter::of(pattern, ignoreCase);
     // Most lines of a large tree do not match: one search over the whole text finds the next line
     // worth testing, and the lines before it are skipped.
     std::unique_ptr<PatternMatcher> scan;
@@ -199,12 +182,13 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         };
 
         if (literal) {
-            // Only lines holding the literal are converted and tested.
+            // Only lines the filter lets through are converted and tested.
             const std::string& bytes = *text;
+            literal->prepare(bytes);
             std::size_t pos = 0;
             std::int64_t number = 0;
             while (pos < bytes.size()) {
-                std::size_t hit = bytes.find(*literal, pos);
+                std::size_t hit = literal->next(pos);
                 if (hit == std::string::npos) break;
                 std::size_t start = hit;
                 while (start > pos && bytes[start - 1] != '\n') --start;

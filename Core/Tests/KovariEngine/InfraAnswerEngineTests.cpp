@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "FakeTextModel.hpp"
 #include "InfraEngineFixture.hpp"
 #include "KovariEngine/InfraAnswerEngine.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
@@ -62,6 +65,40 @@ TEST(InfraAnswerEngine, PlainAnswers) {
         EXPECT_EQ(model->finishedCalls, 1);
         EXPECT_EQ(model->system, "SYSTEM");
     }
+}
+
+// Run on the calling thread, an answer gives the same events as its stream, every one of them
+// from that thread (no hand-off between the model's reply and the receiver).
+TEST(InfraAnswerEngine, AnswerHereGivesTheStreamsEventsOnTheCallingThread) {
+    const std::vector<std::string> pieces = {"안녕", "하세요"};
+    auto streamed = std::make_shared<FakeTextModel>();
+    streamed->replies.push_back({pieces, std::nullopt, false});
+    auto stream = engineWith(streamed)->answer("안녕", {});
+    const auto expected = drain(stream);
+    ASSERT_FALSE(expected.error);
+
+    auto model = std::make_shared<FakeTextModel>();
+    model->replies.push_back({pieces, std::nullopt, false});
+    const auto caller = std::this_thread::get_id();
+    std::vector<AnswerEvent> events;
+    bool elsewhere = false;
+    engineWith(model)->answerHere("안녕", {},
+                                  [&](AnswerEvent event) {
+                                      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                                      events.push_back(std::move(event));
+                                  },
+                                  {});
+    expectEvents(events, expected.events);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(model->finishedCalls, 1);
+
+    std::stop_source stop;
+    stop.request_stop();
+    auto cancelled = std::make_shared<FakeTextModel>();
+    cancelled->replies.push_back({pieces, std::nullopt, false});
+    EXPECT_THROW(engineWith(cancelled)->answerHere(
+                     "안녕", {}, [](AnswerEvent) {}, stop.get_token()),
+                 Cancelled);
 }
 
 TEST(InfraAnswerEngine, FailuresEndTheStreamAndReleaseTheModelOnce) {

@@ -152,6 +152,36 @@ TEST_F(LlamaClient, ReplyStreamsNonEmptyPiecesAndRecordsTheTurns) {
     EXPECT_EQ(turns[6], (ChatMessage{"assistant", "c"}));
 }
 
+// Read on the calling thread, a reply gives the same pieces and turns as its stream; a piece
+// handler that stops (or throws) ends the transfer, and what arrived is still the turn.
+TEST_F(LlamaClient, ReplyHereGivesThePiecesOnTheCallingThread) {
+    fake.setScript({{"chat", json::array({{{"pieces", {"a", "", "b"}}, {"roleFirst", true}},
+                                          {{"pieces", {"c", "d", "e"}}}})}});
+    LlamaServerModel model(startServer());
+    auto conversation = model.conversation("S", {}, 100);
+    const auto caller = std::this_thread::get_id();
+    std::vector<std::string> pieces;
+    bool elsewhere = false;
+    conversation->replyHere("Q1", {}, [&](std::string piece) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        pieces.push_back(std::move(piece));
+        return true;
+    });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(elsewhere);
+    pieces.clear();
+    conversation->replyHere("Q2", {}, [&](std::string piece) {
+        pieces.push_back(std::move(piece));
+        return pieces.size() < 2;
+    });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"c", "d"}));
+    const auto turns = std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages();
+    ASSERT_EQ(turns.size(), 5u);
+    EXPECT_EQ(turns[1], (ChatMessage{"user", "Q1"}));
+    EXPECT_EQ(turns[2], (ChatMessage{"assistant", "ab"}));
+    EXPECT_EQ(turns[4], (ChatMessage{"assistant", "cd"}));
+}
+
 TEST_F(LlamaClient, ReplyFailuresKeepTheUserTurnOnly) {
     struct Case {
         json reply;

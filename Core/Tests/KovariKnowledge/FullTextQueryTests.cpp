@@ -11,10 +11,12 @@
 
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
+#include "KovariKnowledge/RowLengths.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
 using kovari::FullTextQuery;
 using kovari::KnowledgeBase;
+using kovari::RowLengths;
 using kovari::SQLiteDB;
 using kovari::testing::KnowledgeFixture;
 
@@ -129,14 +131,19 @@ protected:
         return rows;
     }
 
-    // The distinct-word statement as the search runs it.
+    // The distinct-word statement as the search runs it, with the table's loaded row lengths or
+    // (none) FTS5's own lookup of each row's length.
     std::vector<std::pair<std::int64_t, std::uint64_t>> distinctWords(
-        const std::string& table, const std::vector<std::string>& words, std::int64_t limit) const {
+        const std::string& table, const std::vector<std::string>& words, std::int64_t limit,
+        const RowLengths* lengths = nullptr) const {
         const auto query = FullTextQuery::of(words);
         std::vector<std::pair<std::int64_t, std::uint64_t>> rows;
-        kb->db().each("select rowid, word_bm25(" + table + ", ?2) from " + table + " where " +
-                          table + " match ?1 order by word_bm25(" + table + ", ?2) limit ?3",
-                      {query.expression, query.order, limit}, [&](const SQLiteDB::Row& row) {
+        const std::string rank = "word_bm25(" + table + ", ?2, ?4)";
+        kb->db().each("select rowid, " + rank + " from " + table + " where " + table +
+                          " match ?1 order by " + rank + " limit ?3",
+                      {query.expression, query.order, limit,
+                       SQLiteDB::Pointer{lengths, RowLengths::pointerType}},
+                      [&](const SQLiteDB::Row& row) {
                           rows.emplace_back(*row[0].asInt(),
                                             std::bit_cast<std::uint64_t>(*row[1].real()));
                       });
@@ -167,6 +174,8 @@ protected:
 
     kovari::testing::KnowledgeFolder folder = build();
     std::shared_ptr<KnowledgeBase> kb = std::make_shared<KnowledgeBase>(folder.str());
+    std::shared_ptr<const RowLengths> textLengths = RowLengths::load(kb->db(), "fts_text", 2);
+    std::shared_ptr<const RowLengths> identLengths = RowLengths::load(kb->db(), "fts_ident", 2);
 };
 
 // Searching each distinct word once must rank exactly as searching every repeat: same rows, same
@@ -180,11 +189,12 @@ TEST_P(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
         if (words.empty()) continue;
         const auto idents = KnowledgeBase::identifierWords(words);
         for (const std::int64_t limit : {std::int64_t{10}, std::int64_t{3000}}) {
-            ASSERT_EQ(distinctWords("fts_text", words, limit),
-                      repeatedTerms("fts_text", "title text", words, limit))
-                << question;
-            ASSERT_EQ(distinctWords("fts_ident", idents, limit),
-                      repeatedTerms("fts_ident", "key idents", idents, limit))
+            const auto text = repeatedTerms("fts_text", "title text", words, limit);
+            const auto ident = repeatedTerms("fts_ident", "key idents", idents, limit);
+            ASSERT_EQ(distinctWords("fts_text", words, limit), text) << question;
+            ASSERT_EQ(distinctWords("fts_ident", idents, limit), ident) << question;
+            ASSERT_EQ(distinctWords("fts_text", words, limit, textLengths.get()), text) << question;
+            ASSERT_EQ(distinctWords("fts_ident", idents, limit, identLengths.get()), ident)
                 << question;
             ++compared;
         }
@@ -237,7 +247,53 @@ TEST_P(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
     EXPECT_NE(ranked, repeatedTerms("fts_text", "title text", words, 3000));
 }
 
+// Lengths read once stand for FTS5's own lookups only while they are those of the table: a row
+// rewritten after loading makes them stale, and the ranking must then still be FTS5's.
+TEST_P(FullTextIdentityTest, StaleLengthsGiveWayToTheTablesOwn) {
+    if (GetParam().find("columnsize=0") == std::string::npos) {
+        ASSERT_NE(textLengths, nullptr);
+        EXPECT_EQ(textLengths->rows(), 300);
+    } else {
+        EXPECT_EQ(textLengths, nullptr);  // no size records to read: FTS5 counts each row
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open((folder.path() / KnowledgeBase::databaseFile).c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "update fts_text set title = 'bucket', text = 'bucket policy bucket "
+                           "bucket lifecycle tags' where rowid = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    const std::vector<std::string> words = {"bucket", "policy", "bucket", "tags"};
+    const auto expected = repeatedTerms("fts_text", "title text", words, 3000);
+    EXPECT_EQ(distinctWords("fts_text", words, 3000, textLengths.get()), expected);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.front().first, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableOptions, FullTextIdentityTest,
-                         ::testing::Values("", "tokenize='porter unicode61'"));
+                         ::testing::Values("", "tokenize='porter unicode61'", "columnsize=0"));
+
+TEST(RowLengthsTest, SizeRecordsSumTheirColumns) {
+    struct Case {
+        std::string name;
+        std::string hex;
+        int columns;
+        std::optional<std::uint32_t> tokens;
+    };
+    const Case cases[] = {
+        {"one byte each", "0305", 2, 8},
+        {"two-byte size", "81000A", 2, 138},  // 0x81 0x00 is 128
+        {"columns past the record", "03", 2, std::nullopt},
+        {"size cut inside", "0381", 2, std::nullopt},
+        {"extra bytes ignored", "010203", 2, 3},
+        {"past 2^31", "8880808000", 1, std::nullopt},  // 2^31
+        {"not hexadecimal", "0G", 1, std::nullopt},
+        {"empty record", "", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RowLengths::recordTokens(c.hex, c.columns), c.tokens) << c.name;
+    }
+}
 
 }  // namespace

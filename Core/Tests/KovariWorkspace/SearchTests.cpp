@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "KovariWorkspace/LineFilter.hpp"
 #include "KovariWorkspace/WorkspaceFixture.hpp"
 
 namespace kovari::workspace {
@@ -308,6 +309,111 @@ TEST(Grep, SkippingLinesChangesNoResult) {
         if (skipping.text.starts_with("No matches")) skipping.text = "none";
         if (plain.text.starts_with("No matches")) plain.text = "none";
         EXPECT_EQ(skipping.text, plain.text) << pattern;
+    }
+}
+
+// Ignoring case, the byte filter must let through every line the matcher accepts: lines whose
+// matching text differs from the pattern by more than ASCII case (Kelvin sign, long s, sharp s,
+// dotted and dotless i, final sigma, ligatures) included. "(?:)" in front turns every filter off.
+TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
+    testing::TempFolder temp;
+    const std::string text =
+        "버킷 정책을 만들어요\n"
+        "bucket Policy\n"
+        "BUCKET POLICY 버킷\n"
+        "strasse\n"
+        "STRASSE\n"
+        "Stra\xC3\x9F"
+        "e\n"  // Straße
+        "STRA\xE1\xBA\x9E"
+        "E\n"  // STRAẞE
+        "\xE2\x84\xAA"
+        "ubernetes\n"  // Kelvin sign
+        "kubernetes\n"
+        "Kubernetes pod\n"
+        "\xC5\xBF"
+        "ecret\n"            // long s
+        "\xC4\xB0stanbul\n"  // İstanbul
+        "istanbul\n"
+        "ISTANBUL\n"
+        "\xC4\xB1stanbul\n"                                           // ıstanbul (dotless)
+        "\xCE\xA3\xCE\x99\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3\n"  // ΣΙΣΥΦΟΣ
+        "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82\n"  // σίσυφος
+        "\xEF\xAC\x81le name\n"                                       // ﬁle
+        "FILE NAME\n"
+        "plain ascii line\n"
+        "\xED\x95\x9C\xEA\xB8\x80 only\n";  // 한글
+    testing::writeFile(temp / "words.txt", text);
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    const char* patterns[] = {
+        "버킷",
+        "버킷 정책",
+        "bucket",
+        "BUCKET policy",
+        "strasse",
+        "Stra\xC3\x9F\x65",  // Straße
+        "\xC3\x9F",
+        "k",
+        "kubernetes",
+        "K",
+        "secret",
+        "s",
+        "istanbul",
+        "\xC4\xB0stanbul",
+        "\xC4\xB1stanbul",
+        "i",
+        "\xCF\x83",
+        "\xCF\x82",
+        "\xCE\xA3\xCE\x99",
+        "file",
+        "\xEF\xAC\x81",
+        "fi",
+        "name[0-9]*",
+        "plain a+",
+        "한글 only",
+        "ascii",
+        "x",
+    };
+    for (const char* pattern : patterns) {
+        auto filtered = tools.grep(pattern, {}, {}, "content", true);
+        auto plain = tools.grep(std::string("(?:)") + pattern, {}, {}, "content", true);
+        if (filtered.text.starts_with("No matches")) filtered.text = "none";
+        if (plain.text.starts_with("No matches")) plain.text = "none";
+        EXPECT_FALSE(filtered.failed) << pattern;
+        EXPECT_EQ(filtered.text, plain.text) << pattern;
+    }
+    // The cases the filter exists for do match across the folding.
+    EXPECT_NE(tools.grep("kubernetes", {}, {}, "count", true).text.find(": 3"), std::string::npos);
+    EXPECT_NE(tools.grep("secret", {}, {}, "count", true).text.find(": 1"), std::string::npos);
+}
+
+TEST(LineFilter, NeedlesWithAndWithoutCase) {
+    struct Case {
+        std::string pattern;
+        bool ignoreCase;
+        std::optional<std::string> needle;  // none: no filter
+        bool foldsAscii;
+    };
+    const Case cases[] = {
+        {"needle_[0-9]+", false, "needle_", false},
+        {"needle_[0-9]+", true, "needle_", true},
+        {"Resource", true, "resource", true},
+        {"ab*c", true, "a", true},
+        {"Stra\xC3\x9F\x65", true, "strasse", true},      // ß folds to "ss"
+        {"\xC4\xB0", true, std::nullopt, false},          // İ folds to i and a combining dot
+        {"버킷 정책", true, "버킷 정책", false},          // Hangul has no case
+        {"Bucket 버킷!", true, " 버킷!", false},          // the longest caseless run
+        {"\xCE\xA3\xCE\x99", true, std::nullopt, false},  // Greek letters are all cased
+        {"a|b", true, std::nullopt, false},
+        {"(?i)x", false, std::nullopt, false},
+        {"[a]bc", true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const auto filter = LineFilter::of(c.pattern, c.ignoreCase);
+        ASSERT_EQ(filter.has_value(), c.needle.has_value()) << c.pattern;
+        if (!filter) continue;
+        EXPECT_EQ(filter->needle(), *c.needle) << c.pattern;
+        EXPECT_EQ(filter->foldsAscii(), c.foldsAscii) << c.pattern;
     }
 }
 

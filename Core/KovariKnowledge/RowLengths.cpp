@@ -1,0 +1,82 @@
+#include "KovariKnowledge/RowLengths.hpp"
+
+#include <limits>
+
+#include "KovariKnowledge/SQLiteDB.hpp"
+
+namespace kovari {
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// SQLite's variable-length integer (big-endian groups of seven bits, the ninth byte whole) read
+// from hexadecimal text at `at`, which moves past it; none when the text ends inside it.
+std::optional<std::uint64_t> varint(const std::string& hex, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int byte = 0; byte < 9; ++byte) {
+        if (at + 2 > hex.size()) return std::nullopt;
+        const int high = hexDigit(hex[at]);
+        const int low = hexDigit(hex[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        at += 2;
+        const auto b = static_cast<std::uint64_t>(high * 16 + low);
+        if (byte == 8) return (value << 8) | b;
+        value = (value << 7) | (b & 0x7F);
+        if ((b & 0x80) == 0) return value;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, int columns) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::int32_t>::max();
+    std::uint64_t sum = 0;
+    std::size_t at = 0;
+    for (int column = 0; column < columns; ++column) {
+        const auto size = varint(hex, at);
+        if (!size || *size > largest) return std::nullopt;
+        sum += *size;
+        if (sum > largest) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(sum);
+}
+
+std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::string& table,
+                                                   int columns) {
+    if (columns <= 0) return nullptr;
+    const std::string sizes = "\"" + table + "_docsize\"";
+    try {
+        const auto extent = db.first("select count(*), max(id), min(id) from " + sizes);
+        if (!extent || extent->size() != 3) return nullptr;
+        const auto count = (*extent)[0].asInt();
+        const auto highest = (*extent)[1].asInt();
+        const auto lowest = (*extent)[2].asInt();
+        if (!count || *count == 0 || !highest || !lowest || *lowest < 0 ||
+            *highest > *count * maxSpread + spreadMargin) {
+            return nullptr;
+        }
+        auto lengths = std::make_shared<RowLengths>();
+        lengths->tokensById_.assign(static_cast<std::size_t>(*highest) + 1, unknown);
+        db.each("select id, hex(sz) from " + sizes, {}, [&](const SQLiteDB::Row& row) {
+            const auto id = row.size() == 2 ? row[0].asInt() : std::nullopt;
+            if (!id || *id < 0 || *id > *highest) return;
+            ++lengths->rows_;
+            const auto tokens = recordTokens(row[1].asText(), columns);
+            if (!tokens) return;
+            lengths->tokensById_[static_cast<std::size_t>(*id)] = *tokens;
+            lengths->tokens_ += *tokens;
+        });
+        return lengths;
+    } catch (const SQLiteDB::Failure&) {
+        return nullptr;  // no size records: FTS5 counts each row itself
+    }
+}
+
+}  // namespace kovari
