@@ -1,6 +1,6 @@
 // Per-token cost of a streaming answer in chromium: the page gets an answer of a given size in one
-// event, then tokens of a few characters one at a time; each token is timed from its event to the
-// end of the page's render and layout. Usage: node bench/stream.mjs [tokens per size]
+// event, then tokens of a few characters one frame at a time; each token is timed from the start of
+// its frame to the end of the page's render and layout. Usage: node bench/stream.mjs [tokens per size]
 import { openBrowser } from '../e2e/helpers.mjs';
 import { installFakeShell } from '../e2e/fakeShell.mjs';
 import { answerOfSize, unit } from './answer.mjs';
@@ -16,19 +16,24 @@ async function measure(b, size, tokens) {
   const times = await page.evaluate(
     async ({ prefix, tail, tokens }) => {
       const id = window.__sent.find((r) => r.op === 'ask').id;
-      const settle = () => new Promise((ok) => queueMicrotask(ok));
+      const frame = (f) => new Promise((ok) => requestAnimationFrame(() => ok(f())));
       window.__core({ ev: 'stage', id, stage: 'write', text: '답을 쓰고 있어요' });
       window.__core({ ev: 'token', id, text: prefix });
-      await settle();
-      await new Promise((ok) => setTimeout(ok, 50));
+      await frame(() => 0);
+      await frame(() => 0);
       const out = [];
+      // The page takes the Core's events once per frame: a token is timed from the start of the frame
+      // that takes it (a callback asked for before the token) to the end of render, style and layout
+      // (a callback asked for after it, which runs after the page's own in the same frame).
       for (let i = 0; i < tokens; i++) {
         const text = tail.slice((i * 4) % tail.length, ((i * 4) % tail.length) + 4);
-        const start = performance.now();
+        const start = frame(() => performance.now());
         window.__core({ ev: 'token', id, text });
-        await settle();
-        void document.documentElement.offsetHeight; // style and layout
-        out.push(performance.now() - start);
+        const end = frame(() => {
+          void document.documentElement.offsetHeight; // style and layout
+          return performance.now();
+        });
+        out.push((await end) - (await start));
         await new Promise((ok) => {
           const c = new MessageChannel();
           c.port1.onmessage = ok;

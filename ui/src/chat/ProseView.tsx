@@ -65,12 +65,7 @@ function Lines(props: { lines: string[] }) {
 
 function List(props: { items: ListItem[] }) {
   const first = props.items[0];
-  const body = props.items.map((item, i) => (
-    <li key={i}>
-      <Lines lines={item.text} />
-      {item.children.length > 0 && <List items={item.children} />}
-    </li>
-  ));
+  const body = props.items.map((item, i) => <ListItemView key={i} item={item} />);
   return first?.ordered ? (
     <ol class="md-list" start={first.start}>
       {body}
@@ -79,6 +74,34 @@ function List(props: { items: ListItem[] }) {
     <ul class="md-list">{body}</ul>
   );
 }
+
+// Two items with the same text and the same nested items; an item is compared at most maxListDepth deep.
+export function sameListItem(a: ListItem, b: ListItem): boolean {
+  return (
+    a === b ||
+    (a.ordered === b.ordered &&
+      a.start === b.start &&
+      a.text.length === b.text.length &&
+      a.text.every((line, i) => line === b.text[i]) &&
+      a.children.length === b.children.length &&
+      a.children.every((child, i) => sameListItem(child, b.children[i])))
+  );
+}
+
+// A list item is drawn again only when its text or its nested items changed: while a token lands in
+// an open list, only its last item is.
+const ListItemView = memo(
+  function ListItemView(props: { item: ListItem }) {
+    const item = props.item;
+    return (
+      <li>
+        <Lines lines={item.text} />
+        {item.children.length > 0 && <List items={item.children} />}
+      </li>
+    );
+  },
+  (a, b) => sameListItem(a.item, b.item),
+);
 
 export function ProseView(props: { text: string }) {
   return <AnswerProse chunks={proseChunks(props.text)} />;
