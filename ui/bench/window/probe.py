@@ -17,6 +17,7 @@ desktop, case, mark = sys.argv[1], sys.argv[2], sys.argv[3]
 CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "10"))
 KEY_TRIALS = int(os.environ.get("BENCH_KEY_TRIALS", "15"))
 KEY_TIMEOUT = 90.0
+REST_SECONDS = float(os.environ.get("BENCH_REST_SECONDS", "12"))
 TICKS = os.sysconf("SC_CLK_TCK")
 
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -177,6 +178,8 @@ def run(window):
         if not wait_for(lambda: "stream" in marks(), 30):
             sys.exit("%s: the question was not asked" % case)
         time.sleep(5)  # the answer so far is drawn; the steady stream runs
+    else:
+        time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
     web_cpu, shell_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
     times = key_echo(box, threshold)
     median = times[len(times) // 2]
