@@ -2,7 +2,8 @@
 # The page's cost in the real window: kovari-desktop under Xvfb with a stand-in Core that streams an
 # answer at a fixed rate. For each case it reports the web process's and the shell's CPU (from
 # /proc) and how long a typed key takes to show in the composer (XTest key, screen polled).
-#   window-bench.sh <build folder> [case...]     cases: idle, 10k, 300k, 300k-fast (default: all)
+#   window-bench.sh <build folder> [case...]     cases: idle, 10k, 300k, 300k-fast (default: all),
+#   10k-quiet (an answer open with one token every 5 s: the stage line's animation alone)
 # The window build embeds a catalog of tiny stand-in model files (so the chat opens and the engine
 # starts); it lives in <build folder>/bench-window and its first build takes minutes.
 set -euo pipefail
@@ -81,6 +82,7 @@ for c in "${cases[@]}"; do
     case $c in
         idle) run_case idle 0 0 ;;
         10k) run_case 10k 10000 40 ;;
+        10k-quiet) run_case 10k-quiet 10000 0.2 ;;
         300k) run_case 300k 300000 40 ;;
         300k-fast) run_case 300k-fast 300000 900 ;;
         *) echo "unknown case $c"; exit 2 ;;
