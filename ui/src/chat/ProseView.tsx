@@ -3,7 +3,8 @@
 import { Fragment, type ComponentChildren } from 'preact';
 import { memo } from '../frame/Memo';
 import { useActions } from '../store/Store';
-import { parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock } from './Markdown';
+import { useRef } from 'preact/hooks';
+import { newProseCache, parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock, type ProseCache } from './Markdown';
 
 export function ExternalLink(props: { href: string; children: ComponentChildren }) {
   const { backend } = useActions();
@@ -118,8 +119,11 @@ export const AnswerProse = memo(function AnswerProse(props: { chunks: string[] }
   );
 });
 
+// The open chunk of a streaming answer grows token by token: its parse goes on from the last one.
 const ProseChunk = memo(function ProseChunk(props: { text: string }) {
-  return <>{parseProse(props.text).map(renderBlock)}</>;
+  const cache = useRef<ProseCache | null>(null);
+  cache.current ??= newProseCache();
+  return <>{parseProse(props.text, cache.current).map(renderBlock)}</>;
 });
 
 function renderBlock(b: ProseBlock, i: number) {
