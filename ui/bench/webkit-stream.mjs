@@ -2,6 +2,7 @@
 // a WebKitGTK view under Xvfb with the stand-in shell, and for answers of a few sizes streams tokens
 // at a steady rate (40 per second) and at a fast one (900 per second), reporting the web process's
 // CPU and whether the page kept up. Usage: node bench/webkit-stream.mjs [seconds per case]
+// (BENCH_SAMPLES=1 also prints the CPU of each second).
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
