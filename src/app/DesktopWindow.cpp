@@ -176,6 +176,11 @@ void DesktopWindow::build_window() {
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
+    // A steady caret: WebKitGTK blinks the caret of a focused field for as long as it has the focus
+    // (GTK's own fields stop after a few seconds), and each blink draws the page again: a resting
+    // window with the composer focused spent about 5 % of a core on it. Set before the web view
+    // starts, which reads it once.
+    g_object_set(gtk_widget_get_settings(window_), "gtk-cursor-blink", FALSE, nullptr);
 }
 
 void DesktopWindow::build_view() {

@@ -51,3 +51,16 @@ export function answerOfSize(bytes) {
   while (new TextEncoder().encode(text).length < bytes) text += unit;
   return text;
 }
+
+// An answer that ends in an unfinished list of about the given size, and what the tokens add to it:
+// more text in the last item, now and then a new item or a nested one.
+export function listOfSize(bytes) {
+  let text = '설정할 항목은 다음과 같습니다.\n\n';
+  for (let i = 1; new TextEncoder().encode(text).length < bytes; i++) {
+    text += `- 항목 ${i}: \`aws_s3_bucket\`의 **버전 관리**를 확인합니다\n`;
+    if (i % 5 === 0) text += `  - 속 항목 ${i}: 규칙을 붙입니다\n`;
+  }
+  return `${text}- 마지막 항목:`;
+}
+
+export const listTail = ' 수명 주기 규칙의 `expiration` 값을 90일로 둡니다\n- 다음 항목:' + ' 이전 버전도 함께 지웁니다\n  - 속 항목:';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { AnswerReader, maxListDepth, type AddedText, nestListItems, parseProse, proseChunks, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
+import { AnswerReader, maxListDepth, newProseCache, type AddedText, nestListItems, parseProse, proseChunks, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
 
 describe('splitAnswer', () => {
   it.each([
@@ -184,5 +184,32 @@ describe('bounds', () => {
   ])('a long line of %s stays plain text', (_, line) => {
     const nodes = tokenizeInline(line);
     expect(nodes).toEqual([{ kind: 'text', text: line }]);
+  });
+});
+
+describe('parseProse with a cache', () => {
+  // A streaming answer's open chunk is parsed again on every token; with a cache only its end is.
+  it('gives what a fresh parse gives for every prefix of a growing text', () => {
+    const texts = [
+      '문단 첫 줄\n둘째 줄\n- 항목 1\n  - 속 항목 `코드`\n    이어지는 줄\n- 항목 2\n1. 번호\n2) 번호 둘\n# 제목\n> 인용\n> 둘째\n---\n끝',
+      '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n뒤 문단\n-\n- 목록\n* 별\n+ 더하기\n\t- 탭 항목',
+      '- a\n\n- b\n  c\n\n\n1. x\n   y\n## 제목 ##\n***\n___\n- 끝',
+    ];
+    for (const text of texts) {
+      for (const step of [1, 3, 7]) {
+        const cache = newProseCache();
+        for (let end = 0; end <= text.length; end += step) {
+          const prefix = text.slice(0, end);
+          expect({ prefix, blocks: parseProse(prefix, cache) }).toEqual({ prefix, blocks: parseProse(prefix) });
+        }
+        expect(parseProse(text, cache)).toEqual(parseProse(text));
+      }
+    }
+  });
+
+  it('starts again when the text is not a continuation', () => {
+    const cache = newProseCache();
+    parseProse('- 하나\n- 둘', cache);
+    expect(parseProse('바뀐 문단', cache)).toEqual([{ kind: 'p', lines: ['바뀐 문단'] }]);
   });
 });

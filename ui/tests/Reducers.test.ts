@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CoreEvent, Progress, VerifyResult } from '../src/bridge/Types';
-import { buildHistory, isCrisis, newTurn, reduceCoreEvent, reducePage } from '../src/store/Reducers';
+import { buildHistory, isCrisis, newTurn, reduceCoreEvent, reduceCoreEvents, reducePage } from '../src/store/Reducers';
 import { initialState, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
 
 const verdict = (label: string): VerifyResult => ({ level: 'passed', label, receipt: label, needsCopyConfirmation: false });
@@ -200,3 +200,33 @@ describe('crisis check and history', () => {
     expect(buildHistory([])).toEqual([]);
   });
 });
+
+describe('reduceCoreEvents', () => {
+  it('gives the same state as the events one by one; a run of tokens becomes one', () => {
+    const cases: { name: string; events: CoreEvent[]; appended: number | undefined }[] = [
+      { name: 'tokens only', events: [tok('a'), tok('b'), tok('c')], appended: 1 },
+      {
+        name: 'a stage between tokens',
+        events: [tok('a'), { ev: 'stage', id: 't1', stage: 'write', text: '쓰는 중' }, tok('b'), tok('c')],
+        appended: 2,
+      },
+      { name: 'tokens of another turn in between', events: [tok('a'), tok('x', 't9'), tok('b')], appended: 2 },
+      { name: 'tokens, then a revision, then tokens', events: [tok('a'), tok('b'), { ev: 'revise', id: 't1' }, tok('c')], appended: 1 },
+      { name: 'tokens then done', events: [tok('a'), tok('b'), { ev: 'done', id: 't1', seconds: 1 }], appended: undefined },
+    ];
+    for (const c of cases) {
+      const batched = reduceCoreEvents(withTurn(), c.events);
+      const single = apply(withTurn(), ...c.events);
+      expect({ name: c.name, turns: batched.turns.map(({ appended: _, ...t }) => t), liveId: batched.liveId }).toEqual({
+        name: c.name,
+        turns: single.turns.map(({ appended: _, ...t }) => t),
+        liveId: single.liveId,
+      });
+      expect({ name: c.name, appended: batched.turns[0].appended?.count }).toEqual({ name: c.name, appended: c.appended });
+    }
+  });
+});
+
+function tok(text: string, id = 't1'): CoreEvent {
+  return { ev: 'token', id, text };
+}

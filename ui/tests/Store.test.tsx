@@ -214,3 +214,43 @@ describe('shell backend', () => {
     await waitFor(() => expect(s.get().state.turns[0].text).toBe('답'));
   });
 });
+
+describe('Core events are taken once per frame', () => {
+  it('a burst of tokens within one frame yields one render, with every token in order', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    try {
+      const { b, emitCore } = mockBackend();
+      let renders = 0;
+      const box: { store?: Store } = {};
+      function Counter() {
+        box.store = useStore();
+        renders++;
+        return null;
+      }
+      render(
+        <StoreProvider backend={b} initial={{ ...initialState, settings, engine: { kind: 'ready' } }}>
+          <Counter />
+        </StoreProvider>,
+      );
+      await box.store!.actions.send('q');
+      await waitFor(() => expect(box.store!.state.liveId).toBe('t1'));
+      await waitFor(() => expect(b.onCore).toHaveBeenCalled());
+      await Promise.resolve();
+      const before = renders;
+      const pieces = Array.from({ length: 50 }, (_, i) => `${i},`);
+      for (const text of pieces) emitCore({ ev: 'token', id: 't1', text });
+      expect(frames).toHaveLength(1);
+      await Promise.resolve();
+      expect(renders).toBe(before);
+      frames.shift()!(0);
+      await waitFor(() => expect(box.store!.state.turns[0].text).toBe(pieces.join('')));
+      expect(renders).toBe(before + 1);
+      // The turn's chain of latest tokens grew by one node for the whole burst.
+      expect(box.store!.state.turns[0].appended?.count).toBe(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import { options } from 'preact';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend, VerifyResult } from '../src/bridge/Types';
 import { CodeBlock } from '../src/chat/CodeBlock';
@@ -213,6 +214,40 @@ describe('ProseView', () => {
     expect(links.length).toBe(1);
     fireEvent.click(links[0]);
     expect(open).toHaveBeenCalledWith('https://docs.test/a');
+  });
+});
+
+describe('an open list while tokens land', () => {
+  // Every token in an unfinished list once drew every item of the list again.
+  it('draws only the items the token changed, and shows the new text', () => {
+    const items = Array.from({ length: 40 }, (_, i) => `- 항목 ${i} \`코드 ${i}\` **굵게**\n  - 속 항목 ${i}`).join('\n');
+    const cases = [
+      { name: 'text added to the last item', token: ' 더', drawn: 2, last: '속 항목 39 더' },
+      { name: 'a new nested item', token: '\n  - 새 속 항목', drawn: 2, last: '새 속 항목' },
+      { name: 'a new top item', token: '\n- 새 항목', drawn: 1, last: '새 항목' },
+    ];
+    for (const c of cases) {
+      const { rerender, unmount } = withStore(<ProseView text={items} />);
+      expect(document.querySelectorAll('li').length).toBe(80);
+      let drawn = 0;
+      const before = options.vnode;
+      options.vnode = (vnode) => {
+        if (vnode.type === 'li') drawn++;
+        before?.(vnode);
+      };
+      try {
+        rerender(
+          <StoreProvider backend={createPreviewBackend('?chat')} initial={settings}>
+            <ProseView text={items + c.token} />
+          </StoreProvider>,
+        );
+      } finally {
+        options.vnode = before;
+      }
+      const lis = document.querySelectorAll('li');
+      expect({ name: c.name, drawn, last: lis[lis.length - 1].textContent }).toEqual({ name: c.name, drawn: c.drawn, last: c.last });
+      unmount();
+    }
   });
 });
 

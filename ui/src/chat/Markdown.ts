@@ -217,10 +217,74 @@ function listItem(line: string): ListItem | null {
 
 const isHeadingLine = (trimmed: string) => headingForm.test(trimmed);
 
-export function parseProse(text: string): ProseBlock[] {
-  const lines = text.split('\n');
-  const blocks: ProseBlock[] = [];
+// What the last parse of a text left, so that the parse of a longer text that begins with it (a
+// streaming answer) redoes only the last block, and in a list only its last item.
+export interface ProseCache {
+  text: string;
+  blocks: ProseBlock[];
+  starts: number[]; // where each block begins in the text
+  items: ListItem[]; // the last block's items, flat, when it is a list
+  itemStarts: number[];
+}
+
+export function newProseCache(): ProseCache {
+  return { text: '', blocks: [], starts: [], items: [], itemStarts: [] };
+}
+
+export function parseProse(text: string, cache?: ProseCache): ProseBlock[] {
+  const parsed = cache && cache.blocks.length > 0 && text.startsWith(cache.text) ? resumeProse(text, cache) : parseFrom(text, 0, [], [], null);
+  if (cache) Object.assign(cache, parsed);
+  return parsed.blocks;
+}
+
+// The blocks before the last stay; the last is read again from its start, or a list from its last item.
+function resumeProse(text: string, cache: ProseCache): ProseCache {
+  const last = cache.blocks.length - 1;
+  const blocks = cache.blocks.slice(0, last);
+  const starts = cache.starts.slice(0, last);
+  if (cache.blocks[last].kind !== 'list' || cache.items.length === 0) return parseFrom(text, cache.starts[last], blocks, starts, null);
+  const kept = cache.items.length - 1;
+  const list = { start: cache.starts[last], items: cache.items.slice(0, kept), itemStarts: cache.itemStarts.slice(0, kept) };
+  return parseFrom(text, cache.itemStarts[kept], blocks, starts, list);
+}
+
+function parseFrom(
+  text: string,
+  from: number,
+  blocks: ProseBlock[],
+  starts: number[],
+  list: { start: number; items: ListItem[]; itemStarts: number[] } | null,
+): ProseCache {
+  const lines = text.slice(from).split('\n');
+  const at: number[] = [];
+  for (let i = 0, o = from; i < lines.length; o += lines[i].length + 1, i++) at.push(o);
+  let items: ListItem[] = [];
+  let itemStarts: number[] = [];
+  const push = (block: ProseBlock, line: number) => {
+    blocks.push(block);
+    starts.push(at[line]);
+    items = [];
+    itemStarts = [];
+  };
   let i = 0;
+  // The items of a list, flat, each with its continuation lines, up to the first empty line.
+  const readList = (open: { start: number; items: ListItem[]; itemStarts: number[] }) => {
+    while (i < lines.length && lines[i].trim()) {
+      const item = listItem(lines[i]);
+      if (item) {
+        open.items.push(item);
+        open.itemStarts.push(at[i]);
+      } else {
+        open.items[open.items.length - 1].text.push(lines[i].trim());
+      }
+      i++;
+    }
+    blocks.push({ kind: 'list', items: nestListItems(open.items.map((item) => ({ ...item, children: [] }))) });
+    starts.push(open.start);
+    items = open.items;
+    itemStarts = open.itemStarts;
+  };
+  if (list) readList(list);
   while (i < lines.length) {
     const line = lines[i];
     const trimmed = line.trim();
@@ -230,43 +294,39 @@ export function parseProse(text: string): ProseBlock[] {
     }
     const heading = headingForm.exec(trimmed);
     if (heading) {
-      blocks.push({ kind: 'heading', text: heading[1].replace(/(?:^|\s+)#+$/, '').trim() });
+      push({ kind: 'heading', text: heading[1].replace(/(?:^|\s+)#+$/, '').trim() }, i);
       i++;
       continue;
     }
     if (ruleForm.test(trimmed)) {
-      blocks.push({ kind: 'hr' });
+      push({ kind: 'hr' }, i);
       i++;
       continue;
     }
     if (trimmed.startsWith('|') && i + 1 < lines.length && separatorForm.test(lines[i + 1])) {
+      const first = i;
       const head = cells(trimmed);
       const rows: string[][] = [];
       i += 2;
       while (i < lines.length && lines[i].trim().startsWith('|')) rows.push(cells(lines[i++]));
-      blocks.push({ kind: 'table', head, rows });
+      push({ kind: 'table', head, rows }, first);
       continue;
     }
     if (trimmed.startsWith('>')) {
+      const first = i;
       const quote: string[] = [];
       while (i < lines.length && lines[i].trim().startsWith('>')) {
         quote.push(lines[i].trim().slice(1).replace(/^\s/, ''));
         i++;
       }
-      blocks.push({ kind: 'quote', lines: quote });
+      push({ kind: 'quote', lines: quote }, first);
       continue;
     }
     if (listItem(line)) {
-      const flat: ListItem[] = [];
-      while (i < lines.length && lines[i].trim()) {
-        const item = listItem(lines[i]);
-        if (item) flat.push(item);
-        else flat[flat.length - 1].text.push(lines[i].trim());
-        i++;
-      }
-      blocks.push({ kind: 'list', items: nestListItems(flat) });
+      readList({ start: at[i], items: [], itemStarts: [] });
       continue;
     }
+    const first = i;
     const para: string[] = [];
     while (i < lines.length) {
       const t = lines[i].trim();
@@ -278,9 +338,9 @@ export function parseProse(text: string): ProseBlock[] {
       para.push(trimmed);
       i++;
     }
-    blocks.push({ kind: 'p', lines: para });
+    push({ kind: 'p', lines: para }, first);
   }
-  return blocks;
+  return { text, blocks, starts, items, itemStarts };
 }
 
 // Items nested deeper than this stay at the deepest level, beside the item above them: every level is

@@ -3,7 +3,8 @@
 import { Fragment, type ComponentChildren } from 'preact';
 import { memo } from '../frame/Memo';
 import { useActions } from '../store/Store';
-import { parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock } from './Markdown';
+import { useRef } from 'preact/hooks';
+import { newProseCache, parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock, type ProseCache } from './Markdown';
 
 export function ExternalLink(props: { href: string; children: ComponentChildren }) {
   const { backend } = useActions();
@@ -65,12 +66,7 @@ function Lines(props: { lines: string[] }) {
 
 function List(props: { items: ListItem[] }) {
   const first = props.items[0];
-  const body = props.items.map((item, i) => (
-    <li key={i}>
-      <Lines lines={item.text} />
-      {item.children.length > 0 && <List items={item.children} />}
-    </li>
-  ));
+  const body = props.items.map((item, i) => <ListItemView key={i} item={item} />);
   return first?.ordered ? (
     <ol class="md-list" start={first.start}>
       {body}
@@ -79,6 +75,34 @@ function List(props: { items: ListItem[] }) {
     <ul class="md-list">{body}</ul>
   );
 }
+
+// Two items with the same text and the same nested items; an item is compared at most maxListDepth deep.
+export function sameListItem(a: ListItem, b: ListItem): boolean {
+  return (
+    a === b ||
+    (a.ordered === b.ordered &&
+      a.start === b.start &&
+      a.text.length === b.text.length &&
+      a.text.every((line, i) => line === b.text[i]) &&
+      a.children.length === b.children.length &&
+      a.children.every((child, i) => sameListItem(child, b.children[i])))
+  );
+}
+
+// A list item is drawn again only when its text or its nested items changed: while a token lands in
+// an open list, only its last item is.
+const ListItemView = memo(
+  function ListItemView(props: { item: ListItem }) {
+    const item = props.item;
+    return (
+      <li>
+        <Lines lines={item.text} />
+        {item.children.length > 0 && <List items={item.children} />}
+      </li>
+    );
+  },
+  (a, b) => sameListItem(a.item, b.item),
+);
 
 export function ProseView(props: { text: string }) {
   return <AnswerProse chunks={proseChunks(props.text)} />;
@@ -95,8 +119,11 @@ export const AnswerProse = memo(function AnswerProse(props: { chunks: string[] }
   );
 });
 
+// The open chunk of a streaming answer grows token by token: its parse goes on from the last one.
 const ProseChunk = memo(function ProseChunk(props: { text: string }) {
-  return <>{parseProse(props.text).map(renderBlock)}</>;
+  const cache = useRef<ProseCache | null>(null);
+  cache.current ??= newProseCache();
+  return <>{parseProse(props.text, cache.current).map(renderBlock)}</>;
 });
 
 function renderBlock(b: ProseBlock, i: number) {

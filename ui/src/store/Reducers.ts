@@ -140,6 +140,25 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
   }
 }
 
+// Core events that came within one frame, in order; a run of tokens of one answer counts as one token,
+// so the answer's chain of latest tokens grows by one node a frame.
+export function reduceCoreEvents(state: PageState, events: readonly CoreEvent[]): PageState {
+  let next = state;
+  for (let i = 0; i < events.length; i++) {
+    let e = events[i];
+    if (e.ev === 'token') {
+      const pieces = [e.text];
+      for (let n = events[i + 1]; n?.ev === 'token' && n.id === e.id; n = events[i + 1]) {
+        pieces.push(n.text);
+        i++;
+      }
+      if (pieces.length > 1) e = { ...e, text: pieces.join('') };
+    }
+    next = reduceCoreEvent(next, e);
+  }
+  return next;
+}
+
 export function reducePage(state: PageState, action: PageAction): PageState {
   switch (action.type) {
     case 'boot':
@@ -184,6 +203,8 @@ export function reducePage(state: PageState, action: PageAction): PageState {
     }
     case 'core':
       return reduceCoreEvent(state, action.e);
+    case 'coreBatch':
+      return reduceCoreEvents(state, action.events);
     case 'newChat':
       return { ...state, turns: [], inspectedId: null };
     case 'view':

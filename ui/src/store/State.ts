@@ -142,6 +142,7 @@ export type PageAction =
   | { type: 'draft'; text: string }
   | { type: 'ask'; turn: Turn; fromDraft: boolean }
   | { type: 'core'; e: CoreEvent }
+  | { type: 'coreBatch'; events: CoreEvent[] }
   | { type: 'newChat' }
   | { type: 'view'; view: View; section?: string | null }
   | { type: 'inspector'; open: boolean; turnId?: string | null }

@@ -6,6 +6,7 @@ import { readCoreEvent, readProgress } from '../bridge/EventShapes';
 import type { Backend, CoreEvent, Settings } from '../bridge/Types';
 import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
+import { frameBatch } from './FrameBatch';
 import { buildHistory, newTurn, reducePage } from './Reducers';
 import { initialState, type PageAction, type PageState, type View } from './State';
 
@@ -279,10 +280,13 @@ export function StoreProvider(props: { backend: Backend; children: ComponentChil
         (end) => (ended ? end() : ends.push(end)),
         () => undefined,
       );
+    // The Core's events are taken once per frame: a fast answer then draws once a frame, not once a token.
+    const core = frameBatch<CoreEvent>((events) => dispatch({ type: 'coreBatch', events }));
+    ends.push(() => core.cancel());
     keep(
       props.backend.onCore((value) => {
         const e = readCoreEvent(value);
-        if (e) dispatch({ type: 'core', e });
+        if (e) core.push(e);
       }),
     );
     keep(

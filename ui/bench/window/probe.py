@@ -1,0 +1,190 @@
+# Drives one kovari-desktop window on the X display it is given and measures it: CPU of the web
+# process and of the shell (from /proc), and keystroke echo time in the composer (an XTest key press,
+# then the composer's pixels polled until the character shows). Run by window-bench.sh.
+#   probe.py <kovari-desktop> <case> <mark file>
+import ctypes
+import os
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk  # noqa: E402
+
+desktop, case, mark = sys.argv[1], sys.argv[2], sys.argv[3]
+CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "10"))
+KEY_TRIALS = int(os.environ.get("BENCH_KEY_TRIALS", "15"))
+KEY_TIMEOUT = 90.0
+REST_SECONDS = float(os.environ.get("BENCH_REST_SECONDS", "12"))
+TICKS = os.sysconf("SC_CLK_TCK")
+
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+xtst = ctypes.cdll.LoadLibrary("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x11.XStringToKeysym.restype = ctypes.c_ulong
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+display = x11.XOpenDisplay(None)
+
+
+def key(name):
+    code = x11.XKeysymToKeycode(display, x11.XStringToKeysym(name.encode()))
+    xtst.XTestFakeKeyEvent(display, code, 1, 0)
+    xtst.XTestFakeKeyEvent(display, code, 0, 0)
+    x11.XFlush(display)
+
+
+def click(x, y):
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+    xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+    x11.XFlush(display)
+
+
+def grab(box):
+    x, y, w, h = box
+    pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
+    return pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+
+
+def changed(a, b, box):
+    # Pixels that differ between two grabs of one box, with their bounding box.
+    (pa, stride, n), (pb, _, _) = a, b
+    if pa == pb:
+        return 0, None
+    count, x0, y0, x1, y1 = 0, 10**9, 10**9, -1, -1
+    for y in range(box[3]):
+        ra, rb = pa[y * stride:y * stride + box[2] * n], pb[y * stride:y * stride + box[2] * n]
+        if ra == rb:
+            continue
+        for x in range(box[2]):
+            if ra[x * n:x * n + 3] != rb[x * n:x * n + 3]:
+                count += 1
+                x0, y0, x1, y1 = min(x0, x), min(y0, y), max(x1, x), max(y1, y)
+    return count, (x0, y0, x1, y1)
+
+
+def wait_for(what, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if what():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def marks():
+    try:
+        return open(mark).read().split("\n")
+    except OSError:
+        return []
+
+
+def children(pid):
+    kids = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                stat = open("/proc/%s/stat" % entry).read()
+            except OSError:
+                continue
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+            kids.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for k in kids.get(p, []):
+            found.append(k)
+            todo.append(k)
+    return found
+
+
+def comm(pid):
+    try:
+        return open("/proc/%d/comm" % pid).read().strip()
+    except OSError:
+        return ""
+
+
+def cpu_ticks(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def cpu_share(pids, seconds):
+    before = [cpu_ticks(p) for p in pids]
+    start = time.monotonic()
+    time.sleep(seconds)
+    spent = time.monotonic() - start
+    return [(cpu_ticks(p) - b) / TICKS / spent for p, b in zip(pids, before)]
+
+
+def key_echo(box, threshold):
+    # Types "x" into the empty composer and times until it shows; BackSpace then restores it.
+    times = []
+    for _ in range(KEY_TRIALS):
+        base = grab(box)
+        start = time.monotonic()
+        key("x")
+        if not wait_for(lambda: changed(base, grab(box), box)[0] >= threshold, KEY_TIMEOUT):
+            times.append(KEY_TIMEOUT)
+            break
+        times.append(time.monotonic() - start)
+        key("BackSpace")
+        wait_for(lambda: changed(base, grab(box), box)[0] < threshold, KEY_TIMEOUT)
+        time.sleep(0.2)
+    return sorted(times)
+
+
+def main():
+    out = open("/tmp/kovari-window-bench-%s.log" % case, "w")
+    window = subprocess.Popen([desktop], stdout=out, stderr=out)
+    try:
+        run(window)
+    finally:
+        window.terminate()
+        window.wait(timeout=30)
+
+
+def run(window):
+    if not wait_for(lambda: "op tools" in marks(), 120):
+        sys.exit("%s: the engine did not start (no tools request)" % case)
+    web = [p for p in children(window.pid) if comm(p).startswith("WebKitWebProces")]
+    if not web:
+        sys.exit("%s: no web process found" % case)
+    time.sleep(2)  # the chat settles after the engine's ready
+    # The composer: the pixels that change when a key is typed into the focused, empty composer.
+    band = (0, 560, 1180, 240)
+    base = grab(band)
+    key("x")
+    wait_for(lambda: changed(base, grab(band), band)[0] > 60, 30)
+    time.sleep(0.5)
+    count, (x0, y0, x1, y1) = changed(base, grab(band), band)
+    key("BackSpace")
+    box = (band[0] + x0, band[1] + y0, x1 - x0 + 1, y1 - y0 + 1)
+    threshold = max(30, count // 3)
+    wait_for(lambda: changed(base, grab(band), band)[0] < threshold, 30)
+    time.sleep(0.5)
+
+    if case != "idle":
+        key("q")
+        time.sleep(0.3)
+        key("Return")
+        if not wait_for(lambda: "stream" in marks(), 30):
+            sys.exit("%s: the question was not asked" % case)
+        time.sleep(5)  # the answer so far is drawn; the steady stream runs
+    else:
+        time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
+    web_cpu, shell_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
+    times = key_echo(box, threshold)
+    median = times[len(times) // 2]
+    print("%-10s web process %5.1f %% of a core, shell %4.1f %%; key echo median %.3f s, max %.3f s (%d keys)"
+          % (case, web_cpu * 100, shell_cpu * 100, median, times[-1], len(times)), flush=True)
+
+
+main()

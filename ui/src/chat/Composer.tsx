@@ -1,0 +1,97 @@
+// The composer: the question field with its Enter, Escape and Hangul composition handling, and the
+// send or stop button beside it.
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useStore } from '../store/Store';
+import { uiText } from '../text/UiText';
+import { Icon } from '../theme/Icons';
+
+export const composerMaxHeight = 200;
+// How long after a composition ends an Enter, with no key released since, still belongs to it.
+export const imeEnterWindowMs = 500;
+
+export function Composer() {
+  const { state, actions } = useStore();
+  const input = useRef<HTMLTextAreaElement>(null);
+  const composingEnded = useRef<number | null>(null); // when a composition ended, until a key is released
+  const live = state.liveId !== null;
+  const ready = state.engine.kind === 'ready';
+  const canSend = ready && !live && state.draft.trim() !== '';
+
+  useLayoutEffect(() => {
+    const el = input.current;
+    if (!el) return;
+    el.style.height = 'auto';
+    el.style.height = `${Math.min(el.scrollHeight, composerMaxHeight)}px`;
+  }, [state.draft]);
+
+  useEffect(() => {
+    if (!live && state.view === 'chat') input.current?.focus({ preventScroll: true });
+  }, [live, state.view]);
+
+  // WebKitGTK with ibus delivers the Enter that commits a Hangul syllable as compositionend, then a
+  // plain keydown Enter (isComposing false) a few milliseconds later, before that key is released.
+  // Such an Enter is recognised by "no key released since the composition ended".
+  // Bound directly: the engines differ in whether they expose an oncompositionend property.
+  useEffect(() => {
+    const el = input.current!;
+    const ended = () => (composingEnded.current = performance.now());
+    const released = () => (composingEnded.current = null);
+    el.addEventListener('compositionend', ended);
+    el.addEventListener('keyup', released);
+    return () => {
+      el.removeEventListener('compositionend', ended);
+      el.removeEventListener('keyup', released);
+    };
+  }, []);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.isComposing || e.keyCode === 229) return;
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      const ended = composingEnded.current;
+      if (ended !== null && performance.now() - ended < imeEnterWindowMs) return;
+      if (canSend) void actions.send();
+    } else if (e.key === 'Escape' && live) {
+      e.preventDefault();
+      void actions.stop();
+    }
+  };
+
+  return (
+    <div class="composer">
+      <textarea
+        ref={input}
+        class="composer-input"
+        rows={1}
+        value={state.draft}
+        placeholder={uiText.chat.placeholder}
+        aria-label={uiText.chat.inputLabel}
+        aria-describedby="dock-help"
+        onInput={(e) => actions.setDraft(e.currentTarget.value)}
+        onKeyDown={onKeyDown}
+      />
+      {live ? (
+        <button
+          type="button"
+          class="composer-btn composer-stop"
+          aria-label={uiText.chat.stopLabel}
+          title={uiText.chat.stop}
+          onClick={() => void actions.stop()}
+        >
+          <Icon name="stop" />
+        </button>
+      ) : (
+        <button
+          type="button"
+          class="composer-btn composer-send"
+          aria-label={uiText.chat.send}
+          title={ready ? uiText.chat.send : uiText.chat.notReadyHint}
+          aria-disabled={!canSend}
+          onClick={() => canSend && void actions.send()}
+        >
+          <Icon name="send" />
+        </button>
+      )}
+    </div>
+  );
+}
