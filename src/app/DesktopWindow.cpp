@@ -81,8 +81,11 @@ void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload)
     bool schedule = false;
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        // No page to take it (before the view or after the window): dropped, never piled up.
+        if (view_ == nullptr) return;
         queue_.emplace_back(std::string(name),
                             payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        backlog_->add(queue_.back().second.size());
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -90,11 +93,35 @@ void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload)
     if (schedule) g_main_context_invoke(nullptr, &WindowEventSink::flush, this);
 }
 
+void WindowEventSink::wait_for_room() {
+    backlog_->wait_for_room();
+}
+
 void WindowEventSink::attach(WebKitWebView* view, std::string key) {
     std::lock_guard<std::mutex> hold(mutex_);
     view_ = view;
     key_ = std::move(key);
+    view != nullptr ? backlog_->open() : backlog_->close();
 }
+
+namespace {
+
+// One batch of events on its way into the page: its bytes leave the backlog once the page's
+// script has run (or failed).
+struct Delivery {
+    std::shared_ptr<EventBacklog> backlog;
+    std::size_t bytes;
+};
+
+void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    delivery->backlog->take(delivery->bytes);
+}
+
+}  // namespace
 
 gboolean WindowEventSink::flush(gpointer self) {
     auto* sink = static_cast<WindowEventSink*>(self);
@@ -108,10 +135,14 @@ gboolean WindowEventSink::flush(gpointer self) {
         view = sink->view_;
         key = sink->key_;
     }
+    std::size_t bytes = 0;
+    for (const auto& event : events) bytes += event.second.size();
     if (view != nullptr && !events.empty()) {
         const std::string script = event_delivery_script(key, events);
         webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+                                            &on_delivered, new Delivery{sink->backlog_, bytes});
+    } else {
+        sink->backlog_->take(bytes);
     }
     return G_SOURCE_REMOVE;
 }

@@ -58,6 +58,23 @@ TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
         R"("return_progress":true,"stream":true,"temperature":0})");
 }
 
+// KOVARI_REPLY_TOKENS only ever lowers a reply's limit (the tests' tiny model writes to it).
+TEST_F(LlamaClient, ReplyTokensLowersTheLimit) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        int sent;
+    };
+    const Case cases[] = {{nullptr, 3072}, {"48", 48}, {"5000", 3072}, {"0", 3072},
+                          {"-3", 3072},    {"", 3072}, {"12x", 3072}};
+    for (const auto& c : cases) {
+        c.value ? setenv("KOVARI_REPLY_TOKENS", c.value, 1) : unsetenv("KOVARI_REPLY_TOKENS");
+        const auto body = json::parse(
+            LlamaServerModel::request("http://127.0.0.1:1", {{"user", "Q"}}, 3072, true).body);
+        EXPECT_EQ(body["max_tokens"], c.sent) << (c.value ? c.value : "unset");
+    }
+    unsetenv("KOVARI_REPLY_TOKENS");
+}
+
 // Guards the silent call that a slow machine cut off after 60 s: the one-question call is streamed
 // too, so the limit only counts time without any data.
 TEST_F(LlamaClient, CompleteReadsTheFirstChoice) {

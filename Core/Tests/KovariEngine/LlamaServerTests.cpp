@@ -269,8 +269,19 @@ TEST(LlamaServer, CancellingTheWaitEndsTheChild) {
     FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
     LlamaServer server(chatOptions(fake));
     std::stop_source stopper;
+    // The cancel comes once the stand-in has recorded its start, so the child it must end exists.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto started = [&] {
+            try {
+                return !fake.starts().empty();
+            } catch (const nlohmann::json::exception&) {
+                return false;  // a line still being written
+            }
+        };
+        while (!started() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         stopper.request_stop();
     });
     EXPECT_THROW(server.start(60, stopper.get_token()), Cancelled);
