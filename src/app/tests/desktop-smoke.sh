@@ -37,7 +37,13 @@ xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
     for i in $(seq $HANG); do
         xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break; sleep 0.1
     done
-    import -window root "$3/selftest.png" 2>/dev/null
+    # Photographed once drawn (the page closes the window itself when its checks are done).
+    for i in $(seq $HANG); do
+        import -window root "$3/selftest.png" 2>/dev/null &&
+            [ "$(identify -format %k "$3/selftest.png" 2>/dev/null || echo 0)" -gt 8 ] && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
     for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/rc.txt"
 ' _ "$selftest" "$work" "$out"
