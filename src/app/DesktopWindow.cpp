@@ -107,24 +107,30 @@ void WindowEventSink::attach(WebKitWebView* view, std::string key) {
 namespace {
 
 // One batch of events on its way into the page: its bytes leave the backlog once the page's
-// script has run (or failed).
+// script has run (or failed), and the next batch goes then.
 struct Delivery {
+    WindowEventSink* sink;
     std::shared_ptr<EventBacklog> backlog;
     std::size_t bytes;
 };
 
-void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+}  // namespace
+
+void WindowEventSink::on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
     const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
     if (JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
         g_object_unref(value);
     delivery->backlog->take(delivery->bytes);
+    delivery->sink->in_flight_ = false;
+    flush(delivery->sink);
 }
-
-}  // namespace
 
 gboolean WindowEventSink::flush(gpointer self) {
     auto* sink = static_cast<WindowEventSink*>(self);
+    // One batch in the page at a time: the page runs its own work between two, however fast a
+    // Core writes; what comes meanwhile goes with the next batch.
+    if (sink->in_flight_) return G_SOURCE_REMOVE;
     std::vector<std::pair<std::string, std::string>> events;
     WebKitWebView* view = nullptr;
     std::string key;
@@ -139,8 +145,10 @@ gboolean WindowEventSink::flush(gpointer self) {
     for (const auto& event : events) bytes += event.second.size();
     if (view != nullptr && !events.empty()) {
         const std::string script = event_delivery_script(key, events);
+        sink->in_flight_ = true;
         webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            &on_delivered, new Delivery{sink->backlog_, bytes});
+                                            &WindowEventSink::on_delivered,
+                                            new Delivery{sink, sink->backlog_, bytes});
     } else {
         sink->backlog_->take(bytes);
     }

@@ -23,9 +23,9 @@ struct CallHandle;
 using CallPtr = std::shared_ptr<CallHandle>;
 
 // Events to the page. emit() is called from any thread; a queue under `mutex_` is flushed on the
-// GTK main thread once per main-loop turn, in the order of the calls. The bytes queued or handed
-// to the page and not yet run there are counted in `backlog_`, on which Core readers wait; with no
-// view attached events are dropped and nobody waits.
+// GTK main thread, one batch in the page at a time, in the order of the calls. The bytes queued or
+// handed to the page and not yet run there are counted in `backlog_`, on which Core readers wait;
+// with no view attached events are dropped and nobody waits.
 class WindowEventSink : public EventSink {
 public:
     void emit(std::string_view name, const nlohmann::json& payload) override;
@@ -35,7 +35,9 @@ public:
 
 private:
     static gboolean flush(gpointer self);
+    static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);
     std::shared_ptr<EventBacklog> backlog_ = std::make_shared<EventBacklog>();
+    bool in_flight_ = false;  // main thread only: a batch is in the page
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> queue_;
     bool scheduled_ = false;
