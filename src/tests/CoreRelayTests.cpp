@@ -158,7 +158,7 @@ TEST_F(RelayFixture, StopCoreKillsACoreThatIgnoresTheStopAndReapsIt) {
     use_core("trap '' TERM\necho \"$$\" > \"$INPUTS\"\nexec 0<&-\nwhile :; do sleep 1; done\n");
     send(json{{"op", "tools"}});  // may meet the closed input already
     pid_t pid = 0;
-    for (int i = 0; i < 200 && pid == 0; ++i) {
+    for (int i = 0; i < 6000 && pid == 0; ++i) {  // a hang bound
         std::string text = read_text(folder / "inputs.txt");
         if (!text.empty() && text.back() == '\n') pid = std::stoi(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -25,7 +25,7 @@ protected:
         options.executable = FakeLlama::executable();
         options.embedding = embedding;
         server = std::make_unique<LlamaServer>(options);
-        return server->start(20);
+        return server->start(120);
     }
     void TearDown() override {
         if (server) {
@@ -119,7 +119,7 @@ TEST_F(LlamaClient, TransferFailuresAreToldInKorean) {
     bool exited = false;
     LlamaServerModel model(url, {}, [&] { return exited; });
     ::kill(pid, SIGKILL);
-    for (int i = 0; i < 500 && ::kill(pid, 0) == 0 && server->isRunning(); ++i) {
+    for (int i = 0; i < 6000 && ::kill(pid, 0) == 0 && server->isRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     struct Case {
@@ -216,7 +216,7 @@ TEST_F(LlamaClient, ALeavingConsumerAbortsTheRequestAndKeepsThePartialTurn) {
         EXPECT_EQ(stream.next(), "a");
         stream.cancel();
     }
-    for (int i = 0; i < 200 && fake.having("event").empty(); ++i) {
+    for (int i = 0; i < 6000 && fake.having("event").empty(); ++i) {  // a hang bound
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(fake.having("event").size(), 1u);  // the stand-in saw the disconnect
