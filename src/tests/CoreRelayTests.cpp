@@ -262,8 +262,10 @@ TEST_F(StuckCoreFixture, RequestsNeverWaitForTheCoreAndStopAlwaysEndsIt) {
 }
 
 TEST_F(StuckCoreFixture, QueuedRequestsReachASlowCoreWholeAndInOrder) {
-    // Reads nothing for a moment, then copies its whole input.
-    use_core("sleep 0.3\nexec cat > \"$INPUTS\"\n");
+    // Reads nothing for a moment, then copies its whole input. Its output stays open (no exec with
+    // a redirection): a Core whose output has ended is replaced by the next request, which a
+    // loaded machine could reach only after the redirection.
+    use_core("sleep 0.3\ncat > \"$INPUTS\"\n");
     const json big = big_question();
     ASSERT_EQ(send(big), std::nullopt);
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);

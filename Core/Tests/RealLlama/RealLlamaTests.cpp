@@ -239,12 +239,15 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
     struct Case {
         std::string name;
         std::string bytes;
-        std::string detail;  // the server's own words among the lines shown
+        std::vector<std::string> details;  // the server's own words, one of them among the lines
     };
+    // The server's last lines may be lost at its exit (its log has a writer thread of its own): a
+    // loaded machine showed the GGUF reader's complaint without "failed to load model".
+    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_"};
     const Case cases[] = {
-        {"page.gguf", "<html>not found</html>", "failed to load model"},
-        {"truncated.gguf", whole.substr(0, whole.size() / 2), "corrupted or incomplete"},
-        {"corrupt.gguf", corrupt, "failed to load model"},
+        {"page.gguf", "<html>not found</html>", unreadable},
+        {"truncated.gguf", whole.substr(0, whole.size() / 2), {"corrupted or incomplete"}},
+        {"corrupt.gguf", corrupt, unreadable},
     };
     for (const auto& c : cases) {
         const auto path = (folder.path() / c.name).string();
@@ -259,7 +262,9 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
                 message.starts_with("llama-server가 모델 파일을 읽지 못했어요(손상되었거나 "
                                     "GGUF 모델이 아닌 파일): "))
                 << message;
-            EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+            EXPECT_TRUE(std::any_of(c.details.begin(), c.details.end(), [&](const auto& detail) {
+                return message.find(detail) != std::string::npos;
+            })) << message;
         }
         EXPECT_FALSE(llama.isRunning());
     }
