@@ -128,11 +128,21 @@ private:
             }
             JSON tools = JSON::array();
             for (const auto& name : VerifyTools::all()) {
+                if (!isOpen()) {
+                    std::lock_guard hold(lock_);
+                    running_ = false;
+                    return;
+                }
                 tools.push_back(toolInfo_(name));
             }
             std::lock_guard hold(lock_);
             if (open_) output_->write({{"ev", "tools"}, {"tools", tools}});
         }
+    }
+
+    bool isOpen() {
+        std::lock_guard hold(lock_);
+        return open_;
     }
 
     const std::shared_ptr<ServeOutput> output_;

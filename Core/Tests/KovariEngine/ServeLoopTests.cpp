@@ -338,6 +338,15 @@ public:
         released_ = true;
         changed_.notify_all();
     }
+    // Waits (a bound that only catches a hang) until the service and its probe thread have let go
+    // of `self`, so that no thread of the test outlives it.
+    static bool awaitReleased(const std::shared_ptr<HeldProbe>& self) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (self.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return self.use_count() == 1;
+    }
 
 private:
     std::mutex mutex_;
@@ -355,22 +364,24 @@ TEST(ServeLoop, CancelIsReadWhileToolsAreProbed) {
         return ScriptedEngine::Script{{AnswerEvent::token("a")}, std::nullopt, true};
     };
     auto probe = std::make_shared<HeldProbe>();
-    ServeHarness serve(engine, probe->function(probe));
-    serve.send(R"({"op":"start","model":"m"})");
-    serve.send(R"({"op":"ask","id":"t1","question":"q"})");
-    serve.waitFor(isEvent("token", "t1"));
-    serve.send(R"({"op":"tools"})");
+    auto serve = std::make_unique<ServeHarness>(engine, probe->function(probe));
+    serve->send(R"({"op":"start","model":"m"})");
+    serve->send(R"({"op":"ask","id":"t1","question":"q"})");
+    serve->waitFor(isEvent("token", "t1"));
+    serve->send(R"({"op":"tools"})");
     probe->waitEntered();
-    serve.send(R"({"op":"cancel","id":"t1"})");
-    EXPECT_EQ(serve.waitFor(isEvent("error", "t1")), cancelledLine("t1"));
+    serve->send(R"({"op":"cancel","id":"t1"})");
+    EXPECT_EQ(serve->waitFor(isEvent("error", "t1")), cancelledLine("t1"));
     const auto isTools = [](const json& line) { return line["ev"] == "tools"; };
-    const auto before = serve.all();
+    const auto before = serve->all();
     EXPECT_EQ(std::count_if(before.begin(), before.end(), isTools), 0);
     probe->release();
-    EXPECT_EQ(serve.waitFor(isTools)["tools"].size(), 8u);
-    const auto lines = serve.all();
+    EXPECT_EQ(serve->waitFor(isTools)["tools"].size(), 8u);
+    const auto lines = serve->all();
     EXPECT_LT(std::find(lines.begin(), lines.end(), cancelledLine("t1")),
               std::find_if(lines.begin(), lines.end(), isTools));
+    serve.reset();
+    EXPECT_TRUE(HeldProbe::awaitReleased(probe));
 }
 
 // A stop sent during the probe ends the service at once; the probe's late reply is never written
@@ -386,6 +397,7 @@ TEST(ServeLoop, StopIsReadWhileToolsAreProbed) {
     serve.joinLoop();
     EXPECT_EQ(serve.result, 0);
     EXPECT_EQ(serve.all(), (std::vector<json>{{{"ev", "hello"}, {"version", 1}}}));
+    EXPECT_TRUE(HeldProbe::awaitReleased(probe));
 }
 
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
