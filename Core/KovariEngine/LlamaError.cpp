@@ -47,8 +47,11 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
                 return "llama-server가 멈췄어요" + exitNote(status);
             }
             // The server's own words for a model file it could not load (a damaged, cut-off or
-            // not-GGUF file); other exits keep the plain message.
-            return payload.find("failed to load model") != std::string::npos
+            // not-GGUF file); other exits keep the plain message. Its last lines can be lost at
+            // its exit (its log is written by a thread of its own), so the GGUF reader's earlier
+            // complaint counts too.
+            return payload.find("failed to load model") != std::string::npos ||
+                           payload.find("gguf_init_from_") != std::string::npos
                        ? "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 "
                          "아닌 파일): " +
                              end

@@ -1,6 +1,9 @@
 #include "KovariEngine/LlamaServerModel.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -14,6 +17,18 @@ namespace kovari {
 namespace {
 
 using nlohmann::json;
+
+// The reply's token limit, lowered by KOVARI_REPLY_TOKENS when that is a positive whole number:
+// the tests give their tiny random-weight model short replies with it, as it would otherwise
+// write to the limit every time.
+int replyTokens(int maxTokens) {
+    const char* text = std::getenv("KOVARI_REPLY_TOKENS");
+    if (text == nullptr) return maxTokens;
+    int cap = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, error] = std::from_chars(text, end, cap);
+    return error == std::errc() && at == end && cap > 0 ? std::min(maxTokens, cap) : maxTokens;
+}
 
 // choices[0] of a reply when "choices" is a non-empty array of objects.
 const json* firstChoice(const json& reply) {
@@ -112,11 +127,13 @@ HTTPRequest LlamaServerModel::request(const std::string& baseURL,
     // nlohmann's object keeps its keys sorted, which is the order the body is written in.
     // With "return_progress" a streamed request gets an event after each prompt batch, so the idle
     // limit also holds while a long prompt is read.
-    const json body{
-        {"cache_prompt", true},      {"chat_template_kwargs", {{"enable_thinking", false}}},
-        {"max_tokens", maxTokens},   {"messages", turns},
-        {"return_progress", stream}, {"stream", stream},
-        {"temperature", 0}};
+    const json body{{"cache_prompt", true},
+                    {"chat_template_kwargs", {{"enable_thinking", false}}},
+                    {"max_tokens", replyTokens(maxTokens)},
+                    {"messages", turns},
+                    {"return_progress", stream},
+                    {"stream", stream},
+                    {"temperature", 0}};
     HTTPRequest out;
     out.method = "POST";
     out.url = baseURL + "/v1/chat/completions";

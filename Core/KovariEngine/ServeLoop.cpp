@@ -1,5 +1,6 @@
 // The service loop: hello, one request line at a time, one task per ask, and the way out.
 #include <unistd.h>
+#include <mutex>
 #include <thread>
 
 #include "KovariEngine/LlamaError.hpp"
@@ -83,10 +84,80 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
     state->remove(task.serial);
 }
 
+// The "tools" replies. Probing runs each tool found (seconds on a loaded machine, aws v1 most),
+// so it happens on a thread of its own and the loop goes on reading: a cancel or stop is never
+// kept waiting behind it. One probe thread at a time answers every request made while it runs;
+// once the loop has ended (`close`), nothing more is written. Shared by the loop and that thread
+// under `lock_`.
+class ToolsReplies : public std::enable_shared_from_this<ToolsReplies> {
+public:
+    ToolsReplies(std::shared_ptr<ServeOutput> output,
+                 std::function<JSON(const std::string&)> toolInfo)
+        : output_(std::move(output)), toolInfo_(std::move(toolInfo)) {}
+
+    void request() {
+        {
+            std::lock_guard hold(lock_);
+            ++wanted_;
+            if (running_) return;
+            running_ = true;
+        }
+        try {
+            std::thread([self = shared_from_this()] { self->answer(); }).detach();
+        } catch (const std::system_error&) {
+            answer();  // no thread to be had: answered in line, as before
+        }
+    }
+
+    void close() {
+        std::lock_guard hold(lock_);
+        open_ = false;
+    }
+
+private:
+    void answer() {
+        for (;;) {
+            {
+                std::lock_guard hold(lock_);
+                if (wanted_ == 0 || !open_) {
+                    running_ = false;
+                    return;
+                }
+                --wanted_;
+            }
+            JSON tools = JSON::array();
+            for (const auto& name : VerifyTools::all()) {
+                if (!isOpen()) {
+                    std::lock_guard hold(lock_);
+                    running_ = false;
+                    return;
+                }
+                tools.push_back(toolInfo_(name));
+            }
+            std::lock_guard hold(lock_);
+            if (open_) output_->write({{"ev", "tools"}, {"tools", tools}});
+        }
+    }
+
+    bool isOpen() {
+        std::lock_guard hold(lock_);
+        return open_;
+    }
+
+    const std::shared_ptr<ServeOutput> output_;
+    const std::function<JSON(const std::string&)> toolInfo_;
+    std::mutex lock_;
+    int wanted_ = 0;
+    bool running_ = false;
+    bool open_ = true;
+};
+
 class Loop {
 public:
     explicit Loop(Environment environment)
-        : env_(std::move(environment)), state_(std::make_shared<ServeState>()) {}
+        : env_(std::move(environment)),
+          state_(std::make_shared<ServeState>()),
+          tools_(std::make_shared<ToolsReplies>(env_.output, env_.toolInfo)) {}
 
     int run() {
         env_.output->write({{"ev", "hello"}, {"version", 1}});
@@ -95,6 +166,7 @@ public:
                 break;
             }
         }
+        tools_->close();
         state_->cancelAll();
         env_.servers->stopAll();
         return 0;
@@ -117,11 +189,7 @@ private:
         } else if (op == "cancel") {
             state_->cancel(stringOr(request, "id", ""));
         } else if (op == "tools") {
-            JSON tools = JSON::array();
-            for (const auto& name : VerifyTools::all()) {
-                tools.push_back(env_.toolInfo(name));
-            }
-            env_.output->write({{"ev", "tools"}, {"tools", tools}});
+            tools_->request();
         } else if (op == "stop") {
             return false;
         } else {
@@ -167,6 +235,7 @@ private:
 
     Environment env_;
     std::shared_ptr<ServeState> state_;
+    std::shared_ptr<ToolsReplies> tools_;
 };
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include "KovariVerify/TempRoot.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "System/FolderLock.hpp"
 
 namespace kovari::TempRoot {
 namespace {
@@ -72,33 +73,13 @@ int lockedFolder(const std::filesystem::path& folder) {
     // one) once the lock is ours, and a fresh one is made.
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat held {
-        }, named{};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
-            ::lstat(folder.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev)
-            return fd;
-        ::close(fd);
+        if (sys::UniqueFd fd = sys::lockFolder(folder)) return fd.release();
     }
     return -1;
 }
 
 void removeAbandoned(const std::string& prefix) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(path(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix)) continue;
-        const int fd =
-            ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code ignored;
-            std::filesystem::remove_all(entry.path(), ignored);
-        }
-        ::close(fd);
-    }
+    sys::removeUnlocked(path(), prefix);
 }
 
 }  // namespace kovari::TempRoot

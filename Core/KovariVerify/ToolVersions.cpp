@@ -35,7 +35,9 @@ const std::vector<Probe>& probes() {
     return table;
 }
 
-constexpr double probeTimeLimit = 20;
+// aws v1 alone has taken over 20 s on a loaded two-core machine; the probe runs off the service's
+// reading loop, so a generous limit keeps nothing waiting.
+constexpr double probeTimeLimit = 60;
 
 ProbeCache<std::string, std::string>& cache() {
     static ProbeCache<std::string, std::string> entries;
@@ -82,7 +84,8 @@ std::optional<std::string> describe(const std::string& label, const ToolSetup& s
         text += " " + *version;
         if (label == "kubeconform") text += " · Kubernetes " + majorMinor(setup.k8sVersion);
     }
-    cache().store(label, text);
+    // A probe that ran out of time says nothing lasting about the tool: the next ask probes again.
+    if (result.code != ToolRunner::timedOut) cache().store(label, text);
     return text;
 }
 

@@ -81,8 +81,11 @@ void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload)
     bool schedule = false;
     {
         std::lock_guard<std::mutex> hold(mutex_);
+        // No page to take it (before the view or after the window): dropped, never piled up.
+        if (view_ == nullptr) return;
         queue_.emplace_back(std::string(name),
                             payload.dump(-1, ' ', false, json::error_handler_t::replace));
+        backlog_->add(queue_.back().second.size());
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -90,14 +93,44 @@ void WindowEventSink::emit(std::string_view name, const nlohmann::json& payload)
     if (schedule) g_main_context_invoke(nullptr, &WindowEventSink::flush, this);
 }
 
+void WindowEventSink::wait_for_room() {
+    backlog_->wait_for_room();
+}
+
 void WindowEventSink::attach(WebKitWebView* view, std::string key) {
     std::lock_guard<std::mutex> hold(mutex_);
     view_ = view;
     key_ = std::move(key);
+    view != nullptr ? backlog_->open() : backlog_->close();
+}
+
+namespace {
+
+// One batch of events on its way into the page: its bytes leave the backlog once the page's
+// script has run (or failed), and the next batch goes then.
+struct Delivery {
+    WindowEventSink* sink;
+    std::shared_ptr<EventBacklog> backlog;
+    std::size_t bytes;
+};
+
+}  // namespace
+
+void WindowEventSink::on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    if (JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+        g_object_unref(value);
+    delivery->backlog->take(delivery->bytes);
+    delivery->sink->in_flight_ = false;
+    flush(delivery->sink);
 }
 
 gboolean WindowEventSink::flush(gpointer self) {
     auto* sink = static_cast<WindowEventSink*>(self);
+    // One batch in the page at a time: the page runs its own work between two, however fast a
+    // Core writes; what comes meanwhile goes with the next batch.
+    if (sink->in_flight_) return G_SOURCE_REMOVE;
     std::vector<std::pair<std::string, std::string>> events;
     WebKitWebView* view = nullptr;
     std::string key;
@@ -108,10 +141,16 @@ gboolean WindowEventSink::flush(gpointer self) {
         view = sink->view_;
         key = sink->key_;
     }
+    std::size_t bytes = 0;
+    for (const auto& event : events) bytes += event.second.size();
     if (view != nullptr && !events.empty()) {
         const std::string script = event_delivery_script(key, events);
+        sink->in_flight_ = true;
         webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+                                            &WindowEventSink::on_delivered,
+                                            new Delivery{sink, sink->backlog_, bytes});
+    } else {
+        sink->backlog_->take(bytes);
     }
     return G_SOURCE_REMOVE;
 }

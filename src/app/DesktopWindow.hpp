@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/Dispatch.hpp"
+#include "lib/EventBacklog.hpp"
 #include "lib/EventSink.hpp"
 #include "lib/PageAssets.hpp"
 
@@ -22,15 +23,21 @@ struct CallHandle;
 using CallPtr = std::shared_ptr<CallHandle>;
 
 // Events to the page. emit() is called from any thread; a queue under `mutex_` is flushed on the
-// GTK main thread once per main-loop turn, in the order of the calls.
+// GTK main thread, one batch in the page at a time, in the order of the calls. The bytes queued or
+// handed to the page and not yet run there are counted in `backlog_`, on which Core readers wait;
+// with no view attached events are dropped and nobody waits.
 class WindowEventSink : public EventSink {
 public:
     void emit(std::string_view name, const nlohmann::json& payload) override;
+    void wait_for_room() override;
     // Main thread: attaches the web view (or detaches it with nullptr when the window goes).
     void attach(WebKitWebView* view, std::string key);
 
 private:
     static gboolean flush(gpointer self);
+    static void on_delivered(GObject* view, GAsyncResult* result, gpointer data);
+    std::shared_ptr<EventBacklog> backlog_ = std::make_shared<EventBacklog>();
+    bool in_flight_ = false;  // main thread only: a batch is in the page
     std::mutex mutex_;
     std::vector<std::pair<std::string, std::string>> queue_;
     bool scheduled_ = false;

@@ -46,7 +46,24 @@ void on_exit_event(AppState* state) {
 
 }  // namespace
 
+// A polite stop from the system closes the window the normal way, so the Core is stopped. The
+// handlers are in place before anything else, so a stop at any moment of start-up is handled
+// (dispatched once the main loop runs, when the window exists).
+void close_window_on_stop_signals(DesktopWindow** window) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer data) -> gboolean {
+                if (DesktopWindow* open = *static_cast<DesktopWindow**>(data)) open->close();
+                return G_SOURCE_CONTINUE;
+            },
+            window);
+    }
+}
+
 int run_app(int argc, char** argv) {
+    static DesktopWindow* openWindow = nullptr;
+    close_window_on_stop_signals(&openWindow);
     std::optional<AppContext> context = build_context_on_startup_thread();
     if (!context) {
         std::cerr << "unable to create thread with 8MiB stack" << std::endl;
@@ -71,21 +88,15 @@ int run_app(int argc, char** argv) {
 
     auto sink = std::make_shared<WindowEventSink>();
     ShellServices services(*state, sink, *context, default_updater_config(*context));
+    // What an interrupted install left goes while the window comes up.
+    services.tasks.spawn([config = services.updater] { remove_abandoned_updates(config); });
     {
         DesktopWindow window(services, sink, PageAssets(embedded_page_files()),
                              embedded_icon_files());
         g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-        // A polite stop from the system closes the window the normal way, so the Core is stopped.
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            g_unix_signal_add(
-                signal,
-                +[](gpointer data) -> gboolean {
-                    static_cast<DesktopWindow*>(data)->close();
-                    return G_SOURCE_CONTINUE;
-                },
-                &window);
-        }
+        openWindow = &window;
         gtk_main();
+        openWindow = nullptr;
     }
     on_exit_event(state.get());
     // A download told to stop gets a moment to reach its cancel point and leave its .part tidy.

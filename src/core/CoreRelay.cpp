@@ -193,6 +193,8 @@ void core_reader(int fd, const AppHandle& app, const std::function<void(bool rea
     bool failed = false;
     const auto emit_line = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Nothing more is read while the page is behind: a flooding Core then waits on its pipe.
+        if (app) app->wait_for_room();
         emit_core_event(app, core_line_event(line));
     };
     while (true) {

@@ -43,8 +43,10 @@ nlohmann::json core_line_event(std::string_view line);
 void emit_core_event(const AppHandle& app, const nlohmann::json& value);
 
 // Reads lines from `fd` until the end of the stream, emitting one "core" event per line and one
-// {"ev":"exit"} at the end. Just before "exit" it calls `onEnd` with true when reading failed
-// (not the end of the stream). Closes `fd` when done.
+// {"ev":"exit"} at the end. Before each line it waits while the sink says the page is behind
+// (EventSink::wait_for_room), so what it queues toward the page stays bounded. Just before "exit"
+// it calls `onEnd` with true when reading failed (not the end of the stream). Closes `fd` when
+// done.
 void core_reader(int fd, const AppHandle& app, const std::function<void(bool readFailed)>& onEnd);
 
 }  // namespace kovari::shell

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "System/UniqueFd.hpp"
 #include "System/WriteAll.hpp"
+#include "System/sys::UniqueFd.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {
@@ -45,7 +47,7 @@ std::optional<Components> entry_components(std::string_view name) {
 
 // The folder made of the first `count` components below `root`, created where missing (0755).
 // Never follows a link: only folders this unpacking made, or the root, are entered.
-sys::UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
+UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
     sys::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (std::size_t i = 0; i < count && current; ++i) {
         if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
@@ -67,16 +69,62 @@ std::string entry_error(std::string_view what, std::string_view name) {
     return std::string(what) + ": " + platform::lossy_utf8(name);
 }
 
-// Copies the current entry's data into a new file `name` below `parent`.
-std::optional<std::string> write_file(archive* reader, int parent, const std::string& name,
-                                      std::string_view entryName, mode_t mode,
-                                      std::uint64_t& unpacked) {
+// What one entry is, once its header has been checked: a folder or a file with its place.
+struct CheckedEntry {
+    Components parts;
+    bool folder = false;
+    std::uint64_t size = 0;  // a file's size, holes included
+    std::uint64_t data = 0;  // the bytes its data blocks carry (less than `size` when sparse)
+};
+
+// Checks one header without touching the disk: a plain relative path, a regular file or a folder,
+// a file size the header states. Returns the entry or why the archive is refused.
+std::variant<CheckedEntry, std::string> check_entry(archive_entry* entry) {
+    const char* rawName = archive_entry_pathname(entry);
+    const std::string_view name = rawName == nullptr ? std::string_view() : rawName;
+    std::optional<Components> parts = entry_components(name);
+    if (!parts) return entry_error("the archive holds a path outside its folder", name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
+        (type != AE_IFREG && type != AE_IFDIR)) {
+        return entry_error("the archive holds an entry that is not a file or a folder", name);
+    }
+    CheckedEntry checked{std::move(*parts), type == AE_IFDIR};
+    if (checked.folder) return checked;
+    if (checked.parts.empty()) return entry_error("the archive holds a file without a name", name);
+    if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) < 0)
+        return entry_error("the archive does not state the size of", name);
+    checked.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+    // A sparse file's data covers only its map's regions; the rest are holes.
+    checked.data = checked.size;
+    if (archive_entry_sparse_reset(entry) > 0) {
+        checked.data = 0;
+        la_int64_t offset = 0, length = 0;
+        while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) {
+            if (offset < 0 || length < 0 ||
+                static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length) >
+                    checked.size)
+                return entry_error("the archive's sparse map runs past the size of", name);
+            checked.data += static_cast<std::uint64_t>(length);
+        }
+    }
+    return checked;
+}
+
+// Copies the current entry's data into a new file `name` below `parent`, at the offsets the
+// archive gives, and sets the file to the entry's size: a sparse file that ends in a hole has no
+// data block there. Data that does not fit the entry's size or map refuses the archive.
+std::optional<std::string> write_file(archive* reader, int parent, const CheckedEntry& checked,
+                                      std::string_view entryName, mode_t mode) {
+    const std::string& name = checked.parts.back();
     const sys::UniqueFd out(
         ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out) {
         if (errno == EEXIST) return entry_error("the archive names an entry twice", entryName);
         return entry_error(platform::os_error_text(errno), entryName);
     }
+    const std::string mismatch = "the archive's data does not match the size of";
+    std::uint64_t written = 0;
     while (true) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -84,42 +132,88 @@ std::optional<std::string> write_file(archive* reader, int parent, const std::st
         const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) return reader_error(reader);
-        unpacked += size;
-        if (unpacked > kMaxUnpackedBytes) return std::string("the archive unpacks too large");
-        // Sparse entries leave holes; the offset places each block.
+        written += size;
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + size > checked.size ||
+            written > checked.data)
+            return entry_error(mismatch, entryName);
         if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return entry_error(platform::os_error_text(errno), entryName);
         if (auto err =
                 sys::writeAll(out.get(), std::string_view(static_cast<const char*>(block), size)))
             return entry_error(platform::os_error_text(*err), entryName);
     }
-    // The exact mode, whatever the umask; set-id and sticky bits never come from the archive.
-    if (::fchmod(out.get(), mode) != 0 || ::fsync(out.get()) != 0)
+    if (written != checked.data) return entry_error(mismatch, entryName);
+    // The exact size (holes at the end included) and the exact mode, whatever the umask; set-id
+    // and sticky bits never come from the archive. The whole folder is synced once at the end.
+    struct stat made {};
+    if (::ftruncate(out.get(), static_cast<off_t>(checked.size)) != 0 ||
+        ::fchmod(out.get(), mode) != 0 || ::fstat(out.get(), &made) != 0)
         return entry_error(platform::os_error_text(errno), entryName);
+    if (static_cast<std::uint64_t>(made.st_size) != checked.size)
+        return entry_error(mismatch, entryName);
     return std::nullopt;
 }
 
-std::optional<std::string> unpack_entry(archive* reader, archive_entry* entry, int root,
-                                        std::uint64_t& unpacked) {
+std::optional<std::string> unpack_entry(archive* reader, archive_entry* entry, int root) {
+    auto checked = check_entry(entry);
+    if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+    const CheckedEntry& plain = std::get<CheckedEntry>(checked);
     const char* rawName = archive_entry_pathname(entry);
     const std::string_view name = rawName == nullptr ? std::string_view() : rawName;
-    const std::optional<Components> parts = entry_components(name);
-    if (!parts) return entry_error("the archive holds a path outside its folder", name);
-    const mode_t type = archive_entry_filetype(entry);
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr ||
-        (type != AE_IFREG && type != AE_IFDIR)) {
-        return entry_error("the archive holds an entry that is not a file or a folder", name);
-    }
-    if (type == AE_IFDIR) {
-        const sys::UniqueFd folder = open_folder(root, *parts, parts->size());
+    if (plain.folder) {
+        const sys::UniqueFd folder = open_folder(root, plain.parts, plain.parts.size());
         if (!folder) return entry_error(platform::os_error_text(errno), name);
         return std::nullopt;
     }
-    if (parts->empty()) return entry_error("the archive holds a file without a name", name);
-    const sys::UniqueFd parent = open_folder(root, *parts, parts->size() - 1);
+    const sys::UniqueFd parent = open_folder(root, plain.parts, plain.parts.size() - 1);
     if (!parent) return entry_error(platform::os_error_text(errno), name);
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    return write_file(reader, parent.get(), parts->back(), name, mode, unpacked);
+    return write_file(reader, parent.get(), plain, name, mode);
+}
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// A reader of the .tar.gz at `path`, or why it cannot be read.
+std::variant<Reader, std::string> open_archive(const fs::path& path) {
+    Reader reader(archive_read_new(), archive_read_free);
+    if (!reader) return std::string("the archive reader did not start");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), kReadBlock) != ARCHIVE_OK)
+        return reader_error(reader.get());
+    return reader;
+}
+
+// Calls `each` with every entry's header in order; stops at the first refusal.
+std::optional<std::string> for_each_entry(
+    const fs::path& path,
+    const std::function<std::optional<std::string>(archive*, archive_entry*, std::size_t)>& each) {
+    auto opened = open_archive(path);
+    if (auto* failed = std::get_if<std::string>(&opened)) return *failed;
+    archive* reader = std::get<Reader>(opened).get();
+    for (std::size_t index = 0;; ++index) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) return std::nullopt;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return reader_error(reader);
+        if (auto refused = each(reader, entry, index)) return refused;
+    }
+}
+
+// The first reading: every header checked, entries counted and sizes added up, nothing written,
+// so an archive past the bounds is refused before the disk is touched.
+std::optional<std::string> survey_archive(const fs::path& path) {
+    std::uint64_t total = 0;
+    return for_each_entry(
+        path, [&](archive*, archive_entry* entry, std::size_t index) -> std::optional<std::string> {
+            if (index >= kMaxArchiveEntries)
+                return std::string("the archive holds too many entries");
+            auto checked = check_entry(entry);
+            if (auto* refused = std::get_if<std::string>(&checked)) return *refused;
+            total += std::get<CheckedEntry>(checked).size;
+            if (total > kMaxUnpackedBytes) return std::string("the archive unpacks too large");
+            return std::nullopt;
+        });
 }
 
 }  // namespace
@@ -128,22 +222,17 @@ std::optional<std::string> unpack_program_archive(const fs::path& archivePath,
                                                   const fs::path& into) {
     const sys::UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return "unpack folder: " + platform::os_error_text(errno);
-    const std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
-                                                                        archive_read_free);
-    if (!reader) return std::string("the archive reader did not start");
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), archivePath.c_str(), kReadBlock) != ARCHIVE_OK)
-        return reader_error(reader.get());
-    std::uint64_t unpacked = 0;
-    for (std::size_t entries = 0;; ++entries) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return reader_error(reader.get());
-        if (entries >= kMaxArchiveEntries) return std::string("the archive holds too many entries");
-        if (auto refused = unpack_entry(reader.get(), entry, root.get(), unpacked)) return refused;
-    }
+    if (auto refused = survey_archive(archivePath)) return refused;
+    // The second reading writes; it checks each header again, as it is the one whose data lands.
+    if (auto failed = for_each_entry(
+            archivePath, [&](archive* reader, archive_entry* entry, std::size_t index) {
+                return index >= kMaxArchiveEntries
+                           ? std::optional<std::string>("the archive holds too many entries")
+                           : unpack_entry(reader, entry, root.get());
+            }))
+        return failed;
+    // One sync for the whole program folder instead of one per file.
+    if (::syncfs(root.get()) != 0) return "unpack folder: " + platform::os_error_text(errno);
     return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 // Settings: strict reading, the exact file text and the durable save.
 #include "lib/Settings.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -47,6 +50,68 @@ std::string kind_of(const json& value) {
 std::string mismatch(std::string_view key, const json& found, std::string_view expected) {
     return "invalid type: " + kind_of(found) + ", expected " + std::string(expected) + " at key `" +
            std::string(key) + "`";
+}
+
+// How many backups beside settings.json are kept: past that, no further one is made, and a file
+// that does not read is then left alone rather than saved over.
+constexpr int kMaxBackups = 100;
+
+// The n-th backup name (from 1): settings.json.bak, settings.json.bak.2, settings.json.bak.3, ...
+std::filesystem::path backup_name(const std::filesystem::path& path, int n) {
+    std::filesystem::path backup = path;
+    backup.replace_extension("json.bak");
+    if (n > 1) backup += "." + std::to_string(n);
+    return backup;
+}
+
+// Moves `from` to the first free backup name of `path`; an existing backup is never replaced.
+// Returns errno on failure.
+std::optional<int> move_to_backup(const std::filesystem::path& from,
+                                  const std::filesystem::path& path) {
+    for (int n = 1; n <= kMaxBackups; ++n) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, backup_name(path, n).c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return std::nullopt;  // the save's own rename syncs the folder
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Keeps a copy of `text`, the content of `path`, under a new backup name, unless a backup already
+// holds the very same text (a file left unreadable across starts is kept once).
+std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string_view text) {
+    for (int n = 1; n <= kMaxBackups; ++n) {
+        auto kept = platform::read_small_file(backup_name(path, n), kMaxSettingsBytes);
+        if (auto* same = std::get_if<std::string>(&kept); same && *same == text)
+            return std::nullopt;
+    }
+    std::filesystem::path copy = path;
+    copy.replace_extension("json.bak.tmp");
+    if (auto err = platform::write_file_synced(copy, text)) {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        return err;
+    }
+    if (auto err = move_to_backup(copy, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+        return err;
+    }
+    return std::nullopt;
+}
+
+// Makes sure nothing the user had at `path` is lost when a settings file takes its place: a file
+// that does not read as settings is copied to a new backup; an entry that cannot be read at all
+// (a folder, a FIFO, a link to a device, an oversized or unreadable file) is moved to one. Nothing
+// to do for a valid file or none. Returns errno when it could not be kept aside.
+std::optional<int> keep_aside_what_does_not_read(const std::filesystem::path& path) {
+    auto read = platform::read_small_file(path, kMaxSettingsBytes);
+    if (auto* text = std::get_if<std::string>(&read)) {
+        if (std::holds_alternative<Settings>(read_settings_text(*text))) return std::nullopt;
+        return copy_to_backup(path, *text);
+    }
+    if (std::get<int>(read) == ENOENT) return std::nullopt;
+    return move_to_backup(path, path);
 }
 
 // Duplicate keys reject a settings text; the reader's callback sees every key of every object.
@@ -150,6 +215,9 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings) {
     if (auto err = platform::create_folders(path.parent_path()))
         return platform::os_error_text(*err);
+    // The user's file is replaced only once it is kept somewhere (or is valid settings anyway).
+    if (auto err = keep_aside_what_does_not_read(path))
+        return std::string(kUnsavedToKeepFile) + platform::os_error_text(*err);
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
     if (auto err = platform::write_file_synced(temporary, settings_file_text(settings))) {
@@ -161,24 +229,15 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
 
 Settings load_startup_settings(const std::filesystem::path& path) {
     Settings settings;
-    std::filesystem::path backup = path;
-    backup.replace_extension("json.bak");
     auto read = platform::read_small_file(path, kMaxSettingsBytes);
     if (auto* text = std::get_if<std::string>(&read)) {
         SettingsReading reading = read_settings_text(*text);
-        if (auto* valid = std::get_if<Settings>(&reading)) {
-            settings = std::move(*valid);
-        } else {
-            // Keep the user's text: the next save would otherwise replace it with defaults.
-            platform::write_file_synced(backup, *text);
-        }
-    } else if (std::get<int>(read) != ENOENT) {
-        // A folder, a FIFO, an oversized or unreadable entry: moved aside whole, so nothing is lost
-        // and the next save can put a file in its place. When even that fails it stays, and saves
-        // report why.
-        std::error_code ignored;
-        std::filesystem::rename(path, backup, ignored);
+        if (auto* valid = std::get_if<Settings>(&reading)) settings = std::move(*valid);
     }
+    // A file that does not read is copied aside, an entry that cannot be read moved aside, so the
+    // next save cannot destroy the user's only copy. When that fails the entry stays, and every
+    // save refuses to replace it and says why.
+    keep_aside_what_does_not_read(path);
     fill_startup_defaults(settings);
     return settings;
 }

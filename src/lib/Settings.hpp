@@ -47,16 +47,26 @@ std::string settings_file_text(const Settings& settings);
 // Fills the start-up defaults: an empty tier becomes "default", an empty theme "night".
 void fill_startup_defaults(Settings& settings);
 
-// Creates the folder, writes settings.json.tmp beside `path` (synced), renames it over `path`.
-// Returns the operating system's message + " (os error N)" on failure; nothing on success.
+// The start of a save's refusal when the file in place does not read and cannot be kept aside;
+// the operating system's message follows.
+inline constexpr const char* kUnsavedToKeepFile =
+    "settings.json을 읽을 수 없는데 사본도 만들지 못해서, 그 파일을 지키려고 설정을 저장하지 "
+    "않았어요: ";
+
+// Creates the folder, keeps aside what occupies `path` when it is not valid settings (as start-up
+// does), writes settings.json.tmp beside `path` (synced) and renames it over `path`. Returns
+// kUnsavedToKeepFile + the system's message when the entry in place could not be kept aside (it
+// is left as it is), else the operating system's message + " (os error N)" on failure; nothing on
+// success.
 std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings);
 
 // The settings as start-up reads them: the file's record or, when it is missing or not valid,
-// the defaults; then the start-up defaults. A file that exists but is not valid is copied to
-// settings.json.bak, so the next save cannot destroy the user's only copy; an entry that cannot be
-// read at all (a folder, a FIFO, an oversized or unreadable file) is renamed to settings.json.bak.
-// Never blocks on the entry and never throws.
+// the defaults; then the start-up defaults. A file that exists but is not valid is copied to a new
+// backup (settings.json.bak, then settings.json.bak.2, .3, ...; at most 100, an earlier backup is
+// never replaced and the same text is kept once), so the next save cannot destroy the user's only
+// copy; an entry that cannot be read at all (a folder, a FIFO, an oversized or unreadable file) is
+// moved to a new backup name. Never blocks on the entry and never throws.
 Settings load_startup_settings(const std::filesystem::path& path);
 
 }  // namespace kovari::shell

@@ -9,8 +9,9 @@
 
 #include <cstring>
 
-#include "System/UniqueFd.hpp"
+#include "System/FolderLock.hpp"
 #include "System/WriteAll.hpp"
+#include "System/sys::UniqueFd.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
@@ -117,12 +118,22 @@ std::optional<std::string> string_member(const json& object, const char* key) {
     return found->get<std::string>();
 }
 
-// A private folder (0700) removed with its content at the end of the scope.
+constexpr const char* kDownloadPrefix = "kovari-update-";
+constexpr const char* kStagingSuffix = ".update-";
+
+// A private folder (0700) held locked while it lives, so that another instance's start-up sweep
+// leaves it alone, and removed with its content at the end of the scope. One that an interrupted
+// install left (the program closed or killed) is removed at a later start.
 class PrivateFolder {
 public:
     explicit PrivateFolder(const fs::path& pattern) {
-        std::string text = pattern.string();
-        if (::mkdtemp(text.data()) != nullptr) path_ = text;
+        // A sweep may take the folder between its making and its lock: then a fresh one is made.
+        for (int attempt = 0; attempt < 3 && path_.empty(); ++attempt) {
+            std::string text = pattern.string();
+            if (::mkdtemp(text.data()) == nullptr) return;
+            lock_ = sys::lockFolder(text);
+            if (lock_) path_ = text;
+        }
     }
     ~PrivateFolder() {
         if (!path_.empty()) {
@@ -136,6 +147,7 @@ public:
 
 private:
     fs::path path_;
+    sys::UniqueFd lock_;
 };
 
 void exec_restart(const fs::path& program) {
@@ -222,7 +234,8 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     // The form and the key are checked before anything is fetched; the bytes as they are stored.
     MinisignStream verify(*key, release.signature);
     if (!verify.error().empty()) return verify.error();
-    const PrivateFolder download(fs::temp_directory_path() / "kovari-update-XXXXXX");
+    const PrivateFolder download(fs::temp_directory_path() /
+                                 (kDownloadPrefix + std::string("XXXXXX")));
     if (download.path().empty()) return "download folder: " + platform::os_error_text(errno);
     // The archive is unpacked from this very file, which never leaves the private folder.
     const fs::path archive = download.path() / "release.tar.gz";
@@ -247,7 +260,7 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
 
     const fs::path folder = config_.install_dir;
     const PrivateFolder staging(folder.parent_path() /
-                                (folder.filename().string() + ".update-XXXXXX"));
+                                (folder.filename().string() + kStagingSuffix + "XXXXXX"));
     if (staging.path().empty()) return "install folder: " + platform::os_error_text(errno);
     if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
     // The restart runs this file: it must be a regular file the unpacking made, and executable.
@@ -272,6 +285,15 @@ fs::path Updater::installed_program() const {
 
 void Updater::restart() const {
     if (config_.restart) config_.restart(installed_program());
+}
+
+void remove_abandoned_updates(const UpdaterConfig& config) {
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (!error) sys::removeUnlocked(temp, kDownloadPrefix);
+    const fs::path& folder = config.install_dir;
+    if (!folder.empty() && folder.has_filename())
+        sys::removeUnlocked(folder.parent_path(), folder.filename().string() + kStagingSuffix);
 }
 
 std::variant<nlohmann::ordered_json, std::string> update_check_task(const UpdaterConfig& config) {

@@ -72,6 +72,10 @@ private:
     std::string endpoint_;
 };
 
+// Removes what interrupted installs left: unpacked program folders beside the program folder and
+// downloads in the temporary folder that no running install holds. Called at start-up.
+void remove_abandoned_updates(const UpdaterConfig& config);
+
 // update_check: {"enabled","available","version","notes"} or the error text.
 std::variant<nlohmann::ordered_json, std::string> update_check_task(const UpdaterConfig& config);
 

@@ -9,6 +9,7 @@
 
 #include "ShellTestSupport.hpp"
 #include "core/CoreRelay.hpp"
+#include "lib/EventBacklog.hpp"
 
 namespace kovari::shell {
 namespace {
@@ -157,7 +158,7 @@ TEST_F(RelayFixture, StopCoreKillsACoreThatIgnoresTheStopAndReapsIt) {
     use_core("trap '' TERM\necho \"$$\" > \"$INPUTS\"\nexec 0<&-\nwhile :; do sleep 1; done\n");
     send(json{{"op", "tools"}});  // may meet the closed input already
     pid_t pid = 0;
-    for (int i = 0; i < 200 && pid == 0; ++i) {
+    for (int i = 0; i < 6000 && pid == 0; ++i) {  // a hang bound
         std::string text = read_text(folder / "inputs.txt");
         if (!text.empty() && text.back() == '\n') pid = std::stoi(text);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -261,8 +262,10 @@ TEST_F(StuckCoreFixture, RequestsNeverWaitForTheCoreAndStopAlwaysEndsIt) {
 }
 
 TEST_F(StuckCoreFixture, QueuedRequestsReachASlowCoreWholeAndInOrder) {
-    // Reads nothing for a moment, then copies its whole input.
-    use_core("sleep 0.3\nexec cat > \"$INPUTS\"\n");
+    // Reads nothing for a moment, then copies its whole input. Its output stays open (no exec with
+    // a redirection): a Core whose output has ended is replaced by the next request, which a
+    // loaded machine could reach only after the redirection.
+    use_core("sleep 0.3\ncat > \"$INPUTS\"\n");
     const json big = big_question();
     ASSERT_EQ(send(big), std::nullopt);
     ASSERT_EQ(send(json{{"op", "tools"}}), std::nullopt);
@@ -284,6 +287,77 @@ TEST_F(StuckCoreFixture, AQueueThatWouldPassItsLimitRefusesTheRequest) {
     }
     EXPECT_GE(taken, fits - 1);
     EXPECT_EQ(refused, "Core에 요청을 보내지 못했어요: No buffer space available (os error 105)");
+}
+
+// A page that takes nothing until the test lets it: counts what it was handed, and whether a
+// reader is waiting for room.
+class SlowPageSink : public EventSink {
+public:
+    explicit SlowPageSink(std::size_t limit) : backlog(limit) {}
+    void emit(std::string_view, const nlohmann::json& payload) override {
+        const std::size_t bytes = payload.dump().size();
+        backlog.add(bytes);
+        std::lock_guard<std::mutex> hold(mutex_);
+        handed_ += bytes;
+        ++events_;
+        changed_.notify_all();
+    }
+    void wait_for_room() override {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            waiting_ = backlog.pending() > limit();
+            changed_.notify_all();
+        }
+        backlog.wait_for_room();
+        std::lock_guard<std::mutex> hold(mutex_);
+        waiting_ = false;
+    }
+    // Waits (a bound that only catches a hang) until `done` holds; true when it does.
+    bool wait_until(
+        const std::function<bool(std::size_t handed, std::size_t events, bool waiting)>& done) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(120),
+                                 [&] { return done(handed_, events_, waiting_); });
+    }
+    std::size_t limit() const { return 64 * 1024; }
+    std::size_t handed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return handed_;
+    }
+
+    EventBacklog backlog;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t handed_ = 0;
+    std::size_t events_ = 0;
+    bool waiting_ = false;
+};
+
+// Guards the window that froze under a Core writing flat out: every line was queued toward the
+// page however far behind it was (hundreds of MB in seconds). The reader stops reading once the
+// page is a bound behind, goes on when the page catches up, and a closed page lets it drain.
+TEST_F(RelayFixture, AFloodingCoreWaitsForThePage) {
+    use_core(
+        "echo '{\"ev\":\"hello\",\"version\":1}'\nexec yes "
+        "'{\"ev\":\"log\",\"text\":\"flood\"}'\n");
+    auto page = std::make_shared<SlowPageSink>(64 * 1024);
+    ASSERT_EQ(core_request(slot, page, json{{"op", "tools"}}, std::nullopt, folder / "logs"),
+              std::nullopt);
+    std::size_t before = 0;
+    ASSERT_TRUE(page->wait_until([&](std::size_t handed, std::size_t events, bool waiting) {
+        before = events;
+        return waiting && handed > page->limit();
+    }));
+    // Stopped at the bound: no more than one line past it was handed over.
+    EXPECT_LE(page->handed(), page->limit() + 64);
+    page->backlog.take(page->backlog.pending());  // the page catches up
+    EXPECT_TRUE(page->wait_until(
+        [&](std::size_t, std::size_t events, bool waiting) { return waiting && events > before; }));
+    page->backlog.close();  // the window goes: the reader drains, the stop ends the Core
+    stop_core(*slot, StopWait{20, std::chrono::milliseconds(20)});
+    EXPECT_FALSE((*slot->lock())->core.has_value());
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST_F(DispatchFixture, DownloadsAreRefusedUntilTheLastRunHasEnded) {
     EXPECT_EQ(call("download_models", json{{"ids", {"default"}}}), Reply::value(nullptr));
     DownloadFlagPtr flag = *state.download_slot.lock_anyway();
     ASSERT_TRUE(flag);
-    for (int i = 0; i < 500 && flag->running(); ++i)
+    for (int i = 0; i < 6000 && flag->running(); ++i)  // a hang bound
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(flag->running());
 

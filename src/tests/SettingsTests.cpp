@@ -1,4 +1,6 @@
 // Settings: strict reading, the exact file text, saving and start-up loading.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -188,6 +190,67 @@ TEST(Settings, StartUpSetsAsideWhatCannotBeRead) {
         EXPECT_EQ(save_settings(path, settings), std::nullopt);
         EXPECT_EQ(read_text(path), kDefaultFile);
     }
+}
+
+// Guards the recovery that overwrote the one backup each time and the folder named settings.json
+// that made every save fail once a backup existed: earlier backups stay, the same text is kept
+// once, and a save succeeds whatever occupies the name.
+TEST(Settings, EarlierBackupsStayAndASaveGetsPastAnyEntry) {
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    write_text(folder / "settings.json.bak", "an earlier backup");
+    write_text(path, "{broken");
+    load_startup_settings(path);
+    load_startup_settings(path);  // the same text again: no second copy
+    write_text(path, "{broken again");
+    load_startup_settings(path);
+    EXPECT_EQ(read_text(folder / "settings.json.bak"), "an earlier backup");
+    EXPECT_EQ(read_text(folder / "settings.json.bak.2"), "{broken");
+    EXPECT_EQ(read_text(folder / "settings.json.bak.3"), "{broken again");
+    EXPECT_FALSE(fs::exists(folder / "settings.json.bak.4"));
+
+    fs::remove(path);
+    fs::create_directory(path);  // at start-up
+    write_text(path / "inside", "kept");
+    Settings settings = load_startup_settings(path);
+    EXPECT_EQ(read_text(folder / "settings.json.bak.4/inside"), "kept");
+    EXPECT_EQ(save_settings(path, settings), std::nullopt);
+    fs::remove(path);
+    fs::create_directory(path);  // while the program runs
+    settings.tier = "light";
+    EXPECT_EQ(save_settings(path, settings), std::nullopt);
+    EXPECT_EQ(read_text(path), settings_file_text(settings));
+    EXPECT_EQ(fs::status(folder / "settings.json.bak.5").type(), fs::file_type::directory);
+    EXPECT_EQ(read_text(folder / "settings.json.bak"), "an earlier backup");
+}
+
+// Guards the user's file when no copy of it can be made (here: a file size limit standing for a
+// full disk): it is never replaced by a save, which says why; once a copy can be made, saving
+// works again.
+TEST(Settings, AFileThatCannotBeKeptIsNeverSavedOver) {
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    const std::string users = "{\"tier\": \"light\", " + std::string(64 * 1024, ' ');
+    write_text(path, users);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Settings settings = load_startup_settings(path);
+    const auto refused = save_settings(path, settings);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(refused, std::string(kUnsavedToKeepFile) + "File too large (os error 27)");
+    EXPECT_EQ(read_text(path), users);
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak.tmp"));
+
+    EXPECT_EQ(save_settings(path, settings), std::nullopt);
+    EXPECT_EQ(read_text(folder / "settings.json.bak"), users);
+    EXPECT_EQ(read_text(path), settings_file_text(settings));
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ public:
 
     // Waits until `count` events whose payload equals `payload` arrived; false after `limit`.
     bool wait_for(const nlohmann::json& payload, std::size_t count = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                  std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, limit, [&] {
             std::size_t seen = 0;

@@ -8,6 +8,7 @@
 
 #include "DownloadTestServer.hpp"
 #include "ShellTestSupport.hpp"
+#include "System/FolderLock.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
 #include "lib/Semver.hpp"
@@ -465,6 +466,48 @@ TEST_F(UpdateFixture, OneInstallAtATime) {
     EXPECT_EQ(update_install_task(config, *slot, installing),
               "업데이트를 설치하지 못했어요: 이미 설치하고 있어요");
     EXPECT_TRUE(restarts.empty());
+}
+
+// Guards the leftovers of an interrupted install (the app closed while it unpacked): the partial
+// program folder beside the real one and the download in the temporary folder are removed at the
+// next start, unless a running install holds them.
+TEST_F(UpdateFixture, AbandonedInstallFoldersGoAtTheNextStart) {
+    ScopedEnv temp("TMPDIR", (folder / "tmp").string());
+    fs::create_directories(folder / "tmp");
+    const std::vector<fs::path> abandoned = {folder / "app.update-Ab12Cd",
+                                             folder / "tmp/kovari-update-Ef34Gh"};
+    const std::vector<fs::path> kept = {folder / "app.update-Held01",
+                                        folder / "tmp/kovari-update-Held02", folder / "apple",
+                                        folder / "tmp/other"};
+    for (const auto& path : abandoned) write_text(path / "kovari-desktop", "partial");
+    for (const auto& path : kept) write_text(path / "file", "x");
+    const sys::UniqueFd held1 = sys::lockFolder(kept[0]);
+    const sys::UniqueFd held2 = sys::lockFolder(kept[1]);
+    ASSERT_TRUE(held1 && held2);
+    remove_abandoned_updates(config);
+    for (const auto& path : abandoned) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path / "file")) << path;
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+}
+
+// An install holds its own folders while it works: a sweep of another instance meanwhile leaves
+// them, and the install still succeeds.
+TEST_F(UpdateFixture, AnInstallHoldsItsFoldersAgainstASweep) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    ScopedEnv temp("TMPDIR", (folder / "tmp").string());
+    fs::create_directories(folder / "tmp");
+    std::atomic<int> sweeps{0};
+    server.on("/release.tar.gz",
+              [this, &sweeps](const testing::TestRequest&, testing::TestResponse& response) {
+                  remove_abandoned_updates(config);  // while the download folder exists and is held
+                  ++sweeps;
+                  response.send(200, archive);
+              });
+    offer("0.2.0", good_signature());
+    EXPECT_EQ(install(), std::nullopt);
+    EXPECT_EQ(sweeps.load(), 1);
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
+    EXPECT_TRUE(fs::is_empty(folder / "tmp"));
 }
 
 }  // namespace

@@ -105,9 +105,11 @@ TEST(HTTPStream, ConnectionFailuresPassThroughAsTransferErrors) {
 TEST(HTTPStream, CancellingAbortsAHangingTransfer) {
     LocalServer local;
     std::atomic<bool> clientLeft{false};
+    std::atomic<bool> serving{false};
     local.server.Get("/hang", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
             sink.write("x", 1);
+            serving = true;
             while (sink.write(" ", 1)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -116,15 +118,20 @@ TEST(HTTPStream, CancellingAbortsAHangingTransfer) {
         });
     });
     std::stop_source stopper;
+    // Cancelled once the transfer runs; the bounds only catch a hang.
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!flag && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waitFor(serving);
         stopper.request_stop();
     });
     EXPECT_THROW(HTTPStream::data(get(local.url("/hang")), stopper.get_token()), Cancelled);
     canceller.join();
-    for (int i = 0; i < 200 && !clientLeft; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitFor(clientLeft);
     EXPECT_TRUE(clientLeft);
 }
 

@@ -25,7 +25,7 @@ protected:
         options.executable = FakeLlama::executable();
         options.embedding = embedding;
         server = std::make_unique<LlamaServer>(options);
-        return server->start(20);
+        return server->start(120);
     }
     void TearDown() override {
         if (server) {
@@ -56,6 +56,23 @@ TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
         R"({"cache_prompt":true,"chat_template_kwargs":{"enable_thinking":false},"max_tokens":3072,)"
         R"("messages":[{"content":"S","role":"system"},{"content":"Q","role":"user"}],)"
         R"("return_progress":true,"stream":true,"temperature":0})");
+}
+
+// KOVARI_REPLY_TOKENS only ever lowers a reply's limit (the tests' tiny model writes to it).
+TEST_F(LlamaClient, ReplyTokensLowersTheLimit) {
+    struct Case {
+        const char* value;  // nullptr: unset
+        int sent;
+    };
+    const Case cases[] = {{nullptr, 3072}, {"48", 48}, {"5000", 3072}, {"0", 3072},
+                          {"-3", 3072},    {"", 3072}, {"12x", 3072}};
+    for (const auto& c : cases) {
+        c.value ? setenv("KOVARI_REPLY_TOKENS", c.value, 1) : unsetenv("KOVARI_REPLY_TOKENS");
+        const auto body = json::parse(
+            LlamaServerModel::request("http://127.0.0.1:1", {{"user", "Q"}}, 3072, true).body);
+        EXPECT_EQ(body["max_tokens"], c.sent) << (c.value ? c.value : "unset");
+    }
+    unsetenv("KOVARI_REPLY_TOKENS");
 }
 
 // Guards the silent call that a slow machine cut off after 60 s: the one-question call is streamed
@@ -102,7 +119,7 @@ TEST_F(LlamaClient, TransferFailuresAreToldInKorean) {
     bool exited = false;
     LlamaServerModel model(url, {}, [&] { return exited; });
     ::kill(pid, SIGKILL);
-    for (int i = 0; i < 500 && ::kill(pid, 0) == 0 && server->isRunning(); ++i) {
+    for (int i = 0; i < 6000 && ::kill(pid, 0) == 0 && server->isRunning(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     struct Case {
@@ -229,7 +246,7 @@ TEST_F(LlamaClient, ALeavingConsumerAbortsTheRequestAndKeepsThePartialTurn) {
         EXPECT_EQ(stream.next(), "a");
         stream.cancel();
     }
-    for (int i = 0; i < 200 && fake.having("event").empty(); ++i) {
+    for (int i = 0; i < 6000 && fake.having("event").empty(); ++i) {  // a hang bound
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(fake.having("event").size(), 1u);  // the stand-in saw the disconnect

@@ -113,7 +113,7 @@ TEST(LlamaServer, MissingModelStartsNothing) {
 TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     FakeLlama fake(json{{"startup", json::array({{{"healthFailures", 3}}})}});
     LlamaServer server(chatOptions(fake));
-    const auto url = server.start(20);
+    const auto url = server.start(120);
     EXPECT_TRUE(url.starts_with("http://127.0.0.1:"));
     EXPECT_GE(portOf(url), 20000);
     EXPECT_LE(portOf(url), 60000);
@@ -122,7 +122,7 @@ TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     // are counted from here rather than from zero.
     const std::size_t starts = fake.starts().size();
     ASSERT_GE(starts, 1u);
-    EXPECT_EQ(server.start(20), url);  // a running server is reused
+    EXPECT_EQ(server.start(120), url);  // a running server is reused
     ASSERT_EQ(fake.starts().size(), starts);
     EXPECT_EQ(fake.starts().back()["argv"].size(), 11u);
     const int pid = fake.starts().back()["pid"];
@@ -132,7 +132,7 @@ TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     EXPECT_FALSE(server.url());
     EXPECT_TRUE(processGone(pid));
     server.stop();  // idle: nothing to do
-    EXPECT_NE(server.start(20), "");
+    EXPECT_NE(server.start(120), "");
     EXPECT_GT(fake.starts().size(), starts);
     server.stop();
 }
@@ -171,7 +171,7 @@ TEST(LlamaServer, RetriesTakenPortsOnNewPortsFiveTimesAtMost) {
         LlamaServer server(chatOptions(fake));
         server.setPortSource([&, i = 0]() mutable { return held.ports[i++]; });
         try {
-            server.start(20);
+            server.start(120);
             ADD_FAILURE();
         } catch (const LlamaError& error) {
             EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
@@ -188,7 +188,7 @@ TEST(LlamaServer, SucceedsAfterThreeTakenPorts) {
     held.ports.push_back(testing::freeLoopbackPort());
     LlamaServer server(chatOptions(fake));
     server.setPortSource([&, i = 0]() mutable { return held.ports[std::min(i++, 3)]; });
-    EXPECT_EQ(portOf(server.start(20)), held.ports[3]);
+    EXPECT_EQ(portOf(server.start(120)), held.ports[3]);
     EXPECT_EQ(fake.starts().size(), 4u);
     server.stop();
 }
@@ -200,7 +200,7 @@ TEST(LlamaServer, OtherExitsAreNotRetried) {
         FakeLlama fake(json{{"startup", json::array({{{"exit", text}}})}});
         LlamaServer server(chatOptions(fake));
         try {
-            server.start(20);
+            server.start(120);
             ADD_FAILURE();
         } catch (const LlamaError& error) {
             EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
@@ -242,11 +242,11 @@ TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {
     FakeLlama fake(
         json{{"startup", json::array({json::object(), {{"exit", "error: bad model"}}})}});
     LlamaServer server(chatOptions(fake));
-    const auto log = LlamaServer::logPath(portOf(server.start(20)));
+    const auto log = LlamaServer::logPath(portOf(server.start(120)));
     EXPECT_TRUE(std::filesystem::exists(log));
     server.stop();
     EXPECT_FALSE(std::filesystem::exists(log));
-    EXPECT_THROW(server.start(20), LlamaError);
+    EXPECT_THROW(server.start(120), LlamaError);
     EXPECT_EQ(logFiles(fake).size(), 1u);
     for (const auto& kept : logFiles(fake)) {
         std::filesystem::remove(kept);
@@ -259,7 +259,7 @@ TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
     FakeLlama fake(json{{"startup", json::array({{{"ignoreTerm", true}}})}});
     LlamaServer server(chatOptions(fake));
     server.setStopGrace(std::chrono::milliseconds(300));
-    server.start(20);
+    server.start(120);
     const int pid = fake.starts()[0]["pid"];
     server.stop();
     EXPECT_TRUE(processGone(pid));
@@ -269,8 +269,19 @@ TEST(LlamaServer, CancellingTheWaitEndsTheChild) {
     FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
     LlamaServer server(chatOptions(fake));
     std::stop_source stopper;
+    // The cancel comes once the stand-in has recorded its start, so the child it must end exists.
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto started = [&] {
+            try {
+                return !fake.starts().empty();
+            } catch (const nlohmann::json::exception&) {
+                return false;  // a line still being written
+            }
+        };
+        while (!started() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         stopper.request_stop();
     });
     EXPECT_THROW(server.start(60, stopper.get_token()), Cancelled);
@@ -297,7 +308,7 @@ TEST(LlamaServer, SkipsAPortWhereAStrangerAnswers) {
     std::vector<int> ports{taken, freePort};
     LlamaServer server(chatOptions(fake));
     server.setPortSource([&, i = 0]() mutable { return ports[std::min<size_t>(i++, 1)]; });
-    EXPECT_EQ(portOf(server.start(20)), freePort);
+    EXPECT_EQ(portOf(server.start(120)), freePort);
     EXPECT_EQ(fake.starts().size(), 1u);
     server.stop();
     stranger.stop();

@@ -19,7 +19,14 @@ using testing::ScriptedEngine;
 // Runs the service loop on a thread, feeding it lines and collecting its output lines from a pipe.
 class ServeHarness {
 public:
-    explicit ServeHarness(std::shared_ptr<ScriptedEngine> engine) : engine_(std::move(engine)) {
+    using ToolInfo = std::function<json(const std::string&)>;
+
+    explicit ServeHarness(
+        std::shared_ptr<ScriptedEngine> engine, ToolInfo toolInfo =
+                                                    [](const std::string& name) {
+                                                        return json{{"name", name}};
+                                                    })
+        : engine_(std::move(engine)) {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
         readFd_ = fds[0];
@@ -36,9 +43,7 @@ public:
                 options.need("model");
                 return EngineStart{engine_, {{"modelFile", "m.gguf"}, {"ngl", "auto"}}};
             },
-            [](const std::string& name) {
-                return json{{"name", name}};
-            }};
+            std::move(toolInfo)};
         loop_ = std::thread([this, environment = std::move(environment)]() mutable {
             result = Serve::run(std::move(environment));
             ::close(writeFd_);
@@ -46,26 +51,30 @@ public:
     }
     ~ServeHarness() {
         input_->finish();
-        loop_.join();
+        joinLoop();
         reader_.join();
         ::close(readFd_);
+    }
+
+    // Waits until the loop has returned.
+    void joinLoop() {
+        if (loop_.joinable()) loop_.join();
     }
 
     void send(const std::string& line) { input_->send(line); }
     void endInput() { input_->finish(); }
 
-    // Waits until `count` lines have been written (at most 5 s) and returns all of them.
+    // Waits until `count` lines have been written and returns all of them.
     std::vector<json> lines(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5),
-                          [&] { return lines_.size() >= count || closed_; });
+        changed_.wait_for(lock, hangBound, [&] { return lines_.size() >= count || closed_; });
         return lines_;
     }
     // Waits until a line matches.
     json waitFor(const std::function<bool(const json&)>& match) {
         std::unique_lock lock(mutex_);
         json found;
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+        changed_.wait_for(lock, hangBound, [&] {
             for (const auto& line : lines_) {
                 if (match(line)) {
                     found = line;
@@ -80,11 +89,19 @@ public:
         std::lock_guard lock(mutex_);
         return lines_;
     }
+    // Waits until the loop has closed its output; true when it has.
+    bool waitClosed() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, hangBound, [&] { return closed_; });
+    }
 
     std::atomic<int> starts{0};
     int result = -1;
 
 private:
+    // Only catches a hang: every wait ends as soon as what it waits for has arrived.
+    static constexpr auto hangBound = std::chrono::seconds(120);
+
     void readOutput() {
         std::string pending;
         char buffer[4096];
@@ -290,11 +307,97 @@ TEST(ServeLoop, StopAndEndOfInputCancelAndReturnZero) {
             serve->endInput();
         }
         serve.reset();  // joins the loop
-        for (int i = 0; i < 200 && engine->cancelled == 0; ++i) {
+        // The answer's thread sees its cancel on its own time; the bound only catches a hang.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (engine->cancelled == 0 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_EQ(engine->cancelled, 1);
     }
+}
+
+// A tool probe that stays in its first call until the test lets it go.
+class HeldProbe {
+public:
+    ServeHarness::ToolInfo function(const std::shared_ptr<HeldProbe>& self) {
+        return [self](const std::string& name) { return self->info(name); };
+    }
+    json info(const std::string& name) {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+        return json{{"name", name}};
+    }
+    void waitEntered() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Waits (a bound that only catches a hang) until the service and its probe thread have let go
+    // of `self`, so that no thread of the test outlives it.
+    static bool awaitReleased(const std::shared_ptr<HeldProbe>& self) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (self.use_count() > 1 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return self.use_count() == 1;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+// Guards the reading loop that probed every tool itself: a cancel sent while a slow tool was
+// being probed waited for the whole probe. The cancel is handled while the probe still runs, and
+// the tools reply follows once it ends.
+TEST(ServeLoop, CancelIsReadWhileToolsAreProbed) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->script = [](const std::string&) {
+        return ScriptedEngine::Script{{AnswerEvent::token("a")}, std::nullopt, true};
+    };
+    auto probe = std::make_shared<HeldProbe>();
+    auto serve = std::make_unique<ServeHarness>(engine, probe->function(probe));
+    serve->send(R"({"op":"start","model":"m"})");
+    serve->send(R"({"op":"ask","id":"t1","question":"q"})");
+    serve->waitFor(isEvent("token", "t1"));
+    serve->send(R"({"op":"tools"})");
+    probe->waitEntered();
+    serve->send(R"({"op":"cancel","id":"t1"})");
+    EXPECT_EQ(serve->waitFor(isEvent("error", "t1")), cancelledLine("t1"));
+    const auto isTools = [](const json& line) { return line["ev"] == "tools"; };
+    const auto before = serve->all();
+    EXPECT_EQ(std::count_if(before.begin(), before.end(), isTools), 0);
+    probe->release();
+    EXPECT_EQ(serve->waitFor(isTools)["tools"].size(), 8u);
+    const auto lines = serve->all();
+    EXPECT_LT(std::find(lines.begin(), lines.end(), cancelledLine("t1")),
+              std::find_if(lines.begin(), lines.end(), isTools));
+    serve.reset();
+    EXPECT_TRUE(HeldProbe::awaitReleased(probe));
+}
+
+// A stop sent during the probe ends the service at once; the probe's late reply is never written
+// after the loop has returned.
+TEST(ServeLoop, StopIsReadWhileToolsAreProbed) {
+    auto probe = std::make_shared<HeldProbe>();
+    ServeHarness serve(std::make_shared<ScriptedEngine>(), probe->function(probe));
+    serve.send(R"({"op":"tools"})");
+    probe->waitEntered();
+    serve.send(R"({"op":"stop"})");
+    EXPECT_TRUE(serve.waitClosed());
+    probe->release();
+    serve.joinLoop();
+    EXPECT_EQ(serve.result, 0);
+    EXPECT_EQ(serve.all(), (std::vector<json>{{{"ev", "hello"}, {"version", 1}}}));
+    EXPECT_TRUE(HeldProbe::awaitReleased(probe));
 }
 
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {

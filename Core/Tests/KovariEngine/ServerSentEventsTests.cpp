@@ -57,6 +57,10 @@ TEST(LlamaError, Messages) {
         {LlamaError::exited("E load_model: failed to load model, 'm.gguf'\n"),
          "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): E "
          "load_model: failed to load model, 'm.gguf'"},
+        // Its last lines lost at exit: the GGUF reader's complaint still names the file as bad.
+        {LlamaError::exited("E gguf_init_from_reader: failed to read header\n"),
+         "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): E "
+         "gguf_init_from_reader: failed to read header"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.error.errorDescription(), c.expected);

@@ -74,10 +74,13 @@ public:
         }
     }
 
+    // Only catches a hang: a loaded two-core machine has needed 11 s for a "tools" reply alone.
+    static constexpr std::chrono::seconds hangBound{240};
+
     // Reads standard output until `done` holds for what arrived (or `limit` passes); returns all of
     // it.
     template <class Done>
-    std::string readUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::string readUntil(Done done, std::chrono::seconds limit = hangBound) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done(out_) && std::chrono::steady_clock::now() < deadline) {
             if (!pump(100)) {
@@ -89,7 +92,7 @@ public:
 
     // Closes nothing; waits for the exit (`limit` at most) collecting both outputs. Returns the
     // exit code, -1 when it did not exit in time.
-    int wait(std::chrono::seconds limit = std::chrono::seconds(20)) {
+    int wait(std::chrono::seconds limit = hangBound) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             pump(50);

@@ -241,9 +241,11 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
     core.write(R"({"op":"tools"})"
                "\n" +
                start);
+    // The tools are probed beside the loop, so their reply may come before or after the start's.
     const auto out = core.readUntil([](const std::string& text) {
         return text.find("\"cancelled\":true") != std::string::npos &&
-               text.find("\"ready\"") != text.rfind("\"ready\"");
+               text.find("\"ready\"") != text.rfind("\"ready\"") &&
+               text.find("\"ev\":\"tools\"") != std::string::npos;
     });
     const auto got = lines(out);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),

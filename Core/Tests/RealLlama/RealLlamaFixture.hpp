@@ -237,7 +237,8 @@ inline bool allGone(const std::vector<pid_t>& pids,
     return false;
 }
 
-// A test of the real server: skips without one, points the Core at it, keeps its threads few.
+// A test of the real server: skips without one, points the Core at it, keeps it to one thread and
+// short replies.
 class RealLlamaTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -256,12 +257,23 @@ protected:
         embedModel = (*models / ("embed-" + std::to_string(knowledgeWidth) + ".gguf")).string();
         otherEmbedModel = (*models / ("embed-" + std::to_string(otherWidth) + ".gguf")).string();
         setenv("LLAMA_SERVER", server.c_str(), 1);
-        setenv("LLAMA_ARG_THREADS", "2", 1);
+        // One thread: with two, a loaded machine saw most of the server's CPU go to OpenMP
+        // spinning and its speed swing tenfold; one thread is faster and steady. Waiting OpenMP
+        // threads sleep in any case.
+        setenv("LLAMA_ARG_THREADS", "1", 1);
+        setenv("OMP_WAIT_POLICY", "passive", 1);
+        // The random-weight model writes to its token limit every time: short replies keep an
+        // answer (draft and rewrite) to seconds.
+        setenv("KOVARI_REPLY_TOKENS", std::to_string(replyTokens).c_str(), 1);
     }
     void TearDown() override {
-        unsetenv("LLAMA_SERVER");
-        unsetenv("LLAMA_ARG_THREADS");
+        for (const char* name :
+             {"LLAMA_SERVER", "LLAMA_ARG_THREADS", "OMP_WAIT_POLICY", "KOVARI_REPLY_TOKENS"}) {
+            unsetenv(name);
+        }
     }
+
+    static constexpr int replyTokens = 48;
 
     std::string server;
     std::string chatModel;

@@ -36,7 +36,8 @@ auto hasLine(const std::string& fragment) {
     return [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
 }
 
-// Asks, and cancels the answer once its first piece of text has arrived.
+// Asks, and cancels the answer once its first piece of text has arrived. The Core must have been
+// started with long replies (`longReplies`), so that the answer is still running then.
 void askAndCancel(CoreProcess& core) {
     core.write(R"({"op":"ask","id":"c1","question":"질문"})"
                "\n");
@@ -59,6 +60,9 @@ testing::KnowledgeFolder knowledgeWithVectors() {
 
 class RealLlama : public testing::RealLlamaTest {
 protected:
+    // Replies to the model's full limit, for the Cores started after this call.
+    static void longReplies() { unsetenv("KOVARI_REPLY_TOKENS"); }
+
     std::string startLine(const std::string& embedder, const std::string& knowledge) const {
         return json{{"op", "start"},          {"model", chatModel}, {"bge", embedder},
                     {"knowledge", knowledge}, {"ngl", 0},           {"ctx", 4096}}
@@ -122,6 +126,7 @@ TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
 
 // Cancelling an answer must end the server's work too, not only the Core's reading of it.
 TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
+    longReplies();
     CoreProcess core({"serve"});
     core.write(json{{"op", "start"}, {"model", chatModel}, {"ngl", 0}, {"ctx", 4096}}.dump() +
                "\n");
@@ -203,6 +208,7 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
 // took the second SIGTERM (its stop, then the parent's death) as "exit now" and hung in exit. The
 // race is rare; the parent's death now sends SIGKILL.
 TEST_F(RealLlama, AKilledCoreLeavesNoServer) {
+    longReplies();
     const auto kb = knowledgeWithVectors();
     for (const bool whileStopping : {false, true}) {
         CoreProcess core({"serve"});
@@ -233,12 +239,15 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
     struct Case {
         std::string name;
         std::string bytes;
-        std::string detail;  // the server's own words among the lines shown
+        std::vector<std::string> details;  // the server's own words, one of them among the lines
     };
+    // The server's last lines may be lost at its exit (its log has a writer thread of its own): a
+    // loaded machine showed the GGUF reader's complaint without "failed to load model".
+    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_"};
     const Case cases[] = {
-        {"page.gguf", "<html>not found</html>", "failed to load model"},
-        {"truncated.gguf", whole.substr(0, whole.size() / 2), "corrupted or incomplete"},
-        {"corrupt.gguf", corrupt, "failed to load model"},
+        {"page.gguf", "<html>not found</html>", unreadable},
+        {"truncated.gguf", whole.substr(0, whole.size() / 2), {"corrupted or incomplete"}},
+        {"corrupt.gguf", corrupt, unreadable},
     };
     for (const auto& c : cases) {
         const auto path = (folder.path() / c.name).string();
@@ -253,7 +262,9 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
                 message.starts_with("llama-server가 모델 파일을 읽지 못했어요(손상되었거나 "
                                     "GGUF 모델이 아닌 파일): "))
                 << message;
-            EXPECT_NE(message.find(c.detail), std::string::npos) << message;
+            EXPECT_TRUE(std::any_of(c.details.begin(), c.details.end(), [&](const auto& detail) {
+                return message.find(detail) != std::string::npos;
+            })) << message;
         }
         EXPECT_FALSE(llama.isRunning());
     }

@@ -19,9 +19,11 @@ async function run() {
   report.settings = settings;
   out.textContent = JSON.stringify(appInfo, null, 2);
   const events = [];
-  await bridge.listen('core', (payload) => events.push(payload));
+  // The first events only: a Core that floods must not make this page hoard them.
+  await bridge.listen('core', (payload) => events.length < 100 && events.push(payload));
   await bridge.invoke('core_send', { request: { op: 'tools' } });
-  for (let i = 0; i < 100 && !events.some((e) => e.ev === 'got'); i++) await sleep(50);
+  // Waits for the fake Core's answer; the bound only catches a hang.
+  for (let i = 0; i < 2400 && !events.some((e) => e.ev === 'got'); i++) await sleep(50);
   report.events = events;
   report.refused = {};
   for (const command of ['dialog_save', 'window_set_title', 'updater_check']) {

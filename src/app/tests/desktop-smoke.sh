@@ -25,16 +25,26 @@ CORE
 chmod +x "$KOVARI_PC"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Waits are on conditions; their bounds (in tenths of a second) only catch a hang, far above what
+# a loaded two-core machine needs. Exported for the scripts run under xvfb-run.
+export HANG=1200
 
 # 1. The self-test page through the real bridge; the window closes itself when done.
 xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
     "$1" >"$2/out.txt" 2>"$2/err.txt" &
     pid=$!
-    for i in $(seq 200); do grep -q "\"op\":\"tools\"" "$INPUTS" 2>/dev/null && break; sleep 0.1; done
-    sleep 0.3
-    xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt"
-    import -window root "$3/selftest.png" 2>/dev/null
-    for i in $(seq 300); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    for i in $(seq $HANG); do grep -q "\"op\":\"tools\"" "$INPUTS" 2>/dev/null && break; sleep 0.1; done
+    for i in $(seq $HANG); do
+        xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break; sleep 0.1
+    done
+    # Photographed once drawn (the page closes the window itself when its checks are done).
+    for i in $(seq $HANG); do
+        import -window root "$3/selftest.png" 2>/dev/null &&
+            [ "$(identify -format %k "$3/selftest.png" 2>/dev/null || echo 0)" -gt 8 ] && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/rc.txt"
 ' _ "$selftest" "$work" "$out"
 cp "$work/err.txt" "$out/selftest-stderr.txt" 2>/dev/null
@@ -102,10 +112,16 @@ fi
 xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
     "$1" >/dev/null 2>"$2/real-err.txt" &
     pid=$!
-    sleep 6
-    import -window root "$3/page.png" 2>/dev/null
+    # The stop handler is in place before the window is made, so a mapped window means SIGTERM
+    # is handled. The photograph waits until the page has drawn (many colours, not a blank view).
+    for i in $(seq $HANG); do xwininfo -root -tree | grep -q "\"KOVARI\"" && break; sleep 0.1; done
+    for i in $(seq $HANG); do
+        import -window root "$3/page.png" 2>/dev/null &&
+            [ "$(identify -format %k "$3/page.png" 2>/dev/null || echo 0)" -gt 64 ] && break
+        sleep 0.1
+    done
     kill -TERM $pid
-    for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/real-rc.txt"
 ' _ "$desktop" "$work" "$out"
 [ "$(cat "$work/real-rc.txt" 2>/dev/null)" = 0 ] || fail "kovari-desktop exit $(cat "$work/real-rc.txt" 2>/dev/null): $(tail -n5 "$work/real-err.txt")"
