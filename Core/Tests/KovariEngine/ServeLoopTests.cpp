@@ -146,6 +146,10 @@ TEST(ServeLoop, RefusesBadRequests) {
          {{"ev", "error"}, {"id", ""}, {"message", "질문이 비어 있어요."}}},
         {R"({"op":"start","model":""})", {{"ev", "error"}, {"message", "--model is required"}}},
         {R"({"op":"cancel","id":"nobody"})", nullptr},
+        // Nested past any request: refused before it is parsed.
+        {R"({"op":"cancel","id":"nobody","pad":)" + std::string(Serve::maxRequestDepth, '[') +
+             std::string(Serve::maxRequestDepth, ']') + "}",
+         {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
     };
     std::vector<json> expected{{{"ev", "hello"}, {"version", 1}}};
     for (const auto& c : cases) {

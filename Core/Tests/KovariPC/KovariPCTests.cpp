@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -227,6 +228,22 @@ TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
     }
     EXPECT_EQ(fake.starts().size(), 4u);
     expectAllServersGone();
+}
+
+// Guards a named pipe beside the model in place of SOURCE.json: its open waited for a writer, so
+// "start" never answered. Only a regular file is read, without blocking.
+TEST_F(ServeProcess, StartReadsNoNamedPipeAsTheModelsSource) {
+    const auto source = fake.folder.path() / "SOURCE.json";
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+    const auto out = core.readUntil(hasLine("\"ready\""));
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 2u) << out;
+    ASSERT_TRUE(got[1].contains("info")) << out;
+    EXPECT_FALSE(got[1]["info"].contains("modelRevision")) << out;
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
 }
 
 TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
