@@ -85,7 +85,9 @@ struct Expansion {
         const std::vector<std::string> body = fn->second;  // a later define cannot touch it now
         for (const std::string& bodyLine : body) {
             std::string substituted = substVars(bodyLine, vars, bytes);
-            if (auto local = localLineRx().at(substituted)) {
+            auto local =
+                substituted.starts_with("local") ? localLineRx().at(substituted) : std::nullopt;
+            if (local) {
                 for (const RxMatch& pair : localPairRx().matches(local->group(1).value_or(""))) {
                     auto value = assignValue(pair.group(2).value_or(""), {});
                     if (value && value->find(placeholder) == std::string::npos)

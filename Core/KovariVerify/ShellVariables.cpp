@@ -42,13 +42,20 @@ const Rx& unescapeRx() {
     static const Rx rx(R"re(\\(["\\$`]))re");
     return rx;
 }
-const Rx& needsQuoteRx() {
-    static const Rx rx(R"re([|&;<>()`'"\\])re");
-    return rx;
+// `[|&;<>()`'"\\]`: a character that ends or changes a shell word.
+bool needsQuote(std::string_view text) {
+    return text.find_first_of("|&;<>()`'\"\\") != std::string_view::npos;
 }
-const Rx& unsafeRx() {
-    static const Rx rx(R"re([^A-Za-z0-9_@%+=:,./-])re");
-    return rx;
+// `[^A-Za-z0-9_@%+=:,./-]`: a character outside the safe set (every byte of a character beyond
+// ASCII is outside it too).
+bool unsafe(std::string_view text) {
+    for (const char c : text) {
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+        if (!safe) return true;
+    }
+    return false;
 }
 
 bool isStarter(char32_t c) {
@@ -132,13 +139,13 @@ std::string envValue(std::string_view value, bool insideDoubleQuotes) {
     if (insideDoubleQuotes) {
         return replacedAll(replacedAll(value, "\\", "\\\\"), "\"", "\\\"");
     }
-    if (needsQuoteRx().search(value)) return quote(value);
+    if (needsQuote(value)) return quote(value);
     return std::string(value);
 }
 
 std::string quote(std::string_view text) {
     if (text.empty()) return "''";
-    if (!unsafeRx().search(text)) return std::string(text);
+    if (!unsafe(text)) return std::string(text);
     return "'" + replacedAll(text, "'", "'\"'\"'") + "'";
 }
 
