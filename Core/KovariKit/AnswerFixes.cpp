@@ -67,27 +67,43 @@ std::vector<std::string> distinctSorted(std::vector<std::string> names) {
 // (0.9 needed) nor come within 0.02 of a winner, so its full ratio is never computed.
 constexpr double mattersFrom = 0.85;
 
-// The known names as matchers made once each (a matcher is built for its `b`, the candidate),
-// asked for one name after another.
+// Comparisons of a name with a candidate of about its length, in one answer. Each costs up to the
+// product of their lengths, and an answer full of names against a reference full of names would
+// make millions; past this, the remaining names stay as written.
+constexpr std::size_t maxComparisons = 20000;
+// Longer names are never fixed: dotted identifiers are far shorter, and the cost of comparing two
+// names grows with the product of their lengths.
+constexpr std::int64_t maxNameScalars = 256;
+
+// The known names with their lengths and matchers, each made once (a matcher is built for its
+// `b`, the candidate), asked for one name after another within the comparison budget.
 class Candidates {
 public:
     // The best replacement for `name` among `seen` and `extra`, or none.
     std::optional<std::string> best(const std::string& name, const std::set<std::string>& seen,
                                     const std::set<std::string>* extra) {
         const std::int64_t length = pyCount(name);
+        if (length > maxNameScalars) return std::nullopt;
         std::vector<std::pair<double, std::string>> scored;
+        bool spent = false;
         const auto score = [&](const std::string& candidate) {
-            if (std::llabs(pyCount(candidate) - length) > 4) return;
-            SequenceMatcher& matcher = matcherFor(candidate);
-            matcher.setA(name);
-            if (matcher.quickRatio() < mattersFrom) return;
-            scored.emplace_back(matcher.ratio(), candidate);
+            Known& known = knownFor(candidate);
+            if (spent || std::llabs(known.length - length) > 4) return;
+            if (comparisons_ == maxComparisons) {
+                spent = true;
+                return;
+            }
+            ++comparisons_;
+            known.matcher.setA(name);
+            if (known.matcher.quickRatio() < mattersFrom) return;
+            scored.emplace_back(known.matcher.ratio(), candidate);
         };
         for (const std::string& candidate : seen) score(candidate);
         if (extra)
             for (const std::string& candidate : *extra)
                 if (!seen.contains(candidate)) score(candidate);
-        if (scored.empty()) return std::nullopt;
+        // Without every candidate scored, the best of the others may not be the best.
+        if (spent || scored.empty()) return std::nullopt;
         std::sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) {
             if (l.first != r.first) return l.first > r.first;
             return pyLess(r.second, l.second);
@@ -99,12 +115,19 @@ public:
     }
 
 private:
-    SequenceMatcher& matcherFor(const std::string& candidate) {
-        auto it = matchers_.find(candidate);
-        if (it == matchers_.end()) it = matchers_.emplace(candidate, candidate).first;
+    struct Known {
+        std::int64_t length;
+        SequenceMatcher matcher;
+    };
+    Known& knownFor(const std::string& candidate) {
+        auto it = known_.find(candidate);
+        if (it == known_.end())
+            it = known_.emplace(candidate, Known{pyCount(candidate), SequenceMatcher(candidate)})
+                     .first;
         return it->second;
     }
-    std::unordered_map<std::string, SequenceMatcher> matchers_;
+    std::unordered_map<std::string, Known> known_;
+    std::size_t comparisons_ = 0;
 };
 
 // The names to replace as a trie over their bytes; a node's `first` is the earliest replacement

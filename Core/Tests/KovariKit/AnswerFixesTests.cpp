@@ -149,6 +149,24 @@ TEST(AnswerFixes, FixesAMegabyteOfNearMissesInOnePass) {
     EXPECT_EQ(fixed.text.substr(0, 30), "spec.template.spec.containers ");
 }
 
+// Guards an answer full of names against a reference full of names (a fuzzing finding): every
+// pair was compared. Past 20,000 comparisons the remaining names stay as written.
+TEST(AnswerFixes, ComparesABoundedNumberOfNamePairs) {
+    std::string text, context;
+    for (int i = 100; i < 400; ++i)
+        text += "spec.template.spec.containerz" + std::to_string(i) + " ";
+    for (int i = 100; i < 400; ++i)
+        if (i < 200 || i >= 300)
+            context += "spec.template.spec.containers" + std::to_string(i) + " ";
+    const IdentifierFixes fixed = AnswerFixes::fixIdentifiers(text, context, {});
+    // 200 comparisons per name: the first 100 names are looked at, and fixed; the rest are not.
+    ASSERT_EQ(fixed.replacements.size(), 100u);
+    EXPECT_EQ(fixed.replacements.back(),
+              (std::pair<std::string, std::string>{"spec.template.spec.containerz199",
+                                                   "spec.template.spec.containers199"}));
+    EXPECT_NE(fixed.text.find("spec.template.spec.containerz350 "), std::string::npos);
+}
+
 TEST(AnswerFixes, DottedNames) {
     EXPECT_EQ(AnswerFixes::dotted().findAll("a.b x.y. -c.d e_f.g topology.kubernetes.io/zone A.b"),
               (std::vector<std::string>{"a.b", "x.y", "topology.kubernetes.io"}));
