@@ -198,23 +198,26 @@ std::string exportsOf(const Env& env) {
     return exports;
 }
 
-// Visits the run steps of a workflow with the environment each sees.
+// Visits the run steps of a workflow with the environment each sees, and the number of its job
+// (from 1) when the step has no env of its own, so that steps of one job can share work; 0 else.
 template <class Visit>
 void forEachRunStep(const YAMLValue& doc, Visit visit) {
     const YAMLValue* jobs = doc["jobs"];
     if (!jobs || !jobs->pairs()) return;
     const EnvLayer workflowEnv(doc["env"]);
     const StepEnv workflowView{{&workflowEnv}, workflowEnv.unplainCount()};
+    std::size_t jobNumber = 0;
     for (const auto& [jobName, job] : *jobs->pairs()) {
         const YAMLValue* steps = job["steps"];
         if (!job.pairs() || !steps || !steps->items()) continue;
         const EnvLayer jobEnv(job["env"]);
         const StepEnv jobView = workflowView.with(jobEnv);  // once per job
+        ++jobNumber;
         for (const YAMLValue& step : *steps->items()) {
             const YAMLValue* run = step["run"];
             if (!run || !run->string()) continue;
             const EnvLayer stepEnv(step["env"]);
-            visit(*run->string(), jobView.with(stepEnv));
+            visit(*run->string(), jobView.with(stepEnv), stepEnv.empty() ? jobNumber : 0);
         }
     }
 }
@@ -336,8 +339,19 @@ std::vector<std::string> CodeAnswer::dockerfiles() const {
 
 std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
     std::vector<std::string> scripts;
-    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env) {
-        scripts.push_back(exportsOf(env.merged()) + runText(run, env));
+    // The steps of a job without an env of their own share its export lines.
+    std::size_t sharedJob = 0;
+    std::string sharedExports;
+    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env, std::size_t job) {
+        if (job == 0) {
+            scripts.push_back(exportsOf(env.merged()) + runText(run, env));
+            return;
+        }
+        if (sharedJob != job) {
+            sharedJob = job;
+            sharedExports = exportsOf(env.merged());
+        }
+        scripts.push_back(sharedExports + runText(run, env));
     });
     return scripts;
 }
@@ -345,7 +359,7 @@ std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
 std::vector<std::vector<Shell::Words>> CodeAnswer::runCommands(const YAMLValue& doc) {
     std::vector<std::vector<Shell::Words>> result;
     std::size_t exportBudget = maxExportLineBytes;
-    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env) {
+    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env, std::size_t) {
         // Names and values a shell would read differently keep their export lines, while they
         // fit.
         if (env.unplainNames > 0 && env.bytes() <= exportBudget) {
