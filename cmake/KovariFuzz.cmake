@@ -13,6 +13,20 @@ if(KOVARI_FUZZ)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A whole build under sanitizers (scripts/sanitize.sh): "address" for AddressSanitizer with
+# UndefinedBehaviorSanitizer, "thread" for ThreadSanitizer.
+set(KOVARI_SANITIZE "" CACHE STRING "Build everything under sanitizers: address (with undefined) or thread")
+if(KOVARI_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(KOVARI_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT KOVARI_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "KOVARI_SANITIZE is address or thread, not ${KOVARI_SANITIZE}")
+endif()
+
 set(KOVARI_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../Core/Fuzz/ReplayMain.cpp)
 
 function(kovari_fuzz_target name)

@@ -5,8 +5,10 @@
 //   kovari-bench --benchmark_filter=Verify
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 
+#include "HostileBench.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/MiniYAML.hpp"
 #include "KovariVerify/Shell.hpp"
@@ -84,5 +86,57 @@ void VerifyRunStepsUnderLargeEnv(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(answer.cicdCommands());
 }
 BENCHMARK(VerifyRunStepsUnderLargeEnv)->Unit(benchmark::kMillisecond);
+
+// The hostile input and its control read in the same iteration.
+void hostileBesideControl(benchmark::State& state, const std::string& hostile,
+                          const std::string& control,
+                          const std::function<void(const std::string&)>& read) {
+    kovari::bench::hostileBesideControl(
+        state, [&] { read(hostile); }, [&] { read(control); });
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * hostile.size()));
+}
+
+void readShell(const std::string& script) {
+    benchmark::DoNotOptimize(kovari::Shell::commands(script));
+}
+
+// A function body of 1,300 "$1" called with 4 KB (an 8 KB answer), and of 13,000 (a 44 KB one).
+void HostileShellFunctionArguments(benchmark::State& state) {
+    const int references = static_cast<int>(state.range(0));
+    const auto argument = static_cast<std::size_t>(state.range(1));
+    hostileBesideControl(state, kovari::bench::functionArgumentScript(references, argument),
+                         kovari::bench::functionArgumentControl(references, argument), readShell);
+}
+BENCHMARK(HostileShellFunctionArguments)
+    ->Args({1300, 4096})
+    ->Args({13000, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// "${name" that never closes, 64 KB to 1 MB.
+void HostileShellUnclosedBraces(benchmark::State& state) {
+    const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+    hostileBesideControl(state, kovari::bench::unclosedBraceScript(bytes),
+                         kovari::bench::closedBraceScript(bytes), readShell);
+}
+BENCHMARK(HostileShellUnclosedBraces)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// A 150 KB workflow answer: 2,000 workflow env entries over jobs of one step each, against the
+// same size of jobs without env.
+void HostileWorkflowEnvTimesJobs(benchmark::State& state) {
+    const std::size_t bytes = 150 * 1024;
+    const int entries = static_cast<int>(state.range(0));
+    hostileBesideControl(state, kovari::bench::workflowEnvJobs(bytes, entries, true),
+                         kovari::bench::workflowEnvJobs(bytes, entries, false),
+                         [](const std::string& text) {
+                             benchmark::DoNotOptimize(kovari::CodeAnswer(text).cicdCommands());
+                         });
+}
+BENCHMARK(HostileWorkflowEnvTimesJobs)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

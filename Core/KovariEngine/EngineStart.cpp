@@ -15,6 +15,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
+#include "KovariWorkspace/SafeFile.hpp"
 
 namespace kovari {
 
@@ -77,13 +78,18 @@ std::optional<int> wholeNumber(const std::string& text) {
     return value;
 }
 
+// SOURCE.json names a model's origin in a few dozen bytes.
+constexpr std::size_t maxSourceBytes = 64 * 1024;
+
 std::optional<std::string> sourceOf(const std::string& modelPath) {
     const auto source = std::filesystem::path(modelPath).parent_path() / "SOURCE.json";
-    std::ifstream in(source);
-    if (!in) {
+    // Opened without blocking and only when it is a regular file: a named pipe in its place
+    // would otherwise hang the start for good.
+    const auto text = workspace::readCapped(source.string(), maxSourceBytes);
+    if (!text) {
         return std::nullopt;
     }
-    const auto object = nlohmann::json::parse(in, nullptr, false);
+    const auto object = nlohmann::json::parse(*text, nullptr, false);
     if (!object.is_object()) {
         return std::nullopt;
     }

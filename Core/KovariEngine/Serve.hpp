@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KovariEngine/EngineStart.hpp"
@@ -28,6 +29,13 @@ nlohmann::json toolInfo(const std::string& name);
 // N] [--ctx N]. Only these keys with the right JSON type reach the options, so a request cannot
 // inject any other option.
 std::vector<std::string> startArguments(const nlohmann::json& request);
+
+// Requests nest three levels at most (a history of exchanges). Parsing builds every level, so a
+// line of nothing but "[" would cost gigabytes: a line whose brackets nest deeper than this is
+// refused as no request before it is parsed, and the next line reads as usual.
+inline constexpr std::size_t maxRequestDepth = 64;
+// The request line parsed, or a discarded value when it is no JSON or nests past maxRequestDepth.
+nlohmann::json parseRequest(std::string_view line);
 
 // What the loop needs from outside, so that tests can run it in-process with their own engine and
 // lines.

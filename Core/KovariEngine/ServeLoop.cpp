@@ -175,7 +175,7 @@ public:
 private:
     // False when the service must end.
     bool handle(const std::string& line) {
-        const JSON request = JSON::parse(line, nullptr, false);
+        const JSON request = parseRequest(line);
         if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
             !request["op"].is_string()) {
             env_.output->write(errorEvent(unknownRequest));

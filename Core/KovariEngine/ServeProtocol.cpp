@@ -62,7 +62,36 @@ JSON payload(const AnswerEvent& event) {
     return {{"ev", "revise"}};
 }
 
+// Whether the brackets outside strings nest at most `limit` deep; one look at each byte.
+bool nestsWithin(std::string_view line, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : line) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+JSON parseRequest(std::string_view line) {
+    if (!nestsWithin(line, maxRequestDepth)) return JSON(JSON::value_t::discarded);
+    return JSON::parse(line, nullptr, false);
+}
 
 JSON json(const AnswerEvent& event, const std::string& id) {
     auto out = payload(event);

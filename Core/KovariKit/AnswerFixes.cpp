@@ -1,7 +1,10 @@
 #include "KovariKit/AnswerFixes.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <unordered_map>
 
 #include "KovariKit/SequenceMatcher.hpp"
 #include "KovariKit/Text.hpp"
@@ -60,24 +63,144 @@ std::vector<std::string> distinctSorted(std::vector<std::string> names) {
     return names;
 }
 
-// The best replacement for `name` among the known names, or none.
-std::optional<std::string> bestCandidate(const std::string& name,
-                                         const std::set<std::string>& known) {
-    const std::int64_t length = pyCount(name);
-    std::vector<std::pair<double, std::string>> scored;
-    for (const std::string& candidate : known) {
-        if (std::llabs(pyCount(candidate) - length) > 4) continue;
-        scored.emplace_back(SequenceMatcher(name, candidate).ratio(), candidate);
+// A candidate whose quick ratio (an upper bound of its ratio) is below this can neither win
+// (0.9 needed) nor come within 0.02 of a winner, so its full ratio is never computed.
+constexpr double mattersFrom = 0.85;
+
+// Comparisons of a name with a candidate of about its length, in one answer. Each costs up to the
+// product of their lengths, and an answer full of names against a reference full of names would
+// make millions; past this, the remaining names stay as written.
+constexpr std::size_t maxComparisons = 20000;
+// Longer names are never fixed: dotted identifiers are far shorter, and the cost of comparing two
+// names grows with the product of their lengths.
+constexpr std::int64_t maxNameScalars = 256;
+
+// The known names with their lengths and matchers, each made once (a matcher is built for its
+// `b`, the candidate), asked for one name after another within the comparison budget.
+class Candidates {
+public:
+    // The best replacement for `name` among `seen` and `extra`, or none.
+    std::optional<std::string> best(const std::string& name, const std::set<std::string>& seen,
+                                    const std::set<std::string>* extra) {
+        const std::int64_t length = pyCount(name);
+        if (length > maxNameScalars) return std::nullopt;
+        std::vector<std::pair<double, std::string>> scored;
+        bool spent = false;
+        const auto score = [&](const std::string& candidate) {
+            Known& known = knownFor(candidate);
+            if (spent || std::llabs(known.length - length) > 4) return;
+            if (comparisons_ == maxComparisons) {
+                spent = true;
+                return;
+            }
+            ++comparisons_;
+            known.matcher.setA(name);
+            if (known.matcher.quickRatio() < mattersFrom) return;
+            scored.emplace_back(known.matcher.ratio(), candidate);
+        };
+        for (const std::string& candidate : seen) score(candidate);
+        if (extra)
+            for (const std::string& candidate : *extra)
+                if (!seen.contains(candidate)) score(candidate);
+        // Without every candidate scored, the best of the others may not be the best.
+        if (spent || scored.empty()) return std::nullopt;
+        std::sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) {
+            if (l.first != r.first) return l.first > r.first;
+            return pyLess(r.second, l.second);
+        });
+        const double top = scored[0].first;
+        if (top < 0.9) return std::nullopt;
+        if (scored.size() > 1 && !(top - scored[1].first > 0.02)) return std::nullopt;
+        return scored[0].second;
     }
-    if (scored.empty()) return std::nullopt;
-    std::sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) {
-        if (l.first != r.first) return l.first > r.first;
-        return pyLess(r.second, l.second);
+
+private:
+    struct Known {
+        std::int64_t length;
+        SequenceMatcher matcher;
+    };
+    Known& knownFor(const std::string& candidate) {
+        auto it = known_.find(candidate);
+        if (it == known_.end())
+            it = known_.emplace(candidate, Known{pyCount(candidate), SequenceMatcher(candidate)})
+                     .first;
+        return it->second;
+    }
+    std::unordered_map<std::string, Known> known_;
+    std::size_t comparisons_ = 0;
+};
+
+// The names to replace as a trie over their bytes; a node's `first` is the earliest replacement
+// whose name ends there (-1 for none).
+class NameTrie {
+public:
+    explicit NameTrie(const std::vector<std::pair<std::string, std::string>>& replacements) {
+        first_.push_back(-1);
+        for (std::size_t index = 0; index < replacements.size(); ++index) {
+            int node = 0;
+            for (const char c : replacements[index].first) {
+                const auto key = edgeKey(node, c);
+                auto edge = edges_.find(key);
+                if (edge == edges_.end()) {
+                    edge = edges_.emplace(key, static_cast<int>(first_.size())).first;
+                    first_.push_back(-1);
+                }
+                node = edge->second;
+            }
+            int& first = first_[static_cast<std::size_t>(node)];
+            if (first < 0) first = static_cast<int>(index);
+        }
+    }
+
+    // The earliest replacement whose name starts the run and ends where a name may end: before
+    // a "." of the run, or at its end when `endMayClose`. Its index and the name's length.
+    std::optional<std::pair<std::size_t, std::size_t>> earliestAt(std::string_view run,
+                                                                  bool endMayClose) const {
+        std::optional<std::pair<std::size_t, std::size_t>> best;
+        int node = 0;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            const auto edge = edges_.find(edgeKey(node, run[i]));
+            if (edge == edges_.end()) break;
+            node = edge->second;
+            const int first = first_[static_cast<std::size_t>(node)];
+            const bool mayEnd = i + 1 < run.size() ? run[i + 1] == '.' : endMayClose;
+            if (first >= 0 && mayEnd && (!best || static_cast<std::size_t>(first) < best->first))
+                best = std::pair{static_cast<std::size_t>(first), i + 1};
+        }
+        return best;
+    }
+
+private:
+    static std::uint64_t edgeKey(int node, char c) {
+        return (static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c);
+    }
+    std::unordered_map<std::uint64_t, int> edges_;
+    std::vector<int> first_;
+};
+
+// A run of name characters where a name may start; group 1 holds the character after it when
+// that character keeps a name from ending there (a word character).
+const Rx& nameRun() {
+    static const Rx rx(R"rx((?<![\w.-])[a-z][a-z0-9.-]*(?:(?![\w-])|(.)))rx");
+    return rx;
+}
+
+// Every replacement applied in one pass over the text. A name stands where `(?<![\w.-])name
+// (?![\w-])` matches, and two such places never overlap unless they start together; there the
+// earliest replacement wins, as when the replacements were applied one after another.
+std::string applied(const std::string& text,
+                    const std::vector<std::pair<std::string, std::string>>& replacements) {
+    if (replacements.empty()) return text;
+    const NameTrie trie(replacements);
+    return nameRun().sub(text, [&](const RxMatch& m) {
+        std::string whole = m.text();
+        const std::optional<std::string> after = m.group(1);
+        const std::string_view run =
+            std::string_view(whole).substr(0, whole.size() - (after ? after->size() : 0));
+        const auto hit = trie.earliestAt(run, !after.has_value());
+        if (!hit) return whole;
+        return replacements[hit->first].second + whole.substr(hit->second);
     });
-    const double best = scored[0].first;
-    if (best < 0.9) return std::nullopt;
-    if (scored.size() > 1 && !(best - scored[1].first > 0.02)) return std::nullopt;
-    return scored[0].second;
 }
 
 }  // namespace
@@ -102,21 +225,17 @@ IdentifierFixes AnswerFixes::fixIdentifiers(std::string_view text, std::string_v
     const std::set<std::string> seen(seenList.begin(), seenList.end());
 
     IdentifierFixes result{sanitizeUtf8(text), {}};
+    Candidates candidates;
     for (const std::string& name : found) {
-        const std::string key = name.substr(name.rfind('.') + 1);
-        std::set<std::string> known = seen;
-        if (const auto entry = names.find(key); entry != names.end()) {
-            known.insert(entry->second.begin(), entry->second.end());
-        }
-        if (known.contains(name)) continue;
-        if (auto replacement = bestCandidate(name, known)) {
+        if (seen.contains(name)) continue;
+        const auto entry = names.find(name.substr(name.rfind('.') + 1));
+        const std::set<std::string>* extra = entry != names.end() ? &entry->second : nullptr;
+        if (extra && extra->contains(name)) continue;
+        if (auto replacement = candidates.best(name, seen, extra)) {
             result.replacements.emplace_back(name, std::move(*replacement));
         }
     }
-    for (const auto& [from, to] : result.replacements) {
-        const Rx occurrence("(?<![\\w.-])" + Rx::escape(from) + "(?![\\w-])");
-        result.text = occurrence.sub(result.text, to);
-    }
+    result.text = applied(result.text, result.replacements);
     return result;
 }
 

@@ -27,7 +27,9 @@ struct AnswerFixes {
     // Every fenced block relabelled from its body (yaml, hcl, dockerfile, bash); other text stays.
     static std::string fixFences(std::string_view answer);
     // Near-miss dotted names (ratio >= 0.9 with a clear lead) replaced by names from `names` or
-    // seen in `context`; a name that is known is never replaced.
+    // seen in `context`; a name that is known is never replaced. At most 20,000 comparisons of a
+    // name with a candidate per call, in the names' sorted order; names past that, and names
+    // longer than 256 scalars, stay as written.
     static IdentifierFixes fixIdentifiers(std::string_view text, std::string_view context,
                                           const DottedNames& names);
     // A lower-case dotted name of two or more parts (field paths, label-key domains).

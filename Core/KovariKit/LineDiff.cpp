@@ -12,8 +12,27 @@ namespace kovari {
 namespace {
 
 // Beyond this many edits the rest of the texts counts as replaced wholesale: the trace of Myers'
-// algorithm grows with the square of the edit count, and answers never come near it.
+// algorithm grows with the square of the edit count (at most 4 million entries, 16 MB, here), and
+// answers never come near it.
 constexpr int maxEdits = 2000;
+
+// The furthest x reached on each diagonal k in [-d, d] after d edits: only the band that step d
+// can reach is kept, so the trace costs the square of the edit count, not the edit count times
+// the texts' length.
+class Trace {
+public:
+    void push(const std::vector<int>& v, int offset, int d) {
+        const auto from = v.begin() + (offset - d);
+        rows_.emplace_back(from, from + (2 * d + 1));
+    }
+    // Entry k (in [-d, d]) of row d.
+    int at(int d, int k) const {
+        return rows_[static_cast<std::size_t>(d)][static_cast<std::size_t>(k + d)];
+    }
+
+private:
+    std::vector<std::vector<int>> rows_;
+};
 
 struct EditScript {
     std::vector<bool> removed;   // per old line
@@ -33,10 +52,10 @@ EditScript shortestEdit(const std::vector<int>& a, const std::vector<int>& b) {
 
     const int offset = n + m + 1;
     std::vector<int> v(static_cast<std::size_t>(2 * offset + 1), 0);
-    std::vector<std::vector<int>> trace;
+    Trace trace;
     int found = -1;
     for (int d = 0; d <= n + m && d <= maxEdits; ++d) {
-        trace.push_back(v);
+        trace.push(v, offset, d);
         for (int k = -d; k <= d; k += 2) {
             const auto at = [&](int kk) -> int& {
                 return v[static_cast<std::size_t>(kk + offset)];
@@ -59,8 +78,8 @@ EditScript shortestEdit(const std::vector<int>& a, const std::vector<int>& b) {
     }
     int x = n, y = m;
     for (int d = found; d > 0; --d) {
-        const std::vector<int>& before = trace[static_cast<std::size_t>(d)];
-        const auto at = [&](int kk) { return before[static_cast<std::size_t>(kk + offset)]; };
+        // Row d holds the state before step d, whose diagonals k ± 1 lie in [-d, d].
+        const auto at = [&](int kk) { return trace.at(d, kk); };
         const int k = x - y;
         const int previousK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
         const int previousX = at(previousK);

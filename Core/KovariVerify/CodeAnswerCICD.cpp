@@ -69,54 +69,8 @@ bool yamlOrUnlabelled(const std::string& lang) {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// The scalar pairs of a map whose values hold no "${{", typed ones as written ("true", "0x1F").
-Env literal(const YAMLValue* value) {
-    Env result;
-    if (!value || !value->pairs()) return result;
-    for (const auto& [name, item] : *value->pairs()) {
-        bool scalar =
-            item.kind() == YAMLValue::Kind::string || item.kind() == YAMLValue::Kind::other;
-        if (scalar && item.source().find("${{") == std::string::npos)
-            result.emplace_back(name, item.source());
-    }
-    return result;
-}
-
-// `over` laid on `base`: a name already there gets the new value in place, others are appended.
-Env merge(Env base, const Env& over) {
-    std::unordered_map<std::string, std::size_t> position;
-    for (std::size_t i = base.size(); i-- > 0;) position[base[i].first] = i;  // the first wins
-    for (const auto& [name, value] : over) {
-        auto [it, inserted] = position.emplace(name, base.size());
-        if (inserted)
-            base.emplace_back(name, value);
-        else
-            base[it->second].second = value;
-    }
-    return base;
-}
-
-// The run text with its expressions replaced: env references by their values, the rest by the
-// placeholder.
-std::string runText(const std::string& run, const Env& env) {
-    std::string text = envExprRx().sub(run, [&](const RxMatch& m) {
-        std::string name = m.group(1).value_or("");
-        for (auto it = env.rbegin(); it != env.rend(); ++it)
-            if (it->first == name) return it->second;
-        return std::string(Shell::placeholder);
-    });
-    return anyExprRx().sub(text, std::string(Shell::placeholder));
-}
-
 bool exported(const std::string& value) {
     return value.find('\n') == std::string::npos && value.find('\'') == std::string::npos;
-}
-
-std::string exportsOf(const Env& env) {
-    std::string exports;
-    for (const auto& [name, value] : env)
-        if (exported(value)) exports += name + "=" + Shell::quote(value) + "\n";
-    return exports;
 }
 
 // Whether the export line of the pair reads as nothing but the assignment of its value: a shell
@@ -133,41 +87,145 @@ bool plainExport(const std::string& name, const std::string& value) {
     return true;
 }
 
-// The known variables the exports give, or none when reading them needs the script's own lines.
-std::optional<Shell::Variables> presetOf(const Env& env) {
-    Shell::Variables known;
-    for (const auto& [name, value] : env) {
-        if (!exported(value)) continue;
-        if (!plainExport(name, value)) return std::nullopt;
-        known[name] = value;
+// An exported pair whose export line a shell reads as more than its assignment.
+bool unplain(const std::string& name, const std::string& value) {
+    return exported(value) && !plainExport(name, value);
+}
+
+// One level of a step's environment (the workflow's, a job's, a step's own): its scalar pairs
+// whose values hold no "${{", typed ones as written ("true", "0x1F"), each name once, in the
+// place of its first entry with the value of its last.
+class EnvLayer {
+public:
+    EnvLayer() = default;
+    explicit EnvLayer(const YAMLValue* value) {
+        if (!value || !value->pairs()) return;
+        for (const auto& [name, item] : *value->pairs()) {
+            bool scalar =
+                item.kind() == YAMLValue::Kind::string || item.kind() == YAMLValue::Kind::other;
+            if (!scalar || item.source().find("${{") != std::string::npos) continue;
+            auto [it, inserted] = index_.emplace(name, pairs_.size());
+            if (inserted)
+                pairs_.emplace_back(name, item.source());
+            else
+                pairs_[it->second].second = item.source();
+        }
+        for (const auto& [name, value] : pairs_) {
+            bytes_ += name.size() + value.size() + 4;
+            if (unplain(name, value)) ++unplainCount_;
+        }
     }
-    return known;
+
+    const Env& pairs() const { return pairs_; }
+    bool empty() const { return pairs_.empty(); }
+    const std::string* find(const std::string& name) const {
+        auto it = index_.find(name);
+        return it == index_.end() ? nullptr : &pairs_[it->second].second;
+    }
+    // Names whose export line reads as more than an assignment.
+    std::size_t unplainCount() const { return unplainCount_; }
+    // At least the bytes of its export lines.
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    Env pairs_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::size_t unplainCount_ = 0;
+    std::size_t bytes_ = 0;
+};
+
+// The environment a step sees: the layers from the workflow's up, the later ones winning. Looking
+// a name up costs the same however large the workflow's environment is.
+struct StepEnv {
+    std::vector<const EnvLayer*> layers;  // lowest first
+
+    const std::string* find(const std::string& name) const {
+        for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+            if (const std::string* value = (*it)->find(name)) return value;
+        return nullptr;
+    }
+    // The layers merged: a name keeps the place of its first entry and takes the last value.
+    Env merged() const {
+        Env result;
+        std::unordered_map<std::string, std::size_t> position;
+        for (const EnvLayer* layer : layers)
+            for (const auto& [name, value] : layer->pairs()) {
+                auto [it, inserted] = position.emplace(name, result.size());
+                if (inserted)
+                    result.emplace_back(name, value);
+                else
+                    result[it->second].second = value;
+            }
+        return result;
+    }
+    std::size_t bytes() const {
+        std::size_t total = 0;
+        for (const EnvLayer* layer : layers) total += layer->bytes();
+        return total;
+    }
+    // Names whose value, as the step sees it, is exported and not plain (counted when the view is
+    // built).
+    std::size_t unplainNames = 0;
+
+    // This view with `top` laid over it, counting from this view's count in the size of `top`.
+    StepEnv with(const EnvLayer& top) const {
+        if (top.empty()) return *this;
+        StepEnv result{layers, unplainNames};
+        for (const auto& [name, value] : top.pairs()) {
+            const std::string* old = find(name);
+            if (old && unplain(name, *old)) --result.unplainNames;
+            if (unplain(name, value)) ++result.unplainNames;
+        }
+        result.layers.push_back(&top);
+        return result;
+    }
+};
+
+// The run text with its expressions replaced: env references by their values, the rest by the
+// placeholder.
+std::string runText(const std::string& run, const StepEnv& env) {
+    std::string text = envExprRx().sub(run, [&](const RxMatch& m) {
+        const std::string* value = env.find(m.group(1).value_or(""));
+        return value ? *value : std::string(Shell::placeholder);
+    });
+    return anyExprRx().sub(text, std::string(Shell::placeholder));
+}
+
+std::string exportsOf(const Env& env) {
+    std::string exports;
+    for (const auto& [name, value] : env)
+        if (exported(value)) exports += name + "=" + Shell::quote(value) + "\n";
+    return exports;
 }
 
 // Visits the run steps of a workflow with the environment each sees, and the number of its job
 // (from 1) when the step has no env of its own, so that steps of one job can share work; 0 else.
 template <class Visit>
 void forEachRunStep(const YAMLValue& doc, Visit visit) {
-    std::size_t jobNumber = 0;
     const YAMLValue* jobs = doc["jobs"];
     if (!jobs || !jobs->pairs()) return;
-    const Env workflowEnv = literal(doc["env"]);
+    const EnvLayer workflowEnv(doc["env"]);
+    const StepEnv workflowView{{&workflowEnv}, workflowEnv.unplainCount()};
+    std::size_t jobNumber = 0;
     for (const auto& [jobName, job] : *jobs->pairs()) {
         const YAMLValue* steps = job["steps"];
         if (!job.pairs() || !steps || !steps->items()) continue;
-        const Env jobEnv = merge(workflowEnv, literal(job["env"]));
+        const EnvLayer jobEnv(job["env"]);
+        const StepEnv jobView = workflowView.with(jobEnv);  // once per job
         ++jobNumber;
         for (const YAMLValue& step : *steps->items()) {
             const YAMLValue* run = step["run"];
             if (!run || !run->string()) continue;
-            const Env stepEnv = literal(step["env"]);
-            if (stepEnv.empty())
-                visit(*run->string(), jobEnv, jobNumber);
-            else
-                visit(*run->string(), merge(jobEnv, stepEnv), std::size_t{0});
+            const EnvLayer stepEnv(step["env"]);
+            visit(*run->string(), jobView.with(stepEnv), stepEnv.empty() ? jobNumber : 0);
         }
     }
 }
+
+// Export lines read again in front of the run text, for steps whose environment a shell reads as
+// more than assignments, in one workflow. Past this, such steps see their plain pairs as known
+// variables only, so a large environment over many jobs stays linear.
+constexpr std::size_t maxExportLineBytes = 256 * 1024;
 
 }  // namespace
 
@@ -281,16 +339,17 @@ std::vector<std::string> CodeAnswer::dockerfiles() const {
 
 std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
     std::vector<std::string> scripts;
+    // The steps of a job without an env of their own share its export lines.
     std::size_t sharedJob = 0;
     std::string sharedExports;
-    forEachRunStep(doc, [&](const std::string& run, const Env& env, std::size_t job) {
+    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env, std::size_t job) {
         if (job == 0) {
-            scripts.push_back(exportsOf(env) + runText(run, env));
+            scripts.push_back(exportsOf(env.merged()) + runText(run, env));
             return;
         }
         if (sharedJob != job) {
             sharedJob = job;
-            sharedExports = exportsOf(env);
+            sharedExports = exportsOf(env.merged());
         }
         scripts.push_back(sharedExports + runText(run, env));
     });
@@ -299,20 +358,21 @@ std::vector<std::string> CodeAnswer::runScripts(const YAMLValue& doc) {
 
 std::vector<std::vector<Shell::Words>> CodeAnswer::runCommands(const YAMLValue& doc) {
     std::vector<std::vector<Shell::Words>> result;
-    std::size_t sharedJob = 0;
-    std::optional<Shell::Variables> sharedPreset;
-    forEachRunStep(doc, [&](const std::string& run, const Env& env, std::size_t job) {
-        std::optional<Shell::Variables> own;
-        if (job == 0) {
-            own = presetOf(env);
-        } else if (sharedJob != job) {
-            sharedJob = job;
-            sharedPreset = presetOf(env);
+    std::size_t exportBudget = maxExportLineBytes;
+    forEachRunStep(doc, [&](const std::string& run, const StepEnv& env, std::size_t) {
+        // Names and values a shell would read differently keep their export lines, while they
+        // fit.
+        if (env.unplainNames > 0 && env.bytes() <= exportBudget) {
+            exportBudget -= env.bytes();
+            result.push_back(Shell::commands(exportsOf(env.merged()) + runText(run, env)));
+            return;
         }
-        const std::optional<Shell::Variables>& known = job == 0 ? own : sharedPreset;
-        // The environment as known variables, instead of export lines read again for every step.
-        result.push_back(known ? Shell::commands(runText(run, env), *known)
-                               : Shell::commands(exportsOf(env) + runText(run, env)));
+        // The environment as known variables, instead of export lines read for every step.
+        result.push_back(
+            Shell::commands(runText(run, env), [&](const std::string& name) -> const std::string* {
+                const std::string* value = env.find(name);
+                return value && exported(*value) && plainExport(name, *value) ? value : nullptr;
+            }));
     });
     return result;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ inline constexpr std::size_t maxValueBytes = 4096;
 // Known values inserted into the lines of one script in total; past this, further references read
 // as the placeholder, so a few hundred bytes of script never expand into megabytes of commands.
 inline constexpr std::size_t maxInsertedBytes = 256 * 1024;
+// Bytes that function expansion may write in one script in total: the bodies' lines as copied,
+// with their arguments and locals filled in. A call whose body no longer fits stays as written; an
+// argument that no longer fits stays a reference and reads as the placeholder.
+inline constexpr std::size_t maxExpandedBytes = 1024 * 1024;
 // A command's argument is quoted in messages up to this many characters, then cut with "…".
 inline constexpr std::size_t maxShownArgument = 200;
 
@@ -36,6 +41,10 @@ std::vector<Words> commands(std::string_view script);
 // The same with variables already known before the script's first line, as if each had been
 // assigned its value in front of it (a workflow's environment).
 std::vector<Words> commands(std::string_view script, const Variables& preset);
+// A variable known before the script's first line, or null. Asked only for the names the script
+// refers to, so a large environment costs nothing per script.
+using PresetLookup = std::function<const std::string*(const std::string& name)>;
+std::vector<Words> commands(std::string_view script, const PresetLookup& preset);
 
 // An unclosed quote, or a backslash at the very end of the text.
 struct LexError {};
@@ -87,6 +96,9 @@ std::string dropFdRedirects(std::string_view line);
 std::vector<std::string> expandFunctions(const std::vector<std::string>& lines);
 // A body line with the given positional and local variables substituted.
 std::string substVars(std::string_view line, const Variables& vars);
+// The same drawing every byte it writes from `budget`; a value that no longer fits stays a
+// reference, which reads as the placeholder.
+std::string substVars(std::string_view line, const Variables& vars, std::size_t& budget);
 
 // The command as one line for messages, each argument cut to `maxShownArgument` characters.
 std::string shown(const Words& argv);

@@ -1,5 +1,6 @@
 // The shell reader's pipeline: logical lines, functions, variables, word splitting and the cutting
 // of words into simple commands.
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -19,9 +20,20 @@ const Rx& heredocStartRx() {
     static const Rx rx(R"re(<<-?\s*['"]?(\w+)['"]?)re");
     return rx;
 }
-const Rx& leadingAssignRx() {
-    static const Rx rx(R"re(^[A-Za-z_][A-Za-z0-9_]*=)re");
-    return rx;
+
+bool isNameStart(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isNameChar(char c) {
+    return isNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// `^[A-Za-z_][A-Za-z0-9_]*=`: a word that assigns a variable.
+bool isLeadingAssign(const std::string& word) {
+    std::size_t end = 0;
+    if (end < word.size() && isNameStart(word[end]))
+        while (end < word.size() && isNameChar(word[end])) ++end;
+    return end > 0 && end < word.size() && word[end] == '=';
 }
 
 bool isShellWord(const std::string& word) {
@@ -55,7 +67,9 @@ std::vector<std::string> logicalLines(std::string_view script) {
     detail::QuoteScanner pendingScan;
 
     auto complete = [&](std::string line) {
-        auto start = heredocStartRx().find(line);
+        // Only a line holding "<<" can open a heredoc; most lines skip the pattern.
+        auto start =
+            line.find("<<") != std::string::npos ? heredocStartRx().find(line) : std::nullopt;
         terminator = start ? start->group(1) : std::nullopt;
         if (line.empty() || line.starts_with('#')) return;
         if (line.starts_with("$ ")) line.erase(0, 2);
@@ -109,15 +123,43 @@ void cutCommands(Words words, std::vector<Words>& out) {
     }
 }
 
+// The preset values of the names the lines refer to ("$name" or "${name"), the only ones that
+// reading them can look up.
+Variables referencedPreset(const std::vector<std::string>& lines, const PresetLookup& preset) {
+    Variables values;
+    for (const std::string& line : lines) {
+        for (std::size_t at = line.find('$'); at != std::string::npos; at = line.find('$', at)) {
+            std::size_t start = at + 1;
+            if (start < line.size() && line[start] == '{') ++start;
+            std::size_t end = start;
+            if (end < line.size() && isNameStart(line[end]))
+                while (end < line.size() && isNameChar(line[end])) ++end;
+            at = std::max(end, at + 1);
+            if (end == start) continue;
+            std::string name = line.substr(start, end - start);
+            if (values.contains(name)) continue;
+            if (const std::string* value = preset(name)) values.emplace(std::move(name), *value);
+        }
+    }
+    return values;
+}
+
 }  // namespace
 
 std::vector<Words> commands(std::string_view script) {
-    return commands(script, {});
+    return commands(script, Variables{});
 }
 
 std::vector<Words> commands(std::string_view script, const Variables& preset) {
+    return commands(script, [&](const std::string& name) -> const std::string* {
+        auto it = preset.find(name);
+        return it == preset.end() ? nullptr : &it->second;
+    });
+}
+
+std::vector<Words> commands(std::string_view script, const PresetLookup& preset) {
     std::vector<std::string> lines = expandFunctions(logicalLines(script));
-    const Variables known = shellEnv(lines, preset);
+    const Variables known = shellEnv(lines, referencedPreset(lines, preset));
     std::size_t budget = maxInsertedBytes;
 
     struct Queued {
@@ -146,7 +188,7 @@ std::vector<Words> commands(std::string_view script, const Variables& preset) {
     for (Words& command : gathered) {
         std::size_t first = 0;
         while (first < command.size() &&
-               (leadingAssignRx().at(command[first]) || isShellWord(command[first])))
+               (isLeadingAssign(command[first]) || isShellWord(command[first])))
             ++first;
         if (first == command.size()) continue;
         result.emplace_back(std::make_move_iterator(command.begin() + first),

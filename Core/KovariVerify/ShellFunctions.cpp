@@ -42,19 +42,20 @@ constexpr int maxDepth = 3;
 // Lines that expansion may add in total. Calls nest up to four deep, so a few wide bodies could
 // otherwise multiply a small script into billions of lines; past this, calls stay as written.
 constexpr std::size_t maxExpandedLines = 100000;
-// Bytes that expansion may add in total, for the same reason: arguments passed on from call to
-// call can grow with every level.
-constexpr std::size_t maxExpandedBytes = 4 * 1024 * 1024;
 
 struct Expansion {
     std::vector<std::string> order;
     std::map<std::string, std::vector<std::string>> funcs;
+    std::map<std::string, std::size_t> bodyBytes;
     std::set<std::string> called;
     std::size_t budget = maxExpandedLines;
     std::size_t bytes = maxExpandedBytes;
 
     void define(const std::string& name, std::vector<std::string> body) {
         if (!funcs.contains(name)) order.push_back(name);
+        std::size_t size = 0;
+        for (const std::string& line : body) size += line.size();
+        bodyBytes[name] = size;
         funcs[name] = std::move(body);
     }
 
@@ -69,8 +70,10 @@ struct Expansion {
         std::size_t first = 0;
         while (first < words.size() && isLeadWord(words[first])) ++first;
         auto fn = first < words.size() ? funcs.find(words[first]) : funcs.end();
+        // The body's own text must fit what is left; what the arguments add is drawn while
+        // substituting.
         if (depth > maxDepth || fn == funcs.end() || controlCharsRx().search(line) ||
-            fn->second.size() > budget || bytes == 0) {
+            fn->second.size() > budget || bodyBytes[fn->first] > bytes) {
             out.push_back(line);
             return;
         }
@@ -81,8 +84,10 @@ struct Expansion {
             vars[std::to_string(k)] = words[first + k];
         const std::vector<std::string> body = fn->second;  // a later define cannot touch it now
         for (const std::string& bodyLine : body) {
-            std::string substituted = substVars(bodyLine, vars);
-            if (auto local = localLineRx().at(substituted)) {
+            std::string substituted = substVars(bodyLine, vars, bytes);
+            auto local =
+                substituted.starts_with("local") ? localLineRx().at(substituted) : std::nullopt;
+            if (local) {
                 for (const RxMatch& pair : localPairRx().matches(local->group(1).value_or(""))) {
                     auto value = assignValue(pair.group(2).value_or(""), {});
                     if (value && value->find(placeholder) == std::string::npos)
@@ -90,7 +95,6 @@ struct Expansion {
                 }
                 continue;
             }
-            bytes -= std::min(bytes, substituted.size());
             expand(substituted, depth + 1, out);
         }
     }
@@ -99,13 +103,22 @@ struct Expansion {
 }  // namespace
 
 std::string substVars(std::string_view line, const Variables& vars) {
+    std::size_t budget = maxExpandedBytes;
+    return substVars(line, vars, budget);
+}
+
+std::string substVars(std::string_view line, const Variables& vars, std::size_t& budget) {
     std::u32string text = toScalars(line);
+    detail::ClosingBraces braces(text);
     std::string out;
+    // Every byte written is drawn from the budget; the line's own text always is written.
+    const auto charge = [&](std::size_t from) { budget -= std::min(budget, out.size() - from); };
     bool single = false;
     bool dbl = false;
     std::size_t i = 0;
     const std::size_t n = text.size();
     while (i < n) {
+        const std::size_t before = out.size();
         char32_t c = text[i];
         if (single) {
             appendUtf8(out, c);
@@ -124,23 +137,26 @@ std::string substVars(std::string_view line, const Variables& vars) {
             dbl = !dbl;
             ++i;
         } else if (c == U'$') {
-            auto ref = detail::varRefAt(text, i);
+            auto ref = detail::varRefAt(text, i, &braces);
             auto value = ref ? vars.find(fromScalars(ref->name)) : vars.end();
-            // A value past the bound stays a reference, which later reads as the placeholder.
-            if (value == vars.end() || value->second.size() > maxValueBytes) {
+            std::string inserted;
+            if (value != vars.end() && value->second.size() <= maxValueBytes)
+                inserted = dbl ? replacedAll(replacedAll(value->second, "\\", "\\\\"), "\"", "\\\"")
+                               : quote(value->second);
+            // A value past the bounds stays a reference, which later reads as the placeholder.
+            if (value == vars.end() || value->second.size() > maxValueBytes ||
+                inserted.size() > budget) {
                 out += '$';
                 ++i;
-                continue;
+            } else {
+                out += inserted;
+                i += ref->length;
             }
-            if (dbl)
-                out += replacedAll(replacedAll(value->second, "\\", "\\\\"), "\"", "\\\"");
-            else
-                out += quote(value->second);
-            i += ref->length;
         } else {
             appendUtf8(out, c);
             ++i;
         }
+        charge(before);
     }
     return out;
 }
@@ -149,7 +165,10 @@ std::vector<std::string> expandFunctions(const std::vector<std::string>& lines) 
     Expansion state;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        auto def = funcDefRx().at(lines[i]);
+        // A definition starts with "function" or holds "()"; other lines skip the pattern.
+        const bool mayDefine =
+            lines[i].starts_with("function") || lines[i].find('(') != std::string::npos;
+        auto def = mayDefine ? funcDefRx().at(lines[i]) : std::nullopt;
         if (!def) {
             rest.push_back(lines[i]);
             continue;

@@ -41,14 +41,26 @@ std::size_t nameEnd(std::u32string_view text, std::size_t pos, bool digitNames) 
     return end;
 }
 
-std::size_t findClosingBrace(std::u32string_view text, std::size_t from) {
+std::size_t findClosingBrace(std::u32string_view text, std::size_t from, ClosingBraces* braces) {
+    if (braces) return braces->from(from);
     std::size_t close = text.find(U'}', from);
     return close == std::u32string_view::npos ? text.size() : close;
 }
 
 }  // namespace
 
-std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos) {
+std::size_t ClosingBraces::from(std::size_t pos) {
+    // No "}" lies between the last search's start and what it found, so the answer holds for
+    // every position in between.
+    if (searchedFrom_ != std::u32string_view::npos && pos >= searchedFrom_ && pos <= found_)
+        return found_;
+    std::size_t close = text_.find(U'}', pos);
+    searchedFrom_ = pos;
+    found_ = close == std::u32string_view::npos ? text_.size() : close;
+    return found_;
+}
+
+std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos, ClosingBraces* braces) {
     if (pos >= text.size() || text[pos] != U'$') return std::nullopt;
     if (pos + 1 < text.size() && text[pos + 1] == U'{') {
         std::size_t start = pos + 2;
@@ -57,7 +69,7 @@ std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos) {
             char32_t c = text[end];
             std::size_t close = end;
             if (c == U':' || c == U'#' || c == U'%' || c == U'/')
-                close = findClosingBrace(text, end);
+                close = findClosingBrace(text, end, braces);
             if (close < text.size() && text[close] == U'}')
                 return VarMatch{close + 1 - pos, std::u32string(text.substr(start, end - start))};
         }
@@ -68,13 +80,13 @@ std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos) {
     return VarMatch{end - pos, std::u32string(text.substr(pos + 1, end - pos - 1))};
 }
 
-std::optional<VarMatch> varAt(std::u32string_view text, std::size_t pos) {
+std::optional<VarMatch> varAt(std::u32string_view text, std::size_t pos, ClosingBraces* braces) {
     if (pos >= text.size() || text[pos] != U'$') return std::nullopt;
     if (pos + 1 < text.size() && text[pos + 1] == U'{') {
         std::size_t start = pos + 2;
         std::size_t end = identifierEnd(text, start);
         if (end == start) return std::nullopt;
-        std::size_t close = findClosingBrace(text, end);
+        std::size_t close = findClosingBrace(text, end, braces);
         if (close >= text.size()) return std::nullopt;
         return VarMatch{close + 1 - pos, std::u32string(text.substr(start, end - start))};
     }

@@ -15,10 +15,27 @@ struct VarMatch {
     std::u32string name;
 };
 
+// The first "}" at or after a position of one text. Asked at rising positions, as the scanners
+// do, it costs linear time in all, however many "${" never close.
+class ClosingBraces {
+public:
+    explicit ClosingBraces(std::u32string_view text) : text_(text) {}
+    // The position of that "}", or the text's size when there is none.
+    std::size_t from(std::size_t pos);
+
+private:
+    std::u32string_view text_;
+    std::size_t searchedFrom_ = std::u32string_view::npos;
+    std::size_t found_ = 0;
+};
+
 // `varRef`: \$\{([A-Za-z_][A-Za-z0-9_]*|[0-9])(?:[:#%/][^}]*)?\}|\$([A-Za-z_][A-Za-z0-9_]*|[0-9])
-std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos);
+// A scanner passes its ClosingBraces for the text; without one, each call may search to the end.
+std::optional<VarMatch> varRefAt(std::u32string_view text, std::size_t pos,
+                                 ClosingBraces* braces = nullptr);
 // `varAt`: \$\{([A-Za-z_][A-Za-z0-9_]*)[^}]*\}|\$([A-Za-z_][A-Za-z0-9_]*)
-std::optional<VarMatch> varAt(std::u32string_view text, std::size_t pos);
+std::optional<VarMatch> varAt(std::u32string_view text, std::size_t pos,
+                              ClosingBraces* braces = nullptr);
 // `specialAt`: \$[0-9@*#?!]|\$\{[0-9@*#?!]\} (the length of the match, 0 when none).
 std::size_t specialAt(std::u32string_view text, std::size_t pos);
 // `fdDup`: \d*[<>]&(\d+|-) (the length of the match, 0 when none).

@@ -42,13 +42,20 @@ const Rx& unescapeRx() {
     static const Rx rx(R"re(\\(["\\$`]))re");
     return rx;
 }
-const Rx& needsQuoteRx() {
-    static const Rx rx(R"re([|&;<>()`'"\\])re");
-    return rx;
+// `[|&;<>()`'"\\]`: a character that ends or changes a shell word.
+bool needsQuote(std::string_view text) {
+    return text.find_first_of("|&;<>()`'\"\\") != std::string_view::npos;
 }
-const Rx& unsafeRx() {
-    static const Rx rx(R"re([^A-Za-z0-9_@%+=:,./-])re");
-    return rx;
+// `[^A-Za-z0-9_@%+=:,./-]`: a character outside the safe set (every byte of a character beyond
+// ASCII is outside it too).
+bool unsafe(std::string_view text) {
+    for (const char c : text) {
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') ||
+                          std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+        if (!safe) return true;
+    }
+    return false;
 }
 
 bool isStarter(char32_t c) {
@@ -59,12 +66,13 @@ bool isStarter(char32_t c) {
 // grows past `maxValueBytes`.
 std::optional<std::string> substituteKnown(std::string_view body, const Variables& known) {
     std::u32string text = toScalars(body);
+    detail::ClosingBraces braces(text);
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
         if (out.size() > maxValueBytes) return std::nullopt;
         if (text[i] == U'$') {
-            if (auto ref = detail::varRefAt(text, i)) {
+            if (auto ref = detail::varRefAt(text, i, &braces)) {
                 auto value = known.find(fromScalars(ref->name));
                 out += value != known.end() ? value->second : std::string(placeholder);
                 i += ref->length;
@@ -96,6 +104,7 @@ std::optional<std::string> assignValue(std::string_view raw, const Variables& kn
         return std::nullopt;
     std::optional<std::string> value = substituteKnown(body, known);
     if (!value) return std::nullopt;
+    if (value->find('\\') == std::string::npos) return value;
     return unescapeRx().sub(*value, [](const RxMatch& e) { return e.group(1).value_or(""); });
 }
 
@@ -104,17 +113,23 @@ Variables shellEnv(const std::vector<std::string>& lines, Variables preset) {
     std::set<std::string> computed;
     for (const std::string& raw : lines) {
         std::string line = pyStrip(raw);
-        if (auto m = assignRx().at(line)) {
+        // Each pattern needs a text of its own ("=", "read", "for"); lines without it skip the
+        // pattern, which is most of the reading time saved.
+        auto m = line.find('=') != std::string::npos ? assignRx().at(line) : std::nullopt;
+        if (m) {
             std::string name = m->group(1).value_or("");
             if (auto value = assignValue(m->group(2).value_or(""), values))
                 values[name] = *value;
             else
                 computed.insert(name);
         }
-        for (const RxMatch& m : readVarsRx().matches(line))
-            for (const std::string& word : pyWords(m.group(1).value_or("")))
-                if (identifierRx().at(word)) computed.insert(word);
-        for (const RxMatch& m : forVarRx().matches(line)) computed.insert(m.group(1).value_or(""));
+        if (line.find("read") != std::string::npos)
+            for (const RxMatch& read : readVarsRx().matches(line))
+                for (const std::string& word : pyWords(read.group(1).value_or("")))
+                    if (identifierRx().at(word)) computed.insert(word);
+        if (line.find("for") != std::string::npos)
+            for (const RxMatch& loop : forVarRx().matches(line))
+                computed.insert(loop.group(1).value_or(""));
     }
     for (const std::string& name : computed) values.erase(name);
     return values;
@@ -124,13 +139,13 @@ std::string envValue(std::string_view value, bool insideDoubleQuotes) {
     if (insideDoubleQuotes) {
         return replacedAll(replacedAll(value, "\\", "\\\\"), "\"", "\\\"");
     }
-    if (needsQuoteRx().search(value)) return quote(value);
+    if (needsQuote(value)) return quote(value);
     return std::string(value);
 }
 
 std::string quote(std::string_view text) {
     if (text.empty()) return "''";
-    if (!unsafeRx().search(text)) return std::string(text);
+    if (!unsafe(text)) return std::string(text);
     return "'" + replacedAll(text, "'", "'\"'\"'") + "'";
 }
 
@@ -143,6 +158,7 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
 std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known, std::size_t& budget) {
     std::u32string text = toScalars(line);
+    detail::ClosingBraces braces(text);
     std::string out;
     bool single = false;
     bool dbl = false;
@@ -204,7 +220,7 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
             out += placeholder;
             i = close < n ? close + 1 : n;
         } else if (c == U'$') {
-            if (auto ref = detail::varAt(text, i)) {
+            if (auto ref = detail::varAt(text, i, &braces)) {
                 auto value = known.find(fromScalars(ref->name));
                 if (value != known.end() && value->second.size() <= budget) {
                     budget -= value->second.size();

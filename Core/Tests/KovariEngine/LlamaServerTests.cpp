@@ -300,6 +300,13 @@ TEST(LlamaServer, SkipsAPortWhereAStrangerAnswers) {
     });
     const int taken = stranger.bind_to_any_port("127.0.0.1");
     std::thread serving([&] { stranger.listen_after_bind(); });
+    // Stopped and joined however the test ends: a start that throws must not leave a joinable
+    // thread behind (std::terminate).
+    const std::unique_ptr<httplib::Server, std::function<void(httplib::Server*)>> stopper(
+        &stranger, [&](httplib::Server* server) {
+            server->stop();
+            serving.join();
+        });
     while (!stranger.is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -311,8 +318,6 @@ TEST(LlamaServer, SkipsAPortWhereAStrangerAnswers) {
     EXPECT_EQ(portOf(server.start(120)), freePort);
     EXPECT_EQ(fake.starts().size(), 1u);
     server.stop();
-    stranger.stop();
-    serving.join();
 }
 
 }  // namespace

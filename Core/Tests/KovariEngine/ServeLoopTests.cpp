@@ -163,6 +163,10 @@ TEST(ServeLoop, RefusesBadRequests) {
          {{"ev", "error"}, {"id", ""}, {"message", "질문이 비어 있어요."}}},
         {R"({"op":"start","model":""})", {{"ev", "error"}, {"message", "--model is required"}}},
         {R"({"op":"cancel","id":"nobody"})", nullptr},
+        // Nested past any request: refused before it is parsed.
+        {R"({"op":"cancel","id":"nobody","pad":)" + std::string(Serve::maxRequestDepth, '[') +
+             std::string(Serve::maxRequestDepth, ']') + "}",
+         {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
     };
     std::vector<json> expected{{{"ev", "hello"}, {"version", 1}}};
     for (const auto& c : cases) {
@@ -175,8 +179,9 @@ TEST(ServeLoop, RefusesBadRequests) {
     EXPECT_EQ(serve.lines(expected.size() + 1).size(), expected.size() + 1);
     const auto lines = serve.all();
     EXPECT_EQ(std::vector<json>(lines.begin(), lines.end() - 1), expected);
+    ASSERT_TRUE(lines.back().contains("tools")) << lines.back();
     EXPECT_EQ(lines.back()["tools"].size(), 8u);
-    EXPECT_EQ(lines.back()["tools"][0]["name"], "terraform");
+    EXPECT_EQ(lines.back()["tools"][0].value("name", ""), "terraform");
 }
 
 TEST(ServeLoop, AnswersWithTheIdAndTheHistory) {
@@ -268,9 +273,9 @@ TEST(ServeLoop, NothingFollowsDone) {
     serve.waitFor(isEvent("done", "t"));
     serve.send(R"({"op":"cancel","id":"t"})");
     serve.send(R"({"op":"tools"})");
-    serve.waitFor([](const json& line) { return line["ev"] == "tools"; });
+    serve.waitFor([](const json& line) { return line.value("ev", "") == "tools"; });
     for (const auto& line : serve.all()) {
-        EXPECT_NE(line["ev"], "error") << line;
+        EXPECT_NE(line.value("ev", ""), "error") << line;
     }
 }
 
@@ -288,7 +293,7 @@ TEST(ServeLoop, FailuresAndUnwritableEvents) {
               (json{{"ev", "error"}, {"id", "t"}, {"message", "모델이 답하지 않았어요."}}));
     const auto lines = serve.all();
     ASSERT_EQ(lines.size(), 4u);  // hello, ready, token "b", error: the split character is skipped
-    EXPECT_EQ(lines[2]["text"], "b");
+    EXPECT_EQ(lines[2].value("text", ""), "b");
 }
 
 TEST(ServeLoop, StopAndEndOfInputCancelAndReturnZero) {

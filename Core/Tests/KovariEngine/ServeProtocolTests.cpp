@@ -77,6 +77,35 @@ TEST(Serve, StartArgumentsTakeOnlyTypedKnownKeys) {
     }
 }
 
+// Guards request lines nested past any request: parsing built every level, so 15 MiB of "["
+// took over a gigabyte. Such a line is refused before it is parsed.
+TEST(Serve, RequestsNestOnlySoDeep) {
+    const auto nested = [](std::size_t depth, const std::string& inner) {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    const auto cancel = [](const std::string& pad) {
+        return R"({"op":"cancel","id":"x","pad":)" + pad + "}";
+    };
+    struct Case {
+        std::string line;
+        bool parsed;
+    };
+    const std::vector<Case> cases = {
+        {R"({"op":"tools"})", true},
+        {cancel(nested(Serve::maxRequestDepth - 1, "1")), true},
+        {cancel(nested(Serve::maxRequestDepth, "1")), false},
+        // Brackets inside strings do not nest.
+        {cancel("\"" + std::string(1000, '[') + "\""), true},
+        {cancel("\"\\\"" + std::string(1000, '{') + "\""), true},
+        {std::string(15u << 20, '['), false},
+        {"{\"op\":", false},
+    };
+    for (const Case& c : cases) {
+        const json request = Serve::parseRequest(c.line);
+        EXPECT_EQ(!request.is_discarded(), c.parsed) << c.line.substr(0, 80);
+    }
+}
+
 TEST(Serve, EventObjects) {
     const VerifyStep withEmptyDetail{3, "초안", std::string(), VerifyStep::Kind::passed, {}};
     const VerifyStep withDiff{4,

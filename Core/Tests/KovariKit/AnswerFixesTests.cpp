@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "KovariKit/AnswerFixes.hpp"
+#include "KovariKit/Rx.hpp"
+#include "KovariKit/Text.hpp"
 
 namespace kovari {
 namespace {
@@ -90,6 +92,79 @@ TEST(AnswerFixes, ReplacementRespectsNameBoundaries) {
     const auto fixed = AnswerFixes::fixIdentifiers(
         "my-example.com sub.example.com-x see example.com.", "", {{"com", {"examples.com"}}});
     EXPECT_EQ(fixed.text, "my-example.com sub.example.com-x see examples.com.");
+}
+
+// The replacements applied one after another over the whole text, as the fixing used to.
+std::string appliedOneByOne(std::string text, const IdentifierFixes& fixes) {
+    for (const auto& [from, to] : fixes.replacements)
+        text = Rx("(?<![\\w.-])" + Rx::escape(from) + "(?![\\w-])").sub(text, to);
+    return text;
+}
+
+// The replacements go in one pass over the text; each case reads as when they were applied one
+// after another: names that start together (the earlier replacement wins), names inside longer
+// ones, word characters beyond ASCII on either side.
+TEST(AnswerFixes, ReplacesInOnePassAsOneAfterAnother) {
+    const DottedNames names{{"containers", {"spec.template.spec.containers"}}};
+    const std::string context =
+        "alpha.beta.gamma alpha.beta.gammy.delta app.kubernetes.io/name spec.replicas";
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"alpha.beta.gammx alpha.beta.gammx.delta alpha.beta.gammx. (alpha.beta.gammx)",
+         "alpha.beta.gamma alpha.beta.gamma.delta alpha.beta.gamma. (alpha.beta.gamma)"},
+        // Only the longer name is misspelt: it is replaced whole.
+        {"alpha.beta.gammz.delta", "alpha.beta.gammy.delta"},
+        {"alpha.beta.gammx-y alpha.beta.gammx_y alpha.beta.gammxé éalpha.beta.gammx "
+         "alpha.beta.gammx\u0301 x.alpha.beta.gammx alpha.beta.gammx\nalpha.beta.gammx",
+         "alpha.beta.gammx-y alpha.beta.gammx_y alpha.beta.gammxé éalpha.beta.gammx "
+         "alpha.beta.gammx\u0301 x.alpha.beta.gammx alpha.beta.gamma\nalpha.beta.gamma"},
+        // A name is looked up by its last part, or among those of the context.
+        {"spec.templat.spec.containers and spec.template.spec.containerz",
+         "spec.template.spec.containers and spec.template.spec.containerz"},
+        {"app.kubernetis.io/nmae `app.kubernetis.io` \"app.kubernetis.io\"",
+         "app.kubernetes.io/nmae `app.kubernetes.io` \"app.kubernetes.io\""},
+        {"no names here", "no names here"},
+        {"\xff alpha.beta.gammx \xfe", "\uFFFD alpha.beta.gamma \uFFFD"},
+    };
+    for (const Case& c : cases) {
+        const IdentifierFixes fixed = AnswerFixes::fixIdentifiers(c.text, context, names);
+        EXPECT_EQ(fixed.text, c.expected) << c.text;
+        EXPECT_EQ(fixed.text, appliedOneByOne(sanitizeUtf8(c.text), fixed)) << c.text;
+    }
+}
+
+// Guards answers full of near-miss names: each replacement passed over the whole text, so 128 KB
+// of them took seconds and a megabyte hours. The bound is the test's time limit.
+TEST(AnswerFixes, FixesAMegabyteOfNearMissesInOnePass) {
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i)
+        text += "spec.template.spec.containerz" + std::to_string(i % 50000) + " ";
+    const IdentifierFixes fixed = AnswerFixes::fixIdentifiers(
+        text, "spec.template.spec.containers", {{"containers", {"spec.template.spec.containers"}}});
+    ASSERT_FALSE(fixed.replacements.empty());
+    EXPECT_EQ(fixed.text.find(fixed.replacements.front().first + " "), std::string::npos);
+    EXPECT_EQ(fixed.text.substr(0, 30), "spec.template.spec.containers ");
+}
+
+// Guards an answer full of names against a reference full of names (a fuzzing finding): every
+// pair was compared. Past 20,000 comparisons the remaining names stay as written.
+TEST(AnswerFixes, ComparesABoundedNumberOfNamePairs) {
+    std::string text, context;
+    for (int i = 100; i < 400; ++i)
+        text += "spec.template.spec.containerz" + std::to_string(i) + " ";
+    for (int i = 100; i < 400; ++i)
+        if (i < 200 || i >= 300)
+            context += "spec.template.spec.containers" + std::to_string(i) + " ";
+    const IdentifierFixes fixed = AnswerFixes::fixIdentifiers(text, context, {});
+    // 200 comparisons per name: the first 100 names are looked at, and fixed; the rest are not.
+    ASSERT_EQ(fixed.replacements.size(), 100u);
+    EXPECT_EQ(fixed.replacements.back(),
+              (std::pair<std::string, std::string>{"spec.template.spec.containerz199",
+                                                   "spec.template.spec.containers199"}));
+    EXPECT_NE(fixed.text.find("spec.template.spec.containerz350 "), std::string::npos);
 }
 
 TEST(AnswerFixes, DottedNames) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -211,6 +212,7 @@ TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
         const auto got = lines(out);
         ASSERT_EQ(got.size(), 2u) << out;
         EXPECT_EQ(got[0], json::parse(R"({"ev":"hello","version":1})"));
+        ASSERT_TRUE(got[1].contains("info")) << out;
         EXPECT_EQ(got[1]["info"],
                   json::parse(R"({"embedder":"bge-m3.gguf","modelFile":"model.gguf",)"
                               R"("modelRevision":"org/model@abc123","ngl":"auto"})"));
@@ -227,6 +229,22 @@ TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
     }
     EXPECT_EQ(fake.starts().size(), 4u);
     expectAllServersGone();
+}
+
+// Guards a named pipe beside the model in place of SOURCE.json: its open waited for a writer, so
+// "start" never answered. Only a regular file is read, without blocking.
+TEST_F(ServeProcess, StartReadsNoNamedPipeAsTheModelsSource) {
+    const auto source = fake.folder.path() / "SOURCE.json";
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+    const auto out = core.readUntil(hasLine("\"ready\""));
+    const auto got = lines(out);
+    ASSERT_EQ(got.size(), 2u) << out;
+    ASSERT_TRUE(got[1].contains("info")) << out;
+    EXPECT_FALSE(got[1]["info"].contains("modelRevision")) << out;
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
 }
 
 TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
@@ -249,14 +267,15 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
     });
     const auto got = lines(out);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
-                            [](const json& line) { return line["ev"] == "ready"; }),
+                            [](const json& line) { return line.value("ev", "") == "ready"; }),
               2);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
-                            [](const json& line) { return line["ev"] == "tools"; }),
+                            [](const json& line) { return line.value("ev", "") == "tools"; }),
               1);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [](const json& line) {
-                                return line.value("cancelled", false) && line["id"] == "t1";
+                                return line.value("cancelled", false) &&
+                                       line.value("id", "") == "t1";
                             }),
               1);
     core.closeInput();
@@ -277,16 +296,18 @@ TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
                "\n");
     const auto got = lines(core.readUntil(hasLine("\"tools\"")));
     ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[1].contains("tools")) << got[1];
     const auto tools = got[1]["tools"];
     std::vector<std::string> names;
     for (const auto& tool : tools) {
-        names.push_back(tool["name"]);
-        EXPECT_EQ(tool.contains("path"), tool["name"] == "kubeconform") << tool;
+        names.push_back(tool.value("name", ""));
+        EXPECT_EQ(tool.contains("path"), tool.value("name", "") == "kubeconform") << tool;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"terraform", "kubeconform", "helm", "aws",
                                                "actionlint", "hadolint", "docker", "gh"}));
-    EXPECT_EQ(tools[1]["path"], (bin / "kubeconform").string());
-    EXPECT_EQ(tools[1]["title"], "kubeconform · 쿠버네티스 매니페스트");
+    ASSERT_GE(tools.size(), 2u);
+    EXPECT_EQ(tools[1].value("path", ""), (bin / "kubeconform").string());
+    EXPECT_EQ(tools[1].value("title", ""), "kubeconform · 쿠버네티스 매니페스트");
 }
 
 TEST_F(KovariPC, EvalRefusesWhileALockExistsAndCountsWhatIsLeft) {
@@ -337,8 +358,9 @@ TEST_F(ServeProcess, ReadyCarriesTheKnowledgeBaseVersion) {
     core.write(json{{"op", "start"}, {"model", fake.model}, {"knowledge", kb.str()}}.dump() + "\n");
     const auto got = lines(core.readUntil(hasLine("\"ready\"")));
     ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[1].contains("info")) << got[1];
     EXPECT_TRUE(got[1]["info"].contains("kbVersion")) << got[1];
-    EXPECT_EQ(got[1]["info"]["ngl"], "auto");
+    EXPECT_EQ(got[1]["info"].value("ngl", ""), "auto");
 }
 
 // Guards the embedder of another width that turned dense search off for every answer unseen: the
@@ -368,7 +390,8 @@ TEST_F(ServeProcess, ReadyTellsWhetherTheEmbedderFitsTheKnowledgeBase) {
             "\n");
         const auto got = lines(core.readUntil(hasLine("\"ready\"")));
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(got[1]["info"]["denseSearch"], c.denseSearch) << got[1];
+        ASSERT_TRUE(got[1].contains("info")) << got[1];
+        EXPECT_EQ(got[1]["info"].value("denseSearch", ""), c.denseSearch) << got[1];
         EXPECT_EQ(got[1]["info"].value("notice", ""), c.notice);
     }
 }

@@ -208,6 +208,51 @@ TEST(CodeAnswer, ReadsManyRunStepsUnderALargeEnvironment) {
     EXPECT_EQ(commands[799], (Shell::Words{"aws", "s3", "ls", "v799"}));
 }
 
+// Guards a workflow environment read again for every job: each job merged, copied and looked
+// through all of the workflow's entries, so 20,000 entries over 20,000 jobs did not finish. The
+// bound is the test's time limit.
+TEST(CodeAnswer, ReadsAWorkflowEnvironmentOverManyJobs) {
+    for (const bool unplainFirst : {false, true}) {
+        std::string text = "```yaml\non: push\nenv:\n";
+        // An entry whose export line a shell reads as more than an assignment keeps the export
+        // lines in front of the steps, but only while they fit the workflow's bound.
+        if (unplainFirst) text += "  H: 'a<<END'\n";
+        for (int i = 0; i < 20000; ++i)
+            text += "  E" + std::to_string(i) + ": v" + std::to_string(i) + "\n";
+        text += "jobs:\n";
+        for (int i = 0; i < 20000; ++i)
+            text += "  j" + std::to_string(i) + ":\n    steps:\n      - run: aws s3 ls $E" +
+                    std::to_string(i) + " ${{ env.E" + std::to_string(i) + " }}\n";
+        text += "```\n";
+        const std::vector<Shell::Words> commands = CodeAnswer(text).cicdCommands();
+        ASSERT_FALSE(commands.empty()) << unplainFirst;
+        EXPECT_EQ(commands.back(), (Shell::Words{"aws", "s3", "ls", "v19999", "v19999"}))
+            << unplainFirst;
+        if (!unplainFirst) {
+            EXPECT_EQ(commands.size(), 20000u);
+        }
+    }
+}
+
+// Each level's env: a job's and a step's own replace the workflow's, a name given twice takes its
+// last value, and a value a shell would not get (a quote) hides the one below.
+TEST(CodeAnswer, RunStepsSeeTheirEnvironmentLevels) {
+    auto doc = *MiniYAML::load(
+        "env:\n  A: top\n  B: top\n  C: top\n  D: first\n  D: second\njobs:\n  a:\n    env:\n"
+        "      B: job\n      C: \"it's\"\n    steps:\n      - run: echo $A $B $C $D ${{ env.B }}\n"
+        "      - env:\n          A: step\n        run: echo $A $B\n  b:\n    steps:\n"
+        "      - run: echo $B\n");
+    EXPECT_EQ(CodeAnswer::runCommands(doc),
+              (std::vector<std::vector<Shell::Words>>{
+                  {{"echo", "top", "job", std::string(Shell::placeholder), "second", "job"}},
+                  {{"echo", "step", "job"}},
+                  {{"echo", "top"}}}));
+    std::vector<std::vector<Shell::Words>> fromScripts;
+    for (const std::string& script : CodeAnswer::runScripts(doc))
+        fromScripts.push_back(Shell::commands(script));
+    EXPECT_EQ(CodeAnswer::runCommands(doc), fromScripts);
+}
+
 // Guards offsets of the sanitised text applied to the raw one: invalid UTF-8 before a block used
 // to throw out_of_range.
 TEST(CodeAnswer, ReadsInvalidUtf8) {

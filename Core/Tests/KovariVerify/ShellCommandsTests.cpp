@@ -164,6 +164,61 @@ TEST(ShellCommands, BoundsArgumentsPassedThroughFunctions) {
     EXPECT_NE(result[0][3].find(Shell::placeholder), std::string::npos);
 }
 
+std::size_t bytesOf(const Commands& commands) {
+    std::size_t total = 0;
+    for (const Shell::Words& words : commands)
+        for (const std::string& word : words) total += word.size();
+    return total;
+}
+
+// Guards arguments filled into a function body: the expansion budget was looked at before each
+// call only, so one call of a body with 2,000 "$1" and a 4 KB argument wrote 8 MB.
+TEST(ShellCommands, DrawsEveryArgumentFilledInFromTheExpansionBudget) {
+    const std::string argument(4096, 'a');
+    std::string body = "f() {\n  echo";
+    for (int i = 0; i < 2000; ++i) body += " $1";
+    struct Case {
+        std::string calls;
+        std::size_t commands;
+    };
+    const std::vector<Case> cases = {
+        {"f " + argument + "\n", 1},
+        {"f " + argument + "\nf " + argument + "\nf x\n", 3},
+    };
+    for (const Case& c : cases) {
+        const std::string script = body + "\n}\n" + c.calls;
+        const Commands result = Shell::commands(script);
+        ASSERT_EQ(result.size(), c.commands);
+        // References left over read as the placeholder, a few bytes longer each.
+        EXPECT_LE(bytesOf(result),
+                  Shell::maxExpandedBytes + script.size() + 2000 * Shell::placeholder.size());
+        // The references that fit hold the argument, the rest read as the placeholder.
+        EXPECT_EQ(result[0][1], argument);
+        EXPECT_EQ(result[0].back(), Shell::placeholder);
+    }
+    // A small argument still fills every reference.
+    EXPECT_EQ(Shell::commands("f() { echo $1 \"$1\" ${1}; }\nf a").front(),
+              (Shell::Words{"echo", "a", "a", "a"}));
+}
+
+// Guards "${" that never closes: each one searched the rest of the line for its "}", so a
+// megabyte of them did not finish in minutes. The bound is the test's time limit.
+TEST(ShellCommands, ReadsUnclosedBracesInOnePass) {
+    std::string unclosed = "echo";
+    while (unclosed.size() < (4u << 20)) unclosed += " ${name ${x:-";
+    const Commands result = Shell::commands(unclosed + "\necho ${a} ${b:-c}\n");
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[1], (Shell::Words{"echo", std::string(Shell::placeholder),
+                                       std::string(Shell::placeholder)}));
+    const std::vector<Case> cases = {
+        // An unclosed "${" reaches to the next "}", wherever it is.
+        {"a=1\necho ${a} ${a ${a}", {{"echo", "1", "1"}}},
+        {"a=1\nb=${a:-x}\necho $b ${b", {{"echo", "1", "${b"}}},
+        {"f() { echo ${1} ${1 ${1:-x}; }\nf v", {{"echo", "v", "${1", "v"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
 TEST(ShellCommands, ShowsLongArgumentsCut) {
     const std::string shown = Shell::shown({"aws", "s3", "ls", std::string(100000, 'a')});
     EXPECT_EQ(shown, "aws s3 ls " + std::string(Shell::maxShownArgument, 'a') + "…");

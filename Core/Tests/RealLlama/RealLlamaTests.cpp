@@ -91,18 +91,20 @@ TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {
     core.write(startLine(embedModel, kb.str()));
     const auto ready = lines(core.readUntil(hasLine("\"ready\""), startLimit));
     ASSERT_EQ(ready.size(), 2u) << core.err();
-    EXPECT_EQ(ready[1]["info"]["denseSearch"], "on") << ready[1];
+    ASSERT_TRUE(ready[1].contains("info")) << ready[1];
+    EXPECT_EQ(ready[1]["info"].value("denseSearch", ""), "on") << ready[1];
     const auto servers = testing::serversOf(core.pid());
     EXPECT_EQ(servers.size(), 2u);
 
     core.write(R"({"op":"ask","id":"a1","question":"kubernetes Deployment replicas 설정"})"
                "\n");
     const auto answer = lines(core.readUntil(hasLine("\"done\""), answerLimit));
-    ASSERT_EQ(answer.back()["ev"], "done") << core.out();
+    ASSERT_FALSE(answer.empty()) << core.out();
+    ASSERT_EQ(answer.back().value("ev", ""), "done") << core.out();
     EXPECT_TRUE(std::any_of(answer.begin(), answer.end(),
-                            [](const json& line) { return line["ev"] == "token"; }));
+                            [](const json& line) { return line.value("ev", "") == "token"; }));
     EXPECT_FALSE(std::any_of(answer.begin(), answer.end(), [](const json& line) {
-        return line["ev"] == "error";
+        return line.value("ev", "") == "error";
     })) << core.out();
 
     core.closeInput();
@@ -116,8 +118,9 @@ TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
     core.write(startLine(otherEmbedModel, kb.str()));
     const auto ready = lines(core.readUntil(hasLine("\"ready\""), startLimit));
     ASSERT_EQ(ready.size(), 2u) << core.err();
-    EXPECT_EQ(ready[1]["info"]["denseSearch"], "off");
-    EXPECT_EQ(ready[1]["info"]["notice"],
+    ASSERT_TRUE(ready[1].contains("info")) << ready[1];
+    EXPECT_EQ(ready[1]["info"].value("denseSearch", ""), "off");
+    EXPECT_EQ(ready[1]["info"].value("notice", ""),
               "임베딩 모델의 벡터 길이(24)가 지식베이스의 벡터 길이(32)와 달라서 의미 검색 없이 "
               "답해요.");
     core.closeInput();
@@ -182,7 +185,9 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
     core.write(R"({"op":"ask","id":"k1","question":"질문"})"
                "\n");
     const auto failed = lines(core.readUntil(hasLine("\"error\""), answerLimit));
-    EXPECT_EQ(failed.back()["message"], "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.")
+    ASSERT_FALSE(failed.empty()) << core.out();
+    EXPECT_EQ(failed.back().value("message", ""),
+              "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.")
         << failed.back();
 
     core.write(start);
