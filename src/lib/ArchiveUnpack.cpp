@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "System/WriteAll.hpp"
-#include "System/sys::UniqueFd.hpp"
+#include "System/UniqueFd.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {

@@ -11,7 +11,7 @@
 
 #include "System/FolderLock.hpp"
 #include "System/WriteAll.hpp"
-#include "System/sys::UniqueFd.hpp"
+#include "System/UniqueFd.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
