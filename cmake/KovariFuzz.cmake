@@ -27,13 +27,16 @@ elseif(NOT KOVARI_SANITIZE STREQUAL "")
     message(FATAL_ERROR "KOVARI_SANITIZE is address or thread, not ${KOVARI_SANITIZE}")
 endif()
 
-set(KOVARI_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../Core/Fuzz/ReplayMain.cpp)
+# The replay programs' shared main, compiled once for all of them.
+if(KOVARI_BUILD_TESTS)
+    add_library(KovariFuzzReplayMain OBJECT ${CMAKE_CURRENT_LIST_DIR}/../Core/Fuzz/ReplayMain.cpp)
+endif()
 
 function(kovari_fuzz_target name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     set(source ${CMAKE_CURRENT_SOURCE_DIR}/${name}Fuzz.cpp)
     if(KOVARI_BUILD_TESTS)
-        add_executable(${name}Replay ${source} ${KOVARI_FUZZ_REPLAY_MAIN})
+        add_executable(${name}Replay ${source} $<TARGET_OBJECTS:KovariFuzzReplayMain>)
         target_link_libraries(${name}Replay PRIVATE ${ARG_DEPS})
         add_test(NAME Fuzz.${name} COMMAND ${name}Replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
         set_tests_properties(Fuzz.${name} PROPERTIES TIMEOUT 300)

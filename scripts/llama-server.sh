@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the path of a llama-server built from the llama.cpp snapshot in ../shared/third_party,
-# building it first when the cache has none (CPU only, about 32 CPU-minutes, once per machine).
+# building it first when the cache has none (CPU only, about 10 CPU-minutes, once per machine).
 #
 #   scripts/llama-server.sh            the server's path
 #   scripts/llama-server.sh --source   the extracted source folder (its gguf-py/ and models/)
@@ -43,10 +43,15 @@ if ! ready "${1:-}"; then
         set +e
         (
             set -e
+            # The tests' models are tiny, so -O1 serves them as well as -O3 for less compile
+            # time; unity batches (llama-unity.cmake) and no ccache (the result is cached here)
+            # take the build from about 32 to about 10 CPU-minutes.
             cmake -S "$source" -B "$cache/build" -DCMAKE_BUILD_TYPE=Release -DGGML_NATIVE=ON \
-                -DLLAMA_BUILD_UI=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \
-                -DLLAMA_BUILD_APP=OFF -DLLAMA_OPENSSL=OFF -DLLAMA_CURL=OFF \
-                -DBUILD_SHARED_LIBS=OFF >"$cache/cfg.log" 2>&1
+                -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+                -DCMAKE_PROJECT_llama.cpp_INCLUDE="$root/scripts/llama-unity.cmake" \
+                -DGGML_CCACHE=OFF -DLLAMA_BUILD_UI=OFF -DLLAMA_BUILD_TESTS=OFF \
+                -DLLAMA_BUILD_EXAMPLES=OFF -DLLAMA_BUILD_APP=OFF -DLLAMA_OPENSSL=OFF \
+                -DLLAMA_CURL=OFF -DBUILD_SHARED_LIBS=OFF >"$cache/cfg.log" 2>&1
             cmake --build "$cache/build" --target llama-server -j"${KOVARI_LLAMA_JOBS:-$(nproc)}" \
                 >"$cache/build.log" 2>&1
         )

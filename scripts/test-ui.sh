@@ -11,7 +11,10 @@ cd "$root/ui"
 "$root/scripts/setup.sh"
 
 npm="$root/scripts/npm.sh"
-"$npm" ci --no-audit --no-fund --loglevel=error
+# A clean install unless the build's page step has just made one from the same lock file.
+if [ ! -f node_modules/.package-lock.json ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    "$npm" ci --no-audit --no-fund --loglevel=error
+fi
 "$npm" run build
 "$npm" test
 "$npm" run e2e
