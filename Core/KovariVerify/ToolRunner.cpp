@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "KovariKit/Platform.hpp"
-#include "KovariKit/ProcessLauncher.hpp"
+#include "System/ProcessLauncher.hpp"
 #include "KovariKit/Text.hpp"
 
 namespace kovari::ToolRunner {

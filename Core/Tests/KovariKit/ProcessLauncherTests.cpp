@@ -1,5 +1,5 @@
 // The launcher's guard process, beyond what the tool runner and server tests show.
-#include "KovariKit/ProcessLauncher.hpp"
+#include "System/ProcessLauncher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // The guard is forked from a threaded process and never calls exec, so everything it does after
 // fork is async-signal-safe: raw system calls, no allocation, no locks. What it needs is prepared
 // before the fork.
-#include "KovariKit/ProcessLauncher.hpp"
+#include "System/ProcessLauncher.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
