@@ -1,21 +1,17 @@
-// The launcher: a guard process per program (subreaper, own process group, parent-death signal
-// for the program, ends everything when the Core lets go or is gone), and the captured run that
+// The launcher's owner side: starting a program's guard (the kovari-guard program, see
+// System/Guard/ProcessGuard.cpp) with posix_spawn, talking to it, and the captured run that
 // ToolRunner uses.
 //
-// The guard is forked from a threaded process and never calls exec, so everything it does after
-// fork is async-signal-safe: raw system calls, no allocation, no locks. What it needs is prepared
-// before the fork.
+// The guard is a program of its own rather than a fork of the Core: posix_spawn copies nothing of
+// the Core's memory (a fork's page-table copy and faults grow with the Core's heap), and no code
+// of the Core runs between fork and exec in a threaded process.
 #include "System/ProcessLauncher.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,411 +19,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
+
+#include "System/GuardProtocol.hpp"
+#include "System/UniqueFd.hpp"
 
 extern char** environ;
 
 namespace kovari::ProcessLauncher {
 namespace {
 
-// What the guard reports on its report pipe: whole 8-byte records, each written at once.
-enum : std::int32_t { reportStarted = 1, reportFailed = 2, reportExited = 3 };
-struct Report {
-    std::int32_t kind;
-    std::int32_t value;  // the program's pid, the launch error, or the wait status
-};
+using guard::Report;
 
-// What the Core sends on its command socket; its end of file means "end everything".
-constexpr char commandTerminate = 'T';
-
-// The guard's descriptors after it has arranged them: the program's three streams at 0-2.
-constexpr int guardCommands = 3;
-constexpr int guardReports = 4;
-// A bound on the kill-and-reap rounds of the guard, only against a process that keeps forking
-// faster than it is killed; every round kills the processes below the guard one level deeper.
-constexpr long maxEndRounds = 1'000'000;
-// Private anonymous mappings at least this large are given up by the guard once the program runs;
-// smaller ones (the loader's and the C library's own data) are kept.
-constexpr unsigned long releasedMappingBytes = 1ul << 20;
-
-struct GuardPlan {
-    const char* program;
-    char* const* argv;
-    char* const* envp;   // nullptr: the Core's environment
-    const char* folder;  // nullptr: the Core's folder
-    int input, output, error, commands, reports;
-    pid_t core;
-};
-
-void writeReport(int fd, std::int32_t kind, std::int32_t value) {
-    const Report report{kind, value};
-    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
-    }
-}
-
-void closeFrom(int first) {
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-    rlimit limit{};
-    rlim_t last = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
-    for (int fd = first; static_cast<rlim_t>(fd) < last; ++fd) ::close(fd);
-}
-
-// The program's streams to 0-2, the two pipes to 3-4 (closed for the program at exec), and every
-// other descriptor of the Core closed, so that no pipe or lock of the Core stays open here.
-bool arrangeDescriptors(const GuardPlan& plan) {
-    const int wanted[5] = {plan.input, plan.output, plan.error, plan.commands, plan.reports};
-    int moved[5];
-    for (int i = 0; i < 5; ++i) {
-        moved[i] = ::fcntl(wanted[i], F_DUPFD, 5);
-        if (moved[i] < 0) return false;
-    }
-    for (int i = 0; i < 5; ++i) {
-        if (::dup2(moved[i], i) < 0) return false;
-    }
-    closeFrom(5);
-    ::fcntl(guardCommands, F_SETFD, FD_CLOEXEC);
-    ::fcntl(guardReports, F_SETFD, FD_CLOEXEC);
-    return true;
-}
-
-// Default dispositions and an empty mask, as a freshly started program expects.
-void resetSignals() {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void noteChild(int) {}
-
-// The guard ignores what a terminal or a stray kill sends, so it can always clean up; SIGCHLD is
-// blocked except inside ppoll, where it interrupts the wait.
-void guardSignals() {
-    resetSignals();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    for (int number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
-        ::sigaction(number, &ignore, nullptr);
-    struct sigaction child {};
-    child.sa_handler = noteChild;
-    sigemptyset(&child.sa_mask);
-    ::sigaction(SIGCHLD, &child, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-}
-
-[[noreturn]] void programMain(const GuardPlan& plan, pid_t guard, int execError) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != guard) ::_exit(127);
-    resetSignals();
-    if (plan.folder == nullptr || ::chdir(plan.folder) == 0)
-        ::execve(plan.program, plan.argv, plan.envp != nullptr ? plan.envp : environ);
-    const int error = errno;
-    [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
-    ::_exit(127);
-}
-
-// Starts the program and reports its pid, or its launch error and leaves.
-pid_t startProgram(const GuardPlan& plan) {
-    int execPipe[2];
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        writeReport(guardReports, reportFailed, errno);
-        ::_exit(127);
-    }
-    const pid_t guard = ::getpid();
-    const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
-    if (program == 0) programMain(plan, guard, execPipe[1]);
-    const int forkError = errno;
-    ::close(execPipe[1]);
-    if (program < 0) {
-        writeReport(guardReports, reportFailed, forkError);
-        ::_exit(127);
-    }
-    ::setpgid(program, program);  // also here: the group exists before any signal is sent to it
-    int execError = 0;
-    ssize_t got;
-    while ((got = ::read(execPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
-    }
-    ::close(execPipe[0]);
-    if (got == static_cast<ssize_t>(sizeof execError)) {
-        while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        writeReport(guardReports, reportFailed, execError);
-        ::_exit(127);
-    }
-    writeReport(guardReports, reportStarted, program);
-    return program;
-}
-
-// The parent pid in /proc/<name>/stat, or -1.
-pid_t parentOf(int proc, const char* name) {
-    char path[64];
-    std::size_t length = 0;
-    for (; name[length] != '\0' && length < 40; ++length) path[length] = name[length];
-    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[length++] = *tail;
-    path[length] = '\0';
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[512];
-    const ssize_t got = ::read(fd, text, sizeof text);
-    ::close(fd);
-    // "pid (name) state ppid ...": the name may hold ')' itself, so the last one ends it.
-    ssize_t at = got - 1;
-    while (at >= 0 && text[at] != ')') --at;
-    if (at < 0 || at + 4 >= got) return -1;
-    at += 4;  // past ") S "
-    pid_t parent = 0;
-    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at)
-        parent = parent * 10 + (text[at] - '0');
-    return parent;
-}
-
-bool isPidName(const char* name) {
-    if (*name == '\0') return false;
-    for (; *name != '\0'; ++name)
-        if (*name < '0' || *name > '9') return false;
-    return true;
-}
-
-pid_t pidOf(const char* name) {
-    pid_t pid = 0;
-    for (; *name != '\0'; ++name) pid = pid * 10 + (*name - '0');
-    return pid;
-}
-
-// Appends the decimal digits of `value` at `out`; returns the end.
-char* appendNumber(char* out, long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
-}
-
-// The kernel's list of the guard's children ("pid pid ..."), where it keeps one: one read instead
-// of a look at every process. -1 when there is no such list; otherwise how many were killed.
-int killListedChildren(pid_t self) {
-    char path[64] = "/proc/";
-    char* end = appendNumber(path + 6, self);
-    for (const char* part = "/task/"; *part != '\0'; ++part) *end++ = *part;
-    end = appendNumber(end, self);
-    for (const char* part = "/children"; *part != '\0'; ++part) *end++ = *part;
-    *end = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[4096];
-    int killed = 0;
-    pid_t pid = 0;
-    bool inNumber = false;
-    ssize_t got;
-    while ((got = ::read(fd, text, sizeof text)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (text[i] >= '0' && text[i] <= '9') {
-                pid = pid * 10 + (text[i] - '0');
-                inNumber = true;
-            } else if (inNumber) {
-                ::kill(pid, SIGKILL);
-                ++killed;
-                pid = 0;
-                inNumber = false;
-            }
-        }
-    }
-    if (inNumber) {
-        ::kill(pid, SIGKILL);
-        ++killed;
-    }
-    ::close(fd);
-    return killed;
-}
-
-// SIGKILL to every child of the guard (a child's pid stays its own until the guard reaps it);
-// returns how many there were.
-int killChildren(pid_t self) {
-    if (const int killed = killListedChildren(self); killed >= 0) return killed;
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return 0;
-    alignas(dirent64) char buffer[8192];
-    int killed = 0;
-    while (true) {
-        const long got = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            if (isPidName(entry->d_name) && parentOf(proc, entry->d_name) == self) {
-                ::kill(pidOf(entry->d_name), SIGKILL);
-                ++killed;
-            }
-        }
-    }
-    ::close(proc);
-    return killed;
-}
-
-void noteReaped(pid_t who, int status, pid_t program, bool& programReaped) {
-    if (who == program && !programReaped) {
-        programReaped = true;
-        writeReport(guardReports, reportExited, status);
-    }
-}
-
-// Kills the program's group, then, level by level, every process below the guard (orphans come
-// to the guard as their subreaper), reaping each, until none is left.
-void endEverything(pid_t program, bool& programReaped) {
-    if (!programReaped) ::kill(-program, SIGKILL);  // the group id is ours while unreaped
-    const pid_t self = ::getpid();
-    for (long round = 0; round < maxEndRounds; ++round) {
-        const int killed = killChildren(self);
-        int status = 0;
-        const pid_t who = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
-        if (who < 0 && errno == ECHILD) return;
-        if (who > 0) noteReaped(who, status, program, programReaped);
-        if (who == 0) {
-            const timespec pause{0, 1'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-}
-
-// Parses a hexadecimal number at `text`; moves past it.
-unsigned long parseHex(const char*& text, const char* end) {
-    unsigned long value = 0;
-    for (; text < end; ++text) {
-        const char c = *text;
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) break;
-        value = value * 16 + static_cast<unsigned long>(digit);
-    }
-    return value;
-}
-
-// One line of /proc/self/maps: "start-end perms offset dev inode   [path]". Gives up the guard's
-// copy of a large private anonymous mapping (the Core's heap as it was at the fork, other threads'
-// stacks), so that the guard, which may live as long as a server, does not keep the Core's old
-// pages alive. What the guard itself runs on (its stack, its thread's data) is kept.
-void releaseMapping(const char* line, const char* end, std::uintptr_t stack,
-                    std::uintptr_t thread) {
-    const char* at = line;
-    const unsigned long start = parseHex(at, end);
-    if (at >= end || *at != '-') return;
-    ++at;
-    const unsigned long stop = parseHex(at, end);
-    if (end - at < 5 || at[1] != 'r' || at[2] != 'w' || at[4] != 'p') return;
-    int fields = 0;  // perms, offset, dev, inode
-    const char* inode = nullptr;
-    for (; at < end && fields < 4; ++fields) {
-        while (at < end && *at == ' ') ++at;
-        if (fields == 3) inode = at;
-        while (at < end && *at != ' ') ++at;
-    }
-    if (inode == nullptr || *inode != '0' || (inode + 1 < end && inode[1] != ' ')) return;
-    while (at < end && *at == ' ') ++at;
-    const bool heap = end - at >= 6 && at[0] == '[' && at[1] == 'h' && at[5] == ']';
-    if (at != end && !heap) return;  // named: a file, the stack, the vdso
-    if (stop - start < releasedMappingBytes) return;
-    if ((stack >= start && stack < stop) || (thread >= start && thread < stop)) return;
-    ::madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
-}
-
-// A variable of the thread's own data, which lies beside the thread's control block.
-thread_local char threadMarker;
-
-void releaseCoreMemory() {
-    const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char here = 0;
-    const auto stack = reinterpret_cast<std::uintptr_t>(&here);
-    const auto thread = reinterpret_cast<std::uintptr_t>(&threadMarker);
-    char text[8192];
-    std::size_t kept = 0;
-    ssize_t got;
-    while ((got = ::read(fd, text + kept, sizeof text - kept)) > 0) {
-        const char* begin = text;
-        const char* end = text + kept + got;
-        for (const char* at = begin; at < end; ++at) {
-            if (*at != '\n') continue;
-            releaseMapping(begin, at, stack, thread);
-            begin = at + 1;
-        }
-        kept = static_cast<std::size_t>(end - begin);
-        if (kept == sizeof text) kept = 0;  // a line longer than the buffer: skip it
-        for (std::size_t i = 0; i < kept; ++i) text[i] = begin[i];
-    }
-    ::close(fd);
-}
-
-[[noreturn]] void guardMain(const GuardPlan& plan) {
-    if (!arrangeDescriptors(plan)) ::_exit(127);
-    ::setpgid(0, 0);  // away from the Core's group: a terminal's Ctrl-C is not for the guard
-    guardSignals();
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    if (::getppid() != plan.core) ::_exit(127);  // the Core is already gone: start nothing
-    const pid_t program = startProgram(plan);
-    // The program has its streams; the guard lets go of its copies (0 is the null device), or the
-    // Core would never see the end of the program's output.
-    ::dup2(STDIN_FILENO, STDOUT_FILENO);
-    ::dup2(STDIN_FILENO, STDERR_FILENO);
-    releaseCoreMemory();
-    bool programReaped = false;
-    sigset_t waitMask;
-    sigemptyset(&waitMask);
-    while (true) {
-        int status = 0;
-        pid_t who;
-        while ((who = ::waitpid(-1, &status, WNOHANG)) > 0)
-            noteReaped(who, status, program, programReaped);
-        pollfd command{guardCommands, POLLIN, 0};
-        if (::ppoll(&command, 1, nullptr, &waitMask) <= 0) continue;  // a child changed state
-        char byte = 0;
-        const ssize_t got = ::read(guardCommands, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 1 && byte == commandTerminate) {
-            if (!programReaped) ::kill(-program, SIGTERM);
-            continue;
-        }
-        break;  // end of file: the Core has let go of this launch, or is gone
-    }
-    endEverything(program, programReaped);
-    ::_exit(0);
-}
-
-// An owned file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using sys::UniqueFd;
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
@@ -450,40 +56,102 @@ int millisecondsUntil(Clock::time_point until) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
+bool runnable(const std::filesystem::path& path) {
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The guard program: beside the running program (as installed), else where this build made it
+// (tests and programs run from the build folder), else $KOVARI_GUARD. Empty when none is there.
+std::string locateGuard() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && runnable(self.parent_path() / guard::programName))
+        return (self.parent_path() / guard::programName).string();
+#ifdef KOVARI_GUARD_BUILD_PATH
+    if (runnable(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
+#endif
+    const char* named = std::getenv("KOVARI_GUARD");
+    if (named != nullptr && runnable(named)) return named;
+    return {};
+}
+
+const std::string& guardProgram() {
+    static const std::string path = locateGuard();
+    return path;
+}
+
+// The descriptors the guard gets at 0-4, each moved above 4 first where it lies below, so that
+// placing one in the child never overwrites another before it is placed.
+class GuardStreams {
+public:
+    explicit GuardStreams(const int (&wanted)[guard::firstFreeDescriptor]) {
+        for (int i = 0; i < guard::firstFreeDescriptor; ++i) {
+            fds_[i] = wanted[i];
+            if (wanted[i] >= guard::firstFreeDescriptor) continue;
+            moved_[i] = UniqueFd(::fcntl(wanted[i], F_DUPFD_CLOEXEC, guard::firstFreeDescriptor));
+            if (!moved_[i]) throwError(errno, guard::programName);
+            fds_[i] = moved_[i].get();
+        }
+    }
+    int operator[](int i) const { return fds_[i]; }
+
+private:
+    int fds_[guard::firstFreeDescriptor] = {};
+    UniqueFd moved_[guard::firstFreeDescriptor];
+};
+
+// Starts the guard in a process group of its own (a terminal's Ctrl-C is not for it) with the
+// descriptors at 0-4 and nothing else; returns its pid.
+pid_t spawnGuard(const GuardStreams& streams, std::vector<std::string>& arguments,
+                 char* const* envp, const std::string& program) {
+    const std::string& guardPath = guardProgram();
+    if (guardPath.empty()) throwError(ENOENT, guard::programName);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int i = 0; i < guard::firstFreeDescriptor; ++i)
+        posix_spawn_file_actions_adddup2(&actions, streams[i], i);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    arguments.front() = guardPath;
+    const std::vector<char*> argv = pointers(arguments);
+    pid_t pid = -1;
+    const int result = ::posix_spawn(&pid, guardPath.c_str(), &actions, &attributes, argv.data(),
+                                     envp != nullptr ? envp : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0) throwError(result, program);
+    return pid;
+}
+
 }  // namespace
 
 Process::Process(const Spec& spec) {
     if (spec.argv.empty()) throwError(EINVAL, "");
     const std::string& program = spec.argv.front();
-    std::vector<std::string> arguments = spec.argv;
+    // The guard's own name, the launcher's pid, the folder, then the program's argv.
+    std::vector<std::string> arguments{guard::programName, std::to_string(::getpid()),
+                                       spec.folder.string()};
+    arguments.insert(arguments.end(), spec.argv.begin(), spec.argv.end());
     std::vector<std::string> entries = spec.environment.value_or(std::vector<std::string>());
-    const std::vector<char*> argv = pointers(arguments);
     const std::vector<char*> envp = pointers(entries);
-    const std::string folder = spec.folder.string();
 
-    Fd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (nullDevice.get() < 0) throwError(errno, program);
+    UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!nullDevice) throwError(errno, program);
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
         throwError(errno, program);
-    Fd commandOurs(commands[0]), commandGuard(commands[1]);
+    UniqueFd commandOurs(commands[0]), commandGuard(commands[1]);
     int reports[2];
     if (::pipe2(reports, O_CLOEXEC) != 0) throwError(errno, program);
-    Fd reportOurs(reports[0]), reportGuard(reports[1]);
+    UniqueFd reportOurs(reports[0]), reportGuard(reports[1]);
 
-    const GuardPlan plan{program.c_str(),
-                         argv.data(),
-                         spec.environment ? envp.data() : nullptr,
-                         folder.empty() ? nullptr : folder.c_str(),
-                         nullDevice.get(),
-                         spec.output >= 0 ? spec.output : nullDevice.get(),
-                         spec.error >= 0 ? spec.error : nullDevice.get(),
-                         commandGuard.get(),
-                         reportGuard.get(),
-                         ::getpid()};
-    const pid_t guard = ::fork();
-    if (guard == 0) guardMain(plan);
-    if (guard < 0) throwError(errno, program);
+    const int wanted[guard::firstFreeDescriptor] = {
+        nullDevice.get(), spec.output >= 0 ? spec.output : nullDevice.get(),
+        spec.error >= 0 ? spec.error : nullDevice.get(), commandGuard.get(), reportGuard.get()};
+    const pid_t guard = spawnGuard(GuardStreams(wanted), arguments,
+                                   spec.environment ? envp.data() : nullptr, program);
     commandGuard.reset();
     reportGuard.reset();
 
@@ -491,10 +159,10 @@ Process::Process(const Spec& spec) {
     ssize_t got;
     while ((got = ::read(reportOurs.get(), &first, sizeof first)) < 0 && errno == EINTR) {
     }
-    if (got != static_cast<ssize_t>(sizeof first) || first.kind != reportStarted) {
+    if (got != static_cast<ssize_t>(sizeof first) || first.kind != guard::reportStarted) {
         commandOurs.reset();  // a guard that still runs ends at this end of file
         reap(guard);
-        throwError(got == static_cast<ssize_t>(sizeof first) && first.kind == reportFailed
+        throwError(got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed
                        ? first.value
                        : EAGAIN,
                    program);
@@ -521,7 +189,7 @@ void Process::readReports(bool wait) {
             continue;
         }
         if (got == static_cast<ssize_t>(sizeof report)) {
-            if (report.kind == reportExited) {
+            if (report.kind == guard::reportExited) {
                 exited_ = true;
                 status_ = report.value;
             }
@@ -549,7 +217,7 @@ bool Process::waitExit(Clock::time_point until) {
 
 void Process::terminate() {
     if (hasExited() || commands_ < 0) return;
-    const char byte = commandTerminate;
+    const char byte = guard::commandTerminate;
     while (::send(commands_, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
@@ -570,7 +238,7 @@ namespace {
 // One captured stream: its pipe, and the head and a ring of the tail once `cap` is passed.
 class Stream {
 public:
-    Stream(Fd fd, std::size_t cap) : fd_(std::move(fd)), half_(cap / 2) {}
+    Stream(UniqueFd fd, std::size_t cap) : fd_(std::move(fd)), half_(cap / 2) {}
 
     int fd() const { return fd_.get(); }
     bool open() const { return fd_.get() >= 0; }
@@ -604,7 +272,7 @@ private:
         }
     }
 
-    Fd fd_;
+    UniqueFd fd_;
     std::size_t half_;
     std::string head_;
     std::string tail_;
@@ -639,9 +307,9 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throwError(errno, spec.argv.front());
-    Fd outRead(out[0]), outWrite(out[1]);
+    UniqueFd outRead(out[0]), outWrite(out[1]);
     if (::pipe2(err, O_CLOEXEC) != 0) throwError(errno, spec.argv.front());
-    Fd errRead(err[0]), errWrite(err[1]);
+    UniqueFd errRead(err[0]), errWrite(err[1]);
     spec.output = outWrite.get();
     spec.error = errWrite.get();
     Process process(spec);

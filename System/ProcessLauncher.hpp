@@ -1,14 +1,14 @@
 // ProcessLauncher: the one way the Core starts an outside program (a verification tool, a
 // llama-server), such that nothing the program starts outlives the call or the Core.
 //
-// Each program runs under a guard: a small process forked from the Core that starts the program in
-// a process group of its own, makes itself the subreaper of everything below it (so a grandchild
-// that calls setsid or double-forks is still found), reports the program's end, and, when told to
-// or when the Core is gone (its command pipe reaches end of file, which also happens after
-// kill -9), kills every process below it, reaps them all and leaves. The program itself gets
-// SIGKILL as its parent-death signal, so it cannot outlive its guard either. Once the program runs,
-// the guard gives up its copy of the Core's large memory mappings, so a guard that lives as long as
-// a server costs next to nothing.
+// Each program runs under a guard: a small program of its own (kovari-guard, started with
+// posix_spawn, so nothing of the Core's memory is copied) that starts the program in a process
+// group of its own, makes itself the subreaper of everything below it (so a grandchild that calls
+// setsid or double-forks is still found), reports the program's end, and, when told to or when the
+// Core is gone (its command socket reaches end of file, which also happens after kill -9), kills
+// every process below it, reaps them all and leaves. The program itself gets SIGKILL as its
+// parent-death signal, so it cannot outlive its guard either. The guard carries its own name, so
+// killing the Core by name (killall, pkill) leaves the guards to clean up.
 //
 // Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the Core
 // as subreaper alone (which cannot act once the Core itself is killed).
@@ -40,7 +40,8 @@ struct Spec {
 class Process {
 public:
     // Starts the program with standard input from the null device. Throws std::system_error with
-    // the launch error (program missing or not executable, folder missing, no process left).
+    // the launch error (program missing or not executable, folder missing, no process left, the
+    // guard program missing).
     explicit Process(const Spec& spec);
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
