@@ -468,6 +468,22 @@ TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
     EXPECT_EQ(workFolders(), 0u);
 }
 
+// Guards the guards that carried the Core's name: `killall -9 kovari-pc` took them along with the
+// Core, and a tool's grandchild in a session of its own survived. Guards have a name of their own,
+// so they see the Core go and end everything below them.
+TEST_F(HangingVerification, AKillByTheCoresNameLeavesTheGuardsToCleanUp) {
+    CoreProcess core({"ask", "--model", fake.model, "terraform 버킷"});
+    core.closeInput();
+    const auto tools = toolPids();
+    ASSERT_EQ(tools.size(), 2u);
+    const auto servers = serverPids();
+    ASSERT_EQ(servers.size(), 1u);
+    testing::killByName(core.pid(), "kovari-pc");
+    core.killHard();  // reaps it; the name-based kill has already ended it
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_TRUE(testing::awaitGone(servers));
+}
+
 // Guards the tools left running by a clean stop during a verification.
 TEST_F(HangingVerification, StopEndsARunningVerification) {
     CoreProcess core({"serve"});
