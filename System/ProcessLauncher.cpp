@@ -318,7 +318,10 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap) {
 
     Stream streams[2] = {Stream(std::move(outRead), cap), Stream(std::move(errRead), cap)};
     auto closed = [&] { return !streams[0].open() && !streams[1].open(); };
-    pump(streams, process, deadline, [&] { return process.hasExited() && closed(); });
+    pump(streams, process, deadline, [&] { return process.hasExited(); });
+    // A program that has exited gets a moment for what it left behind to let go of its pipes, not
+    // the rest of its time limit.
+    pump(streams, process, std::min(deadline, Clock::now() + leftoverGrace), closed);
     if (!process.hasExited()) {
         process.terminate();
         pump(streams, process, Clock::now() + terminateGrace, [&] { return process.hasExited(); });

@@ -83,18 +83,21 @@ struct Captured {
     std::string error;
 };
 
-// How long a program gets between SIGTERM and SIGKILL at its time limit, and how long the pipes
-// are still drained after everything was killed.
+// How long a program gets between SIGTERM and SIGKILL at its time limit, how long what a program
+// left behind may still hold its pipes once it has exited, and how long the pipes are still
+// drained after everything was killed.
 inline constexpr auto terminateGrace = std::chrono::seconds(2);
+inline constexpr auto leftoverGrace = std::chrono::seconds(1);
 inline constexpr auto drainWait = std::chrono::seconds(2);
 
 // Runs `spec` (its output and error are replaced by pipes) until the program has exited and both
 // pipes are at their end, or the time limit has passed. At the limit the program's group gets
 // SIGTERM, after terminateGrace everything is killed, and what was read is dropped. When the
-// program has exited but something it started still holds a pipe at the limit, everything is
-// killed and what was read is kept. No process of the run is left afterwards, and no pipe is read
-// past the limit plus terminateGrace plus drainWait. Past `cap` bytes per stream the first and the
-// last cap/2 bytes are kept with a note between them. Throws std::system_error as Process does.
+// program has exited but something it started still holds a pipe leftoverGrace later (or at the
+// limit, if that comes first), everything is killed and what was read is kept. No process of the
+// run is left afterwards, and no pipe is read past the limit plus terminateGrace plus drainWait.
+// Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
+// them. Throws std::system_error as Process does.
 Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap);
 
 }  // namespace kovari::ProcessLauncher

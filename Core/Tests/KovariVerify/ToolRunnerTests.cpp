@@ -96,6 +96,38 @@ TEST(ToolRunner, DoesNotWaitForAGrandchildHoldingThePipe) {
     EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
 }
 
+// Guards the answer that waited out whole time limits (one took 362 s and still passed): a tool
+// that exits while something it started holds its output no longer waits for its limit; what is
+// left of it is ended after a short grace, and the output read so far is the tool's.
+TEST(ToolRunner, AToolThatExitedDoesNotWaitOutItsTimeLimit) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    const std::string record = "echo $! >> " + testing::shQuoted(pids.string()) + "\n";
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"background child", "/usr/bin/sleep 300 &\n" + record + "echo ok"},
+        {"own session", "/usr/bin/setsid /usr/bin/sleep 300 &\n" + record + "echo ok"},
+        {"double fork", "(/usr/bin/sleep 300 & echo $! >> " + testing::shQuoted(pids.string()) +
+                            ") &\n" + "wait\necho ok"},
+    };
+    constexpr double limit = 600;  // far above the test's own time limit
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pids);
+        std::string tool = writeScript(folder.path(), "leaves", c.body);
+        const auto start = Clock::now();
+        auto result = ToolRunner::run({tool}, folder.path(), shellPath, limit);
+        EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
+        EXPECT_LT(secondsSince(start), limit / 2) << "waited for the time limit";
+        const auto recorded = testing::recordedPids(pids);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(testing::processGone(recorded[0]));
+    }
+}
+
 // Guards the tool tree that outlived its time limit: a tool ignoring SIGTERM, a grandchild that
 // left for a session of its own while holding the output pipe, and one that ignores SIGTERM in the
 // tool's group are all gone when the call returns.
