@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -279,19 +281,54 @@ private:
     std::size_t total_ = 0;
 };
 
-// Reads both streams (and watches the program while it runs) until `done` holds or `until` has
-// come; the streams are read all the time so the program never blocks on a full pipe.
+// Makes a descriptor readable when `stop` is requested, so that a poll sees the request at once.
+class StopWake {
+public:
+    explicit StopWake(std::stop_token stop)
+        : stop_(stop),
+          fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+          callback_(std::move(stop), Notify{fd_.get()}) {}
+
+    bool stopped() const { return stop_.stop_requested(); }
+    // -1 when no stop can come, or no descriptor could be had (then polls wait in short steps).
+    int fd() const { return fd_.get(); }
+
+private:
+    struct Notify {
+        int fd;
+        void operator()() const {
+            const std::uint64_t one = 1;
+            if (fd >= 0) [[maybe_unused]]
+                auto wrote = ::write(fd, &one, sizeof one);
+        }
+    };
+    std::stop_token stop_;
+    UniqueFd fd_;
+    std::stop_callback<Notify> callback_;  // last: it may run at once and needs fd_
+};
+
+// How long a poll waits at most where a stop request cannot wake it.
+constexpr int unwakablePollMs = 50;
+
+// Reads both streams (and watches the program while it runs) until `done` holds, `until` has come
+// or stop is requested; the streams are read all the time so the program never blocks on a full
+// pipe.
 template <class Done>
-void pump(Stream (&streams)[2], Process& process, Clock::time_point until, Done done) {
-    while (!done()) {
-        const int left = millisecondsUntil(until);
+void pump(Stream (&streams)[2], Process& process, const StopWake& wake, Clock::time_point until,
+          Done done) {
+    while (!done() && !wake.stopped()) {
+        int left = millisecondsUntil(until);
         if (left == 0) return;
-        pollfd ready[3];
+        pollfd ready[4];
         nfds_t count = 0;
         for (Stream& stream : streams)
             if (stream.open()) ready[count++] = {stream.fd(), POLLIN, 0};
         if (!process.hasExited()) ready[count++] = {process.reportDescriptor(), POLLIN, 0};
         if (count == 0) return;
+        if (wake.fd() >= 0)
+            ready[count++] = {wake.fd(), POLLIN, 0};
+        else
+            left = std::min(left, unwakablePollMs);
         if (::poll(ready, count, left) <= 0) continue;
         for (Stream& stream : streams)
             for (nfds_t i = 0; i < count; ++i)
@@ -300,10 +337,17 @@ void pump(Stream (&streams)[2], Process& process, Clock::time_point until, Done 
     }
 }
 
+Captured cancelledRun() {
+    Captured run;
+    run.cancelled = true;
+    return run;
+}
+
 }  // namespace
 
-Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap) {
+Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop) {
     const auto deadline = Clock::now() + timeLimit;
+    if (stop.stop_requested()) return cancelledRun();
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throwError(errno, spec.argv.front());
@@ -316,22 +360,29 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap) {
     outWrite.reset();
     errWrite.reset();
 
+    const StopWake wake(std::move(stop));
     Stream streams[2] = {Stream(std::move(outRead), cap), Stream(std::move(errRead), cap)};
     auto closed = [&] { return !streams[0].open() && !streams[1].open(); };
-    pump(streams, process, deadline, [&] { return process.hasExited(); });
+    auto exited = [&] { return process.hasExited(); };
+    pump(streams, process, wake, deadline, exited);
     // A program that has exited gets a moment for what it left behind to let go of its pipes, not
     // the rest of its time limit.
-    pump(streams, process, std::min(deadline, Clock::now() + leftoverGrace), closed);
+    pump(streams, process, wake, std::min(deadline, Clock::now() + leftoverGrace), closed);
+    if (wake.stopped()) {
+        process.end();  // the whole group and everything below it, at once
+        return cancelledRun();
+    }
     if (!process.hasExited()) {
         process.terminate();
-        pump(streams, process, Clock::now() + terminateGrace, [&] { return process.hasExited(); });
+        pump(streams, process, wake, Clock::now() + terminateGrace, exited);
         process.end();
-        pump(streams, process, Clock::now() + drainWait, closed);
+        if (wake.stopped()) return cancelledRun();
+        pump(streams, process, wake, Clock::now() + drainWait, closed);
         return {true, -1, {}, {}};
     }
     // Whatever the program left behind (also a grandchild still holding a pipe) ends here.
     process.end();
-    pump(streams, process, Clock::now() + drainWait, closed);
+    pump(streams, process, wake, Clock::now() + drainWait, closed);
     return {false, process.status(), streams[0].data(), streams[1].data()};
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,12 +76,13 @@ private:
     int status_ = -1;
 };
 
-// A run with both output streams captured and a time limit.
+// A run with both output streams captured, a time limit and a stop token.
 struct Captured {
     bool timedOut = false;
-    int status = -1;  // the wait status when not timed out
+    int status = -1;  // the wait status when neither timed out nor cancelled
     std::string output;
     std::string error;
+    bool cancelled = false;  // stop was requested: everything was killed at once, nothing kept
 };
 
 // How long a program gets between SIGTERM and SIGKILL at its time limit, how long what a program
@@ -97,7 +99,9 @@ inline constexpr auto drainWait = std::chrono::seconds(2);
 // limit, if that comes first), everything is killed and what was read is kept. No process of the
 // run is left afterwards, and no pipe is read past the limit plus terminateGrace plus drainWait.
 // Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
-// them. Throws std::system_error as Process does.
-Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap);
+// them. When `stop` is requested the program's group and everything below it is killed at once
+// and the run is cancelled; a run whose stop was requested before it began starts nothing.
+// Throws std::system_error as Process does.
+Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop = {});
 
 }  // namespace kovari::ProcessLauncher

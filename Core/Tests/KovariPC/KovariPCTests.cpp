@@ -484,6 +484,41 @@ TEST_F(HangingVerification, AKillByTheCoresNameLeavesTheGuardsToCleanUp) {
     EXPECT_TRUE(testing::awaitGone(servers));
 }
 
+// Guards the stop button that did nothing while a verification ran: the answer's cancel reached
+// no tool, so the answer went on until every tool had reached its time limit. The cancel now ends
+// the running tool and everything below it, and the answer ends "cancelled" while the Core goes on.
+TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+    core.readUntil(hasLine("\"ready\""));
+    core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
+               "\n");
+    const auto tools = toolPids();
+    ASSERT_EQ(tools.size(), 2u);
+    core.write(R"({"op":"cancel","id":"t1"})"
+               "\n");
+    const auto out = core.readUntil(hasLine("\"cancelled\":true"));
+    const auto got = lines(out);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const json& line) {
+                                return line.value("cancelled", false) && line["id"] == "t1";
+                            }),
+              1)
+        << out;
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_EQ(workFolders(), 0u);
+    core.write(R"({"op":"tools"})"
+               "\n");
+    const auto listed = [](const std::string& text) {
+        const auto all = lines(text);
+        return std::any_of(all.begin(), all.end(),
+                           [](const json& line) { return line["ev"] == "tools"; });
+    };
+    EXPECT_TRUE(listed(core.readUntil(listed)));
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+}
+
 // Guards the tools left running by a clean stop during a verification.
 TEST_F(HangingVerification, StopEndsARunningVerification) {
     CoreProcess core({"serve"});

@@ -2,11 +2,13 @@
 #include "KovariVerify/ToolRunner.hpp"
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "FakeTools.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "Support/Processes.hpp"
 
 namespace kovari {
@@ -173,6 +175,31 @@ TEST(ToolRunner, NothingOutlivesAToolThatEnded) {
     const auto recorded = testing::recordedPids(pids);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_TRUE(testing::processGone(recorded[0]));
+}
+
+// Guards the stop that waited for every tool of a verification to reach its time limit: a cancel
+// kills the running tool with everything below it at once, and the next run starts nothing.
+TEST(ToolRunner, ACancelEndsTheRunningToolAndStartsNoOther) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    const std::string record = "echo $! >> " + testing::shQuoted(pids.string()) + "\n";
+    std::string tool = writeScript(folder.path(), "hangs",
+                                   "trap '' TERM\n/usr/bin/setsid /usr/bin/sleep 300 &\n" + record +
+                                       "/usr/bin/sleep 300 &\n" + record + "wait");
+    std::stop_source stop;
+    std::thread canceller([&] {
+        if (testing::awaitPids(pids, 2).size() == 2) stop.request_stop();
+    });
+    const ToolRunner::CancelScope scope(stop.get_token());
+    EXPECT_THROW(ToolRunner::run({tool}, folder.path(), shellPath, 600), Cancelled);
+    canceller.join();
+    const auto recorded = testing::recordedPids(pids);
+    ASSERT_EQ(recorded.size(), 2u);
+    for (pid_t pid : recorded) EXPECT_TRUE(testing::processGone(pid)) << pid;
+
+    std::string marker = writeScript(folder.path(), "marker", "echo > started");
+    EXPECT_THROW(ToolRunner::run({marker}, folder.path(), shellPath, 600), Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder / "started"));
 }
 
 TEST(ToolRunner, KeepsHeadAndTailOfHugeOutput) {
