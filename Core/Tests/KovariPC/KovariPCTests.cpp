@@ -429,6 +429,14 @@ protected:
 
     // The pids of the tool and its grandchild, once the tool runs.
     std::vector<pid_t> toolPids() const { return testing::awaitPids(pids, 2); }
+    // Starts the model in a serving Core and asks "t1"; the tool's pids once it runs.
+    std::vector<pid_t> askUntilTheToolRuns(CoreProcess& core) const {
+        core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+        core.readUntil(hasLine("\"ready\""));
+        core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
+                   "\n");
+        return toolPids();
+    }
     std::vector<pid_t> serverPids() const {
         std::vector<pid_t> out;
         for (const auto& start : fake.starts()) out.push_back(start["pid"].get<pid_t>());
@@ -489,11 +497,7 @@ TEST_F(HangingVerification, AKillByTheCoresNameLeavesTheGuardsToCleanUp) {
 // the running tool and everything below it, and the answer ends "cancelled" while the Core goes on.
 TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
     CoreProcess core({"serve"});
-    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
-    core.readUntil(hasLine("\"ready\""));
-    core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
-               "\n");
-    const auto tools = toolPids();
+    const auto tools = askUntilTheToolRuns(core);
     ASSERT_EQ(tools.size(), 2u);
     core.write(R"({"op":"cancel","id":"t1"})"
                "\n");
@@ -522,11 +526,7 @@ TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
 // Guards the tools left running by a clean stop during a verification.
 TEST_F(HangingVerification, StopEndsARunningVerification) {
     CoreProcess core({"serve"});
-    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
-    core.readUntil(hasLine("\"ready\""));
-    core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
-               "\n");
-    const auto tools = toolPids();
+    const auto tools = askUntilTheToolRuns(core);
     ASSERT_EQ(tools.size(), 2u);
     core.write(R"({"op":"stop"})"
                "\n");
