@@ -150,7 +150,8 @@ Process::Process(const Spec& spec) {
     UniqueFd reportOurs(reports[0]), reportGuard(reports[1]);
 
     const int wanted[guard::firstFreeDescriptor] = {
-        nullDevice.get(), spec.output >= 0 ? spec.output : nullDevice.get(),
+        spec.input >= 0 ? spec.input : nullDevice.get(),
+        spec.output >= 0 ? spec.output : nullDevice.get(),
         spec.error >= 0 ? spec.error : nullDevice.get(), commandGuard.get(), reportGuard.get()};
     const pid_t guard = spawnGuard(GuardStreams(wanted), arguments,
                                    spec.environment ? envp.data() : nullptr, program);
@@ -222,6 +223,14 @@ void Process::terminate() {
     const char byte = guard::commandTerminate;
     while (::send(commands_, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+void Process::stop(Clock::duration grace) {
+    if (!hasExited()) {
+        terminate();
+        waitExit(Clock::now() + grace);
+    }
+    end();
 }
 
 void Process::end() {

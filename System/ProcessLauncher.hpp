@@ -1,17 +1,18 @@
-// ProcessLauncher: the one way the Core starts an outside program (a verification tool, a
-// llama-server), such that nothing the program starts outlives the call or the Core.
+// ProcessLauncher: the one way both programs start a child (the Core's verification tools and
+// llama-servers, the shell's Core), such that nothing the child starts outlives the call or the
+// program that started it (the owner).
 //
 // Each program runs under a guard: a small program of its own (kovari-guard, started with
-// posix_spawn, so nothing of the Core's memory is copied) that starts the program in a process
+// posix_spawn, so nothing of the owner's memory is copied) that starts the program in a process
 // group of its own, makes itself the subreaper of everything below it (so a grandchild that calls
 // setsid or double-forks is still found), reports the program's end, and, when told to or when the
-// Core is gone (its command socket reaches end of file, which also happens after kill -9), kills
+// owner is gone (its command socket reaches end of file, which also happens after kill -9), kills
 // every process below it, reaps them all and leaves. The program itself gets SIGKILL as its
 // parent-death signal, so it cannot outlive its guard either. The guard carries its own name, so
-// killing the Core by name (killall, pkill) leaves the guards to clean up.
+// killing the owner by name (killall, pkill) leaves the guards to clean up.
 //
-// Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the Core
-// as subreaper alone (which cannot act once the Core itself is killed).
+// Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the owner
+// as subreaper alone (which cannot act once the owner itself is killed).
 #pragma once
 
 #include <sys/types.h>
@@ -33,6 +34,7 @@ struct Spec {
     std::filesystem::path folder;   // the working folder; empty keeps the caller's
     // "NAME=value" entries; none passes the caller's own environment.
     std::optional<std::vector<std::string>> environment;
+    int input = -1;   // descriptor for standard input; -1 is the null device
     int output = -1;  // descriptor for standard output; -1 is the null device
     int error = -1;   // descriptor for standard error; -1 is the null device
 };
@@ -40,7 +42,7 @@ struct Spec {
 // One started program and its guard. Used by one thread at a time.
 class Process {
 public:
-    // Starts the program with standard input from the null device. Throws std::system_error with
+    // Starts the program with the spec's streams. Throws std::system_error with
     // the launch error (program missing or not executable, folder missing, no process left, the
     // guard program missing).
     explicit Process(const Spec& spec);
@@ -61,6 +63,9 @@ public:
     // Kills the program and every process below it (SIGKILL, however they detached), reaps them
     // and waits for the guard. Afterwards no process of this launch is left. Idempotent.
     void end();
+    // The graceful end: SIGTERM to the program's group, up to `grace` for the program to exit,
+    // then end().
+    void stop(Clock::duration grace);
     // Readable whenever the guard has something to report; for callers that poll.
     int reportDescriptor() const { return reports_; }
 

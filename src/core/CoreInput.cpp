@@ -36,7 +36,7 @@ std::optional<int> write_now(int fd, std::string& bytes) {
 
 }  // namespace
 
-CoreInput::CoreInput(UniqueFd pipe) : pipe_(std::move(pipe)) {
+CoreInput::CoreInput(sys::UniqueFd pipe) : pipe_(std::move(pipe)) {
     if (pipe_) ::fcntl(pipe_.get(), F_SETFL, ::fcntl(pipe_.get(), F_GETFL) | O_NONBLOCK);
     writer_ = std::thread([this] { run(); });
 }

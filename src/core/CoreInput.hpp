@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/ChildProcess.hpp"
+#include "System/UniqueFd.hpp"
 
 namespace kovari::shell {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxQueuedCoreBytes = 64 * 1024 * 1024;
 // keep their order and are never interleaved. Thread-safe; `mutex_` guards the queue and the state.
 class CoreInput {
 public:
-    explicit CoreInput(UniqueFd pipe);
+    explicit CoreInput(sys::UniqueFd pipe);
     ~CoreInput() { close(); }
     CoreInput(const CoreInput&) = delete;
     CoreInput& operator=(const CoreInput&) = delete;
@@ -41,7 +41,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    UniqueFd pipe_;
+    sys::UniqueFd pipe_;
     std::string queued_;
     int failed_ = 0;  // the errno that ended writing; later sends report it
     bool closing_ = false;

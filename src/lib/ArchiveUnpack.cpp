@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ChildProcess.hpp"
+#include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {
 
 namespace fs = std::filesystem;
+using sys::UniqueFd;
 
 namespace {
 
@@ -89,7 +91,7 @@ std::optional<std::string> write_file(archive* reader, int parent, const std::st
         if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return entry_error(platform::os_error_text(errno), entryName);
         if (auto err =
-                write_all(out.get(), std::string_view(static_cast<const char*>(block), size)))
+                sys::writeAll(out.get(), std::string_view(static_cast<const char*>(block), size)))
             return entry_error(platform::os_error_text(*err), entryName);
     }
     // The exact mode, whatever the umask; set-id and sticky bits never come from the archive.

@@ -9,7 +9,8 @@
 
 #include <cstring>
 
-#include "core/ChildProcess.hpp"
+#include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
@@ -20,6 +21,7 @@ namespace kovari::shell {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using sys::UniqueFd;
 
 namespace {
 
@@ -71,7 +73,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     sink->received += bytes;
     if (sink->memory != nullptr) {
         sink->memory->append(data, bytes);
-    } else if (write_all(sink->fd, std::string_view(data, bytes))) {
+    } else if (sys::writeAll(sink->fd, std::string_view(data, bytes))) {
         sink->write_failed = true;
         return 0;
     }
