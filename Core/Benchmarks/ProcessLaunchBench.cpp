@@ -33,10 +33,16 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The programs: the smallest one there is, and a shell script as most stand-in tools are.
+// The programs: the smallest one there is, a shell script as most stand-in tools are, and a real
+// verification tool where one is installed (terraform along PATH; skipped without).
 std::vector<std::string> programOf(std::int64_t which) {
     if (which == 0) return {"/bin/true"};
-    return {"/bin/sh", "-c", "echo ok; echo done >&2"};
+    if (which == 1) return {"/bin/sh", "-c", "echo ok; echo done >&2"};
+    for (const char* folder : {"/usr/local/bin", "/usr/bin"}) {
+        const std::string terraform = std::string(folder) + "/terraform";
+        if (::access(terraform.c_str(), X_OK) == 0) return {terraform, "version"};
+    }
+    return {};
 }
 
 // Reads a pipe to its end.
@@ -79,9 +85,14 @@ void launched(const std::vector<std::string>& argv) {
     if (run.timedOut) std::abort();
 }
 
-// Args: the program (0: /bin/true, 1: a shell script), the touched heap in MB.
+// Args: the program (0: /bin/true, 1: a shell script, 2: terraform version), the touched heap in
+// MB.
 void ProcessLaunch(benchmark::State& state) {
     const auto argv = programOf(state.range(0));
+    if (argv.empty()) {
+        state.SkipWithError("terraform is not installed");
+        return;
+    }
     const std::size_t heapBytes = static_cast<std::size_t>(state.range(1)) << 20;
     std::unique_ptr<char[]> heap;
     if (heapBytes > 0) {
@@ -104,7 +115,7 @@ void ProcessLaunch(benchmark::State& state) {
     if (heap) benchmark::DoNotOptimize(heap[heapBytes - 1]);
 }
 BENCHMARK(ProcessLaunch)
-    ->ArgsProduct({{0, 1}, {0, 300}})
+    ->ArgsProduct({{0, 1, 2}, {0, 300}})
     ->ArgNames({"program", "heap_MB"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
