@@ -102,6 +102,14 @@ struct Plan {
     ::_exit(127);
 }
 
+// The program has its own copy of its arguments now. Blanked here, the guard's command line no
+// longer looks like the program's, so that what looks for the program by its command line (pkill
+// -f, a search for a server's --port) finds the program and not its guard.
+void forgetProgramArguments(char* const* arguments) {
+    for (; *arguments != nullptr; ++arguments)
+        for (char* at = *arguments; *at != '\0'; ++at) *at = '\0';
+}
+
 // Starts the program and reports its pid, or its launch error and leaves.
 pid_t startProgram(const Plan& plan) {
     int execPipe[2];
@@ -130,6 +138,7 @@ pid_t startProgram(const Plan& plan) {
         writeReport(reportFailed, execError);
         ::_exit(127);
     }
+    forgetProgramArguments(plan.argv);
     writeReport(reportStarted, program);
     return program;
 }

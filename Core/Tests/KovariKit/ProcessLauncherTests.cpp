@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +53,10 @@ TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
         std::filesystem::read_symlink("/proc/" + std::to_string(guard) + "/exe").filename();
     EXPECT_EQ(program, "kovari-guard");
     EXPECT_EQ(commandName(guard), "kovari-guard");
+    // Nor does its command line look like the program's (pkill -f, a search by --port).
+    std::ifstream cmdline("/proc/" + std::to_string(guard) + "/cmdline");
+    const std::string line((std::istreambuf_iterator<char>(cmdline)), {});
+    EXPECT_EQ(line.find("/usr/bin/sleep"), std::string::npos) << line;
     EXPECT_EQ(::getpgid(guard), guard);
     EXPECT_EQ(::getpgid(process.pid()), process.pid());
     process.end();
