@@ -29,11 +29,7 @@ bool ChildProcess::isRunning() {
 }
 
 void ChildProcess::terminate(std::chrono::milliseconds grace) {
-    if (!process_->hasExited()) {
-        process_->terminate();
-        process_->waitExit(ProcessLauncher::Clock::now() + grace);
-    }
-    process_->end();
+    process_->stop(grace);
 }
 
 }  // namespace kovari

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KovariKit/ProcessLauncher.hpp"
+#include "System/ProcessLauncher.hpp"
 
 namespace kovari {
 

@@ -174,8 +174,8 @@ private:
         return fixed;
     }
 
-    // One verification round: the stage, the report from a thread of its own (which the answer's
-    // cancellation does not reach), then its steps.
+    // One verification round: the stage, the report from a thread of its own (the answer's stop
+    // token ends its running tool at once and skips the rest), then its steps.
     InfraVerify::Report check(const std::string& answer) {
         const auto label = InfraVerify::toolsFor(*verifyDomain_);
         const auto particle = label.ends_with("kubeconform") ? "으로" : "로";
@@ -186,12 +186,14 @@ private:
                 return InfraReferences(kb).awsHint(words);
             };
         }
-        std::packaged_task<InfraVerify::Report()> task([answer, domain = *verifyDomain_, hint] {
-            return InfraVerify::report(answer, domain, hint, ToolSetup::current());
-        });
+        std::packaged_task<InfraVerify::Report()> task(
+            [answer, domain = *verifyDomain_, hint, stop = stop_] {
+                return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop);
+            });
         auto result = task.get_future();
         std::thread(std::move(task)).detach();
         auto report = result.get();
+        throwIfCancelled(stop_);  // a cancelled report is partial: not the answer's verdict
         for (auto& entry : InfraAnswerEngine::steps(report)) {
             emit(AnswerEvent::verifyStep(
                 {++stepCounter_, std::move(entry.title), std::move(entry.detail), entry.kind, {}}));

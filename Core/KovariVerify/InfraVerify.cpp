@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
 #include "KovariKit/AnswerText.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari::InfraVerify {
 namespace {
@@ -322,8 +324,9 @@ std::vector<std::string> Report::gaps() const {
 }
 
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup) {
+              const ToolSetup& setup, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
+    const ToolRunner::CancelScope cancel(std::move(stop));
     Report result;
     // The work folder goes with the graders when this scope ends, also on an exception.
     Graders graders(CodeAnswer(answer), setup);
@@ -337,7 +340,8 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
         else
             cicdBranch(result, graders, hint);
     } catch (const std::exception&) {
-        // Checks yield outcomes; anything else (out of memory) leaves the checks made so far.
+        // Checks yield outcomes; anything else (a cancel, out of memory) leaves the checks made
+        // so far.
     }
     if (graders.commandsCut()) reportCut(result);
     std::vector<std::string> covered;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ inline constexpr int maxRepairs = 1;
 
 // Checks the answer's code with the tools of the domain ("terraform", "k8s", "awscli", anything
 // else as CI/CD) in a fresh work folder that is removed at the end. Blocks its thread while the
-// tools run; never throws. Several reports may run at once.
+// tools run; never throws. When `stop` is requested the running tool is killed at once and the
+// rest are skipped: the report holds what was checked before (the caller sees the request on its
+// own token). Several reports may run at once.
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup);
+              const ToolSetup& setup, std::stop_token stop = {});
 std::optional<VerifyResult> result(const Report& report, std::int64_t fixes);
 std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes);
 // The tools' progress name for a domain.

@@ -1,5 +1,5 @@
 // The tool runner: one captured run through the launcher, with the tool's environment laid over
-// the base one and the result in the runner's terms.
+// the base one, the thread's stop token, and the result in the runner's terms.
 #include "KovariVerify/ToolRunner.hpp"
 
 #include <sys/wait.h>
@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
+#include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
-#include "KovariKit/ProcessLauncher.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/ProcessLauncher.hpp"
 
 namespace kovari::ToolRunner {
 namespace {
@@ -36,7 +38,16 @@ std::vector<std::string> environmentEntries(const std::map<std::string, std::str
     return entries;
 }
 
+// The stop token of the thread's innermost CancelScope; none outside any.
+thread_local std::stop_token threadStop;
+
 }  // namespace
+
+CancelScope::CancelScope(std::stop_token stop) : previous_(std::exchange(threadStop, stop)) {}
+
+CancelScope::~CancelScope() {
+    threadStop = std::move(previous_);
+}
 
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
@@ -47,16 +58,19 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     spec.argv = argv;
     spec.folder = folder;
     spec.environment = environmentEntries(environment);
+    throwIfCancelled(threadStop);  // a cancelled verification starts nothing more
+    ProcessLauncher::Captured run;
     try {
-        const auto run = ProcessLauncher::capture(std::move(spec), limit, outputCap);
-        if (run.timedOut) {
-            long long whole = static_cast<long long>(std::trunc(timeLimitSeconds));
-            return {timedOut, "timeout after " + std::to_string(whole) + "s"};
-        }
-        return {exitCode(run.status), decodeJoined(run.output, run.error)};
+        run = ProcessLauncher::capture(std::move(spec), limit, outputCap, threadStop);
     } catch (const std::system_error& error) {
         return {launchFailed, program + ": " + std::strerror(error.code().value())};
     }
+    if (run.cancelled) throw Cancelled();
+    if (run.timedOut) {
+        long long whole = static_cast<long long>(std::trunc(timeLimitSeconds));
+        return {timedOut, "timeout after " + std::to_string(whole) + "s"};
+    }
+    return {exitCode(run.status), decodeJoined(run.output, run.error)};
 }
 
 }  // namespace kovari::ToolRunner

@@ -1,9 +1,11 @@
-// ToolRunner: runs one outside tool with arguments, folder, environment and a time limit.
+// ToolRunner: runs one outside tool with arguments, folder, environment, a time limit and the
+// thread's stop token.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,27 @@ inline constexpr std::size_t outputCap = 8u << 20;
 
 // Runs argv[0] (a program path) with the other elements as arguments, in `folder`, with the base
 // environment plus `environment` (given values win), standard input from the null device, in a
-// process group of its own. Never throws: a launch failure gives (127, "<program>: <reason>"), a
-// time-out (124, "timeout after <whole seconds>s") after the whole group was stopped. Nothing the
-// tool started outlives the call, not even a grandchild that left its group or session.
+// process group of its own. A launch failure gives (127, "<program>: <reason>"), a time-out
+// (124, "timeout after <whole seconds>s") after the whole group was stopped. Nothing the tool
+// started outlives the call, not even a grandchild that left its group or session. Throws only
+// Cancelled, when the stop token of the thread's CancelScope is requested: a running tool is then
+// killed with everything below it at once, and no further tool starts.
 // Calls are independent and may run on several threads at once.
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds);
+
+// While it lives, the tool runs of its thread watch `stop`. A verification sets it once on its
+// thread rather than through the signature of every check and probe between it and the runner.
+// Nests; used on the thread that made it only.
+class CancelScope {
+public:
+    explicit CancelScope(std::stop_token stop);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    std::stop_token previous_;
+};
 
 }  // namespace kovari::ToolRunner

@@ -1,5 +1,7 @@
-// The Core child: start on need, one request line under the Core lock, the reader thread, stop.
-// Stopping always ends the Core: the stop line, the end of its input, then SIGTERM and SIGKILL.
+// The Core child: start on need (through the launcher, so the Core and everything it started end
+// with the shell however the shell ends), one request line under the Core lock, the reader thread,
+// stop. Stopping always ends the Core: the stop line, the end of its input, then SIGTERM and
+// SIGKILL.
 #include "core/CoreRelay.hpp"
 
 #include <fcntl.h>
@@ -8,10 +10,19 @@
 
 #include <cerrno>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "System/ProcessLauncher.hpp"
+#include "System/UniqueFd.hpp"
 #include "lib/Locations.hpp"
 #include "lib/Platform.hpp"
+
+extern char** environ;
 
 namespace kovari::shell {
 
@@ -22,6 +33,8 @@ namespace {
 
 // How long a new Core start waits for the previous Core's reader to send its "exit".
 constexpr std::chrono::milliseconds kOldReaderWait{500};
+// How long a Core that is ended gets between SIGTERM and SIGKILL.
+constexpr std::chrono::milliseconds kTerminateGrace{500};
 
 // A write to a Core that has gone must fail with EPIPE, not kill the shell.
 void ignore_broken_pipes() {
@@ -50,8 +63,54 @@ void end_core_after_read_error(const std::weak_ptr<CoreSlot>& weakSlot, std::uin
     if (!guard) return;
     CoreSlotState& state = **guard;
     if (state.core && state.core->generation == generation) {
-        state.core->process.terminate();
+        state.core->process->stop(kTerminateGrace);
         state.core.reset();
+    }
+}
+
+// The shell's environment with LLAMA_SERVER set to `llamaServer` when given.
+std::vector<std::string> core_environment(const std::optional<fs::path>& llamaServer) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!llamaServer || !text.starts_with("LLAMA_SERVER=")) entries.emplace_back(text);
+    }
+    if (llamaServer) entries.push_back("LLAMA_SERVER=" + llamaServer->string());
+    return entries;
+}
+
+// A pipe whose two ends close on exec; errno on failure.
+std::variant<std::pair<sys::UniqueFd, sys::UniqueFd>, int> make_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    return std::pair{sys::UniqueFd(ends[0]), sys::UniqueFd(ends[1])};
+}
+
+// `kovari-pc serve` with piped standard input and output and standard error into `log`.
+struct StartedCore {
+    std::unique_ptr<ProcessLauncher::Process> process;
+    sys::UniqueFd input;
+    sys::UniqueFd output;
+};
+std::variant<StartedCore, int> launch_core(const fs::path& program,
+                                           const std::optional<fs::path>& llamaServer, int log) {
+    auto input = make_pipe();
+    if (const int* err = std::get_if<int>(&input)) return *err;
+    auto output = make_pipe();
+    if (const int* err = std::get_if<int>(&output)) return *err;
+    auto& [inRead, inWrite] = std::get<0>(input);
+    auto& [outRead, outWrite] = std::get<0>(output);
+    ProcessLauncher::Spec spec;
+    spec.argv = {program.string(), "serve"};
+    spec.environment = core_environment(llamaServer);
+    spec.input = inRead.get();
+    spec.output = outWrite.get();
+    spec.error = log;
+    try {
+        auto process = std::make_unique<ProcessLauncher::Process>(spec);
+        return StartedCore{std::move(process), std::move(inWrite), std::move(outRead)};
+    } catch (const std::system_error& error) {
+        return error.code().value();
     }
 }
 
@@ -64,27 +123,20 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
     if (!program)
         return std::string("KOVARI Core(kovari-pc)를 찾지 못했어요. 앱을 다시 설치해 주세요.");
 
-    SpawnSpec spec;
-    spec.program = *program;
-    spec.args = {"serve"};
-    if (llamaServer) spec.env_set.emplace_back("LLAMA_SERVER", llamaServer->string());
     const sys::UniqueFd log = open_core_log(logsDir);
-    spec.stderr_fd = log.get();
 
     // The old Core's reader should have sent its "exit" before the new Core says "hello".
     if (state.core && state.core->reader) state.core->reader->wait_for(kOldReaderWait);
 
-    auto spawned = spawn_child(spec);
-    if (const int* err = std::get_if<int>(&spawned)) {
+    auto launched = launch_core(*program, llamaServer, log.get());
+    if (const int* err = std::get_if<int>(&launched)) {
         return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(*err);
     }
-    SpawnedChild child = std::move(std::get<SpawnedChild>(spawned));
-    if (!child.stdin_write) return std::string("Core 입력을 열지 못했어요");
-    if (!child.stdout_read) return std::string("Core 출력을 열지 못했어요");
+    StartedCore child = std::move(std::get<StartedCore>(launched));
 
     const std::uint64_t generation = ++state.started;
     auto done = std::make_shared<ReaderDone>();
-    const int outFd = child.stdout_read.release();
+    const int outFd = child.output.release();
     std::weak_ptr<CoreSlot> weakSlot = slot;
     try {
         std::thread([outFd, app, done, weakSlot, generation] {
@@ -96,13 +148,12 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
         }).detach();
     } catch (const std::system_error& error) {
         ::close(outFd);
-        child.process.terminate();
+        child.process->stop(kTerminateGrace);
         return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(error.code().value());
     }
     // The Core this replaces has ended; its handles close here.
-    state.core = CoreProcess{
-        std::move(child.process),
-        std::make_unique<CoreInput>(sys::UniqueFd(child.stdin_write.release())), generation, done};
+    state.core = CoreProcess{std::move(child.process),
+                             std::make_unique<CoreInput>(std::move(child.input)), generation, done};
     return std::nullopt;
 }
 
@@ -142,8 +193,8 @@ std::optional<std::string> core_request(const std::shared_ptr<CoreSlot>& slot, A
     // A Core whose output has ended is as good as gone even if it has not exited yet: nothing it
     // would answer could reach the page. It is ended and reaped, and a fresh Core takes the line.
     if (state.core && state.core->reader && state.core->reader->output_ended())
-        state.core->process.terminate();
-    if (!state.core || state.core->process.has_ended()) {
+        state.core->process->stop(kTerminateGrace);
+    if (!state.core || state.core->process->hasExited()) {
         if (auto failed = start_core(state, slot, app, llamaServer, logsDir)) return failed;
     }
     // Handed over without waiting: a Core that stops reading must not freeze the caller (the
@@ -163,11 +214,10 @@ void stop_core(CoreSlot& slot, StopWait wait) {
     if (!core) return;
     core->input->send("{\"op\":\"stop\"}\n");
     core->input->close();
-    for (int poll = 0; poll < wait.polls; ++poll) {
-        if (core->process.has_ended()) return;
-        std::this_thread::sleep_for(wait.interval);
-    }
-    core->process.terminate();
+    core->process->waitExit(ProcessLauncher::Clock::now() + wait.polls * wait.interval);
+    // Ended however it went: a Core that did not leave in time is stopped, and what it started
+    // (and left behind) goes with its guard.
+    core->process->stop(kTerminateGrace);
 }
 
 json core_line_event(std::string_view line) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/ChildProcess.hpp"
+#include "System/ProcessLauncher.hpp"
 #include "core/CoreInput.hpp"
 #include "lib/Locked.hpp"
 
@@ -32,9 +32,10 @@ private:
     bool done_ = false;
 };
 
-// The running Core: the child process and its standard input.
+// The running Core: the child process (through the launcher, as every child of both programs)
+// and its standard input.
 struct CoreProcess {
-    ChildProcess process;
+    std::unique_ptr<ProcessLauncher::Process> process;
     std::unique_ptr<CoreInput> input;
     std::uint64_t generation = 0;  // tells this Core apart from a later one
     std::shared_ptr<ReaderDone> reader;

@@ -15,13 +15,14 @@
 #include <variant>
 #include <vector>
 
-#include "System/WriteAll.hpp"
 #include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {
 
 namespace fs = std::filesystem;
+using sys::UniqueFd;
 
 namespace {
 

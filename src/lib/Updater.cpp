@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "System/FolderLock.hpp"
-#include "System/WriteAll.hpp"
 #include "System/UniqueFd.hpp"
+#include "System/WriteAll.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
@@ -22,6 +22,7 @@ namespace kovari::shell {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using sys::UniqueFd;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The Core child and its line relay, driven with fake Core scripts.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <future>
@@ -10,6 +11,8 @@
 #include "ShellTestSupport.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/EventBacklog.hpp"
+
+extern char** environ;
 
 namespace kovari::shell {
 namespace {
@@ -165,9 +168,9 @@ TEST_F(RelayFixture, StopCoreKillsACoreThatIgnoresTheStopAndReapsIt) {
     }
     ASSERT_GT(pid, 0);
     stop_core(*slot, StopWait{5, std::chrono::milliseconds(20)});
-    // Killed and reaped: the pid is no longer ours (no zombie left behind).
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    // Killed and reaped (by its guard): no such process is left, not even a zombie.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
     EXPECT_TRUE(sink->wait_for(kExit));
 }
 
@@ -199,6 +202,59 @@ TEST(CoreReader, LongLinesAndALastLineWithoutLineFeed) {
 
 // Only catches a hang; a working call returns in milliseconds.
 constexpr auto kHang = std::chrono::seconds(60);
+
+// The shell in a process of its own, so that it can be killed: this test program again, running
+// only StandInShell.StartsTheCoreAndWaits with the folder in KOVARI_STAND_IN_SHELL.
+constexpr const char* kStandInVariable = "KOVARI_STAND_IN_SHELL";
+
+// Not a test of its own: the stand-in shell's body, skipped in a normal run. It starts the Core
+// (which never reads its input and ignores SIGTERM) and waits to be killed.
+TEST(StandInShell, StartsTheCoreAndWaits) {
+    const char* folder = std::getenv(kStandInVariable);
+    if (folder == nullptr) GTEST_SKIP() << "only run by CoreLifetime";
+    auto sink = std::make_shared<RecordingSink>();
+    auto slot = std::make_shared<CoreSlot>();
+    ASSERT_EQ(core_request(slot, sink, json{{"op", "tools"}}, std::nullopt,
+                           std::filesystem::path(folder) / "logs"),
+              std::nullopt);
+    std::this_thread::sleep_for(kHang);  // until killed; the bound only catches a hang
+}
+
+// Guards the Core that outlived a killed shell: it only ended when it read the end of its input,
+// so a Core busy with an answer (and the tools and servers it started) stayed. The Core goes with
+// its guard, as every child does.
+TEST(CoreLifetime, AKilledShellTakesTheCoreAlong) {
+    TempFolder folder;
+    ScopedEnv core("KOVARI_PC",
+                   write_script(folder / "kovari-pc",
+                                "trap '' TERM\necho \"$$\" > \"$PIDFILE.tmp\"\n"
+                                "mv \"$PIDFILE.tmp\" \"$PIDFILE\"\nwhile :; do sleep 1; done\n")
+                       .string());
+    ScopedEnv pidFile("PIDFILE", (folder / "pid").string());
+    ScopedEnv standIn(kStandInVariable, folder.path().string());
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=StandInShell.StartsTheCoreAndWaits";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t shell = -1;
+    ASSERT_EQ(::posix_spawn(&shell, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    pid_t pid = 0;
+    for (const auto until = std::chrono::steady_clock::now() + kHang;
+         pid == 0 && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        const std::string text = read_text(folder / "pid");
+        if (!text.empty()) pid = std::stoi(text);
+    }
+    ::kill(shell, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+    ASSERT_GT(pid, 0);
+    bool gone = false;
+    for (const auto until = std::chrono::steady_clock::now() + kHang;
+         !gone && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(pid, SIGKILL);
+}
 
 // A Core that stops reading its input: requests never block the caller, and stopping still ends it.
 struct StuckCoreFixture : RelayFixture {
@@ -254,9 +310,9 @@ TEST_F(StuckCoreFixture, RequestsNeverWaitForTheCoreAndStopAlwaysEndsIt) {
         const pid_t pid = wait_for_pid();
         ASSERT_GT(pid, 0);
         stop_core(*slot, StopWait{5, std::chrono::milliseconds(20)});
-        // Ended and reaped: the pid is no longer ours.
-        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        // Ended and reaped (by its guard): no such process is left.
+        EXPECT_EQ(::kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
         EXPECT_FALSE((*slot->lock())->core.has_value());
     }
 }

@@ -454,6 +454,14 @@ protected:
 
     // The pids of the tool and its grandchild, once the tool runs.
     std::vector<pid_t> toolPids() const { return testing::awaitPids(pids, 2); }
+    // Starts the model in a serving Core and asks "t1"; the tool's pids once it runs.
+    std::vector<pid_t> askUntilTheToolRuns(CoreProcess& core) const {
+        core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+        core.readUntil(hasLine("\"ready\""));
+        core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
+                   "\n");
+        return toolPids();
+    }
     std::vector<pid_t> serverPids() const {
         std::vector<pid_t> out;
         for (const auto& start : fake.starts()) out.push_back(start["pid"].get<pid_t>());
@@ -493,14 +501,57 @@ TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
     EXPECT_EQ(workFolders(), 0u);
 }
 
+// Guards the guards that carried the Core's name: `killall -9 kovari-pc` took them along with the
+// Core, and a tool's grandchild in a session of its own survived. Guards have a name of their own,
+// so they see the Core go and end everything below them.
+TEST_F(HangingVerification, AKillByTheCoresNameLeavesTheGuardsToCleanUp) {
+    CoreProcess core({"ask", "--model", fake.model, "terraform 버킷"});
+    core.closeInput();
+    const auto tools = toolPids();
+    ASSERT_EQ(tools.size(), 2u);
+    const auto servers = serverPids();
+    ASSERT_EQ(servers.size(), 1u);
+    testing::killByName(core.pid(), "kovari-pc");
+    core.killHard();  // reaps it; the name-based kill has already ended it
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_TRUE(testing::awaitGone(servers));
+}
+
+// Guards the stop button that did nothing while a verification ran: the answer's cancel reached
+// no tool, so the answer went on until every tool had reached its time limit. The cancel now ends
+// the running tool and everything below it, and the answer ends "cancelled" while the Core goes on.
+TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
+    CoreProcess core({"serve"});
+    const auto tools = askUntilTheToolRuns(core);
+    ASSERT_EQ(tools.size(), 2u);
+    core.write(R"({"op":"cancel","id":"t1"})"
+               "\n");
+    const auto out = core.readUntil(hasLine("\"cancelled\":true"));
+    const auto got = lines(out);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                            [](const json& line) {
+                                return line.value("cancelled", false) && line["id"] == "t1";
+                            }),
+              1)
+        << out;
+    EXPECT_TRUE(testing::awaitGone(tools));
+    EXPECT_EQ(workFolders(), 0u);
+    core.write(R"({"op":"tools"})"
+               "\n");
+    const auto listed = [](const std::string& text) {
+        const auto all = lines(text);
+        return std::any_of(all.begin(), all.end(),
+                           [](const json& line) { return line["ev"] == "tools"; });
+    };
+    EXPECT_TRUE(listed(core.readUntil(listed)));
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+}
+
 // Guards the tools left running by a clean stop during a verification.
 TEST_F(HangingVerification, StopEndsARunningVerification) {
     CoreProcess core({"serve"});
-    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
-    core.readUntil(hasLine("\"ready\""));
-    core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
-               "\n");
-    const auto tools = toolPids();
+    const auto tools = askUntilTheToolRuns(core);
     ASSERT_EQ(tools.size(), 2u);
     core.write(R"({"op":"stop"})"
                "\n");

@@ -2,11 +2,13 @@
 #include "KovariVerify/ToolRunner.hpp"
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "FakeTools.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "Support/Processes.hpp"
 
 namespace kovari {
@@ -96,6 +98,38 @@ TEST(ToolRunner, DoesNotWaitForAGrandchildHoldingThePipe) {
     EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
 }
 
+// Guards the answer that waited out whole time limits (one took 362 s and still passed): a tool
+// that exits while something it started holds its output no longer waits for its limit; what is
+// left of it is ended after a short grace, and the output read so far is the tool's.
+TEST(ToolRunner, AToolThatExitedDoesNotWaitOutItsTimeLimit) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    const std::string record = "echo $! >> " + testing::shQuoted(pids.string()) + "\n";
+    struct Case {
+        std::string name;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"background child", "/usr/bin/sleep 300 &\n" + record + "echo ok"},
+        {"own session", "/usr/bin/setsid /usr/bin/sleep 300 &\n" + record + "echo ok"},
+        {"double fork", "(/usr/bin/sleep 300 & echo $! >> " + testing::shQuoted(pids.string()) +
+                            ") &\n" + "wait\necho ok"},
+    };
+    constexpr double limit = 600;  // far above the test's own time limit
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pids);
+        std::string tool = writeScript(folder.path(), "leaves", c.body);
+        const auto start = Clock::now();
+        auto result = ToolRunner::run({tool}, folder.path(), shellPath, limit);
+        EXPECT_EQ(result, (ToolRunner::Result{0, "ok\n"}));
+        EXPECT_LT(secondsSince(start), limit / 2) << "waited for the time limit";
+        const auto recorded = testing::recordedPids(pids);
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(testing::processGone(recorded[0]));
+    }
+}
+
 // Guards the tool tree that outlived its time limit: a tool ignoring SIGTERM, a grandchild that
 // left for a session of its own while holding the output pipe, and one that ignores SIGTERM in the
 // tool's group are all gone when the call returns.
@@ -141,6 +175,31 @@ TEST(ToolRunner, NothingOutlivesAToolThatEnded) {
     const auto recorded = testing::recordedPids(pids);
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_TRUE(testing::processGone(recorded[0]));
+}
+
+// Guards the stop that waited for every tool of a verification to reach its time limit: a cancel
+// kills the running tool with everything below it at once, and the next run starts nothing.
+TEST(ToolRunner, ACancelEndsTheRunningToolAndStartsNoOther) {
+    TempFolder folder;
+    const auto pids = folder.path() / "pids";
+    const std::string record = "echo $! >> " + testing::shQuoted(pids.string()) + "\n";
+    std::string tool = writeScript(folder.path(), "hangs",
+                                   "trap '' TERM\n/usr/bin/setsid /usr/bin/sleep 300 &\n" + record +
+                                       "/usr/bin/sleep 300 &\n" + record + "wait");
+    std::stop_source stop;
+    std::thread canceller([&] {
+        if (testing::awaitPids(pids, 2).size() == 2) stop.request_stop();
+    });
+    const ToolRunner::CancelScope scope(stop.get_token());
+    EXPECT_THROW(ToolRunner::run({tool}, folder.path(), shellPath, 600), Cancelled);
+    canceller.join();
+    const auto recorded = testing::recordedPids(pids);
+    ASSERT_EQ(recorded.size(), 2u);
+    for (pid_t pid : recorded) EXPECT_TRUE(testing::processGone(pid)) << pid;
+
+    std::string marker = writeScript(folder.path(), "marker", "echo > started");
+    EXPECT_THROW(ToolRunner::run({marker}, folder.path(), shellPath, 600), Cancelled);
+    EXPECT_FALSE(std::filesystem::exists(folder / "started"));
 }
 
 TEST(ToolRunner, KeepsHeadAndTailOfHugeOutput) {

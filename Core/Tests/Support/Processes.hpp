@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kovari::testing {
@@ -36,6 +38,49 @@ inline bool processGone(pid_t pid) {
     if (text.empty()) return ::kill(pid, 0) != 0 && errno == ESRCH;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The parent pid in /proc/<pid>/stat, -1 when it cannot be read.
+inline pid_t parentOf(pid_t pid) {
+    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) return -1;
+    return static_cast<pid_t>(std::atol(text.c_str() + close + 4));
+}
+
+// Every process below `root` (children, their children, ...), from one look at /proc.
+inline std::vector<pid_t> descendantsOf(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
+        parents.emplace_back(pid, parentOf(pid));
+    }
+    std::vector<pid_t> found{root};
+    for (std::size_t next = 0; next < found.size(); ++next)
+        for (const auto& [pid, parent] : parents)
+            if (parent == found[next]) found.push_back(pid);
+    found.erase(found.begin());
+    return found;
+}
+
+// A process's name as killall and pkill match it, empty when it is gone.
+inline std::string commandName(pid_t pid) {
+    std::string name = procText("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// What `killall -9 <name>` does, but only to `root` and the processes below it (never to
+// another test's): SIGKILL to each of them that carries the name, the deepest first, so that
+// none of them sees another go before it is killed itself.
+inline void killByName(pid_t root, const std::string& name) {
+    std::vector<pid_t> all = descendantsOf(root);
+    all.insert(all.begin(), root);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (commandName(*it) == name) ::kill(*it, SIGKILL);
 }
 
 // The pids a stand-in wrote to `file`, one a line.

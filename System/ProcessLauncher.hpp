@@ -1,0 +1,112 @@
+// ProcessLauncher: the one way both programs start a child (the Core's verification tools and
+// llama-servers, the shell's Core), such that nothing the child starts outlives the call or the
+// program that started it (the owner).
+//
+// Each program runs under a guard: a small program of its own (kovari-guard, started with
+// posix_spawn, so nothing of the owner's memory is copied) that starts the program in a process
+// group of its own, makes itself the subreaper of everything below it (so a grandchild that calls
+// setsid or double-forks is still found), reports the program's end, and, when told to or when the
+// owner is gone (its command socket reaches end of file, which also happens after kill -9), kills
+// every process below it, reaps them all and leaves. The program itself gets SIGKILL as its
+// parent-death signal, so it cannot outlive its guard either. The guard carries its own name, so
+// killing the owner by name (killall, pkill) leaves the guards to clean up.
+//
+// Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the owner
+// as subreaper alone (which cannot act once the owner itself is killed).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace kovari::ProcessLauncher {
+
+using Clock = std::chrono::steady_clock;
+
+struct Spec {
+    std::vector<std::string> argv;  // argv[0] is the program's path; must not be empty
+    std::filesystem::path folder;   // the working folder; empty keeps the caller's
+    // "NAME=value" entries; none passes the caller's own environment.
+    std::optional<std::vector<std::string>> environment;
+    int input = -1;   // descriptor for standard input; -1 is the null device
+    int output = -1;  // descriptor for standard output; -1 is the null device
+    int error = -1;   // descriptor for standard error; -1 is the null device
+};
+
+// One started program and its guard. Used by one thread at a time.
+class Process {
+public:
+    // Starts the program with the spec's streams. Throws std::system_error with
+    // the launch error (program missing or not executable, folder missing, no process left, the
+    // guard program missing).
+    explicit Process(const Spec& spec);
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    // Ends everything (see end).
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+    // True once the program has exited; never waits.
+    bool hasExited();
+    // Waits until the program has exited or `until` has come; true when it has exited.
+    bool waitExit(Clock::time_point until);
+    // The program's wait status once it has exited (-1 when it was never learnt).
+    int status() const { return status_; }
+    // SIGTERM to the program's process group, while the program runs.
+    void terminate();
+    // Kills the program and every process below it (SIGKILL, however they detached), reaps them
+    // and waits for the guard. Afterwards no process of this launch is left. Idempotent.
+    void end();
+    // The graceful end: SIGTERM to the program's group, up to `grace` for the program to exit,
+    // then end().
+    void stop(Clock::duration grace);
+    // Readable whenever the guard has something to report; for callers that poll.
+    int reportDescriptor() const { return reports_; }
+
+private:
+    void readReports(bool wait);
+
+    pid_t guard_ = -1;
+    pid_t pid_ = -1;
+    int commands_ = -1;  // our end of the guard's command pipe
+    int reports_ = -1;   // our end of the guard's report pipe
+    bool exited_ = false;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+// A run with both output streams captured, a time limit and a stop token.
+struct Captured {
+    bool timedOut = false;
+    int status = -1;  // the wait status when neither timed out nor cancelled
+    std::string output;
+    std::string error;
+    bool cancelled = false;  // stop was requested: everything was killed at once, nothing kept
+};
+
+// How long a program gets between SIGTERM and SIGKILL at its time limit, how long what a program
+// left behind may still hold its pipes once it has exited, and how long the pipes are still
+// drained after everything was killed.
+inline constexpr auto terminateGrace = std::chrono::seconds(2);
+inline constexpr auto leftoverGrace = std::chrono::seconds(1);
+inline constexpr auto drainWait = std::chrono::seconds(2);
+
+// Runs `spec` (its output and error are replaced by pipes) until the program has exited and both
+// pipes are at their end, or the time limit has passed. At the limit the program's group gets
+// SIGTERM, after terminateGrace everything is killed, and what was read is dropped. When the
+// program has exited but something it started still holds a pipe leftoverGrace later (or at the
+// limit, if that comes first), everything is killed and what was read is kept. No process of the
+// run is left afterwards, and no pipe is read past the limit plus terminateGrace plus drainWait.
+// Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
+// them. When `stop` is requested the program's group and everything below it is killed at once
+// and the run is cancelled; a run whose stop was requested before it began starts nothing.
+// Throws std::system_error as Process does.
+Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop = {});
+
+}  // namespace kovari::ProcessLauncher
