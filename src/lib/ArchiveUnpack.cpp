@@ -47,7 +47,7 @@ std::optional<Components> entry_components(std::string_view name) {
 
 // The folder made of the first `count` components below `root`, created where missing (0755).
 // Never follows a link: only folders this unpacking made, or the root, are entered.
-UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
+sys::UniqueFd open_folder(int root, const Components& parts, std::size_t count) {
     sys::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     for (std::size_t i = 0; i < count && current; ++i) {
         if (::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST)
