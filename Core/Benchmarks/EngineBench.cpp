@@ -18,7 +18,7 @@
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
-#include "KovariEngine/StdinLines.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "HostileBench.hpp"
-#include "KovariEngine/Serve.hpp"
-#include "KovariEngine/ServeOutput.hpp"
 #include "KovariEngine/ServerList.hpp"
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/LineDiff.hpp"
+#include "KovariPC/Serve.hpp"
+#include "KovariPC/ServeOutput.hpp"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "Fuzz/FuzzInput.hpp"
-#include "KovariEngine/Serve.hpp"
-#include "KovariEngine/ServeOutput.hpp"
 #include "KovariEngine/ServerList.hpp"
-#include "KovariEngine/StdinLines.hpp"
+#include "KovariPC/Serve.hpp"
+#include "KovariPC/ServeOutput.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kovari;

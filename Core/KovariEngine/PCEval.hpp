@@ -1,5 +1,5 @@
-// PCEval: the evaluation harness (questions through an engine, resumable, three result files) and
-// the `eval` command around it.
+// PCEval: the evaluation harness (questions through an engine, resumable, three result files); the
+// `eval` command around it is kovari-pc's (KovariPC/PCEvalCommand.hpp).
 #pragma once
 
 #include <ctime>
@@ -65,19 +65,5 @@ nlohmann::json readObject(const std::string& path);
 void write(const nlohmann::json& object, const std::string& path);
 // Tenths, halves away from zero.
 double round1(double value);
-
-extern const std::string_view commandHelp;
-
-// What `eval` needs from the program entry; `now` is the clock of the window check.
-struct CommandActions {
-    std::function<EngineStart()> start;
-    std::function<void()> stop;
-    std::function<std::time_t()> now = [] { return std::time(nullptr); };
-    Log log = say;
-};
-
-// The eval command: 0 when nothing of the selection is left, 3 when not allowed to run now, 4 when
-// tasks are left. Option and harness errors are thrown.
-int command(const CommandOptions& options, const std::string& app, const CommandActions& actions);
 
 }  // namespace kovari::PCEval

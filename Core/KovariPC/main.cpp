@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KovariEngine/CommandLine.hpp"
+#include "KovariPC/CommandLine.hpp"
 
 int main(int argc, char** argv) {
     // A reader that went away must not kill the Core mid-line; writes then just fail.

@@ -7,8 +7,8 @@
 
 #include "../KovariEngine/FakeLlamaFixture.hpp"
 #include "CoreRun.hpp"
-#include "KovariEngine/CommandLine.hpp"
 #include "KovariKit/Platform.hpp"
+#include "KovariPC/CommandLine.hpp"
 #include "Support/KnowledgeFixture.hpp"
 #include "Support/Processes.hpp"
 

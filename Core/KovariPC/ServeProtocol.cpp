@@ -1,7 +1,7 @@
 // The builders of the service's protocol objects: events, verdicts, tool entries, start arguments.
-#include "KovariEngine/Serve.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/VerifyTools.hpp"
+#include "KovariPC/Serve.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 

@@ -1,4 +1,4 @@
-#include "KovariEngine/ServeState.hpp"
+#include "KovariPC/ServeState.hpp"
 
 namespace kovari {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "KovariEngine/PCEval.hpp"
 #include "KovariKit/Prompts.hpp"
+#include "KovariPC/PCEvalCommand.hpp"
 
 namespace kovari::PCEval {
 

@@ -1,12 +1,12 @@
-#include "KovariEngine/CommandLine.hpp"
+#include "KovariPC/CommandLine.hpp"
 
 #include <cstdio>
 
 #include "KovariEngine/CommandOptions.hpp"
 #include "KovariEngine/EngineStart.hpp"
-#include "KovariEngine/PCEval.hpp"
-#include "KovariEngine/Serve.hpp"
 #include "KovariEngine/VerdictText.hpp"
+#include "KovariPC/PCEvalCommand.hpp"
+#include "KovariPC/Serve.hpp"
 #include "KovariVerify/Graders.hpp"
 
 namespace kovari::CommandLine {

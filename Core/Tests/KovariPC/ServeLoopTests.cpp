@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "KovariEngine/Serve.hpp"
-#include "KovariEngine/ServeOutput.hpp"
-#include "KovariEngine/StdinLines.hpp"
-#include "ScriptedEngine.hpp"
+#include "KovariEngine/ScriptedEngine.hpp"
+#include "KovariPC/Serve.hpp"
+#include "KovariPC/ServeOutput.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 namespace kovari {
 namespace {

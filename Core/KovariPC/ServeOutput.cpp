@@ -1,4 +1,4 @@
-#include "KovariEngine/ServeOutput.hpp"
+#include "KovariPC/ServeOutput.hpp"
 
 #include "System/WriteAll.hpp"
 

@@ -1,4 +1,4 @@
-#include "KovariEngine/StdinLines.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "KovariEngine/LlamaError.hpp"
-#include "KovariEngine/Serve.hpp"
-#include "KovariEngine/ServeOutput.hpp"
-#include "KovariEngine/ServeState.hpp"
-#include "KovariEngine/StdinLines.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/VerifyTools.hpp"
+#include "KovariPC/Serve.hpp"
+#include "KovariPC/ServeOutput.hpp"
+#include "KovariPC/ServeState.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 namespace kovari::Serve {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeLlamaFixture.hpp"
-#include "KovariEngine/PCEval.hpp"
-#include "ScriptedEngine.hpp"
+#include "KovariEngine/FakeLlamaFixture.hpp"
+#include "KovariEngine/ScriptedEngine.hpp"
+#include "KovariPC/PCEvalCommand.hpp"
 
 namespace kovari {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "KovariEngine/CommandOptions.hpp"
-#include "KovariEngine/Serve.hpp"
 #include "KovariEngine/VerdictText.hpp"
+#include "KovariPC/Serve.hpp"
 
 namespace kovari {
 namespace {
