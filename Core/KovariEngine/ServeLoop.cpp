@@ -73,6 +73,13 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
         cancelled = cancelled || stop.stop_requested();
     } catch (const Cancelled&) {
         cancelled = true;
+    } catch (const LlamaError& error) {
+        // The page shows the engine as stopped until an answer gets through again.
+        JSON line = errorEvent(id, error.what());
+        if (error.serverDown()) {
+            line["engine"] = "stopped";
+        }
+        output->write(line);
     } catch (const std::exception& error) {
         output->write(errorEvent(id, error.what()));
     }

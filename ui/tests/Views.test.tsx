@@ -13,6 +13,7 @@ import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
+import { mockBackend } from './MockBackend';
 
 const settings = { ...initialState, settings: { firstRunDone: true, tier: 'default', modelsDir: '', modelFiles: {}, knowledgeDir: '', theme: 'night', copyGuardOff: false, gpuLayers: null } };
 
@@ -230,6 +231,34 @@ describe('TurnView with hostile answers', () => {
     } finally {
       spy.mockRestore();
     }
+  });
+});
+
+// Guards the loop after a crashed llama-server: "다시 묻기" was refused and no restart was offered in the chat.
+describe('a llama-server that stopped', () => {
+  it('the failed answer offers asking again and starting the engine again', async () => {
+    const { b, emitCore } = mockBackend();
+    const message = 'llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.';
+    withStore(<MainView />, { turns: [newTurn('t1', '첫 질문')], liveId: 't1', counter: 1 }, b);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(1));
+    emitCore({ ev: 'ready', info: {} });
+    emitCore({ ev: 'error', id: 't1', message, engine: 'stopped' });
+    const restart = await screen.findByRole('button', { name: '엔진 다시 시작' });
+    expect(restart.closest('.answer-failure')!.textContent).toContain(message);
+    fireEvent.click(restart);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(2));
+    emitCore({ ev: 'ready', info: {} });
+    await waitFor(() => expect(screen.queryByRole('button', { name: '엔진 다시 시작' })).toBeNull());
+  });
+
+  it('asking again goes to the Core, which starts its server again itself', async () => {
+    const { b, emitCore } = mockBackend();
+    withStore(<MainView />, { turns: [newTurn('t1', '첫 질문')], liveId: 't1', counter: 1 }, b);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(1));
+    emitCore({ ev: 'ready', info: {} });
+    emitCore({ ev: 'error', id: 't1', message: 'x', engine: 'stopped' });
+    fireEvent.click(await screen.findByRole('button', { name: '다시 묻기' }));
+    await waitFor(() => expect(b.ask).toHaveBeenCalledWith('t2', '첫 질문', []));
   });
 });
 

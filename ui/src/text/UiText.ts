@@ -255,6 +255,7 @@ export const uiText = Object.freeze({
       missing: '모델 파일이 없어요',
       error: '시작하지 못했어요',
       exited: '멈췄어요',
+      stopped: 'llama-server가 멈췄어요 · 다음 질문 때 다시 시작해요',
     } as Record<string, string>,
     engineRestart: '엔진 다시 시작',
     toolsTitle: '이 PC에서 쓸 수 있는 검증 도구',
