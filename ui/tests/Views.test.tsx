@@ -132,7 +132,7 @@ describe('CodeBlock', () => {
     const update = vi.spyOn(backend, 'updateSettings');
     withStore(<CodeBlock language="" code={lines(30)} verify={v('failed', { tool: 'terraform' })} failedNote={false} />, {}, backend);
     fireEvent.click(screen.getByLabelText('코드 복사'));
-    expect(screen.getByText('terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
+    expect(screen.getByText('terraform을 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
     fireEvent.click(screen.getByRole('checkbox'));
     fireEvent.click(screen.getByText('그래도 복사'));
     await waitFor(() => expect(write).toHaveBeenCalledWith(lines(30)));
