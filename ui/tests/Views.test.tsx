@@ -7,13 +7,13 @@ import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
-import { DownloadFooter } from '../src/models/ModelViews';
+import { DownloadFooter, ModelCard } from '../src/models/ModelViews';
 import { memo } from '../src/frame/Memo';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
-import { mockBackend } from './MockBackend';
+import { mockBackend, model } from './MockBackend';
 
 const settings = { ...initialState, settings: { firstRunDone: true, tier: 'default', modelsDir: '', modelFiles: {}, knowledgeDir: '', theme: 'night', copyGuardOff: false, gpuLayers: null } };
 
@@ -270,6 +270,38 @@ describe('DownloadFooter', () => {
   ])('downloadError %j reads %j', (downloadError, text) => {
     withStore(<DownloadFooter />, { downloadError });
     expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+});
+
+describe('ModelCard', () => {
+  const partial = model('default', 'partial', 5e9, 2e9);
+  // Guards a card that read both "일부 받았어요 … 이어 받을 수 있어요" and "받고 있어요 · 36%".
+  it.each<[string, Partial<PageState>, string, string | null]>([
+    ['resting', {}, '일부 받았어요', null],
+    [
+      'downloading',
+      { downloading: ['default'], downloads: { default: { id: 'default', state: 'downloading', received: 3.6e9, total: 1e10, speed: 0, message: null } } },
+      '받고 있어요 · 36%',
+      '일부 받았어요',
+    ],
+    ['waiting its turn', { downloading: ['knowledge', 'default'] }, '', '일부 받았어요'],
+  ])('a partly fetched model %s shows one state', (_name, state, shown, hidden) => {
+    withStore(<ModelCard model={partial} itemDownload={false} />, state);
+    const card = document.querySelector('.model-card')!.textContent!;
+    expect(card).toContain(shown);
+    if (hidden) expect(card).not.toContain(hidden);
+  });
+});
+
+describe('ordered lists', () => {
+  // Guards three-digit numbers that hung outside the answer at the smallest width.
+  it.each([
+    ['1. a\n2. b', 1],
+    ['98. a\n99. b\n100. c', 3],
+    ['7. a', 1],
+  ])('%j indents for %i digits', (text, digits) => {
+    withStore(<ProseView text={text} />);
+    expect((document.querySelector('ol.md-list') as HTMLElement).style.getPropertyValue('--digits')).toBe(String(digits));
   });
 });
 

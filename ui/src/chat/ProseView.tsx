@@ -71,8 +71,11 @@ function List(props: { items: ListItem[] }) {
       {item.children.length > 0 && <List items={item.children} />}
     </li>
   ));
+  // The widest number sets the indent, so a three-digit number stays inside the answer.
+  const lastNumber = (first?.start ?? 1) + props.items.length - 1;
+  const digits = Math.min(String(Math.max(1, lastNumber)).length, 12);
   return first?.ordered ? (
-    <ol class="md-list" start={first.start}>
+    <ol class="md-list" start={first.start} style={{ '--digits': digits }}>
       {body}
     </ol>
   ) : (
