@@ -181,6 +181,19 @@ describe('verification record', () => {
     expect(rows[2].lastElementChild!.textContent).toBe('바뀌지 않은 줄 생략');
   });
 
+  it('marks the changed characters of an edited row pair', () => {
+    render(
+      <DiffView
+        lines={[
+          { kind: 'removed', text: '  days = 9O' },
+          { kind: 'added', text: '  days = 90' },
+        ]}
+      />,
+    );
+    expect([...document.querySelectorAll('.diff-change')].map((m) => m.textContent)).toEqual(['O', '0']);
+    expect(document.querySelectorAll('.diff-line')[1].firstElementChild!.textContent).toBe('+   days = 90');
+  });
+
   it('shows the empty text with no turns and the question right after sending', () => {
     const a = withStore(<InspectorPanel sheet={false} />);
     expect(screen.getByText('질문을 보내면 여기에 검증 과정과 출처가 보여요.')).toBeTruthy();
