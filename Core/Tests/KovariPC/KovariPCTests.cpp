@@ -70,6 +70,12 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"--ctx", "5"}, 0, usage + "\n", ""},
         {{"help"}, 2, usage + "\n", ""},
         {{"ASK"}, 2, usage + "\n", ""},
+        // Guards "--help needs a value": help is asked for anywhere on the line and exits 0.
+        {{"--help"}, 0, usage + "\n", ""},
+        {{"-h"}, 0, usage + "\n", ""},
+        {{"ask", "--help"}, 0, usage + "\n", ""},
+        {{"serve", "-h"}, 0, usage + "\n", ""},
+        {{"eval", "--model", fake.model, "--help"}, 0, usage + "\n", ""},
         {{"ask", "--model", fake.model}, 1, "", "kovari-pc: " + usage + "\n"},
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
