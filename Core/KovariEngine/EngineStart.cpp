@@ -10,6 +10,7 @@
 
 #include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariEngine/LlamaEmbedder.hpp"
+#include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
@@ -142,7 +143,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     auto textServer =
         registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
     std::fprintf(stderr, "starting llama-server for %s\n", model.c_str());
-    const auto textURL = textServer->start(serverStartSeconds);
+    textServer->start(serverStartSeconds);
 
     EngineStart result;
     result.info["modelFile"] = fileName(model);
@@ -186,10 +187,20 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     engine->knowledgeFolder = knowledge;
     engine->embed = std::move(embed);
     engine->system = systemPrompt(options);
-    engine->load = [textURL, exited = exitedCheck(textServer)](
-                       const std::function<void(const std::string&)>&, std::stop_token) {
-        return std::make_shared<LlamaServerModel>(textURL, std::function<void()>(), exited);
-    };
+    engine->load =
+        [weak = std::weak_ptr<LlamaServer>(textServer), exited = exitedCheck(textServer)](
+            const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+            const auto server = weak.lock();
+            if (!server) {
+                throw LlamaError::stopped();
+            }
+            // A server that crashed since the last answer is started again once, here.
+            const auto url = server->revive(serverStartSeconds, std::move(stop), [&] {
+                std::fprintf(stderr, "llama-server stopped; starting it again\n");
+                progress(restartingText);
+            });
+            return std::make_shared<LlamaServerModel>(url, std::function<void()>(), exited);
+        };
     result.engine = std::move(engine);
     return result;
 }

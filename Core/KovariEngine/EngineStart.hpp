@@ -23,6 +23,8 @@ struct EngineStart {
 
 inline constexpr int defaultContextTokens = 20480;
 inline constexpr double serverStartSeconds = 900;
+// The load stage's text while a text server that stopped on its own is started again.
+inline constexpr const char* restartingText = "llama-server가 멈춰서 다시 시작하고 있어요";
 
 // Starts the text server (and the embedding server with --bge), registering each in `servers`
 // before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or

@@ -81,6 +81,19 @@ LlamaError::LlamaError(Kind kind, int status, std::string payload)
       status_(status),
       payload_(std::move(payload)) {}
 
+bool LlamaError::serverDown() const {
+    switch (kind_) {
+        case Kind::stopped:
+        case Kind::exited:
+        case Kind::startTimeout:
+        case Kind::noExecutable:
+        case Kind::modelMissing:
+            return true;
+        default:
+            return false;
+    }
+}
+
 LlamaError LlamaError::modelMissing(std::string path) {
     return {Kind::modelMissing, 0, std::move(path)};
 }

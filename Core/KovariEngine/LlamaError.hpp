@@ -39,6 +39,9 @@ public:
     static LlamaError stopped();
 
     Kind kind() const { return kind_; }
+    // True when no server runs after this error (it exited, or could not be started again): the
+    // engine is down until a start succeeds.
+    bool serverDown() const;
     int status() const { return status_; }
     // The payload text: the path, body, log end or reply as given (empty for noExecutable).
     const std::string& payload() const { return payload_; }

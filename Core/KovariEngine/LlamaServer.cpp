@@ -261,6 +261,24 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     }
 }
 
+std::string LlamaServer::revive(double timeoutSeconds, std::stop_token stop,
+                                const std::function<void()>& restarted) {
+    std::lock_guard one(reviving_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!process_ || !url_) {
+            throw LlamaError::stopped();
+        }
+        if (process_->isRunning()) {
+            return *url_;
+        }
+    }
+    if (restarted) {
+        restarted();
+    }
+    return start(timeoutSeconds, std::move(stop));
+}
+
 void LlamaServer::stop() {
     std::unique_ptr<ChildProcess> child;
     std::string log;

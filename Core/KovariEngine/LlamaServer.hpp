@@ -46,6 +46,12 @@ public:
     std::optional<std::string> url();
     // The base URL "http://127.0.0.1:<port>". Throws LlamaError, std::system_error or Cancelled.
     std::string start(double timeoutSeconds, std::stop_token stop = {});
+    // The URL of the running server, started again first when its child exited on its own (a
+    // crash), so one dead server does not fail every later answer. A server its owner stopped (or
+    // never started) stays down: throws LlamaError::stopped. Restarts are one at a time;
+    // `restarted` is called before one begins. Throws as start does.
+    std::string revive(double timeoutSeconds, std::stop_token stop,
+                       const std::function<void()>& restarted);
     void stop();
 
     // The explicit path, else LLAMA_SERVER (each decides alone when not empty), else llama-server
@@ -71,6 +77,7 @@ private:
 
     const Options options_;
     std::mutex mutex_;
+    std::mutex reviving_;  // held across a restart by revive, so two answers start one child
     std::unique_ptr<ChildProcess> process_;
     std::optional<std::string> url_;
     std::string log_;  // the running server's log

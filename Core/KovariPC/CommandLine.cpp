@@ -1,5 +1,6 @@
 #include "KovariPC/CommandLine.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "KovariEngine/CommandOptions.hpp"
@@ -103,6 +104,13 @@ const std::string& usage() {
 }
 
 int main(const std::vector<std::string>& arguments) {
+    // --help or -h anywhere (also after a command) asks for the usage, before any option is read.
+    if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& argument) {
+            return argument == "--help" || argument == "-h";
+        }) != arguments.end()) {
+        out(usage() + "\n");
+        return 0;
+    }
     ServerList servers;
     try {
         const CommandOptions options(arguments);

@@ -73,6 +73,13 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
         cancelled = !done && stop.stop_requested();
     } catch (const Cancelled&) {
         cancelled = !done;
+    } catch (const LlamaError& error) {
+        // The page shows the engine as stopped until an answer gets through again.
+        if (!done) {
+            JSON line = errorEvent(id, error.what());
+            if (error.serverDown()) line["engine"] = "stopped";
+            output->write(line);
+        }
     } catch (const std::exception& error) {
         if (!done) output->write(errorEvent(id, error.what()));
     }

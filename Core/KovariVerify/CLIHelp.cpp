@@ -14,6 +14,7 @@
 #include "KovariVerify/Shell.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
+#include "System/KoreanParticles.hpp"
 
 namespace kovari::CLIHelp {
 namespace {
@@ -440,7 +441,8 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
                                                                  : setup.docker;
     if (!program) {
         std::string label = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
-        return {false, "", label + "가 설치돼 있지 않아요"};
+        return {false, "",
+                sys::withParticle(label, sys::Particle::subject) + " 설치돼 있지 않아요"};
     }
     if (tool == "docker" || tool == "docker-compose")
         if (auto plugin = DockerPlugins::missing(argv, setup))

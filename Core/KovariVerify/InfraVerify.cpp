@@ -13,10 +13,19 @@
 namespace kovari::InfraVerify {
 namespace {
 
-constexpr const char* missingTerraform = "Terraform 설정 코드가 든 ```hcl 코드 블록이 없다.";
-constexpr const char* missingKubernetes =
-    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없다.";
-constexpr const char* missingAws = "aws 명령이 든 ```bash 코드 블록이 없다.";
+// What an answer lacks: politely in the record the user reads, plainly in the repair prompt (which
+// speaks to the model in the plain register throughout).
+struct MissingCode {
+    const char* shown;
+    const char* prompt;
+};
+constexpr MissingCode missingTerraform{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요.",
+                                       "Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."};
+constexpr MissingCode missingKubernetes{
+    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없어요.",
+    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없다."};
+constexpr MissingCode missingAws{"aws 명령이 든 ```bash 코드 블록이 없어요.",
+                                 "aws 명령이 든 ```bash 코드 블록이 없다."};
 constexpr const char* notRunReason = "명령은 실행해 보지 않아요";
 constexpr const char* notCheckedReason = "이 코드는 검사하지 않아요";
 constexpr const char* nothingToCheck = "검사할 코드가 없어요";
@@ -150,7 +159,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
 
 void terraformBranch(Report& report, Graders& graders) {
     if (pyStrip(joined(graders.answer().hclBlocks(), "\n")).empty()) {
-        report.missing.push_back(missingTerraform);
+        report.missing.push_back(missingTerraform.shown);
         return;
     }
     const ToolOutcome& outcome = graders.tfValidate();
@@ -178,7 +187,7 @@ void kubernetesBranch(Report& report, Graders& graders) {
         report.checks.push_back({"kubeconform", outcome.ok, outcome.message, outcome.unavailable,
                                  false, problems, keys(answer.yamlBlocks())});
     } else if (answer.commands().empty()) {
-        report.missing.push_back(missingKubernetes);
+        report.missing.push_back(missingKubernetes.shown);
     }
     const std::vector<HelmChecked>& helm = graders.helmChecked();
     if (helm.empty()) return;
@@ -198,7 +207,7 @@ void kubernetesBranch(Report& report, Graders& graders) {
 
 void awsBranch(Report& report, Graders& graders, const Hint& hint) {
     if (graders.answer().aws().empty()) {
-        report.missing.push_back(missingAws);
+        report.missing.push_back(missingAws.shown);
         return;
     }
     awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint);
@@ -505,7 +514,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
     std::vector<std::string> problems;
     if (domain == "terraform") {
         if (pyStrip(joined(graders.answer().hclBlocks(), "\n")).empty())
-            problems.push_back(missingTerraform);
+            problems.push_back(missingTerraform.prompt);
         else if (auto problem = tfProblem(graders.tfValidate()))
             problems.push_back(problem->text);
     } else if (domain == "k8s") {
@@ -515,14 +524,14 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
                 problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
                                    py(outcome.message, 1500));
         } else if (graders.answer().commands().empty()) {
-            problems.push_back(missingKubernetes);
+            problems.push_back(missingKubernetes.prompt);
         }
         for (const HelmChecked& entry : graders.helmChecked())
             if (!entry.outcome.ok && !entry.outcome.unavailable)
                 problems.push_back("`" + py(joined(entry.argv, " "), 160) +
                                    "` → helm 명령 확인 실패: " + entry.outcome.message);
     } else if (domain == "awscli") {
-        if (graders.answer().aws().empty()) problems.push_back(missingAws);
+        if (graders.answer().aws().empty()) problems.push_back(missingAws.prompt);
         for (const AwsChecked& entry : graders.awsChecked())
             if (!entry.outcome.ok && !entry.outcome.unavailable)
                 problems.push_back("`" + Shell::shown(entry.command.argv) +

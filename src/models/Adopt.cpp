@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "System/KoreanParticles.hpp"
 #include "models/Digest.hpp"
 #include "models/TextUtil.hpp"
 
@@ -53,7 +54,8 @@ std::optional<std::string> check_model_file(const Item& item, const std::filesys
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return os_error_text(errno);
     if (static_cast<std::uint64_t>(st.st_size) != file.bytes) {
-        return "이 파일은 " + item.title + "이 아니에요(크기가 달라요).";
+        return "이 파일은 " + sys::withParticle(item.title, sys::Particle::subject) +
+               " 아니에요(크기가 달라요).";
     }
     // The app's own verified download needs no second pass over many gigabytes.
     if (is_sealed_download(st, sealedPath, file)) return std::nullopt;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "System/KoreanParticles.hpp"
+
 namespace kovari::shell {
 
 namespace {
@@ -23,10 +25,9 @@ bool qualifies(const Item* item, const PcSpec& spec, std::uint64_t g) {
     return (n.gpuBytes > 0 && g >= n.gpuBytes) || (n.ramBytes > 0 && r >= n.ramBytes);
 }
 
-std::string fill(std::string_view pattern, const std::string& value) {
-    std::string out(pattern);
-    out.replace(out.find("{}"), 2, value);
-    return out;
+// The reason: the summary with 이라서/라서, then the sentence.
+std::string because(const std::string& summary, std::string_view sentence) {
+    return sys::withParticle(summary, sys::Particle::reason) + std::string(sentence);
 }
 
 }  // namespace
@@ -52,14 +53,13 @@ Recommendation recommend(const PcSpec& spec, const std::vector<Item>& items) {
     Recommendation rec;
     if (qualifies(find_item(items, "default"), spec, g)) {
         rec.tier = "default";
-        rec.reason = fill("{}라서 표준 모델이 잘 돌아가요.", summary);
+        rec.reason = because(summary, " 표준 모델이 잘 돌아가요.");
     } else if (qualifies(find_item(items, "light"), spec, g)) {
         rec.tier = "light";
-        rec.reason =
-            fill("{}라서 가벼운 모델을 추천해요. 표준 모델은 그래픽 메모리 16 GB 이상이 필요해요.",
-                 summary);
+        rec.reason = because(
+            summary, " 가벼운 모델을 추천해요. 표준 모델은 그래픽 메모리 16 GB 이상이 필요해요.");
     } else {
-        rec.reason = fill("{}라서 가벼운 모델도 느릴 수 있어요. RAM 16 GB 이상을 권해요.", summary);
+        rec.reason = because(summary, " 가벼운 모델도 느릴 수 있어요. RAM 16 GB 이상을 권해요.");
     }
     std::uint64_t chosen = item_size(items, rec.tier.empty() ? "light" : rec.tier);
     rec.needBytes =

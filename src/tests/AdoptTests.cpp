@@ -53,7 +53,7 @@ TEST_F(AdoptTest, RefusesWhatIsNotOneKnownFile) {
          "이 항목은 파일 하나로 넣을 수 없어요. 설정 > 지식베이스에서 폴더를 골라 주세요."},
         {"light", (files / "missing.gguf").string(), "No such file or directory (os error 2)"},
         {"light", (files / "short.gguf").string(),
-         "이 파일은 모델 light이 아니에요(크기가 달라요)."},
+         "이 파일은 모델 light가 아니에요(크기가 달라요)."},
         {"light", (files / "other.gguf").string(),
          "이 파일은 모델 light의 원본과 달라요(sha256 불일치)."},
         {"unbuilt", (files / "m.gguf").string(),

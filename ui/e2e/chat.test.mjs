@@ -157,7 +157,7 @@ test('a failed verdict shows its note and the guard names the tool', async () =>
   await page.waitForSelector('.fail-note', { timeout: 20_000 });
   await page.locator('.code').scrollIntoViewIfNeeded();
   await page.click('.code-copy');
-  await page.waitForSelector('dialog[open] >> text=terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.');
+  await page.waitForSelector('dialog[open] >> text=terraform을 통과하지 못했어요. 적용 전에 직접 확인해 주세요.');
   await b.shot(page, 'chat-failed-guard');
   await page.click('.check input');
   await page.click('text=그래도 복사');

@@ -65,7 +65,9 @@ describe('text builders', () => {
   });
 
   it.each([
-    [v('failed', { tool: 'terraform' }), 'terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.'],
+    // Guards "terraform를": the particle follows how the tool's name is read.
+    [v('failed', { tool: 'terraform' }), 'terraform을 통과하지 못했어요. 적용 전에 직접 확인해 주세요.'],
+    [v('failed', { tool: 'hadolint' }), 'hadolint를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.'],
     [v('failed'), '검사 도구를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.'],
     [v('stopped'), '답을 멈춰서 검사하지 않았어요. 적용 전에 직접 확인해 주세요.'],
     [v('notVerified'), '검사 도구로 확인하지 못했어요. 적용 전에 직접 확인해 주세요.'],
@@ -114,6 +116,8 @@ describe('text builders', () => {
     expect(uiText.settings.version('0.1.1')).toBe('버전 0.1.1');
     expect(uiText.settings.catalog('pc-models-3')).toBe('모델 목록 pc-models-3');
     expect(uiText.settings.updateAvailable('0.2.0')).toBe('새 버전 0.2.0이 있어요.');
+    expect(uiText.settings.updateAvailable('0.2.1')).toBe('새 버전 0.2.1이 있어요.');
+    expect(uiText.settings.updateAvailable('0.2.2')).toBe('새 버전 0.2.2가 있어요.');
   });
 
   it('has the fourteen sections in order', () => {

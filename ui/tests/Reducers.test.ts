@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CoreEvent, Progress, VerifyResult } from '../src/bridge/Types';
 import { buildHistory, isCrisis, newTurn, reduceCoreEvent, reduceCoreEvents, reducePage } from '../src/store/Reducers';
-import { initialState, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
+import { canAsk, initialState, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
 
 const verdict = (label: string): VerifyResult => ({ level: 'passed', label, receipt: label, needsCopyConfirmation: false });
 
@@ -106,6 +106,37 @@ describe('reduceCoreEvent', () => {
     expect(s.engine.kind).toBe('exited');
     expect(s.liveId).toBeNull();
     expect(s.announcement.text).toBe('답 엔진이 멈췄어요.');
+  });
+
+  // Guards the loop after a crashed llama-server: the engine still read "ready" while every answer failed.
+  const stoppedMessage = 'llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.';
+  it.each<[string, CoreEvent[], string, boolean | undefined]>([
+    ['a server that stopped', [{ ev: 'error', id: 't1', message: stoppedMessage, engine: 'stopped' }], 'stopped', true],
+    ['any other failure', [{ ev: 'error', id: 't1', message: 'llama-server가 오류를 돌려줬어요(500): x' }], 'ready', undefined],
+    [
+      'a restarted server writing again',
+      [
+        { ev: 'error', id: 't1', message: stoppedMessage, engine: 'stopped' },
+        { ev: 'token', id: 't1', text: 'late' },
+      ],
+      'ready',
+      true,
+    ],
+  ])('engine state after %s', (_name, events, kind, engineStopped) => {
+    const s = apply(withTurn({}, { engine: { kind: 'ready' } }), ...events);
+    expect(s.engine.kind).toBe(kind);
+    expect(s.turns[0].engineStopped).toBe(engineStopped);
+  });
+
+  it('a stopped engine still takes questions and is ready again once an answer is done', () => {
+    let s = apply(withTurn({}, { engine: { kind: 'ready' } }), { ev: 'error', id: 't1', message: stoppedMessage, engine: 'stopped' });
+    expect(canAsk(s.engine)).toBe(true);
+    expect(s.turns[0].failure).toBe(stoppedMessage);
+    s = reducePage(s, { type: 'ask', turn: newTurn('t2', '다시'), fromDraft: false });
+    s = apply(s, { ev: 'stage', id: 't2', stage: 'load', text: 'llama-server가 멈춰서 다시 시작하고 있어요' });
+    expect(s.engine.kind).toBe('stopped');
+    s = apply(s, { ev: 'done', id: 't2', seconds: 1 });
+    expect(s.engine.kind).toBe('ready');
   });
 
   it('ready, tools, hello and log', () => {

@@ -32,6 +32,13 @@ describe('settings screen', () => {
     expect(b.engineStart).not.toHaveBeenCalled();
   });
 
+  // Guards a dead llama-server shown as "준비됐어요".
+  it('a stopped llama-server is not shown as ready', () => {
+    mount(<SettingsScreen />, mockBackend().b, { engine: { kind: 'stopped', message: 'x' } });
+    expect(screen.getByText('llama-server가 멈췄어요 · 다음 질문 때 다시 시작해요')).toBeTruthy();
+    expect(screen.queryByText('준비됐어요')).toBeNull();
+  });
+
   it('the tier group is disabled while an answer is written', () => {
     mount(<SettingsScreen />, mockBackend().b, { liveId: 't1' });
     expect(screen.getByText('답을 쓰는 동안에는 바꿀 수 없어요.')).toBeTruthy();

@@ -8,12 +8,13 @@ import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
 import { MainView, RootView } from '../src/frame/PageRoot';
-import { DownloadFooter } from '../src/models/ModelViews';
+import { DownloadFooter, ModelCard } from '../src/models/ModelViews';
 import { memo } from '../src/frame/Memo';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
+import { mockBackend, model } from './MockBackend';
 
 const settings = { ...initialState, settings: { firstRunDone: true, tier: 'default', modelsDir: '', modelFiles: {}, knowledgeDir: '', theme: 'night', copyGuardOff: false, gpuLayers: null } };
 
@@ -132,7 +133,7 @@ describe('CodeBlock', () => {
     const update = vi.spyOn(backend, 'updateSettings');
     withStore(<CodeBlock language="" code={lines(30)} verify={v('failed', { tool: 'terraform' })} failedNote={false} />, {}, backend);
     fireEvent.click(screen.getByLabelText('코드 복사'));
-    expect(screen.getByText('terraform를 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
+    expect(screen.getByText('terraform을 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
     fireEvent.click(screen.getByRole('checkbox'));
     fireEvent.click(screen.getByText('그래도 복사'));
     await waitFor(() => expect(write).toHaveBeenCalledWith(lines(30)));
@@ -191,6 +192,19 @@ describe('verification record', () => {
     expect(rows[1].firstElementChild!.textContent).toBe('\u2212 a');
     expect(rows[1].lastElementChild!.textContent).toBe('뺀 줄: a');
     expect(rows[2].lastElementChild!.textContent).toBe('바뀌지 않은 줄 생략');
+  });
+
+  it('marks the changed characters of an edited row pair', () => {
+    render(
+      <DiffView
+        lines={[
+          { kind: 'removed', text: '  days = 9O' },
+          { kind: 'added', text: '  days = 90' },
+        ]}
+      />,
+    );
+    expect([...document.querySelectorAll('.diff-change')].map((m) => m.textContent)).toEqual(['O', '0']);
+    expect(document.querySelectorAll('.diff-line')[1].firstElementChild!.textContent).toBe('+   days = 90');
   });
 
   it('shows the empty text with no turns and the question right after sending', () => {
@@ -280,6 +294,34 @@ describe('TurnView with hostile answers', () => {
   });
 });
 
+// Guards the loop after a crashed llama-server: "다시 묻기" was refused and no restart was offered in the chat.
+describe('a llama-server that stopped', () => {
+  it('the failed answer offers asking again and starting the engine again', async () => {
+    const { b, emitCore } = mockBackend();
+    const message = 'llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.';
+    withStore(<MainView />, { turns: [newTurn('t1', '첫 질문')], liveId: 't1', counter: 1 }, b);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(1));
+    emitCore({ ev: 'ready', info: {} });
+    emitCore({ ev: 'error', id: 't1', message, engine: 'stopped' });
+    const restart = await screen.findByRole('button', { name: '엔진 다시 시작' });
+    expect(restart.closest('.answer-failure')!.textContent).toContain(message);
+    fireEvent.click(restart);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(2));
+    emitCore({ ev: 'ready', info: {} });
+    await waitFor(() => expect(screen.queryByRole('button', { name: '엔진 다시 시작' })).toBeNull());
+  });
+
+  it('asking again goes to the Core, which starts its server again itself', async () => {
+    const { b, emitCore } = mockBackend();
+    withStore(<MainView />, { turns: [newTurn('t1', '첫 질문')], liveId: 't1', counter: 1 }, b);
+    await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(1));
+    emitCore({ ev: 'ready', info: {} });
+    emitCore({ ev: 'error', id: 't1', message: 'x', engine: 'stopped' });
+    fireEvent.click(await screen.findByRole('button', { name: '다시 묻기' }));
+    await waitFor(() => expect(b.ask).toHaveBeenCalledWith('t2', '첫 질문', []));
+  });
+});
+
 describe('DownloadFooter', () => {
   // A download error without an item or a message once read "받지 못했어요. 받지 못했어요."
   it.each([
@@ -288,6 +330,38 @@ describe('DownloadFooter', () => {
   ])('downloadError %j reads %j', (downloadError, text) => {
     withStore(<DownloadFooter />, { downloadError });
     expect(screen.getByRole('alert').textContent).toBe(text);
+  });
+});
+
+describe('ModelCard', () => {
+  const partial = model('default', 'partial', 5e9, 2e9);
+  // Guards a card that read both "일부 받았어요 … 이어 받을 수 있어요" and "받고 있어요 · 36%".
+  it.each<[string, Partial<PageState>, string, string | null]>([
+    ['resting', {}, '일부 받았어요', null],
+    [
+      'downloading',
+      { downloading: ['default'], downloads: { default: { id: 'default', state: 'downloading', received: 3.6e9, total: 1e10, speed: 0, message: null } } },
+      '받고 있어요 · 36%',
+      '일부 받았어요',
+    ],
+    ['waiting its turn', { downloading: ['knowledge', 'default'] }, '', '일부 받았어요'],
+  ])('a partly fetched model %s shows one state', (_name, state, shown, hidden) => {
+    withStore(<ModelCard model={partial} itemDownload={false} />, state);
+    const card = document.querySelector('.model-card')!.textContent!;
+    expect(card).toContain(shown);
+    if (hidden) expect(card).not.toContain(hidden);
+  });
+});
+
+describe('ordered lists', () => {
+  // Guards three-digit numbers that hung outside the answer at the smallest width.
+  it.each([
+    ['1. a\n2. b', 1],
+    ['98. a\n99. b\n100. c', 3],
+    ['7. a', 1],
+  ])('%j indents for %i digits', (text, digits) => {
+    withStore(<ProseView text={text} />);
+    expect((document.querySelector('ol.md-list') as HTMLElement).style.getPropertyValue('--digits')).toBe(String(digits));
   });
 });
 

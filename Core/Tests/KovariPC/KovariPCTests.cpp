@@ -71,6 +71,12 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"--ctx", "5"}, 0, usage + "\n", ""},
         {{"help"}, 2, usage + "\n", ""},
         {{"ASK"}, 2, usage + "\n", ""},
+        // Guards "--help needs a value": help is asked for anywhere on the line and exits 0.
+        {{"--help"}, 0, usage + "\n", ""},
+        {{"-h"}, 0, usage + "\n", ""},
+        {{"ask", "--help"}, 0, usage + "\n", ""},
+        {{"serve", "-h"}, 0, usage + "\n", ""},
+        {{"eval", "--model", fake.model, "--help"}, 0, usage + "\n", ""},
         {{"ask", "--model", fake.model}, 1, "", "kovari-pc: " + usage + "\n"},
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
@@ -281,6 +287,64 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
     core.closeInput();
     EXPECT_EQ(core.wait(), 0);
     expectAllServersGone();
+}
+
+// Guards the loop after a crashed llama-server: every later answer failed with "stopped" until the
+// user restarted the engine by hand. The failure now says the engine is down, and the next answer
+// starts the server again once (or says again that it is down when it cannot).
+TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
+    struct Case {
+        const char* name;
+        json restart;                  // the stand-in's behaviour on its second start
+        const char* secondAnswerEnds;  // the event the second answer ends with
+    };
+    const Case cases[] = {
+        {"restarts", json::object(), "\"done\""},
+        {"cannot restart", {{"exit", "bind failed"}}, "\"id\":\"t2\",\"message\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto startup = json::array({json::object(), c.restart});
+        fake.setScript({{"startup", startup},
+                        {"chat", json::array({{{"pieces", {"a", "b"}}, {"hangAfter", 1}}})}});
+        std::filesystem::remove(fake.recordPath);
+        CoreProcess core({"serve"});
+        core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+        core.readUntil(hasLine("\"ready\""));
+        core.write(R"({"op":"ask","id":"t1","question":"q"})"
+                   "\n");
+        core.readUntil(hasLine("\"token\""));
+        ASSERT_EQ(fake.starts().size(), 1u);
+        ::kill(fake.starts()[0]["pid"].get<int>(), SIGKILL);
+        const auto failed = lines(core.readUntil(hasLine("\"ev\":\"error\"")));
+        EXPECT_EQ(failed.back(),
+                  json({{"ev", "error"},
+                        {"id", "t1"},
+                        {"message", "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요."},
+                        {"engine", "stopped"}}));
+
+        fake.setScript(
+            {{"startup", startup}, {"chat", json::array({{{"pieces", {"다시 답해요"}}}})}});
+        core.write(R"({"op":"ask","id":"t2","question":"q"})"
+                   "\n");
+        const auto out = lines(core.readUntil(hasLine(c.secondAnswerEnds)));
+        EXPECT_EQ(fake.starts().size(), 2u);
+        const auto restarting = std::find_if(out.begin(), out.end(), [](const json& line) {
+            return line["ev"] == "stage" && line["id"] == "t2" &&
+                   line["text"] == "llama-server가 멈춰서 다시 시작하고 있어요";
+        });
+        EXPECT_NE(restarting, out.end());
+        if (c.restart.empty()) {
+            EXPECT_EQ(out.back()["ev"], "done") << out.back();
+        } else {
+            EXPECT_EQ(out.back()["engine"], "stopped") << out.back();
+            EXPECT_TRUE(out.back()["message"].get<std::string>().ends_with("\nbind failed"))
+                << out.back();
+        }
+        core.closeInput();
+        EXPECT_EQ(core.wait(), 0);
+        expectAllServersGone();
+    }
 }
 
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {

@@ -54,7 +54,7 @@ TEST(CLIHelp, ChecksCommandLinesAgainstHelp) {
 
 TEST(CLIHelp, ReportsAToolThatIsNotInstalled) {
     EXPECT_EQ(CLIHelp::check({"helm", "version"}, ToolSetup{}),
-              (ToolOutcome{false, "", "helm가 설치돼 있지 않아요"}));
+              (ToolOutcome{false, "", "helm이 설치돼 있지 않아요"}));
     EXPECT_EQ(CLIHelp::check({"gh", "pr"}, ToolSetup{}).unavailable, "gh CLI가 설치돼 있지 않아요");
     EXPECT_EQ(CLIHelp::check({"docker", "ps"}, ToolSetup{}).unavailable,
               "Docker CLI가 설치돼 있지 않아요");

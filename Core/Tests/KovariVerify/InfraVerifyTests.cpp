@@ -28,8 +28,9 @@ TEST(InfraVerify, ReportsMissingAndUncheckedCode) {
     ToolSetup none;
     Report bashOnly = InfraVerify::report("```bash\nls\n```", "terraform", nullptr, none);
     EXPECT_TRUE(bashOnly.checks.empty());
+    // The record speaks to the user politely, as every other text the user reads.
     EXPECT_EQ(bashOnly.missing,
-              std::vector<std::string>{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."});
+              std::vector<std::string>{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요."});
     EXPECT_EQ(bashOnly.unchecked,
               (std::vector<InfraVerify::Unchecked>{{"ls", "명령은 실행해 보지 않아요"}}));
     EXPECT_EQ(InfraVerify::result(bashOnly, 0),
@@ -68,7 +69,7 @@ TEST(InfraVerify, GivesEveryDomainANotInstalledVerdictWithoutItsTool) {
     };
     const std::vector<Case> cases = {
         {"```yaml\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
-        {"```bash\nhelm install x c\n```", "k8s", "helm가 설치돼 있지 않아요"},
+        {"```bash\nhelm install x c\n```", "k8s", "helm이 설치돼 있지 않아요"},
         {"```bash\naws s3 ls\n```", "awscli", "AWS CLI가 설치돼 있지 않아요"},
         {"```yaml\non: push\njobs: {}\n```", "cicd", "actionlint가 설치돼 있지 않아요"},
         {"```yaml\nservices: {}\n```", "cicd", "Docker CLI가 설치돼 있지 않아요"},

@@ -180,15 +180,18 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
 
-    // A server that dies is named as stopped, not as a refused connection.
+    // A server that died is started again before the next answer, not reported as refused.
     ::kill(second[0], SIGKILL);
     core.write(R"({"op":"ask","id":"k1","question":"질문"})"
                "\n");
-    const auto failed = lines(core.readUntil(hasLine("\"error\""), answerLimit));
-    ASSERT_FALSE(failed.empty()) << core.out();
-    EXPECT_EQ(failed.back().value("message", ""),
-              "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.")
-        << failed.back();
+    const auto answered = lines(core.readUntil(
+        [](const std::string& out) {
+            return out.find("\"done\"") != std::string::npos ||
+                   out.find("\"id\":\"k1\",\"message\"") != std::string::npos;
+        },
+        startLimit));
+    EXPECT_EQ(answered.back().value("ev", ""), "done") << answered.back();
+    EXPECT_TRUE(testing::allGone(second));
 
     core.write(start);
     core.readUntil(

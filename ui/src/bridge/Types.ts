@@ -64,7 +64,7 @@ export type CoreEvent =
   | { ev: 'checks'; id: string; checks: CodeCheck[] }
   | { ev: 'verified'; id: string; result: VerifyResult }
   | { ev: 'done'; id: string; seconds: number }
-  | { ev: 'error'; id?: string; message: string; cancelled?: boolean };
+  | { ev: 'error'; id?: string; message: string; cancelled?: boolean; engine?: 'stopped' | string };
 
 export interface Settings {
   firstRunDone: boolean;

@@ -1,6 +1,7 @@
 // The composer: the question field with its Enter, Escape and Hangul composition handling, and the
 // send or stop button beside it.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { canAsk } from '../store/State';
 import { useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
@@ -14,7 +15,7 @@ export function Composer() {
   const input = useRef<HTMLTextAreaElement>(null);
   const composingEnded = useRef<number | null>(null); // when a composition ended, until a key is released
   const live = state.liveId !== null;
-  const ready = state.engine.kind === 'ready';
+  const ready = canAsk(state.engine);
   const canSend = ready && !live && state.draft.trim() !== '';
 
   useLayoutEffect(() => {

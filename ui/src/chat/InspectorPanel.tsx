@@ -7,6 +7,7 @@ import { useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
 import { keepTabInside, useReturnFocus } from '../frame/Focus';
 import { Icon } from '../theme/Icons';
+import { changedRows, type Changed } from './DiffMarks';
 
 export function inspectorNote(turn: Turn): string | undefined {
   const v = turn.verify;
@@ -32,7 +33,22 @@ export function shownTurn(turns: readonly Turn[], inspectedId: string | null): T
 
 const diffPrefix: Record<string, string> = { added: '+ ', removed: '\u2212 ', same: '  ', gap: '' };
 
+// A row's text with its changed part marked (rows of a − / + pair), else as it is.
+function RowText(props: { text: string; changed: Changed | null }) {
+  const { text, changed } = props;
+  if (text === '') return <> </>;
+  if (!changed || changed.end <= changed.start) return <>{text}</>;
+  return (
+    <>
+      {text.slice(0, changed.start)}
+      <mark class="diff-change">{text.slice(changed.start, changed.end)}</mark>
+      {text.slice(changed.end)}
+    </>
+  );
+}
+
 export function DiffView(props: { lines: DiffLine[] }) {
+  const changed = changedRows(props.lines);
   return (
     <div class="diff" role="group" aria-label="고친 부분">
       {props.lines.map((l, i) => {
@@ -46,7 +62,10 @@ export function DiffView(props: { lines: DiffLine[] }) {
                 : l.text;
         return (
           <div key={i} class={`diff-line diff-${l.kind}`}>
-            <span aria-hidden="true">{(diffPrefix[l.kind] ?? '') + (l.text === '' ? ' ' : l.text)}</span>
+            <span aria-hidden="true">
+              <span class="diff-sign">{diffPrefix[l.kind] ?? ''}</span>
+              <RowText text={l.text} changed={changed[i]} />
+            </span>
             <span class="sr-only">{spoken}</span>
           </div>
         );

@@ -67,8 +67,11 @@ function Lines(props: { lines: string[] }) {
 function List(props: { items: ListItem[] }) {
   const first = props.items[0];
   const body = props.items.map((item, i) => <ListItemView key={i} item={item} />);
+  // The widest number sets the indent, so a three-digit number stays inside the answer.
+  const lastNumber = (first?.start ?? 1) + props.items.length - 1;
+  const digits = Math.min(String(Math.max(1, lastNumber)).length, 12);
   return first?.ordered ? (
-    <ol class="md-list" start={first.start}>
+    <ol class="md-list" start={first.start} style={{ '--digits': digits }}>
       {body}
     </ol>
   ) : (

@@ -3,7 +3,7 @@
 import { memo } from '../frame/Memo';
 import { useId, useMemo, useRef } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
-import type { Turn } from '../store/State';
+import { canAsk, type Turn } from '../store/State';
 import { useActions, useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
@@ -55,6 +55,7 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
             <Icon name="warning" />
             <span>{t.failure}</span>
             <RetryButton question={t.question} />
+            {t.engineStopped && <EngineRestartButton />}
           </div>
         )}
         {t.stopped && t.failure === undefined && <p class="answer-stopped">{uiText.chat.stopped}</p>}
@@ -104,9 +105,21 @@ const PartGroup = memo(function PartGroup(props: PartGroupProps) {
   );
 }, samePartGroup);
 
+// Beside a failure that left no llama-server running, while it is still down; the Core would also
+// start it again itself before the next answer.
+function EngineRestartButton() {
+  const { state, actions } = useStore();
+  if (state.engine.kind !== 'stopped') return null;
+  return (
+    <button type="button" class="btn btn-text btn-small" disabled={state.liveId !== null} onClick={() => void actions.startEngine()}>
+      {uiText.settings.engineRestart}
+    </button>
+  );
+}
+
 function RetryButton(props: { question: string }) {
   const { state, actions } = useStore();
-  const canSend = state.engine.kind === 'ready' && state.liveId === null;
+  const canSend = canAsk(state.engine) && state.liveId === null;
   return (
     <button type="button" class="btn btn-text btn-small" onClick={() => canSend && void actions.send(props.question)}>
       {uiText.chat.retryAsk}

@@ -41,6 +41,9 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
   const pick = state.picks[m.id];
   const failed = state.downloads[m.id]?.state === 'error';
   const running = state.downloading !== null;
+  // While this model is fetched its progress alone says how far it is.
+  const fetching =
+    !ready && (state.downloading?.includes(m.id) === true || ['downloading', 'checking'].includes(state.downloads[m.id]?.state ?? ''));
   return (
     <li class="model-card">
       <div class="model-head">
@@ -49,14 +52,16 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
       </div>
       <p class="model-detail">{m.detail}</p>
       {!ready && m.bytes === 0 && <p class="help">{uiText.models.noCatalogValues}</p>}
-      <p class={`model-state${ready ? ' is-ready' : ''}`}>
-        <Icon name={ready ? 'dot' : 'circle'} />
-        {ready
-          ? uiText.models.ready
-          : m.state === 'partial'
-            ? uiText.models.partial(formatSize(m.haveBytes), formatSize(m.bytes))
-            : uiText.models.missing}
-      </p>
+      {!fetching && (
+        <p class={`model-state${ready ? ' is-ready' : ''}`}>
+          <Icon name={ready ? 'dot' : 'circle'} />
+          {ready
+            ? uiText.models.ready
+            : m.state === 'partial'
+              ? uiText.models.partial(formatSize(m.haveBytes), formatSize(m.bytes))
+              : uiText.models.missing}
+        </p>
+      )}
       {ready && m.path && (
         <p class="model-path path" title={m.path}>
           {m.path}

@@ -77,6 +77,11 @@ function replaceTurn(state: PageState, turn: Turn): PageState {
   return { ...state, turns: state.turns.map((t) => (t.id === turn.id ? turn : t)) };
 }
 
+// A stopped llama-server that writes again was started again by the Core: the engine is ready.
+function revived(state: PageState): PageState {
+  return state.engine.kind === 'stopped' ? { ...state, engine: { kind: 'ready' } } : state;
+}
+
 export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
   switch (e.ev) {
     case 'hello':
@@ -109,7 +114,7 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'sources':
       return replaceTurn(state, { ...turn, sources: e.sources });
     case 'token':
-      return replaceTurn(state, appendToken(turn, e.text));
+      return revived(replaceTurn(state, appendToken(turn, e.text)));
     case 'final':
       return replaceTurn(state, without({ ...turn, text: e.text }, 'appended'));
     case 'revise':
@@ -122,7 +127,7 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
       return replaceTurn(state, without({ ...turn, verify: e.result }, 'beforeRevise'));
     case 'done': {
       const label = turn.verify?.label ?? '';
-      return announce(endTurn(state, turn, { seconds: e.seconds }), uiText.chat.doneAnnounce(label));
+      return announce(revived(endTurn(state, turn, { seconds: e.seconds })), uiText.chat.doneAnnounce(label));
     }
     case 'error': {
       if (e.cancelled) {
@@ -132,8 +137,9 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
         const ended = endTurn(state, base, verify ? { text, stopped: true, verify } : { text, stopped: true });
         return announce(ended, uiText.chat.stoppedAnnounce);
       }
-      const ended = endTurn(state, without(turn, 'beforeRevise'), { failure: e.message });
-      return announce(ended, e.message);
+      const stopped = e.engine === 'stopped';
+      const ended = endTurn(state, without(turn, 'beforeRevise'), stopped ? { failure: e.message, engineStopped: true } : { failure: e.message });
+      return announce(stopped ? { ...ended, engine: { kind: 'stopped', message: e.message } } : ended, e.message);
     }
     default:
       return state;

@@ -41,9 +41,18 @@ export interface Turn {
   beforeRevise?: string;
   seconds?: number;
   failure?: string;
+  // The failure left no llama-server running: the turn offers to start the engine again.
+  engineStopped?: boolean;
 }
 
-export type EngineKind = 'idle' | 'starting' | 'ready' | 'missing' | 'error' | 'exited';
+// 'stopped': the Core runs but its llama-server stopped; the Core starts it again before the next
+// answer, so questions may still be sent.
+export type EngineKind = 'idle' | 'starting' | 'ready' | 'missing' | 'error' | 'exited' | 'stopped';
+
+// Whether a question may be sent to the engine in this state.
+export function canAsk(engine: EngineState): boolean {
+  return engine.kind === 'ready' || engine.kind === 'stopped';
+}
 
 export interface EngineState {
   kind: EngineKind;

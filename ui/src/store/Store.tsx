@@ -8,7 +8,7 @@ import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
 import { frameBatch } from './FrameBatch';
 import { buildHistory, newTurn, reducePage } from './Reducers';
-import { initialState, type PageAction, type PageState, type View } from './State';
+import { canAsk, initialState, type PageAction, type PageState, type View } from './State';
 
 export interface Actions {
   boot(): Promise<void>;
@@ -198,7 +198,7 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
     async knowledgeArrived() {
       await actions.refreshInfo();
       const s = current();
-      if (s.settings?.firstRunDone && !s.liveId && ['ready', 'error', 'exited'].includes(s.engine.kind)) {
+      if (s.settings?.firstRunDone && !s.liveId && ['ready', 'stopped', 'error', 'exited'].includes(s.engine.kind)) {
         await actions.startEngine();
       }
     },
@@ -219,7 +219,7 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
     async send(question) {
       const s = current();
       const text = (question ?? s.draft).trim();
-      if (!text || s.liveId || s.engine.kind !== 'ready') return;
+      if (!text || s.liveId || !canAsk(s.engine)) return;
       const id = `t${s.counter + 1}`;
       const history = buildHistory(s.turns);
       dispatch({ type: 'ask', turn: newTurn(id, text), fromDraft: question === undefined });

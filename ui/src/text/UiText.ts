@@ -1,5 +1,6 @@
 // The page's one Korean text table: every word the page shows or speaks, plus a few text builders.
 import type { VerifyResult } from '../bridge/Types';
+import { withParticle } from './Particles';
 
 const guardTail = ' 적용 전에 직접 확인해 주세요.';
 
@@ -61,7 +62,7 @@ export const uiText = Object.freeze({
     tierLight: '가벼운 · Gemma 4 E4B',
     tooSmall: '이 PC는 가벼운 모델에도 조금 부족해요. 써 볼 수는 있지만 느리거나 멈출 수 있어요.',
     diskShort: (need: string, free: string) =>
-      `남은 공간이 모자라요. 모델을 받으려면 ${need}가 필요한데 지금 ${free} 남았어요. 공간을 비우거나 이미 받은 파일을 써 주세요.`,
+      `남은 공간이 모자라요. 모델을 받으려면 ${withParticle(need, 'subject')} 필요한데 지금 ${free} 남았어요. 공간을 비우거나 이미 받은 파일을 써 주세요.`,
     next: '이 모델로 준비하기',
     later: '나중에',
     back: '이전',
@@ -94,7 +95,7 @@ export const uiText = Object.freeze({
     failedWith,
     retry: '다시 시도',
     stopped: '받기를 멈췄어요. 다시 받으면 이어 받아요.',
-    done: (title: string) => `${title}을 받았어요.`,
+    done: (title: string) => `${withParticle(title, 'object')} 받았어요.`,
     where: '저장 위치',
     eta,
   },
@@ -168,7 +169,7 @@ export const uiText = Object.freeze({
     fold: '접기',
     guardTitle: '검증되지 않은 코드예요',
     guardDetail: (verify?: VerifyResult | null) => {
-      if (verify?.level === 'failed') return `${verify.tool || '검사 도구'}를 통과하지 못했어요.${guardTail}`;
+      if (verify?.level === 'failed') return `${withParticle(verify.tool || '검사 도구', 'object')} 통과하지 못했어요.${guardTail}`;
       if (verify?.level === 'stopped') return `답을 멈춰서 검사하지 않았어요.${guardTail}`;
       return `검사 도구로 확인하지 못했어요.${guardTail}`;
     },
@@ -255,6 +256,7 @@ export const uiText = Object.freeze({
       missing: '모델 파일이 없어요',
       error: '시작하지 못했어요',
       exited: '멈췄어요',
+      stopped: 'llama-server가 멈췄어요 · 다음 질문 때 다시 시작해요',
     } as Record<string, string>,
     engineRestart: '엔진 다시 시작',
     toolsTitle: '이 PC에서 쓸 수 있는 검증 도구',
@@ -282,7 +284,7 @@ export const uiText = Object.freeze({
     updateChecking: '확인하고 있어요…',
     updateNone: '지금이 최신 버전이에요.',
     updateOff: '이 빌드는 자동 업데이트를 쓰지 않아요. 새 버전은 회사 사이트에서 받아 주세요.',
-    updateAvailable: (version: string) => `새 버전 ${version}이 있어요.`,
+    updateAvailable: (version: string) => `새 버전 ${withParticle(version, 'subject')} 있어요.`,
     updateInstall: '설치하고 다시 시작',
     updateInstalling: '받아서 설치하고 있어요. 끝나면 KOVARI가 다시 열려요.',
     updatePrivacy: '업데이트 확인은 앱 버전과 운영체제 종류만 회사 서버에 보내요. 질문과 코드는 보내지 않아요.',

@@ -1,0 +1,232 @@
+#include "System/KoreanParticles.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+
+namespace kovari::sys {
+
+namespace {
+
+constexpr char32_t hangulFirst = 0xAC00;
+constexpr char32_t hangulLast = 0xD7A3;
+constexpr int rieulIndex = 8;  // ㄹ among the 28 final positions (0 = none)
+
+// The code point that ends at `end` (exclusive) and where it starts; U+FFFD for a broken sequence.
+char32_t lastCodePoint(std::string_view text, std::size_t& end) {
+    std::size_t start = end - 1;
+    int continuation = 0;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           continuation < 3) {
+        --start;
+        ++continuation;
+    }
+    const auto lead = static_cast<unsigned char>(text[start]);
+    char32_t value = 0;
+    int length = 1;
+    if (lead < 0x80) {
+        value = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        value = lead & 0x1F;
+        length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+        value = lead & 0x0F;
+        length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+        value = lead & 0x07;
+        length = 4;
+    } else {
+        end -= 1;
+        return 0xFFFD;
+    }
+    if (static_cast<std::size_t>(length) != end - start) {
+        end -= 1;
+        return 0xFFFD;
+    }
+    for (std::size_t i = start + 1; i < end; ++i) {
+        value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+    }
+    end = start;
+    return value;
+}
+
+bool isLatin(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char32_t c) {
+    return c >= '0' && c <= '9';
+}
+bool isVowelLetter(char c) {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || c == 'y';
+}
+
+// 영 일 이 삼 사 오 육 칠 팔 구
+Final digitFinal(char digit) {
+    static constexpr std::array<Final, 10> finals{
+        Final::consonant, Final::rieul,     Final::none,  Final::consonant, Final::none,
+        Final::none,      Final::consonant, Final::rieul, Final::rieul,     Final::none};
+    return finals[static_cast<std::size_t>(digit - '0')];
+}
+
+// A number's last sound: its last digit, or 영/십/백/천/만 (all with a final consonant) when it
+// ends in a zero.
+Final numberFinal(std::string_view digits) {
+    return digits.back() == '0' ? Final::consonant : digitFinal(digits.back());
+}
+
+// The name of an upper-case letter read alone: 엘, 엠, 엔, 알 end in a consonant.
+Final letterFinal(char upper) {
+    switch (upper) {
+        case 'L':
+        case 'R':
+            return Final::rieul;
+        case 'M':
+        case 'N':
+            return Final::consonant;
+        default:
+            return Final::none;
+    }
+}
+
+std::string lower(std::string_view word) {
+    std::string out(word);
+    for (auto& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// Words read whole although written in capitals or without vowels, and units read by their names.
+bool knownFinal(const std::string& lowered, Final& final) {
+    struct Known {
+        std::string_view word;
+        Final final;
+    };
+    static constexpr std::array<Known, 12> known{{
+        {"ram", Final::consonant},  // 램
+        {"rom", Final::consonant},  // 롬
+        {"kb", Final::none},        // 킬로바이트
+        {"mb", Final::none},
+        {"gb", Final::none},
+        {"tb", Final::none},
+        {"pb", Final::none},
+        {"gib", Final::none},
+        {"mib", Final::none},
+        {"yaml", Final::rieul},      // 야믈
+        {"json", Final::consonant},  // 제이슨
+        {"gguf", Final::none},       // 지지유에프
+    }};
+    for (const auto& entry : known) {
+        if (entry.word == lowered) {
+            final = entry.final;
+            return true;
+        }
+    }
+    return false;
+}
+
+// An English word by its ending: -m/-n/-ng and a consonant after a short vowel (-b, -c, -ck, -k,
+// -p, -t) end in a consonant, -l (and -le) in ㄹ; other endings (-r, -s, -x, -d, -e, vowels …) are
+// read with a vowel (도커, 린트, 컴포즈).
+Final englishFinal(const std::string& w) {
+    const std::size_t n = w.size();
+    const char last = w[n - 1];
+    const char before = n >= 2 ? w[n - 2] : '\0';
+    switch (last) {
+        case 'm':
+        case 'n':
+            return Final::consonant;
+        case 'l':
+            return Final::rieul;
+        case 'g':
+            return before == 'n' ? Final::consonant : Final::none;
+        case 'b':
+        case 'c':
+            return Final::consonant;
+        case 'k':
+            return before == 'c' || isVowelLetter(before) ? Final::consonant : Final::none;
+        case 'p':
+        case 't':
+            return isVowelLetter(before) && before != 'y' ? Final::consonant : Final::none;
+        case 'e':
+            // A silent e: file 파일, line 라인, name 네임; other endings read as a vowel.
+            if (before == 'l') return Final::rieul;
+            if (before == 'm' || before == 'n') return Final::consonant;
+            return Final::none;
+        default:
+            return Final::none;
+    }
+}
+
+// The last run of Latin letters: an acronym is read letter by letter, a word as English.
+Final latinFinal(std::string_view run) {
+    const std::string lowered = lower(run);
+    Final final = Final::none;
+    if (knownFinal(lowered, final)) {
+        return final;
+    }
+    bool allUpper = run.size() >= 2;
+    bool anyVowel = false;
+    for (const char c : run) {
+        allUpper = allUpper && std::isupper(static_cast<unsigned char>(c));
+        anyVowel = anyVowel || isVowelLetter(static_cast<char>(std::tolower(c)));
+    }
+    if (allUpper || !anyVowel || run.size() == 1) {
+        return letterFinal(static_cast<char>(std::toupper(static_cast<unsigned char>(run.back()))));
+    }
+    return englishFinal(lowered);
+}
+
+}  // namespace
+
+Final finalSound(std::string_view word) {
+    std::size_t end = word.size();
+    while (end > 0) {
+        const std::size_t after = end;
+        const char32_t c = lastCodePoint(word, end);
+        if (c >= hangulFirst && c <= hangulLast) {
+            const int index = static_cast<int>((c - hangulFirst) % 28);
+            return index == 0 ? Final::none : index == rieulIndex ? Final::rieul : Final::consonant;
+        }
+        if (isDigit(c) || isLatin(c)) {
+            std::size_t start = end;
+            while (start > 0 &&
+                   (isDigit(c) ? isDigit(static_cast<unsigned char>(word[start - 1]))
+                               : isLatin(static_cast<unsigned char>(word[start - 1])))) {
+                --start;
+            }
+            const auto run = word.substr(start, after - start);
+            return isDigit(c) ? numberFinal(run) : latinFinal(run);
+        }
+        // Closing quotes, brackets, dots and spaces are not read.
+    }
+    return Final::none;
+}
+
+std::string_view particle(std::string_view word, Particle which) {
+    const Final final = finalSound(word);
+    const bool consonant = final != Final::none;
+    switch (which) {
+        case Particle::subject:
+            return consonant ? "이" : "가";
+        case Particle::object:
+            return consonant ? "을" : "를";
+        case Particle::topic:
+            return consonant ? "은" : "는";
+        case Particle::reason:
+            return consonant ? "이라서" : "라서";
+        case Particle::direction:
+            return final == Final::consonant ? "으로" : "로";
+        case Particle::with:
+            return consonant ? "과" : "와";
+    }
+    return {};
+}
+
+std::string withParticle(std::string_view word, Particle which) {
+    std::string out(word);
+    out += particle(word, which);
+    return out;
+}
+
+}  // namespace kovari::sys

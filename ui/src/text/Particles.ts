@@ -1,0 +1,118 @@
+// Korean particles after a name: 이/가, 을/를, 은/는, 이라서/라서, 으로/로, 과/와, chosen by how the name is read.
+
+export type Particle = 'subject' | 'object' | 'topic' | 'reason' | 'direction' | 'with';
+export type Final = 'none' | 'consonant' | 'rieul';
+
+const forms: Record<Particle, [consonant: string, vowel: string]> = {
+  subject: ['이', '가'],
+  object: ['을', '를'],
+  topic: ['은', '는'],
+  reason: ['이라서', '라서'],
+  direction: ['으로', '로'],
+  with: ['과', '와'],
+};
+
+// Words read whole although written in capitals or without vowels, and units read by their names.
+const known: Record<string, Final> = {
+  ram: 'consonant', // 램
+  rom: 'consonant',
+  kb: 'none', // 킬로바이트
+  mb: 'none',
+  gb: 'none',
+  tb: 'none',
+  pb: 'none',
+  gib: 'none',
+  mib: 'none',
+  yaml: 'rieul', // 야믈
+  json: 'consonant', // 제이슨
+  gguf: 'none', // 지지유에프
+};
+
+// 영 일 이 삼 사 오 육 칠 팔 구
+const digitFinals: Final[] = ['consonant', 'rieul', 'none', 'consonant', 'none', 'none', 'consonant', 'rieul', 'rieul', 'none'];
+
+const isVowelLetter = (c: string) => 'aeiouy'.includes(c);
+
+// The name of an upper-case letter read alone: 엘, 엠, 엔, 알 end in a consonant.
+function letterFinal(upper: string): Final {
+  if (upper === 'L' || upper === 'R') return 'rieul';
+  if (upper === 'M' || upper === 'N') return 'consonant';
+  return 'none';
+}
+
+// An English word by its ending: -m/-n/-ng and a consonant after a short vowel (-b, -c, -ck, -k, -p, -t) end in a
+// consonant, -l (and -le) in ㄹ; other endings (-r, -s, -x, -d, -e, vowels …) are read with a vowel (도커, 린트, 컴포즈).
+function englishFinal(w: string): Final {
+  const last = w[w.length - 1];
+  const before = w.length >= 2 ? w[w.length - 2] : '';
+  switch (last) {
+    case 'm':
+    case 'n':
+      return 'consonant';
+    case 'l':
+      return 'rieul';
+    case 'g':
+      return before === 'n' ? 'consonant' : 'none';
+    case 'b':
+    case 'c':
+      return 'consonant';
+    case 'k':
+      return before === 'c' || isVowelLetter(before) ? 'consonant' : 'none';
+    case 'p':
+    case 't':
+      return isVowelLetter(before) && before !== 'y' ? 'consonant' : 'none';
+    case 'e':
+      // A silent e: file 파일, line 라인, name 네임; other endings read as a vowel.
+      if (before === 'l') return 'rieul';
+      if (before === 'm' || before === 'n') return 'consonant';
+      return 'none';
+    default:
+      return 'none';
+  }
+}
+
+// The last run of Latin letters: an acronym is read letter by letter, a word as English.
+function latinFinal(run: string): Final {
+  const lowered = run.toLowerCase();
+  if (lowered in known) return known[lowered];
+  const allUpper = run.length >= 2 && run === run.toUpperCase();
+  const anyVowel = [...lowered].some(isVowelLetter);
+  if (allUpper || !anyVowel || run.length === 1) return letterFinal(run[run.length - 1].toUpperCase());
+  return englishFinal(lowered);
+}
+
+// The last sound of a word as a Korean reader says it: a Hangul syllable by its final consonant; digits by their
+// Korean reading (1 일, 3 삼, 10 십 …); acronyms letter by letter (HTML 엘, GPU 유) and units by their names
+// (GB 기가바이트); other Latin words by their English sound (helm 헬름, docker 도커, kubectl 컨트롤). Closing quotes,
+// brackets and punctuation are skipped. Anything else reads as ending without a final consonant.
+export function finalSound(word: string): Final {
+  const chars = [...word];
+  for (let i = chars.length - 1; i >= 0; i--) {
+    const c = chars[i];
+    const code = c.codePointAt(0)!;
+    if (code >= 0xac00 && code <= 0xd7a3) {
+      const index = (code - 0xac00) % 28;
+      return index === 0 ? 'none' : index === 8 ? 'rieul' : 'consonant';
+    }
+    if (/[0-9]/.test(c)) return c === '0' ? 'consonant' : digitFinals[Number(c)];
+    if (/[A-Za-z]/.test(c)) {
+      let start = i;
+      while (start > 0 && /[A-Za-z]/.test(chars[start - 1])) start--;
+      return latinFinal(chars.slice(start, i + 1).join(''));
+    }
+  }
+  return 'none';
+}
+
+// The particle's form that fits the word (without the word).
+export function particle(word: string, which: Particle): string {
+  const final = finalSound(word);
+  const [consonant, vowel] = forms[which];
+  if (which === 'direction') return final === 'consonant' ? consonant : vowel;
+  return final === 'none' ? vowel : consonant;
+}
+
+// The word with the particle joined to it: withParticle('helm', 'subject') is 'helm이'.
+export function withParticle(word: string, which: Particle): string {
+  return word + particle(word, which);
+}
