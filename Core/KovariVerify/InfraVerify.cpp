@@ -440,7 +440,7 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
                 continue;
             }
             VerifyResult verdict =
-                !check.ok       ? VerifyResult::failed(check.tool, check.message, check.errorCount())
+                !check.ok ? VerifyResult::failed(check.tool, check.message, check.errorCount())
                 : check.warning ? VerifyResult::warning(check.tool, check.message)
                 : fixes > 0     ? VerifyResult::fixedAndPassed(check.tool, fixes)
                                 : VerifyResult::passed(check.tool);

@@ -130,7 +130,6 @@ TEST(ArchiveUnpack, TooManyEntriesAreRefusedBeforeWriting) {
     EXPECT_EQ(unpack_program_archive(folder / "release.tar.gz", folder / "out"),
               "the archive unpacks too large");
     EXPECT_EQ(entries_in(folder / "out"), 0u);
-
 }
 
 }  // namespace

@@ -63,4 +63,5 @@ export function listOfSize(bytes) {
   return `${text}- 마지막 항목:`;
 }
 
-export const listTail = ' 수명 주기 규칙의 `expiration` 값을 90일로 둡니다\n- 다음 항목:' + ' 이전 버전도 함께 지웁니다\n  - 속 항목:';
+export const listTail =
+  ' 수명 주기 규칙의 `expiration` 값을 90일로 둡니다\n- 다음 항목:' + ' 이전 버전도 함께 지웁니다\n  - 속 항목:';

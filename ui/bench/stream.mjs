@@ -73,7 +73,9 @@ try {
     ['open list 200 KB', listOfSize(200_000), listTail],
   ]) {
     const r = await measure(b, prefix, tail, tokens, perEvent);
-    console.log(`${label.padEnd(17)} median ${r.median.toFixed(2)} ms per token, 90th percentile ${r.p90.toFixed(2)} ms`);
+    console.log(
+      `${label.padEnd(17)} median ${r.median.toFixed(2)} ms per token, 90th percentile ${r.p90.toFixed(2)} ms`,
+    );
   }
 } finally {
   await b.close();

@@ -15,7 +15,9 @@ import { unit } from './answer.mjs';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const seconds = Number(process.argv[2] ?? 10);
 // BENCH_CASES="10:40,300:900" picks sizes (KB) and rates.
-const picked = (process.env.BENCH_CASES ?? '10:40,10:900,300:40,300:900').split(',').map((c) => c.split(':').map(Number));
+const picked = (process.env.BENCH_CASES ?? '10:40,10:900,300:40,300:900')
+  .split(',')
+  .map((c) => c.split(':').map(Number));
 // BENCH_PROSE=1: the answer without its code blocks, all one prose block.
 const text = process.env.BENCH_PROSE ? unit.replace(/```[^]*?```\n/g, '') : unit;
 const prefixOf = (bytes) => {
@@ -37,17 +39,24 @@ try {
   await writeFile(join(work, 'cases.json'), JSON.stringify(cases));
   const url = `http://127.0.0.1:${server.address().port}/`;
   const args = ['-a', '-s', '-screen 0 1180x800x24', '/usr/bin/python3', join(here, 'webkit', 'stream.py'), url];
-  const child = spawn('xvfb-run', [...args, join(work, 'shell.js'), join(here, 'webkit', 'measure.js'), join(work, 'cases.json')], {
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  const child = spawn(
+    'xvfb-run',
+    [...args, join(work, 'shell.js'), join(here, 'webkit', 'measure.js'), join(work, 'cases.json')],
+    {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    },
+  );
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   await new Promise((ok) => child.on('exit', ok));
   for (const line of out.split('\n').filter(Boolean)) {
     const r = JSON.parse(line);
     if (r.error) throw new Error(r.error);
-    const pace = r.elapsed > r.asked * 1.05 ? `, fell behind: ${r.asked} s of tokens took ${r.caughtUp} s` : ', kept up';
-    console.log(`${r.case.padEnd(6)} ${String(r.rate).padStart(3)} tokens/s: web process ${(r.cpu * 100).toFixed(0)} % of a core${pace}`);
+    const pace =
+      r.elapsed > r.asked * 1.05 ? `, fell behind: ${r.asked} s of tokens took ${r.caughtUp} s` : ', kept up';
+    console.log(
+      `${r.case.padEnd(6)} ${String(r.rate).padStart(3)} tokens/s: web process ${(r.cpu * 100).toFixed(0)} % of a core${pace}`,
+    );
     if (process.env.BENCH_SAMPLES) console.log(`  per second: ${r.samples.join(' ')}`);
   }
 } finally {

@@ -34,7 +34,10 @@ test('an answer streams with its stage line, revision, badge, proof line and sou
   await page.waitForSelector('.meta-time');
   assert.equal(await page.locator('.statusbar').count(), 0);
   assert.equal(await page.locator('.meta-time').textContent(), '22초');
-  assert.equal(await page.locator('.proof span').first().textContent(), '출처 6건 · 1회 고쳐서 terraform 통과 · 이 기기에서 만듦');
+  assert.equal(
+    await page.locator('.proof span').first().textContent(),
+    '출처 6건 · 1회 고쳐서 terraform 통과 · 이 기기에서 만듦',
+  );
   assert.equal(await page.locator('.sources summary').textContent(), '출처 6건 펼쳐 보기');
   assert.equal(await page.locator('.md-table').count(), 1);
   assert.equal(await page.locator('.md-link').count(), 1);
@@ -42,7 +45,10 @@ test('an answer streams with its stage line, revision, badge, proof line and sou
   await page.click('.proof');
   await page.waitForSelector('aside.inspector .diff');
   assert.equal(await page.locator('.step').count(), 5);
-  assert.equal(await page.locator('.inspector-note').textContent(), '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.');
+  assert.equal(
+    await page.locator('.inspector-note').textContent(),
+    '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
+  );
   await page.locator('aside.inspector .diff').scrollIntoViewIfNeeded();
   await b.shot(page, 'inspector-record');
   // A new question switches the open record to the new turn.
@@ -96,7 +102,9 @@ test('composer keys: Shift+Enter breaks lines, grows to 200 px; Enter on blank s
   // Enter while a Hangul composition is open, and the Enter right after compositionend, send nothing.
   // (e2e/webkit-ime.test.mjs checks the same with a real input method in WebKitGTK.)
   await input.evaluate((el) => {
-    el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }));
+    el.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true, cancelable: true }),
+    );
     el.dispatchEvent(new CompositionEvent('compositionend', { data: '문', bubbles: true }));
     el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
     el.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }));

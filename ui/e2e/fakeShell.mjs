@@ -25,7 +25,17 @@ export function installFakeShell() {
     core: '/usr/bin/kovari-pc',
     catalogVersion: 'pc-models-3',
   };
-  const model = { id: 'default', kind: 'answer', title: '표준', detail: '', bytes: 1, state: 'ready', haveBytes: 1, path: '/m', picked: false };
+  const model = {
+    id: 'default',
+    kind: 'answer',
+    title: '표준',
+    detail: '',
+    bytes: 1,
+    state: 'ready',
+    haveBytes: 1,
+    path: '/m',
+    picked: false,
+  };
   window.__sent = [];
   const replies = {
     app_info: () => info,

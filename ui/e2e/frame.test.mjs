@@ -153,7 +153,8 @@ test('the ready chat screen does no work at rest', async () => {
   await ready(page);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
-  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  const metrics = async () =>
+    Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   const atRest = async (label) => {
     await page.waitForTimeout(1500);
     const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length);
@@ -161,7 +162,8 @@ test('the ready chat screen does no work at rest', async () => {
     const before = await metrics();
     await page.waitForTimeout(3000);
     const after = await metrics();
-    for (const key of ['LayoutCount', 'RecalcStyleCount']) assert.equal(after[key] - before[key], 0, `${label}: ${key}`);
+    for (const key of ['LayoutCount', 'RecalcStyleCount'])
+      assert.equal(after[key] - before[key], 0, `${label}: ${key}`);
     assert.ok(after.ScriptDuration - before.ScriptDuration < 0.05, `${label}: script ran`);
   };
   await atRest('empty chat');

@@ -34,7 +34,9 @@ export async function openBrowser() {
       // Records what the page's content security policy blocks, so tests can require that nothing is.
       await context.addInitScript(() => {
         window.__blocked = [];
-        document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(`${e.violatedDirective} ${e.blockedURI}`));
+        document.addEventListener('securitypolicyviolation', (e) =>
+          window.__blocked.push(`${e.violatedDirective} ${e.blockedURI}`),
+        );
       });
       const page = await context.newPage();
       page.on('pageerror', (e) => {

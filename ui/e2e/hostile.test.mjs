@@ -33,7 +33,11 @@ test('a list nested 450 levels deep and a malformed event leave the page whole',
     ({ id, nested }) => {
       window.__core({ ev: 'stage', id, stage: 'write', text: '답을 쓰고 있어요' });
       for (let i = 0; i < nested.length; i += 400) window.__core({ ev: 'token', id, text: nested.slice(i, i + 400) });
-      window.__core({ ev: 'token', id, text: '\n\n끝났어요. [링크](javascript:alert(1)) <img src=x onerror=alert(1)>' });
+      window.__core({
+        ev: 'token',
+        id,
+        text: '\n\n끝났어요. [링크](javascript:alert(1)) <img src=x onerror=alert(1)>',
+      });
       window.__core({ ev: 'sources', id, sources: null });
       window.__core({ ev: 'done', id, seconds: 2 });
     },

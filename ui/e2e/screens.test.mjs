@@ -19,7 +19,13 @@ test('a new user goes from the brand screen through both steps to the chat', asy
   await page.keyboard.press('Enter');
   await page.waitForSelector('text=이 PC를 살펴보고 있어요…');
   await page.waitForSelector('.spec-list');
-  assert.equal(await page.locator('.tier-option.is-selected').textContent().then((t) => t.includes('가벼운')), true);
+  assert.equal(
+    await page
+      .locator('.tier-option.is-selected')
+      .textContent()
+      .then((t) => t.includes('가벼운')),
+    true,
+  );
   await b.shot(page, 'firstrun-step1');
   await page.click('text=이 모델로 준비하기');
   await page.waitForSelector('text=2/2 · 모델 받기');
@@ -29,7 +35,9 @@ test('a new user goes from the brand screen through both steps to the chat', asy
   await b.shot(page, 'firstrun-step2');
   assert.equal(await page.locator('text=이전').isDisabled(), true);
   await page.waitForSelector('text=시작하기', { timeout: 20_000 });
-  await page.waitForFunction(() => [...document.querySelectorAll('.sr-only[role="status"]')].some((e) => e.textContent.includes('모델을 다 받았어요')));
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.sr-only[role="status"]')].some((e) => e.textContent.includes('모델을 다 받았어요')),
+  );
   await page.click('text=시작하기');
   await page.waitForSelector('.toolbar');
   // The main screen starts the engine: the preview reports ready and the send button comes alive.

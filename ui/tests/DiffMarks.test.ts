@@ -46,6 +46,17 @@ describe('changedRows', () => {
       { kind: 'added', text: 'resource "aws_s3_bucket_lifecycle_configuration" "logs" {' },
     ];
     const rows = changedRows(lines);
-    expect(rows.map((r, i) => (r ? cut(lines[i].text, r) : null))).toEqual([null, '', null, 'a', null, null, null, null, null, null]);
+    expect(rows.map((r, i) => (r ? cut(lines[i].text, r) : null))).toEqual([
+      null,
+      '',
+      null,
+      'a',
+      null,
+      null,
+      null,
+      null,
+      null,
+      null,
+    ]);
   });
 });

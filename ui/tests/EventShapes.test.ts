@@ -28,9 +28,21 @@ describe('readCoreEvent', () => {
 
   it.each([
     ['token', { ev: 'token', id: 't1', text: '안녕' }, { ev: 'token', id: 't1', text: '안녕' }],
-    ['sources with a null detail', { ev: 'sources', id: 't1', sources: [{ title: 'a', detail: null }] }, { ev: 'sources', id: 't1', sources: [{ title: 'a' }] }],
-    ['failed verdict', { ev: 'verified', id: 't1', result: { ...verdict, level: 'failed', tool: 'terraform', message: 'm', errors: 2 } }, null],
-    ['step with a diff', { ev: 'step', id: 't1', step: { id: 1, title: 't', kind: 'info', diff: [{ kind: 'added', text: 'x' }] } }, null],
+    [
+      'sources with a null detail',
+      { ev: 'sources', id: 't1', sources: [{ title: 'a', detail: null }] },
+      { ev: 'sources', id: 't1', sources: [{ title: 'a' }] },
+    ],
+    [
+      'failed verdict',
+      { ev: 'verified', id: 't1', result: { ...verdict, level: 'failed', tool: 'terraform', message: 'm', errors: 2 } },
+      null,
+    ],
+    [
+      'step with a diff',
+      { ev: 'step', id: 't1', step: { id: 1, title: 't', kind: 'info', diff: [{ kind: 'added', text: 'x' }] } },
+      null,
+    ],
     ['error without id', { ev: 'error', message: '실패' }, null],
     ['cancelled error', { ev: 'error', id: 't1', message: '멈췄어요.', cancelled: true }, null],
     ['ready with info', { ev: 'ready', info: { modelFile: 'm' } }, null],

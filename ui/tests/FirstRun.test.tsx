@@ -10,7 +10,10 @@ import { mockBackend, model, spec, testSettings } from './MockBackend';
 
 function mount(ui: preact.ComponentChildren, b: Backend, state: Partial<PageState> = {}) {
   return render(
-    <StoreProvider backend={b} initial={{ ...initialState, settings: { ...testSettings, firstRunDone: false }, ...state }}>
+    <StoreProvider
+      backend={b}
+      initial={{ ...initialState, settings: { ...testSettings, firstRunDone: false }, ...state }}
+    >
       {ui}
     </StoreProvider>,
   );
@@ -42,11 +45,17 @@ describe('step 1', () => {
   ])('free space %d → disk warning %s, next stays enabled', async (free, warned) => {
     const { b } = mockBackend({
       systemSpec: vi.fn(async () => spec('light', free)),
-      modelsStatus: vi.fn(async () => [model('light', 'missing', 4e9), model('embedder', 'missing', 1e9), model('knowledge', 'partial', 2e9, 1e9)]),
+      modelsStatus: vi.fn(async () => [
+        model('light', 'missing', 4e9),
+        model('embedder', 'missing', 1e9),
+        model('knowledge', 'partial', 2e9, 1e9),
+      ]),
     });
     mount(<PcCheckStep tier="light" setTier={() => {}} onNext={() => {}} onLater={() => {}} />, b);
     await screen.findByText('추천');
-    await waitFor(() => expect(screen.getByText('가벼운 · Gemma 4 E4B').closest('label')!.textContent).toContain('4.0 GB'));
+    await waitFor(() =>
+      expect(screen.getByText('가벼운 · Gemma 4 E4B').closest('label')!.textContent).toContain('4.0 GB'),
+    );
     const warning = screen.queryByText(/남은 공간이 모자라요/);
     expect(Boolean(warning)).toBe(warned);
     // One byte short once read "6.0 GB가 필요한데 지금 6.0 GB 남았어요": the need rounds up, the free space down.
@@ -68,7 +77,9 @@ describe('step 1', () => {
 describe('wizard', () => {
   it('Enter on the brand screen opens step 1; back from step 2 keeps "light"', async () => {
     const { b } = mockBackend({ systemSpec: vi.fn(async () => spec('default', 1e12)) });
-    mount(<FirstRunWizard />, b, { models: [model('light', 'missing'), model('embedder', 'missing'), model('knowledge', 'missing')] });
+    mount(<FirstRunWizard />, b, {
+      models: [model('light', 'missing'), model('embedder', 'missing'), model('knowledge', 'missing')],
+    });
     const start = screen.getByText('클릭하거나 Enter를 누르면 시작해요');
     expect(document.activeElement).toBe(start);
     fireEvent.click(start);
@@ -114,7 +125,7 @@ describe('step 2', () => {
       </>,
       b,
       {
-      models: [model('light', 'ready', 5e9), model('embedder', 'ready'), model('knowledge', 'partial', 2e9, 1.5e9)],
+        models: [model('light', 'ready', 5e9), model('embedder', 'ready'), model('knowledge', 'partial', 2e9, 1.5e9)],
       },
     );
     expect(screen.getByText('받기 · 500 MB')).toBeTruthy();
@@ -124,7 +135,11 @@ describe('step 2', () => {
     expect((screen.getByText('이전') as HTMLButtonElement).disabled).toBe(true);
     emitDownload({ id: 'knowledge', state: 'done', received: 2e9, total: 2e9, speed: 0, message: null });
     await screen.findByText('시작하기');
-    await waitFor(() => expect(document.querySelector('.sr-only[role="status"]')!.textContent).toContain('모델을 다 받았어요. 시작하기를 눌러 주세요.'));
+    await waitFor(() =>
+      expect(document.querySelector('.sr-only[role="status"]')!.textContent).toContain(
+        '모델을 다 받았어요. 시작하기를 눌러 주세요.',
+      ),
+    );
   });
 
   // A build with the placeholder catalog said "0 MB" and "받기 · 0 MB" and refused only after a click.
@@ -151,24 +166,43 @@ describe('step 2', () => {
 });
 
 describe('DownloadProgress', () => {
-  const p = (x: Partial<Progress>): Progress => ({ id: 'light', state: 'downloading', received: 0, total: 0, speed: 0, message: null, ...x });
+  const p = (x: Partial<Progress>): Progress => ({
+    id: 'light',
+    state: 'downloading',
+    received: 0,
+    total: 0,
+    speed: 0,
+    message: null,
+    ...x,
+  });
   it.each([
     [p({ received: 250, total: 0, speed: 0 }), '받고 있어요 · 25% · 0 MB / 0 MB'],
     [p({ received: 1500e6, total: 1000e6, speed: 0 }), '받고 있어요 · 100% · 1.5 GB / 1.0 GB'],
-    [p({ received: 500e6, total: 1000e6, speed: 50e6 }), '받고 있어요 · 50% · 500 MB / 1.0 GB · 50 MB/s · 약 10초 남음'],
+    [
+      p({ received: 500e6, total: 1000e6, speed: 50e6 }),
+      '받고 있어요 · 50% · 500 MB / 1.0 GB · 50 MB/s · 약 10초 남음',
+    ],
   ])('%#', (progress, line) => {
-    mount(<DownloadProgress model={model('light', 'missing', 1000)} />, mockBackend().b, { downloads: { light: progress } });
+    mount(<DownloadProgress model={model('light', 'missing', 1000)} />, mockBackend().b, {
+      downloads: { light: progress },
+    });
     expect(document.querySelector('.download-line')!.textContent).toBe(line);
   });
 
   it('waits its turn, checks, and shows an error', () => {
-    const a = mount(<DownloadProgress model={model('knowledge', 'missing')} />, mockBackend().b, { downloading: ['light', 'knowledge'] });
+    const a = mount(<DownloadProgress model={model('knowledge', 'missing')} />, mockBackend().b, {
+      downloading: ['light', 'knowledge'],
+    });
     expect(screen.getByText('차례를 기다리고 있어요')).toBeTruthy();
     a.unmount();
-    const c = mount(<DownloadProgress model={model('light', 'missing')} />, mockBackend().b, { downloads: { light: p({ state: 'checking' }) } });
+    const c = mount(<DownloadProgress model={model('light', 'missing')} />, mockBackend().b, {
+      downloads: { light: p({ state: 'checking' }) },
+    });
     expect(screen.getAllByText('받은 파일을 확인하고 있어요').length).toBeGreaterThan(0);
     c.unmount();
-    mount(<DownloadProgress model={model('light', 'missing')} />, mockBackend().b, { downloads: { light: p({ state: 'error', message: '연결이 끊겼어요' }) } });
+    mount(<DownloadProgress model={model('light', 'missing')} />, mockBackend().b, {
+      downloads: { light: p({ state: 'error', message: '연결이 끊겼어요' }) },
+    });
     expect(screen.getByRole('alert').textContent).toBe('받지 못했어요. 연결이 끊겼어요');
   });
 });

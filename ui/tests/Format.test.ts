@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { downloadPercent, errorText, formatGB, formatSize, formatSpeed, normalizeCode, remainingSeconds } from '../src/text/Format';
+import {
+  downloadPercent,
+  errorText,
+  formatGB,
+  formatSize,
+  formatSpeed,
+  normalizeCode,
+  remainingSeconds,
+} from '../src/text/Format';
 import { uiText } from '../src/text/UiText';
 import type { VerifyResult } from '../src/bridge/Types';
 
@@ -105,14 +113,22 @@ describe('text builders', () => {
     expect(uiText.chat.doneAnnounce('')).toBe('답을 다 썼어요.');
     expect(uiText.chat.doneAnnounce('terraform 통과')).toBe('답을 다 썼어요. terraform 통과');
     expect(uiText.chat.sourcesCount(6)).toBe('출처 6건');
-    expect(uiText.chat.proofLabel('출처 6건 · 이 기기에서 만듦')).toBe('출처 6건 · 이 기기에서 만듦, 검증 기록과 출처 보기');
+    expect(uiText.chat.proofLabel('출처 6건 · 이 기기에서 만듦')).toBe(
+      '출처 6건 · 이 기기에서 만듦, 검증 기록과 출처 보기',
+    );
     expect(uiText.chat.sourcesToggle(3)).toBe('출처 3건 펼쳐 보기');
     expect(uiText.code.copyLabel('hcl')).toBe('hcl 코드 복사');
     expect(uiText.code.copyLabel('')).toBe('코드 복사');
     expect(uiText.code.showAll(21)).toBe('전체 21줄 보기');
-    expect(uiText.licenses.textFrom('GitHub')).toBe('라이선스 원문은 GitHub에서 가져왔어요(패키지에 원문 파일이 없어서요).');
+    expect(uiText.licenses.textFrom('GitHub')).toBe(
+      '라이선스 원문은 GitHub에서 가져왔어요(패키지에 원문 파일이 없어서요).',
+    );
     expect(uiText.licenses.count(3)).toBe('3개');
-    expect([uiText.licenses.only('windows'), uiText.licenses.only('linux'), uiText.licenses.only('macos')]).toEqual(['Windows만', 'Linux만', 'macos']);
+    expect([uiText.licenses.only('windows'), uiText.licenses.only('linux'), uiText.licenses.only('macos')]).toEqual([
+      'Windows만',
+      'Linux만',
+      'macos',
+    ]);
     expect(uiText.settings.version('0.1.1')).toBe('버전 0.1.1');
     expect(uiText.settings.catalog('pc-models-3')).toBe('모델 목록 pc-models-3');
     expect(uiText.settings.updateAvailable('0.2.0')).toBe('새 버전 0.2.0이 있어요.');
@@ -122,7 +138,20 @@ describe('text builders', () => {
 
   it('has the fourteen sections in order', () => {
     expect(Object.keys(uiText)).toEqual([
-      'brand', 'privacy', 'privacyMemory', 'boot', 'firstRun', 'models', 'toolbar', 'stageName', 'chat', 'code', 'badge', 'inspector', 'licenses', 'settings',
+      'brand',
+      'privacy',
+      'privacyMemory',
+      'boot',
+      'firstRun',
+      'models',
+      'toolbar',
+      'stageName',
+      'chat',
+      'code',
+      'badge',
+      'inspector',
+      'licenses',
+      'settings',
     ]);
   });
 });
@@ -130,7 +159,16 @@ describe('text builders', () => {
 // Impossible amounts once printed "-1.-5 GB" and "NaN.NaN GB", and errorText threw on an object
 // without a prototype: no input may make a formatter throw or print nonsense.
 describe('formatters on impossible input', () => {
-  const impossible = [-1, -1.5e9, Number.NaN, Infinity, -Infinity, 2 ** 60, undefined as unknown as number, '5' as unknown as number];
+  const impossible = [
+    -1,
+    -1.5e9,
+    Number.NaN,
+    Infinity,
+    -Infinity,
+    2 ** 60,
+    undefined as unknown as number,
+    '5' as unknown as number,
+  ];
   it.each(impossible)('formatGB / formatSize (%s) → —', (n) => {
     expect(formatGB(n)).toBe('—');
     expect(formatGB(n, 1, 'up')).toBe('—');
@@ -167,7 +205,11 @@ describe('formatters on impossible input', () => {
 
   it('errorText never throws', () => {
     const bare = Object.create(null);
-    const throwing = { toString: () => { throw new Error('x'); } };
+    const throwing = {
+      toString: () => {
+        throw new Error('x');
+      },
+    };
     const odd = Object.assign(new Error('x'), { message: 42 as unknown as string });
     expect(errorText(bare)).toBe('[object Object]');
     expect(errorText(throwing)).toBe('[object Object]');

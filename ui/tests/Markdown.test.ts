@@ -1,15 +1,64 @@
 import { describe, expect, it } from 'vitest';
-import { AnswerReader, maxListDepth, newProseCache, type AddedText, nestListItems, parseProse, proseChunks, splitAnswer, tokenizeInline, type Inline } from '../src/chat/Markdown';
+import {
+  AnswerReader,
+  maxListDepth,
+  newProseCache,
+  type AddedText,
+  nestListItems,
+  parseProse,
+  proseChunks,
+  splitAnswer,
+  tokenizeInline,
+  type Inline,
+} from '../src/chat/Markdown';
 
 describe('splitAnswer', () => {
   it.each([
-    { name: 'prose and a closed block', text: 'intro\n```hcl\nx = 1\n```\noutro', out: [{ kind: 'prose', text: 'intro' }, { kind: 'code', language: 'hcl', text: 'x = 1' }, { kind: 'prose', text: 'outro' }] },
-    { name: 'an unclosed fence is code to the end', text: 'a\n```yaml\nk: v\n  x: 1  ', out: [{ kind: 'prose', text: 'a' }, { kind: 'code', language: 'yaml', text: 'k: v\n  x: 1  ' }] },
-    { name: 'a fence naming a language closes an open block', text: '```sh\nls\n```bash\nafter', out: [{ kind: 'code', language: 'sh', text: 'ls' }, { kind: 'prose', text: 'after' }] },
-    { name: 'an indented fence counts', text: '  ```\ncode\n   ```', out: [{ kind: 'code', language: '', text: 'code' }] },
-    { name: 'the language is taken whole', text: '```yaml title\nx', out: [{ kind: 'code', language: 'yaml title', text: 'x' }] },
-    { name: 'four backticks give a backtick language', text: '````\nx\n````', out: [{ kind: 'code', language: '`', text: 'x' }] },
-    { name: 'a blank last line inside stays', text: '```\na\n\n```', out: [{ kind: 'code', language: '', text: 'a\n' }] },
+    {
+      name: 'prose and a closed block',
+      text: 'intro\n```hcl\nx = 1\n```\noutro',
+      out: [
+        { kind: 'prose', text: 'intro' },
+        { kind: 'code', language: 'hcl', text: 'x = 1' },
+        { kind: 'prose', text: 'outro' },
+      ],
+    },
+    {
+      name: 'an unclosed fence is code to the end',
+      text: 'a\n```yaml\nk: v\n  x: 1  ',
+      out: [
+        { kind: 'prose', text: 'a' },
+        { kind: 'code', language: 'yaml', text: 'k: v\n  x: 1  ' },
+      ],
+    },
+    {
+      name: 'a fence naming a language closes an open block',
+      text: '```sh\nls\n```bash\nafter',
+      out: [
+        { kind: 'code', language: 'sh', text: 'ls' },
+        { kind: 'prose', text: 'after' },
+      ],
+    },
+    {
+      name: 'an indented fence counts',
+      text: '  ```\ncode\n   ```',
+      out: [{ kind: 'code', language: '', text: 'code' }],
+    },
+    {
+      name: 'the language is taken whole',
+      text: '```yaml title\nx',
+      out: [{ kind: 'code', language: 'yaml title', text: 'x' }],
+    },
+    {
+      name: 'four backticks give a backtick language',
+      text: '````\nx\n````',
+      out: [{ kind: 'code', language: '`', text: 'x' }],
+    },
+    {
+      name: 'a blank last line inside stays',
+      text: '```\na\n\n```',
+      out: [{ kind: 'code', language: '', text: 'a\n' }],
+    },
     { name: 'tilde fences are prose', text: '~~~\nx\n~~~', out: [{ kind: 'prose', text: '~~~\nx\n~~~' }] },
     { name: 'empty prose is dropped', text: '\n\n```\nx\n```\n\n', out: [{ kind: 'code', language: '', text: 'x' }] },
   ])('$name', ({ text, out }) => expect(splitAnswer(text)).toEqual(out));
@@ -17,9 +66,17 @@ describe('splitAnswer', () => {
 
 describe('parseProse', () => {
   it.each([
-    { name: 'a rule directly under paragraph text stays paragraph', text: 'line\n---', out: [{ kind: 'p', lines: ['line', '---'] }] },
+    {
+      name: 'a rule directly under paragraph text stays paragraph',
+      text: 'line\n---',
+      out: [{ kind: 'p', lines: ['line', '---'] }],
+    },
     { name: 'a rule after an empty line', text: 'line\n\n---', out: [{ kind: 'p', lines: ['line'] }, { kind: 'hr' }] },
-    { name: 'two-hyphen separators make no table', text: '| a | b |\n| -- | -- |', out: [{ kind: 'p', lines: ['| a | b |', '| -- | -- |'] }] },
+    {
+      name: 'two-hyphen separators make no table',
+      text: '| a | b |\n| -- | -- |',
+      out: [{ kind: 'p', lines: ['| a | b |', '| -- | -- |'] }],
+    },
     {
       name: 'a table with alignment colons',
       text: '| a | b |\n|:---|---:|\n| 1 | 2 | 3 |\n| x |',
@@ -27,8 +84,22 @@ describe('parseProse', () => {
     },
     { name: 'heading with closing hashes', text: '### 제목 ##', out: [{ kind: 'heading', text: '제목' }] },
     { name: 'hash without space is paragraph', text: '#태그', out: [{ kind: 'p', lines: ['#태그'] }] },
-    { name: 'a quote strips one blank', text: '> a\n>  b\nc', out: [{ kind: 'quote', lines: ['a', ' b'] }, { kind: 'p', lines: ['c'] }] },
-    { name: 'paragraph lines stay separate', text: ' a \nb\n\nc', out: [{ kind: 'p', lines: ['a', 'b'] }, { kind: 'p', lines: ['c'] }] },
+    {
+      name: 'a quote strips one blank',
+      text: '> a\n>  b\nc',
+      out: [
+        { kind: 'quote', lines: ['a', ' b'] },
+        { kind: 'p', lines: ['c'] },
+      ],
+    },
+    {
+      name: 'paragraph lines stay separate',
+      text: ' a \nb\n\nc',
+      out: [
+        { kind: 'p', lines: ['a', 'b'] },
+        { kind: 'p', lines: ['c'] },
+      ],
+    },
   ])('$name', ({ text, out }) => expect(parseProse(text)).toEqual(out));
 
   const list = (text: string) => {
@@ -39,7 +110,13 @@ describe('parseProse', () => {
 
   it('nests by indentation', () => {
     expect(list('- a\n  - b\n- c')).toEqual([
-      { indent: 0, ordered: false, start: 1, text: ['a'], children: [{ indent: 2, ordered: false, start: 1, text: ['b'], children: [] }] },
+      {
+        indent: 0,
+        ordered: false,
+        start: 1,
+        text: ['a'],
+        children: [{ indent: 2, ordered: false, start: 1, text: ['b'], children: [] }],
+      },
       { indent: 0, ordered: false, start: 1, text: ['c'], children: [] },
     ]);
   });

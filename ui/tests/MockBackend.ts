@@ -35,7 +35,16 @@ export function mockBackend(overrides: Partial<Backend> = {}) {
   let download: ((p: Progress) => void) | undefined;
   const b: Backend = {
     inShell: false,
-    appInfo: vi.fn(async () => ({ version: '0.1.1', os: 'linux', dataDir: '/d', modelsDir: '/d/models', knowledgeDir: null, llamaServer: null, core: null, catalogVersion: 'pc-models-3' })),
+    appInfo: vi.fn(async () => ({
+      version: '0.1.1',
+      os: 'linux',
+      dataDir: '/d',
+      modelsDir: '/d/models',
+      knowledgeDir: null,
+      llamaServer: null,
+      core: null,
+      catalogVersion: 'pc-models-3',
+    })),
     getSettings: vi.fn(async () => ({ ...testSettings })),
     updateSettings: vi.fn(async (patch) => ({ ...testSettings, ...patch })),
     systemSpec: vi.fn(async () => spec('light', 100e9)),

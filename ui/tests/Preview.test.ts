@@ -19,7 +19,22 @@ describe('recordedAnswer', () => {
     expect(kinds.slice(0, revise).filter((k) => k === 'token').length).toBe(161);
     expect(kinds.slice(revise).filter((k) => k === 'token').length).toBe(248);
     expect(kinds.filter((k) => k !== 'token')).toEqual([
-      'stage', 'stage', 'sources', 'step', 'stage', 'step', 'stage', 'step', 'stage', 'revise', 'step', 'stage', 'step', 'checks', 'verified', 'done',
+      'stage',
+      'stage',
+      'sources',
+      'step',
+      'stage',
+      'step',
+      'stage',
+      'step',
+      'stage',
+      'revise',
+      'step',
+      'stage',
+      'step',
+      'checks',
+      'verified',
+      'done',
     ]);
     const sources = recordedAnswer.find((e) => e.ev === 'sources') as Extract<CoreEvent, { ev: 'sources' }>;
     expect(sources.sources.length).toBe(6);
@@ -27,7 +42,10 @@ describe('recordedAnswer', () => {
 
   it('its check matches the repaired code block', () => {
     const revise = recordedAnswer.findIndex((e) => e.ev === 'revise');
-    const text = recordedAnswer.slice(revise).flatMap((e) => (e.ev === 'token' ? [e.text] : [])).join('');
+    const text = recordedAnswer
+      .slice(revise)
+      .flatMap((e) => (e.ev === 'token' ? [e.text] : []))
+      .join('');
     const code = splitAnswer(text).find((b) => b.kind === 'code')!;
     const checks = recordedAnswer.find((e) => e.ev === 'checks') as Extract<CoreEvent, { ev: 'checks' }>;
     expect(checks.checks[0].code).toBe(normalizeCode(code.text));
@@ -49,7 +67,12 @@ describe('previewBackend', () => {
     const chat = createPreviewBackend('?chat');
     expect((await chat.getSettings()).firstRunDone).toBe(true);
     const models = await chat.modelsStatus();
-    expect(models.map((m) => m.path)).toEqual(['C:\\models\\default.gguf', 'C:\\models\\light.gguf', 'C:\\models\\embedder.gguf', 'C:\\models\\kovari-kb-pc']);
+    expect(models.map((m) => m.path)).toEqual([
+      'C:\\models\\default.gguf',
+      'C:\\models\\light.gguf',
+      'C:\\models\\embedder.gguf',
+      'C:\\models\\kovari-kb-pc',
+    ]);
     expect(models[3].bytes).toBe(previewCatalog[3].files.reduce((a, f) => a + f.bytes, 0));
   });
 
@@ -66,7 +89,11 @@ describe('previewBackend', () => {
       expect(mine.filter((p) => p.state === 'downloading').length).toBeLessThanOrEqual(25);
       expect(mine[0].speed).toBe(48_000_000);
     }
-    expect((await b.modelsStatus()).filter((m) => m.state === 'ready').map((m) => m.id)).toEqual(['light', 'embedder', 'knowledge']);
+    expect((await b.modelsStatus()).filter((m) => m.state === 'ready').map((m) => m.id)).toEqual([
+      'light',
+      'embedder',
+      'knowledge',
+    ]);
   });
 
   it('cancel stops the timer and reports an empty id', async () => {
@@ -116,7 +143,14 @@ describe('previewBackend', () => {
     await b.tools();
     expect(seen[0]).toMatchObject({ ev: 'tools' });
     expect((seen[0] as Extract<CoreEvent, { ev: 'tools' }>).tools.map((t) => t.name)).toEqual([
-      'terraform', 'kubeconform', 'helm', 'aws', 'actionlint', 'hadolint', 'docker', 'gh',
+      'terraform',
+      'kubeconform',
+      'helm',
+      'aws',
+      'actionlint',
+      'hadolint',
+      'docker',
+      'gh',
     ]);
     await b.engineStart();
     await vi.advanceTimersByTimeAsync(800);
@@ -149,7 +183,13 @@ describe.skipIf(!existsSync(shellCatalog))('previewCatalog against the embedded 
   it('has the same items, titles, details and files', () => {
     const catalog = JSON.parse(readFileSync(shellCatalog, 'utf8'));
     const pick = (items: { id: string; kind: string; title: string; detail: string; files: { name: string }[] }[]) =>
-      items.map((i) => ({ id: i.id, kind: i.kind, title: i.title, detail: i.detail, files: i.files.map((f) => f.name) }));
+      items.map((i) => ({
+        id: i.id,
+        kind: i.kind,
+        title: i.title,
+        detail: i.detail,
+        files: i.files.map((f) => f.name),
+      }));
     expect(pick(previewCatalog as never)).toEqual(pick(catalog.items));
   });
 });

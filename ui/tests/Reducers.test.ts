@@ -3,7 +3,12 @@ import type { CoreEvent, Progress, VerifyResult } from '../src/bridge/Types';
 import { buildHistory, isCrisis, newTurn, reduceCoreEvent, reduceCoreEvents, reducePage } from '../src/store/Reducers';
 import { canAsk, initialState, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
 
-const verdict = (label: string): VerifyResult => ({ level: 'passed', label, receipt: label, needsCopyConfirmation: false });
+const verdict = (label: string): VerifyResult => ({
+  level: 'passed',
+  label,
+  receipt: label,
+  needsCopyConfirmation: false,
+});
 
 function withTurn(turn: Partial<Turn> = {}, state: Partial<PageState> = {}): PageState {
   const t = { ...newTurn('t1', '질문'), ...turn };
@@ -55,10 +60,10 @@ describe('reduceCoreEvent', () => {
   });
 
   it('revise keeps the first version aside and clears text, checks and verdict', () => {
-    const s = apply(
-      withTurn({ text: 'first', checks: [{ code: 'x', result: verdict('v') }], verify: verdict('v') }),
-      { ev: 'revise', id: 't1' },
-    );
+    const s = apply(withTurn({ text: 'first', checks: [{ code: 'x', result: verdict('v') }], verify: verdict('v') }), {
+      ev: 'revise',
+      id: 't1',
+    });
     expect(s.turns[0]).toMatchObject({ text: '', checks: [], beforeRevise: 'first' });
     expect(s.turns[0].verify).toBeUndefined();
   });
@@ -69,10 +74,25 @@ describe('reduceCoreEvent', () => {
   });
 
   it.each([
-    { name: 'stop during repair shows the first version', turn: { text: 'second', beforeRevise: 'first ```x```' }, text: 'first ```x```', verify: stoppedVerdict },
-    { name: 'stop with code and no verdict gives the stopped verdict', turn: { text: 'a\n```hcl\nx' }, text: 'a\n```hcl\nx', verify: stoppedVerdict },
+    {
+      name: 'stop during repair shows the first version',
+      turn: { text: 'second', beforeRevise: 'first ```x```' },
+      text: 'first ```x```',
+      verify: stoppedVerdict,
+    },
+    {
+      name: 'stop with code and no verdict gives the stopped verdict',
+      turn: { text: 'a\n```hcl\nx' },
+      text: 'a\n```hcl\nx',
+      verify: stoppedVerdict,
+    },
     { name: 'stop of prose without code leaves no verdict', turn: { text: 'prose' }, text: 'prose', verify: undefined },
-    { name: 'stop keeps an existing verdict', turn: { text: '```x```', verify: verdict('v') }, text: '```x```', verify: verdict('v') },
+    {
+      name: 'stop keeps an existing verdict',
+      turn: { text: '```x```', verify: verdict('v') },
+      text: '```x```',
+      verify: verdict('v'),
+    },
   ])('$name', ({ turn, text, verify }) => {
     const s = apply(withTurn(turn), { ev: 'error', id: 't1', cancelled: true, message: '멈췄어요.' });
     const t = s.turns[0];
@@ -85,7 +105,11 @@ describe('reduceCoreEvent', () => {
   });
 
   it('a failure ends the turn and is announced', () => {
-    const s = apply(withTurn({ stage: { stage: 'write', text: 'x' } }), { ev: 'error', id: 't1', message: '모델이 아직 준비되지 않았어요.' });
+    const s = apply(withTurn({ stage: { stage: 'write', text: 'x' } }), {
+      ev: 'error',
+      id: 't1',
+      message: '모델이 아직 준비되지 않았어요.',
+    });
     expect(s.turns[0]).toMatchObject({ failure: '모델이 아직 준비되지 않았어요.', finished: true });
     expect(s.turns[0].stage).toBeUndefined();
     expect(s.announcement.text).toBe('모델이 아직 준비되지 않았어요.');
@@ -96,7 +120,10 @@ describe('reduceCoreEvent', () => {
     ['ready', { kind: 'ready' }],
     ['idle', { kind: 'idle' }],
   ])('an id-less error while %s', (kind, engine) => {
-    const s = reduceCoreEvent({ ...initialState, engine: { kind: kind as never } }, { ev: 'error', message: 'llama-server 실패' });
+    const s = reduceCoreEvent(
+      { ...initialState, engine: { kind: kind as never } },
+      { ev: 'error', message: 'llama-server 실패' },
+    );
     expect(s.engine).toEqual(engine);
   });
 
@@ -112,7 +139,12 @@ describe('reduceCoreEvent', () => {
   const stoppedMessage = 'llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.';
   it.each<[string, CoreEvent[], string, boolean | undefined]>([
     ['a server that stopped', [{ ev: 'error', id: 't1', message: stoppedMessage, engine: 'stopped' }], 'stopped', true],
-    ['any other failure', [{ ev: 'error', id: 't1', message: 'llama-server가 오류를 돌려줬어요(500): x' }], 'ready', undefined],
+    [
+      'any other failure',
+      [{ ev: 'error', id: 't1', message: 'llama-server가 오류를 돌려줬어요(500): x' }],
+      'ready',
+      undefined,
+    ],
     [
       'a restarted server writing again',
       [
@@ -129,7 +161,12 @@ describe('reduceCoreEvent', () => {
   });
 
   it('a stopped engine still takes questions and is ready again once an answer is done', () => {
-    let s = apply(withTurn({}, { engine: { kind: 'ready' } }), { ev: 'error', id: 't1', message: stoppedMessage, engine: 'stopped' });
+    let s = apply(withTurn({}, { engine: { kind: 'ready' } }), {
+      ev: 'error',
+      id: 't1',
+      message: stoppedMessage,
+      engine: 'stopped',
+    });
     expect(canAsk(s.engine)).toBe(true);
     expect(s.turns[0].failure).toBe(stoppedMessage);
     s = reducePage(s, { type: 'ask', turn: newTurn('t2', '다시'), fromDraft: false });
@@ -149,7 +186,15 @@ describe('reduceCoreEvent', () => {
 });
 
 describe('reducePage', () => {
-  const progress = (p: Partial<Progress>): Progress => ({ id: 'light', state: 'downloading', received: 1, total: 10, speed: 1, message: null, ...p });
+  const progress = (p: Partial<Progress>): Progress => ({
+    id: 'light',
+    state: 'downloading',
+    received: 1,
+    total: 10,
+    speed: 1,
+    message: null,
+    ...p,
+  });
 
   it('a cancelled progress with an empty id clears running items only', () => {
     let s: PageState = { ...initialState, downloading: ['light', 'embedder', 'knowledge'] };
@@ -164,7 +209,11 @@ describe('reducePage', () => {
 
   it.each([
     [progress({ id: '', state: 'error', message: null }), '받지 못했어요.', '받지 못했어요.'],
-    [progress({ id: '', state: 'error', message: '디스크가 가득 찼어요' }), '디스크가 가득 찼어요', '받지 못했어요. 디스크가 가득 찼어요'],
+    [
+      progress({ id: '', state: 'error', message: '디스크가 가득 찼어요' }),
+      '디스크가 가득 찼어요',
+      '받지 못했어요. 디스크가 가득 찼어요',
+    ],
     [progress({ id: 'light', state: 'error', message: '연결이 끊겼어요' }), null, '받지 못했어요. 연결이 끊겼어요'],
   ])('a progress error %#', (p, downloadError, said) => {
     const s = reducePage({ ...initialState, downloading: ['light'] }, { type: 'download', p });
@@ -174,7 +223,17 @@ describe('reducePage', () => {
   });
 
   it('ends downloading when a refresh shows every requested id ready', () => {
-    const m = (id: string, state: string) => ({ id, kind: '', title: '', detail: '', bytes: 1, state, haveBytes: 0, path: null, picked: false });
+    const m = (id: string, state: string) => ({
+      id,
+      kind: '',
+      title: '',
+      detail: '',
+      bytes: 1,
+      state,
+      haveBytes: 0,
+      path: null,
+      picked: false,
+    });
     let s: PageState = { ...initialState, downloading: ['light', 'embedder'] };
     s = reducePage(s, { type: 'models', models: [m('light', 'ready'), m('embedder', 'partial')] });
     expect(s.downloading).toEqual(['light', 'embedder']);
@@ -183,7 +242,10 @@ describe('reducePage', () => {
   });
 
   it('downloadStart resets the progress map and remembers the ids', () => {
-    const s = reducePage({ ...initialState, downloads: { x: progress({}) }, downloadError: 'e' }, { type: 'downloadStart', ids: ['a'] });
+    const s = reducePage(
+      { ...initialState, downloads: { x: progress({}) }, downloadError: 'e' },
+      { type: 'downloadStart', ids: ['a'] },
+    );
     expect(s).toMatchObject({ downloading: ['a'], lastDownload: ['a'], downloadError: null, downloads: {} });
   });
 
@@ -222,8 +284,20 @@ describe('crisis check and history', () => {
   ])('isCrisis(%j) → %s', (q, yes) => expect(isCrisis(q)).toBe(yes));
 
   it('takes the last two good exchanges, oldest first', () => {
-    const done = (id: string, extra: Partial<Turn> = {}): Turn => ({ ...newTurn(id, `q${id}`), text: `a${id}`, finished: true, ...extra });
-    const turns = [done('1'), done('2'), done('3'), done('4', { stopped: true }), done('5', { failure: 'x' }), done('6', { text: '  ' })];
+    const done = (id: string, extra: Partial<Turn> = {}): Turn => ({
+      ...newTurn(id, `q${id}`),
+      text: `a${id}`,
+      finished: true,
+      ...extra,
+    });
+    const turns = [
+      done('1'),
+      done('2'),
+      done('3'),
+      done('4', { stopped: true }),
+      done('5', { failure: 'x' }),
+      done('6', { text: '  ' }),
+    ];
     expect(buildHistory(turns)).toEqual([
       { question: 'q2', answer: 'a2' },
       { question: 'q3', answer: 'a3' },
@@ -242,8 +316,16 @@ describe('reduceCoreEvents', () => {
         appended: 2,
       },
       { name: 'tokens of another turn in between', events: [tok('a'), tok('x', 't9'), tok('b')], appended: 2 },
-      { name: 'tokens, then a revision, then tokens', events: [tok('a'), tok('b'), { ev: 'revise', id: 't1' }, tok('c')], appended: 1 },
-      { name: 'tokens then done', events: [tok('a'), tok('b'), { ev: 'done', id: 't1', seconds: 1 }], appended: undefined },
+      {
+        name: 'tokens, then a revision, then tokens',
+        events: [tok('a'), tok('b'), { ev: 'revise', id: 't1' }, tok('c')],
+        appended: 1,
+      },
+      {
+        name: 'tokens then done',
+        events: [tok('a'), tok('b'), { ev: 'done', id: 't1', seconds: 1 }],
+        appended: undefined,
+      },
     ];
     for (const c of cases) {
       const batched = reduceCoreEvents(withTurn(), c.events);
@@ -253,7 +335,10 @@ describe('reduceCoreEvents', () => {
         turns: single.turns.map(({ appended: _, ...t }) => t),
         liveId: single.liveId,
       });
-      expect({ name: c.name, appended: batched.turns[0].appended?.count }).toEqual({ name: c.name, appended: c.appended });
+      expect({ name: c.name, appended: batched.turns[0].appended?.count }).toEqual({
+        name: c.name,
+        appended: c.appended,
+      });
     }
   });
 });

@@ -19,13 +19,17 @@ function mount(ui: preact.ComponentChildren, b: Backend, state: Partial<PageStat
 
 describe('settings screen', () => {
   it('choosing the stored tier writes nothing; a missing tier leaves the engine missing without engine_start', async () => {
-    const { b } = mockBackend({ modelsStatus: vi.fn(async () => [model('default'), model('light', 'partial', 10, 5), model('embedder')]) });
+    const { b } = mockBackend({
+      modelsStatus: vi.fn(async () => [model('default'), model('light', 'partial', 10, 5), model('embedder')]),
+    });
     mount(<SettingsScreen />, b);
     await waitFor(() => expect(b.modelsStatus).toHaveBeenCalled());
     fireEvent.click(screen.getByLabelText(/표준 · Gemma 4 26B/));
     expect(b.updateSettings).not.toHaveBeenCalled();
     // The partly downloaded tier reads "아직 없어요" under its radio button.
-    await waitFor(() => expect(screen.getByText('가벼운 · Gemma 4 E4B').parentElement!.textContent).toContain('아직 없어요'));
+    await waitFor(() =>
+      expect(screen.getByText('가벼운 · Gemma 4 E4B').parentElement!.textContent).toContain('아직 없어요'),
+    );
     fireEvent.click(screen.getByLabelText(/가벼운 · Gemma 4 E4B/));
     await waitFor(() => expect(b.updateSettings).toHaveBeenCalledWith({ tier: 'light' }));
     await waitFor(() => expect(screen.getByText('모델 파일이 없어요')).toBeTruthy());
@@ -56,7 +60,12 @@ describe('settings screen', () => {
 
   it('tools: path without version reads "사용 가능", neither reads "없음"', () => {
     const { b } = mockBackend({ tools: vi.fn(async () => new Promise<void>(() => {})) });
-    mount(<SettingsScreen />, b, { tools: [{ name: 'gh', title: 'gh · GitHub CLI 명령', path: '/usr/bin/gh' }, { name: 'helm', title: 'helm' }] });
+    mount(<SettingsScreen />, b, {
+      tools: [
+        { name: 'gh', title: 'gh · GitHub CLI 명령', path: '/usr/bin/gh' },
+        { name: 'helm', title: 'helm' },
+      ],
+    });
     // Opening reloads the list; until it comes back the loading line shows.
     expect(screen.getByText('검증 도구를 확인하고 있어요…')).toBeTruthy();
   });
@@ -105,19 +114,64 @@ describe('settings screen', () => {
   // A missing llama-server on Linux points at PATH and LLAMA_SERVER, not at reinstalling the package.
   it.each([
     ['linux', '/usr/bin/llama-server', '이 PC에서 모델을 돌리는 프로그램이에요. 인터넷을 쓰지 않아요.'],
-    ['linux', null, '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.'],
-    ['windows', null, '답 엔진(llama-server)을 찾지 못했어요. 앱과 함께 설치되는 프로그램이라, 없으면 모델을 돌릴 수 없어요. 앱을 다시 설치해 주세요.'],
+    [
+      'linux',
+      null,
+      '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
+    ],
+    [
+      'windows',
+      null,
+      '답 엔진(llama-server)을 찾지 못했어요. 앱과 함께 설치되는 프로그램이라, 없으면 모델을 돌릴 수 없어요. 앱을 다시 설치해 주세요.',
+    ],
   ] as const)('engine help on %s with %s', (os, llamaServer, line) => {
-    const info = { version: '0.1.1', os, dataDir: '/d', modelsDir: '/d/models', knowledgeDir: null, llamaServer, core: null, catalogVersion: 'c' };
+    const info = {
+      version: '0.1.1',
+      os,
+      dataDir: '/d',
+      modelsDir: '/d/models',
+      knowledgeDir: null,
+      llamaServer,
+      core: null,
+      catalogVersion: 'c',
+    };
     expect(llamaHelp(info)).toBe(line);
   });
 });
 
 const notices = (): Notices =>
   buildNotices('test', [
-    { id: 'app', title: '앱에 들어 있는 소프트웨어', items: [{ id: 'npm:a@1', name: 'a', version: '1', license: 'MIT', source: 's', platforms: ['linux'], texts: ['MIT text'] }, { id: 'npm:b@2', name: 'b', version: '2', license: 'MIT', source: 's', platforms: ['windows', 'linux'], texts: ['MIT text'] }] },
+    {
+      id: 'app',
+      title: '앱에 들어 있는 소프트웨어',
+      items: [
+        {
+          id: 'npm:a@1',
+          name: 'a',
+          version: '1',
+          license: 'MIT',
+          source: 's',
+          platforms: ['linux'],
+          texts: ['MIT text'],
+        },
+        {
+          id: 'npm:b@2',
+          name: 'b',
+          version: '2',
+          license: 'MIT',
+          source: 's',
+          platforms: ['windows', 'linux'],
+          texts: ['MIT text'],
+        },
+      ],
+    },
     { id: 'models', title: '앱이 받는 모델', items: [] },
-    { id: 'knowledge', title: '지식베이스 출처', note: '만든 방법', items: [{ id: 'kb:k', name: 'k', version: 'v', license: 'CC-BY-4.0', source: 's', texts: ['CC text'] }] },
+    {
+      id: 'knowledge',
+      title: '지식베이스 출처',
+      note: '만든 방법',
+      items: [{ id: 'kb:k', name: 'k', version: 'v', license: 'CC-BY-4.0', source: 's', texts: ['CC text'] }],
+    },
   ]);
 
 describe('notices generator', () => {
@@ -159,7 +213,13 @@ describe('LicenseList', () => {
     expect(document.querySelectorAll('.license-group-title').length).toBe(0);
     open('오픈소스 라이선스');
     // Already loaded: the second block shows its content, never the loading line.
-    await waitFor(() => expect([...document.querySelectorAll('.license-group-title')].map((h) => h.textContent)).toEqual(['앱에 들어 있는 소프트웨어 2개', '앱이 받는 모델 0개', '지식베이스 출처 1개']));
+    await waitFor(() =>
+      expect([...document.querySelectorAll('.license-group-title')].map((h) => h.textContent)).toEqual([
+        '앱에 들어 있는 소프트웨어 2개',
+        '앱이 받는 모델 0개',
+        '지식베이스 출처 1개',
+      ]),
+    );
     expect(screen.getAllByText('Linux만').length).toBe(1);
     expect(screen.queryByText('목록을 불러오고 있어요…')).toBeNull();
   });

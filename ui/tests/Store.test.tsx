@@ -55,7 +55,12 @@ describe('StoreProvider', () => {
     });
     const s = mount(b, { settings });
     await s.get().actions.startEngine();
-    await waitFor(() => expect(s.get().state.engine).toEqual({ kind: 'error', message: '답할 모델 파일이 없어요. 모델을 먼저 받아 주세요.' }));
+    await waitFor(() =>
+      expect(s.get().state.engine).toEqual({
+        kind: 'error',
+        message: '답할 모델 파일이 없어요. 모델을 먼저 받아 주세요.',
+      }),
+    );
   });
 
   it('send: blank, live or not ready sends nothing; the 4th question carries turns 2 and 3', async () => {
@@ -147,7 +152,12 @@ describe('StoreProvider', () => {
   it('useFile in the browser notes that picking is not possible', async () => {
     const s = mount(mockBackend().b, { settings });
     await s.get().actions.useFile('light', '가벼운 모델');
-    await waitFor(() => expect(s.get().state.picks.light).toEqual({ busy: false, note: '브라우저 미리보기에서는 파일을 고를 수 없어요.' }));
+    await waitFor(() =>
+      expect(s.get().state.picks.light).toEqual({
+        busy: false,
+        note: '브라우저 미리보기에서는 파일을 고를 수 없어요.',
+      }),
+    );
   });
 
   it('useFile adopts a chosen file, re-reads settings and statuses', async () => {
@@ -187,11 +197,24 @@ describe('shell backend', () => {
     try {
       await createShellBackend().ask('t1', '질문', []);
       expect(invoke).toHaveBeenCalledTimes(1);
-      expect(invoke).toHaveBeenCalledWith('core_send', { request: { op: 'ask', id: 't1', question: '질문', history: [] } });
+      expect(invoke).toHaveBeenCalledWith('core_send', {
+        request: { op: 'ask', id: 't1', question: '질문', history: [] },
+      });
       invoke.mockResolvedValueOnce(null);
-      expect(await createShellBackend().pick({ directory: false, title: 't', filters: [{ name: 'GGUF 모델', extensions: ['gguf'] }] })).toBeNull();
+      expect(
+        await createShellBackend().pick({
+          directory: false,
+          title: 't',
+          filters: [{ name: 'GGUF 모델', extensions: ['gguf'] }],
+        }),
+      ).toBeNull();
       expect(invoke).toHaveBeenLastCalledWith('dialog_open', {
-        options: { directory: false, title: 't', filters: [{ name: 'GGUF 모델', extensions: ['gguf'] }], multiple: false },
+        options: {
+          directory: false,
+          title: 't',
+          filters: [{ name: 'GGUF 모델', extensions: ['gguf'] }],
+          multiple: false,
+        },
       });
       invoke.mockRejectedValueOnce('이미 받고 있어요.');
       await expect(createShellBackend().downloadModels(['light'])).rejects.toBe('이미 받고 있어요.');

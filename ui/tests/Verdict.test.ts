@@ -5,15 +5,32 @@ import { newTurn } from '../src/store/Reducers';
 import { stoppedVerdict, type Turn } from '../src/store/State';
 import { resolveTheme } from '../src/theme/Theme';
 
-const v = (level: string): VerifyResult => ({ level, label: level, receipt: level, needsCopyConfirmation: level === 'failed' });
+const v = (level: string): VerifyResult => ({
+  level,
+  label: level,
+  receipt: level,
+  needsCopyConfirmation: level === 'failed',
+});
 const turn = (p: Partial<Turn>): Turn => ({ ...newTurn('t1', 'q'), ...p });
 
 describe('codeVerdict', () => {
   const code = 'x = 1  \n';
   it.each([
-    { name: 'streaming with checks but no verdict', t: turn({ checks: [{ code: 'x = 1', result: v('passed') }] }), out: undefined },
-    { name: 'own check wins over a failed answer', t: turn({ finished: true, verify: v('failed'), checks: [{ code: 'x = 1', result: v('passed') }] }), out: v('passed') },
-    { name: 'no own check takes the overall verdict', t: turn({ finished: true, verify: v('failed'), checks: [{ code: 'y', result: v('passed') }] }), out: v('failed') },
+    {
+      name: 'streaming with checks but no verdict',
+      t: turn({ checks: [{ code: 'x = 1', result: v('passed') }] }),
+      out: undefined,
+    },
+    {
+      name: 'own check wins over a failed answer',
+      t: turn({ finished: true, verify: v('failed'), checks: [{ code: 'x = 1', result: v('passed') }] }),
+      out: v('passed'),
+    },
+    {
+      name: 'no own check takes the overall verdict',
+      t: turn({ finished: true, verify: v('failed'), checks: [{ code: 'y', result: v('passed') }] }),
+      out: v('failed'),
+    },
     { name: 'a verdict before done already applies', t: turn({ verify: v('warning') }), out: v('warning') },
     { name: 'stopped without a verdict', t: turn({ finished: true, stopped: true }), out: stoppedVerdict },
     { name: 'finished without anything', t: turn({ finished: true }), out: undefined },

@@ -16,9 +16,25 @@ import { initialState, type PageState, type Turn } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
 import { mockBackend, model } from './MockBackend';
 
-const settings = { ...initialState, settings: { firstRunDone: true, tier: 'default', modelsDir: '', modelFiles: {}, knowledgeDir: '', theme: 'night', copyGuardOff: false, gpuLayers: null } };
+const settings = {
+  ...initialState,
+  settings: {
+    firstRunDone: true,
+    tier: 'default',
+    modelsDir: '',
+    modelFiles: {},
+    knowledgeDir: '',
+    theme: 'night',
+    copyGuardOff: false,
+    gpuLayers: null,
+  },
+};
 
-function withStore(ui: preact.ComponentChildren, state: Partial<PageState> = {}, backend: Backend = createPreviewBackend('?chat')) {
+function withStore(
+  ui: preact.ComponentChildren,
+  state: Partial<PageState> = {},
+  backend: Backend = createPreviewBackend('?chat'),
+) {
   return render(
     <StoreProvider backend={backend} initial={{ ...settings, ...state }}>
       {ui}
@@ -49,7 +65,10 @@ describe('RootView', () => {
 
   it('announcer appends a zero-width space on odd numbers', async () => {
     render(
-      <StoreProvider backend={createPreviewBackend('?chat')} initial={{ ...initialState, announcement: { text: '같은 말', n: 1 } }}>
+      <StoreProvider
+        backend={createPreviewBackend('?chat')}
+        initial={{ ...initialState, announcement: { text: '같은 말', n: 1 } }}
+      >
         <RootView />
       </StoreProvider>,
     );
@@ -131,7 +150,11 @@ describe('CodeBlock', () => {
     Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
     const backend = createPreviewBackend('?chat');
     const update = vi.spyOn(backend, 'updateSettings');
-    withStore(<CodeBlock language="" code={lines(30)} verify={v('failed', { tool: 'terraform' })} failedNote={false} />, {}, backend);
+    withStore(
+      <CodeBlock language="" code={lines(30)} verify={v('failed', { tool: 'terraform' })} failedNote={false} />,
+      {},
+      backend,
+    );
     fireEvent.click(screen.getByLabelText('코드 복사'));
     expect(screen.getByText('terraform을 통과하지 못했어요. 적용 전에 직접 확인해 주세요.')).toBeTruthy();
     fireEvent.click(screen.getByRole('checkbox'));
@@ -186,7 +209,15 @@ describe('verification record', () => {
   ])('note %#', (verify, note) => expect(inspectorNote(t({ verify }))).toBe(note));
 
   it('diff rows keep empty lines and speak their kind', () => {
-    render(<DiffView lines={[{ kind: 'added', text: '' }, { kind: 'removed', text: 'a' }, { kind: 'gap', text: '…' }]} />);
+    render(
+      <DiffView
+        lines={[
+          { kind: 'added', text: '' },
+          { kind: 'removed', text: 'a' },
+          { kind: 'gap', text: '…' },
+        ]}
+      />,
+    );
     const rows = document.querySelectorAll('.diff-line');
     expect(rows[0].firstElementChild!.textContent).toBe('+  ');
     expect(rows[1].firstElementChild!.textContent).toBe('\u2212 a');
@@ -222,7 +253,11 @@ describe('ProseView', () => {
   it('renders hostile text as text and links through the shell', () => {
     const backend = createPreviewBackend('?chat');
     const open = vi.spyOn(backend, 'openUrl').mockResolvedValue();
-    withStore(<ProseView text={'<img src=x onerror=alert(1)> [x](javascript:alert(1)) [문서](https://docs.test/a)'} />, {}, backend);
+    withStore(
+      <ProseView text={'<img src=x onerror=alert(1)> [x](javascript:alert(1)) [문서](https://docs.test/a)'} />,
+      {},
+      backend,
+    );
     expect(document.querySelector('img')).toBeNull();
     const links = document.querySelectorAll('a');
     expect(links.length).toBe(1);
@@ -234,7 +269,9 @@ describe('ProseView', () => {
 describe('an open list while tokens land', () => {
   // Every token in an unfinished list once drew every item of the list again.
   it('draws only the items the token changed, and shows the new text', () => {
-    const items = Array.from({ length: 40 }, (_, i) => `- 항목 ${i} \`코드 ${i}\` **굵게**\n  - 속 항목 ${i}`).join('\n');
+    const items = Array.from({ length: 40 }, (_, i) => `- 항목 ${i} \`코드 ${i}\` **굵게**\n  - 속 항목 ${i}`).join(
+      '\n',
+    );
     const cases = [
       { name: 'text added to the last item', token: ' 더', drawn: 2, last: '속 항목 39 더' },
       { name: 'a new nested item', token: '\n  - 새 속 항목', drawn: 2, last: '새 속 항목' },
@@ -259,7 +296,11 @@ describe('an open list while tokens land', () => {
         options.vnode = before;
       }
       const lis = document.querySelectorAll('li');
-      expect({ name: c.name, drawn, last: lis[lis.length - 1].textContent }).toEqual({ name: c.name, drawn: c.drawn, last: c.last });
+      expect({ name: c.name, drawn, last: lis[lis.length - 1].textContent }).toEqual({
+        name: c.name,
+        drawn: c.drawn,
+        last: c.last,
+      });
       unmount();
     }
   });
@@ -340,7 +381,12 @@ describe('ModelCard', () => {
     ['resting', {}, '일부 받았어요', null],
     [
       'downloading',
-      { downloading: ['default'], downloads: { default: { id: 'default', state: 'downloading', received: 3.6e9, total: 1e10, speed: 0, message: null } } },
+      {
+        downloading: ['default'],
+        downloads: {
+          default: { id: 'default', state: 'downloading', received: 3.6e9, total: 1e10, speed: 0, message: null },
+        },
+      },
       '받고 있어요 · 36%',
       '일부 받았어요',
     ],
@@ -361,7 +407,9 @@ describe('ordered lists', () => {
     ['7. a', 1],
   ])('%j indents for %i digits', (text, digits) => {
     withStore(<ProseView text={text} />);
-    expect((document.querySelector('ol.md-list') as HTMLElement).style.getPropertyValue('--digits')).toBe(String(digits));
+    expect((document.querySelector('ol.md-list') as HTMLElement).style.getPropertyValue('--digits')).toBe(
+      String(digits),
+    );
   });
 });
 

@@ -63,14 +63,21 @@ function npmEntries(ui) {
     const pkg = JSON.parse(readFileSync(join(dir, 'package.json'), 'utf8'));
     const found = [dir, join(dir, 'dist')]
       .filter((d) => existsSync(d))
-      .flatMap((d) => readdirSync(d).filter((f) => licenseFile.test(f)).map((f) => join(d, f)));
+      .flatMap((d) =>
+        readdirSync(d)
+          .filter((f) => licenseFile.test(f))
+          .map((f) => join(d, f)),
+      );
     const repo = typeof pkg.repository === 'string' ? pkg.repository : pkg.repository?.url;
     const entry = {
       id: `npm:${pkg.name}@${pkg.version}`,
       name: pkg.name,
       version: pkg.version,
       license: pkg.license ?? meta.license ?? '',
-      source: githubShorthand(repo ?? pkg.homepage ?? `https://www.npmjs.com/package/${pkg.name}`).replace(/^git\+/, ''),
+      source: githubShorthand(repo ?? pkg.homepage ?? `https://www.npmjs.com/package/${pkg.name}`).replace(
+        /^git\+/,
+        '',
+      ),
       texts: found.slice(0, 4).map((f) => readFileSync(f, 'utf8')),
     };
     if (entry.texts.length === 0) {

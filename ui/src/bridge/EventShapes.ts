@@ -79,7 +79,14 @@ export function readCoreEvent(value: unknown): CoreEvent | null {
   return withoutNulls(value) as CoreEvent;
 }
 
-const progress = record({ id: text, state: text, received: number, total: number, speed: number, message: optional(text) });
+const progress = record({
+  id: text,
+  state: text,
+  received: number,
+  total: number,
+  speed: number,
+  message: optional(text),
+});
 
 // The download progress when it has the shape of one, else null.
 export function readProgress(value: unknown): Progress | null {

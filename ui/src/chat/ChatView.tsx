@@ -53,7 +53,9 @@ export function ChatView() {
         {turns.length === 0 && !missing && <Stars dim />}
         <div class="column">
           {engine.kind === 'error' && <EngineBanner title={uiText.chat.engineFailed} message={engine.message} />}
-          {engine.kind === 'exited' && <EngineBanner title={uiText.chat.coreExitedTitle} message={uiText.chat.coreExited} />}
+          {engine.kind === 'exited' && (
+            <EngineBanner title={uiText.chat.coreExitedTitle} message={uiText.chat.coreExited} />
+          )}
           {missing && turns.length > 0 && <MissingBanner />}
           {turns.length === 0 ? (
             missing ? (
@@ -187,7 +189,11 @@ export function EmptyChat() {
             <p class="banner-title">{uiText.chat.noKnowledgeTitle}</p>
             <p class="banner-text">{uiText.chat.noKnowledgeBody}</p>
             <div class="row">
-              <button type="button" class="btn btn-secondary btn-small" onClick={() => actions.openSettings('knowledge')}>
+              <button
+                type="button"
+                class="btn btn-secondary btn-small"
+                onClick={() => actions.openSettings('knowledge')}
+              >
                 {uiText.chat.noKnowledgeAction}
               </button>
             </div>

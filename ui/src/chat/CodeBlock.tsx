@@ -90,7 +90,12 @@ export function CopyGuardDialog(props: { verify?: VerifyResult; onCopy(dontAsk: 
   );
 }
 
-export const CodeBlock = memo(function CodeBlock(props: { language: string; code: string; verify?: VerifyResult; failedNote: boolean }) {
+export const CodeBlock = memo(function CodeBlock(props: {
+  language: string;
+  code: string;
+  verify?: VerifyResult;
+  failedNote: boolean;
+}) {
   const { actions, current } = useActions();
   const [expanded, setExpanded] = useState(false);
   const [copied, setCopied] = useState(false);

@@ -151,7 +151,11 @@ export class AnswerReader {
     const out = this.closed.slice();
     const code = this.code;
     if (code) {
-      out.push({ kind: 'code', language: code.language, text: isFence(tail) ? code.text : joinLine(code.text, code.lines, tail) });
+      out.push({
+        kind: 'code',
+        language: code.language,
+        text: isFence(tail) ? code.text : joinLine(code.text, code.lines, tail),
+      });
       return out;
     }
     const lines = tail.trim() && !isFence(tail) ? [...this.chunk, tail] : this.chunk;
@@ -232,7 +236,10 @@ export function newProseCache(): ProseCache {
 }
 
 export function parseProse(text: string, cache?: ProseCache): ProseBlock[] {
-  const parsed = cache && cache.blocks.length > 0 && text.startsWith(cache.text) ? resumeProse(text, cache) : parseFrom(text, 0, [], [], null);
+  const parsed =
+    cache && cache.blocks.length > 0 && text.startsWith(cache.text)
+      ? resumeProse(text, cache)
+      : parseFrom(text, 0, [], [], null);
   if (cache) Object.assign(cache, parsed);
   return parsed.blocks;
 }
@@ -242,9 +249,14 @@ function resumeProse(text: string, cache: ProseCache): ProseCache {
   const last = cache.blocks.length - 1;
   const blocks = cache.blocks.slice(0, last);
   const starts = cache.starts.slice(0, last);
-  if (cache.blocks[last].kind !== 'list' || cache.items.length === 0) return parseFrom(text, cache.starts[last], blocks, starts, null);
+  if (cache.blocks[last].kind !== 'list' || cache.items.length === 0)
+    return parseFrom(text, cache.starts[last], blocks, starts, null);
   const kept = cache.items.length - 1;
-  const list = { start: cache.starts[last], items: cache.items.slice(0, kept), itemStarts: cache.itemStarts.slice(0, kept) };
+  const list = {
+    start: cache.starts[last],
+    items: cache.items.slice(0, kept),
+    itemStarts: cache.itemStarts.slice(0, kept),
+  };
   return parseFrom(text, cache.itemStarts[kept], blocks, starts, list);
 }
 
@@ -376,7 +388,11 @@ const forms: Form[] = [
     re: /\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/y,
     make: (m) => ({ kind: 'link', href: m[2], children: tokenizeInline(m[1]) }),
   },
-  { first: '<', re: /<(https?:\/\/[^>\s]+)>/y, make: (m) => ({ kind: 'link', href: m[1], children: [{ kind: 'text', text: m[1] }] }) },
+  {
+    first: '<',
+    re: /<(https?:\/\/[^>\s]+)>/y,
+    make: (m) => ({ kind: 'link', href: m[1], children: [{ kind: 'text', text: m[1] }] }),
+  },
   {
     first: '*',
     re: /\*(?!\s)([^*]+)\*(?![A-Za-z0-9_*])/y,

@@ -4,7 +4,16 @@ import { Fragment, type ComponentChildren } from 'preact';
 import { memo } from '../frame/Memo';
 import { useActions } from '../store/Store';
 import { useRef } from 'preact/hooks';
-import { newProseCache, parseProse, proseChunks, tokenizeInline, type Inline, type ListItem, type ProseBlock, type ProseCache } from './Markdown';
+import {
+  newProseCache,
+  parseProse,
+  proseChunks,
+  tokenizeInline,
+  type Inline,
+  type ListItem,
+  type ProseBlock,
+  type ProseCache,
+} from './Markdown';
 
 export function ExternalLink(props: { href: string; children: ComponentChildren }) {
   const { backend } = useActions();

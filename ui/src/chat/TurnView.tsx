@@ -59,7 +59,9 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
           </div>
         )}
         {t.stopped && t.failure === undefined && <p class="answer-stopped">{uiText.chat.stopped}</p>}
-        {t.finished && (t.sources.length > 0 || t.verify) && <ProofButton turn={t} onOpen={() => actions.showInspector(t.id)} />}
+        {t.finished && (t.sources.length > 0 || t.verify) && (
+          <ProofButton turn={t} onOpen={() => actions.showInspector(t.id)} />
+        )}
         {t.finished && <SourcesList turn={t} />}
       </article>
     </section>
@@ -98,7 +100,13 @@ const PartGroup = memo(function PartGroup(props: PartGroupProps) {
         return b.kind === 'prose' ? (
           <AnswerProse key={`p${i}`} chunks={b.chunks} />
         ) : (
-          <CodeBlock key={`c${i}`} language={b.language} code={b.text} verify={props.verdict(b.text)} failedNote={props.finished} />
+          <CodeBlock
+            key={`c${i}`}
+            language={b.language}
+            code={b.text}
+            verify={props.verdict(b.text)}
+            failedNote={props.finished}
+          />
         );
       })}
     </div>
@@ -111,7 +119,12 @@ function EngineRestartButton() {
   const { state, actions } = useStore();
   if (state.engine.kind !== 'stopped') return null;
   return (
-    <button type="button" class="btn btn-text btn-small" disabled={state.liveId !== null} onClick={() => void actions.startEngine()}>
+    <button
+      type="button"
+      class="btn btn-text btn-small"
+      disabled={state.liveId !== null}
+      onClick={() => void actions.startEngine()}
+    >
       {uiText.settings.engineRestart}
     </button>
   );

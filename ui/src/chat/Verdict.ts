@@ -16,8 +16,48 @@ export function codeVerdict(turn: Turn, code: string): VerifyResult | undefined 
 
 export type Piece = { kind: 'plain' | 'string' | 'comment'; text: string };
 
-const noHash = new Set(['json', 'jsonc', 'js', 'javascript', 'ts', 'typescript', 'tsx', 'jsx', 'go', 'java', 'c', 'cpp', 'c++', 'rust', 'rs', 'css', 'kotlin', 'swift']);
-const noSlash = new Set(['yaml', 'yml', 'bash', 'sh', 'shell', 'zsh', 'console', 'dockerfile', 'docker', 'python', 'py', 'toml', 'ini', 'conf', 'text', 'txt', 'properties', 'env', 'make', 'makefile']);
+const noHash = new Set([
+  'json',
+  'jsonc',
+  'js',
+  'javascript',
+  'ts',
+  'typescript',
+  'tsx',
+  'jsx',
+  'go',
+  'java',
+  'c',
+  'cpp',
+  'c++',
+  'rust',
+  'rs',
+  'css',
+  'kotlin',
+  'swift',
+]);
+const noSlash = new Set([
+  'yaml',
+  'yml',
+  'bash',
+  'sh',
+  'shell',
+  'zsh',
+  'console',
+  'dockerfile',
+  'docker',
+  'python',
+  'py',
+  'toml',
+  'ini',
+  'conf',
+  'text',
+  'txt',
+  'properties',
+  'env',
+  'make',
+  'makefile',
+]);
 
 export function tintLine(line: string, language: string): Piece[] {
   const lang = language.toLowerCase();

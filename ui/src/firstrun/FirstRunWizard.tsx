@@ -112,7 +112,12 @@ export function SpecList(props: { spec: SystemSpec['spec'] }) {
   );
 }
 
-export function PcCheckStep(props: { tier: string | null; setTier(id: string): void; onNext(): void; onLater(): void }) {
+export function PcCheckStep(props: {
+  tier: string | null;
+  setTier(id: string): void;
+  onNext(): void;
+  onLater(): void;
+}) {
   const { state, actions, backend } = useStore();
   const [spec, setSpec] = useState<SystemSpec | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -148,7 +153,11 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
         <PrepHeader step={uiText.firstRun.step1} />
         <section class="card">
           <h2 class="card-title">{uiText.firstRun.pcTitle}</h2>
-          {!spec && !error && <p class="help" role="status">{uiText.firstRun.pcChecking}</p>}
+          {!spec && !error && (
+            <p class="help" role="status">
+              {uiText.firstRun.pcChecking}
+            </p>
+          )}
           {error && (
             <div class="note bad" role="alert">
               <Icon name="warning" />
@@ -171,7 +180,13 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
                 const m = status(o.id);
                 return (
                   <label key={o.id} class={`tier-option${props.tier === o.id ? ' is-selected' : ''}`}>
-                    <input type="radio" name="tier" value={o.id} checked={props.tier === o.id} onChange={() => props.setTier(o.id)} />
+                    <input
+                      type="radio"
+                      name="tier"
+                      value={o.id}
+                      checked={props.tier === o.id}
+                      onChange={() => props.setTier(o.id)}
+                    />
                     <span class="tier-body">
                       <span class="tier-label">
                         {o.label}
@@ -199,7 +214,12 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
           </section>
         )}
         <div class="prep-actions">
-          <button type="button" class="btn btn-primary prep-primary" disabled={!spec || !props.tier} onClick={props.onNext}>
+          <button
+            type="button"
+            class="btn btn-primary prep-primary"
+            disabled={!spec || !props.tier}
+            onClick={props.onNext}
+          >
             {uiText.firstRun.next}
           </button>
           <button type="button" class="btn btn-text" onClick={props.onLater}>
@@ -214,7 +234,8 @@ export function PcCheckStep(props: { tier: string | null; setTier(id: string): v
 export function ModelsStep(props: { tier: string; onBack(): void; onStart(): void; onLater(): void }) {
   const { state, actions } = useStore();
   const ids = [props.tier, 'embedder', 'knowledge'];
-  const allReady = state.models !== null && ids.every((id) => state.models!.some((m) => m.id === id && m.state === 'ready'));
+  const allReady =
+    state.models !== null && ids.every((id) => state.models!.some((m) => m.id === id && m.state === 'ready'));
   const wasReady = useRef(allReady);
   const downloading = state.downloading !== null;
   const need = bytesStillNeeded(state.models, ids);

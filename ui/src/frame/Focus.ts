@@ -15,7 +15,8 @@ export function useReturnFocus(panel: MutableRef<HTMLElement | null>) {
       // After the update that closes the panel: until then the opener may still sit in inert content.
       queueMicrotask(() => {
         const at = document.activeElement;
-        if (opener.isConnected && (!at || at === document.body || !at.isConnected)) opener.focus({ preventScroll: true });
+        if (opener.isConnected && (!at || at === document.body || !at.isConnected))
+          opener.focus({ preventScroll: true });
       });
     };
   }, []);

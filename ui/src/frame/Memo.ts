@@ -8,7 +8,10 @@ export function shallowSame<P extends object>(a: P, b: P): boolean {
   return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
 }
 
-export function memo<P extends object>(view: FunctionComponent<P>, same: (a: P, b: P) => boolean = shallowSame): FunctionComponent<P> {
+export function memo<P extends object>(
+  view: FunctionComponent<P>,
+  same: (a: P, b: P) => boolean = shallowSame,
+): FunctionComponent<P> {
   function Memo(this: Component<P>, props: P) {
     this.shouldComponentUpdate = (next: P) => !same(this.props, next);
     return createElement(view as FunctionComponent<object>, props);

@@ -68,7 +68,12 @@ export function LicenseList(props: { summary: string; only?: string }) {
       )}
       {open &&
         groups.map((g) => (
-          <section key={g.id} class="license-group" id={`license-${g.id}`} aria-labelledby={props.only ? undefined : `license-${g.id}-title`}>
+          <section
+            key={g.id}
+            class="license-group"
+            id={`license-${g.id}`}
+            aria-labelledby={props.only ? undefined : `license-${g.id}-title`}
+          >
             {!props.only && (
               <h3 class="license-group-title" id={`license-${g.id}-title`}>
                 {`${g.title} `}

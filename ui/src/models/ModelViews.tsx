@@ -43,7 +43,9 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
   const running = state.downloading !== null;
   // While this model is fetched its progress alone says how far it is.
   const fetching =
-    !ready && (state.downloading?.includes(m.id) === true || ['downloading', 'checking'].includes(state.downloads[m.id]?.state ?? ''));
+    !ready &&
+    (state.downloading?.includes(m.id) === true ||
+      ['downloading', 'checking'].includes(state.downloads[m.id]?.state ?? ''));
   return (
     <li class="model-card">
       <div class="model-head">

@@ -28,10 +28,20 @@ export interface CatalogItem {
 export const previewCatalog: readonly CatalogItem[] = catalog.items;
 
 export const previewTools: readonly Tool[] = [
-  { name: 'terraform', title: 'terraform validate · Terraform', path: 'C:\\tools\\terraform.exe', version: 'Terraform 1.17.1' },
+  {
+    name: 'terraform',
+    title: 'terraform validate · Terraform',
+    path: 'C:\\tools\\terraform.exe',
+    version: 'Terraform 1.17.1',
+  },
   { name: 'kubeconform', title: 'kubeconform · 쿠버네티스 매니페스트' },
   { name: 'helm', title: 'helm · Helm 명령과 옵션' },
-  { name: 'aws', title: 'AWS CLI · 명령과 옵션', path: 'C:\\Program Files\\Amazon\\AWSCLIV2\\aws.exe', version: 'AWS CLI 2.31.4' },
+  {
+    name: 'aws',
+    title: 'AWS CLI · 명령과 옵션',
+    path: 'C:\\Program Files\\Amazon\\AWSCLIV2\\aws.exe',
+    version: 'AWS CLI 2.31.4',
+  },
   { name: 'actionlint', title: 'actionlint · GitHub Actions' },
   { name: 'hadolint', title: 'hadolint · Dockerfile' },
   { name: 'docker', title: 'docker · Compose 파일과 명령' },
@@ -109,14 +119,28 @@ export function createPreviewBackend(search: string): Backend {
       }
       count = Math.min(entry.bytes, count + entry.bytes / 25);
       if (count < entry.bytes) {
-        const p: Progress = { id: entry.id, state: 'downloading', received: Math.round(count), total: entry.bytes, speed: 48_000_000, message: null };
+        const p: Progress = {
+          id: entry.id,
+          state: 'downloading',
+          received: Math.round(count),
+          total: entry.bytes,
+          speed: 48_000_000,
+          message: null,
+        };
         emit('download', p);
         return;
       }
       entry.state = 'ready';
       entry.haveBytes = entry.bytes;
       entry.path = readyPath(entry.id);
-      emit('download', { id: entry.id, state: 'done', received: entry.bytes, total: entry.bytes, speed: 0, message: null } satisfies Progress);
+      emit('download', {
+        id: entry.id,
+        state: 'done',
+        received: entry.bytes,
+        total: entry.bytes,
+        speed: 0,
+        message: null,
+      } satisfies Progress);
       position += 1;
       count = 0;
     }, 120);
@@ -125,9 +149,7 @@ export function createPreviewBackend(search: string): Backend {
   const answer = query.get('answer') === 'failed' ? recordedFailedAnswer : recordedAnswer;
   const replay = (id: string) => {
     const delays = replayDelays(answer);
-    const timers = answer.map((event, i) =>
-      setTimeout(() => emit('core', { ...event, id } as CoreEvent), delays[i]),
-    );
+    const timers = answer.map((event, i) => setTimeout(() => emit('core', { ...event, id } as CoreEvent), delays[i]));
     answerTimers.set(id, [...(answerTimers.get(id) ?? []), ...timers]);
   };
 
@@ -140,7 +162,8 @@ export function createPreviewBackend(search: string): Backend {
   const coreSend = async (request: { op: string; id?: string }) => {
     if (request.op === 'ask') replay(request.id ?? '');
     else if (request.op === 'cancel') cancelAnswer(request.id ?? '');
-    else if (request.op === 'tools') emit('core', { ev: 'tools', tools: previewTools.map((t) => ({ ...t })) } satisfies CoreEvent);
+    else if (request.op === 'tools')
+      emit('core', { ev: 'tools', tools: previewTools.map((t) => ({ ...t })) } satisfies CoreEvent);
   };
 
   const appInfo: AppInfo = {
@@ -166,7 +189,8 @@ export function createPreviewBackend(search: string): Backend {
     },
     recommendation: {
       tier: 'light',
-      reason: '그래픽 메모리 9 GB · RAM 34 GB라서 가벼운 모델을 추천해요. 표준 모델은 그래픽 메모리 16 GB 이상이 필요해요.',
+      reason:
+        '그래픽 메모리 9 GB · RAM 34 GB라서 가벼운 모델을 추천해요. 표준 모델은 그래픽 메모리 16 GB 이상이 필요해요.',
       needBytes: 8_605_288_960,
       diskOk: true,
     },
@@ -194,7 +218,14 @@ export function createPreviewBackend(search: string): Backend {
     downloadModels: async (ids) => startDownload(ids),
     cancelDownload: async () => {
       stopDownload();
-      emit('download', { id: '', state: 'cancelled', received: 0, total: 0, speed: 0, message: null } satisfies Progress);
+      emit('download', {
+        id: '',
+        state: 'cancelled',
+        received: 0,
+        total: 0,
+        speed: 0,
+        message: null,
+      } satisfies Progress);
     },
     useModelFile: async () => undefined,
     engineStart: async () => {

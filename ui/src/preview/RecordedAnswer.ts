@@ -113,7 +113,10 @@ function build(): CoreEvent[] {
       ev: 'sources',
       id,
       sources: [
-        { title: 'Resource: aws_s3_bucket_lifecycle_configuration', detail: 'terraform-provider-aws · docs/r/s3_bucket_lifecycle_configuration' },
+        {
+          title: 'Resource: aws_s3_bucket_lifecycle_configuration',
+          detail: 'terraform-provider-aws · docs/r/s3_bucket_lifecycle_configuration',
+        },
         { title: 'Resource: aws_s3_bucket', detail: 'terraform-provider-aws · docs/r/s3_bucket' },
         { title: 'Managing your storage lifecycle', detail: 'Amazon S3 사용 설명서 · object-lifecycle-mgmt' },
         { title: 'Lifecycle configuration elements', detail: 'Amazon S3 사용 설명서 · intro-lifecycle-rules' },
@@ -121,7 +124,16 @@ function build(): CoreEvent[] {
         { title: 'aws s3api put-bucket-lifecycle-configuration', detail: 'AWS CLI 명령 참조' },
       ],
     },
-    { ev: 'step', id, step: { id: 1, title: '출처 6건을 찾았어요', kind: 'info', detail: 'aws_s3_bucket_lifecycle_configuration\naws_s3_bucket' } },
+    {
+      ev: 'step',
+      id,
+      step: {
+        id: 1,
+        title: '출처 6건을 찾았어요',
+        kind: 'info',
+        detail: 'aws_s3_bucket_lifecycle_configuration\naws_s3_bucket',
+      },
+    },
     stage('write', '답을 쓰고 있어요.'),
     ...cutTokens(draftText, 161).map((text): CoreEvent => ({ ev: 'token', id, text })),
     { ev: 'step', id, step: { id: 2, title: '첫 답을 썼어요 · 코드 블록 1개', kind: 'info' } },
@@ -133,7 +145,8 @@ function build(): CoreEvent[] {
         id: 3,
         title: 'terraform validate 실패 · 오류 1개',
         kind: 'failed',
-        detail: 'Error: Unsupported block type\n  on main.tf line 4, in resource "aws_s3_bucket" "logs":\n   4:   lifecycle_rule {\nBlocks of type "lifecycle_rule" are not expected here.\nTerraform 1.17.1 · 2.1초',
+        detail:
+          'Error: Unsupported block type\n  on main.tf line 4, in resource "aws_s3_bucket" "logs":\n   4:   lifecycle_rule {\nBlocks of type "lifecycle_rule" are not expected here.\nTerraform 1.17.1 · 2.1초',
       },
     },
     stage('write', '오류를 고쳐서 다시 쓰고 있어요.'),
@@ -141,7 +154,11 @@ function build(): CoreEvent[] {
     ...cutTokens(fixedText, 248).map((text): CoreEvent => ({ ev: 'token', id, text })),
     { ev: 'step', id, step: { id: 4, title: '한 번 고쳤어요 · 더한 줄 11 · 뺀 줄 3', kind: 'info', diff } },
     stage('verify', '고친 코드를 다시 검사하고 있어요.'),
-    { ev: 'step', id, step: { id: 5, title: 'terraform validate 통과', kind: 'passed', detail: 'Terraform 1.17.1 · 1.8초' } },
+    {
+      ev: 'step',
+      id,
+      step: { id: 5, title: 'terraform validate 통과', kind: 'passed', detail: 'Terraform 1.17.1 · 1.8초' },
+    },
     { ev: 'checks', id, checks: [{ code: normalizeCode(fixedCode), result: verdict }] },
     { ev: 'verified', id, result: verdict },
     { ev: 'done', id, seconds: 22.2 },
@@ -157,13 +174,18 @@ const failedVerdict: VerifyResult = {
   needsCopyConfirmation: true,
   tool: 'terraform',
   errors: 1,
-  message: 'Error: Invalid block definition\n  on main.tf line 12:\n  12:     filter {}\nA block definition must have block content delimited by "{" and "}".',
+  message:
+    'Error: Invalid block definition\n  on main.tf line 12:\n  12:     filter {}\nA block definition must have block content delimited by "{" and "}".',
 };
 
 // The same answer whose repair still fails its check: the preview's "answer=failed" variant.
 export const recordedFailedAnswer: readonly CoreEvent[] = Object.freeze(
   recordedAnswer.map((e): CoreEvent => {
-    if (e.ev === 'step' && e.step.id === 5) return { ...e, step: { ...e.step, title: 'terraform validate 실패 · 오류 1개', kind: 'failed', detail: failedVerdict.message } };
+    if (e.ev === 'step' && e.step.id === 5)
+      return {
+        ...e,
+        step: { ...e.step, title: 'terraform validate 실패 · 오류 1개', kind: 'failed', detail: failedVerdict.message },
+      };
     if (e.ev === 'checks') return { ...e, checks: e.checks.map((c) => ({ ...c, result: failedVerdict })) };
     if (e.ev === 'verified') return { ...e, result: failedVerdict };
     return e;

@@ -74,7 +74,12 @@ export function SettingsScreen() {
             <legend class="field-label">{uiText.settings.tierTitle}</legend>
             {tierOptions.map((o) => (
               <label key={o.id} class="radio-row">
-                <input type="radio" name="settings-tier" checked={settings.tier === o.id} onChange={() => void chooseTier(o.id)} />
+                <input
+                  type="radio"
+                  name="settings-tier"
+                  checked={settings.tier === o.id}
+                  onChange={() => void chooseTier(o.id)}
+                />
                 <span>
                   <span class="radio-title">{o.label}</span>
                   <span class="radio-detail">{ready(o.id) ? uiText.models.ready : uiText.models.missing}</span>
@@ -97,7 +102,9 @@ export function SettingsScreen() {
 
         <SettingsSection id="knowledge" title={uiText.settings.knowledgeTitle}>
           <p class="path">{info?.knowledgeDir || uiText.settings.knowledgeMissing}</p>
-          <p class="help">{info?.knowledgeDir ? uiText.settings.knowledgeFound : uiText.settings.knowledgeMissingHelp}</p>
+          <p class="help">
+            {info?.knowledgeDir ? uiText.settings.knowledgeFound : uiText.settings.knowledgeMissingHelp}
+          </p>
           <div class="row">
             <button type="button" class="btn btn-secondary btn-small" onClick={() => void actions.pickKnowledge()}>
               <Icon name="folder" />
@@ -133,7 +140,12 @@ export function SettingsScreen() {
           <p class="help">{llamaHelp(info)}</p>
           {info && !info.core && <p class="help">{uiText.settings.coreMissing}</p>}
           <div class="row">
-            <button type="button" class="btn btn-secondary btn-small" disabled={busy} onClick={() => void actions.startEngine()}>
+            <button
+              type="button"
+              class="btn btn-secondary btn-small"
+              disabled={busy}
+              onClick={() => void actions.startEngine()}
+            >
               <Icon name="restart" />
               {uiText.settings.engineRestart}
             </button>
@@ -265,11 +277,21 @@ export function UpdateRow() {
   return (
     <div class="update-row">
       <div class="row">
-        <button type="button" class="btn btn-secondary btn-small" disabled={mode !== 'none'} onClick={() => void check()}>
+        <button
+          type="button"
+          class="btn btn-secondary btn-small"
+          disabled={mode !== 'none'}
+          onClick={() => void check()}
+        >
           {uiText.settings.updateCheck}
         </button>
         {update?.available && (
-          <button type="button" class="btn btn-primary btn-small" disabled={mode !== 'none'} onClick={() => void install()}>
+          <button
+            type="button"
+            class="btn btn-primary btn-small"
+            disabled={mode !== 'none'}
+            onClick={() => void install()}
+          >
             {uiText.settings.updateInstall}
           </button>
         )}

@@ -1,7 +1,15 @@
 // The store's pure reducers: page actions (reducePage) and the Core's events (reduceCoreEvent).
 import type { CoreEvent, Exchange, Progress } from '../bridge/Types';
 import { uiText } from '../text/UiText';
-import { appendedKept, crisisPhrases, stoppedVerdict, type Appended, type PageAction, type PageState, type Turn } from './State';
+import {
+  appendedKept,
+  crisisPhrases,
+  stoppedVerdict,
+  type Appended,
+  type PageAction,
+  type PageState,
+  type Turn,
+} from './State';
 
 export function announce(state: PageState, text: string): PageState {
   return { ...state, announcement: { text, n: state.announcement.n + 1 } };
@@ -118,7 +126,10 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'final':
       return replaceTurn(state, without({ ...turn, text: e.text }, 'appended'));
     case 'revise':
-      return replaceTurn(state, without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify', 'appended'));
+      return replaceTurn(
+        state,
+        without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify', 'appended'),
+      );
     case 'step':
       return replaceTurn(state, { ...turn, steps: [...turn.steps.filter((s) => s.id !== e.step.id), e.step] });
     case 'checks':
@@ -138,7 +149,11 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
         return announce(ended, uiText.chat.stoppedAnnounce);
       }
       const stopped = e.engine === 'stopped';
-      const ended = endTurn(state, without(turn, 'beforeRevise'), stopped ? { failure: e.message, engineStopped: true } : { failure: e.message });
+      const ended = endTurn(
+        state,
+        without(turn, 'beforeRevise'),
+        stopped ? { failure: e.message, engineStopped: true } : { failure: e.message },
+      );
       return announce(stopped ? { ...ended, engine: { kind: 'stopped', message: e.message } } : ended, e.message);
     }
     default:

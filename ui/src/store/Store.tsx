@@ -180,7 +180,8 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
     async pickKnowledge() {
       const path = await backend.pick({ directory: true, title: uiText.settings.knowledgePickTitle }).catch(() => null);
       if (!path) {
-        if (!backend.inShell) dispatch({ type: 'pick', id: 'knowledge', pick: { busy: false, note: uiText.models.browserPick } });
+        if (!backend.inShell)
+          dispatch({ type: 'pick', id: 'knowledge', pick: { busy: false, note: uiText.models.browserPick } });
         return;
       }
       dispatch({ type: 'pick', id: 'knowledge', pick: null });
@@ -317,7 +318,10 @@ export function StoreProvider(props: { backend: Backend; children: ComponentChil
   }, [state.engine.kind, state.models, state.settings, actions]);
 
   const store = useMemo(() => ({ state, actions, backend: props.backend }), [state, actions, props.backend]);
-  const fixed = useMemo(() => ({ actions, backend: props.backend, current: () => latest.current }), [actions, props.backend]);
+  const fixed = useMemo(
+    () => ({ actions, backend: props.backend, current: () => latest.current }),
+    [actions, props.backend],
+  );
   return (
     <ActionsContext.Provider value={fixed}>
       <StoreContext.Provider value={store}>{props.children}</StoreContext.Provider>

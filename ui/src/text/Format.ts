@@ -22,7 +22,8 @@ function wholeSteps(amount: number, step: number, up: boolean): number {
 function decimal(bytes: number, unit: number, digits: number, rounding: Rounding = 'nearest'): string {
   const scale = 10 ** digits;
   const step = unit / scale;
-  const units = rounding === 'nearest' ? Math.floor((bytes + step / 2) / step) : wholeSteps(bytes, step, rounding === 'up');
+  const units =
+    rounding === 'nearest' ? Math.floor((bytes + step / 2) / step) : wholeSteps(bytes, step, rounding === 'up');
   if (digits === 0) return String(units);
   const whole = Math.floor(units / scale);
   const frac = String(units % scale).padStart(digits, '0');
@@ -32,7 +33,8 @@ function decimal(bytes: number, unit: number, digits: number, rounding: Rounding
 // `rounding` lets a comparison of two amounts round each in its own direction (see diskShort).
 export function formatGB(bytes: number, digits?: number, rounding?: Rounding): string {
   if (!isAmount(bytes)) return noFigure;
-  const decimals = digits !== undefined && Number.isInteger(digits) && digits >= 0 && digits <= 3 ? digits : bytes / 1e9 >= 10 ? 0 : 1;
+  const decimals =
+    digits !== undefined && Number.isInteger(digits) && digits >= 0 && digits <= 3 ? digits : bytes / 1e9 >= 10 ? 0 : 1;
   return `${decimal(bytes, 1e9, decimals, rounding)} GB`;
 }
 

@@ -29,7 +29,18 @@ const known: Record<string, Final> = {
 };
 
 // 영 일 이 삼 사 오 육 칠 팔 구
-const digitFinals: Final[] = ['consonant', 'rieul', 'none', 'consonant', 'none', 'none', 'consonant', 'rieul', 'rieul', 'none'];
+const digitFinals: Final[] = [
+  'consonant',
+  'rieul',
+  'none',
+  'consonant',
+  'none',
+  'none',
+  'consonant',
+  'rieul',
+  'rieul',
+  'none',
+];
 
 const isVowelLetter = (c: string) => 'aeiouy'.includes(c);
 

@@ -169,7 +169,8 @@ export const uiText = Object.freeze({
     fold: '접기',
     guardTitle: '검증되지 않은 코드예요',
     guardDetail: (verify?: VerifyResult | null) => {
-      if (verify?.level === 'failed') return `${withParticle(verify.tool || '검사 도구', 'object')} 통과하지 못했어요.${guardTail}`;
+      if (verify?.level === 'failed')
+        return `${withParticle(verify.tool || '검사 도구', 'object')} 통과하지 못했어요.${guardTail}`;
       if (verify?.level === 'stopped') return `답을 멈춰서 검사하지 않았어요.${guardTail}`;
       return `검사 도구로 확인하지 못했어요.${guardTail}`;
     },

@@ -107,7 +107,12 @@ export function HeroOrb(props: { size?: number; state?: GlyphState; fadeIn?: boo
     >
       <defs>
         <radialGradient id={halo} cx="0" cy="0" r="106" gradientUnits="userSpaceOnUse">
-          <stop offset="0" stop-color="var(--o-orb-line)" stop-opacity="var(--o-orb-halo-opacity)" style={{ stopOpacity: 'var(--o-orb-halo-opacity)' }} />
+          <stop
+            offset="0"
+            stop-color="var(--o-orb-line)"
+            stop-opacity="var(--o-orb-halo-opacity)"
+            style={{ stopOpacity: 'var(--o-orb-halo-opacity)' }}
+          />
           <stop offset="0.6" stop-color="var(--o-orb-line)" style={{ stopOpacity: 'var(--o-orb-halo-opacity)' }} />
           <stop offset="1" stop-color="var(--o-orb-line)" stop-opacity="0" />
         </radialGradient>
@@ -117,7 +122,13 @@ export function HeroOrb(props: { size?: number; state?: GlyphState; fadeIn?: boo
         </radialGradient>
       </defs>
       <circle r="106" fill={`url(#${halo})`} />
-      <circle r="72" fill={`url(#${core})`} stroke="var(--o-orb-line-2)" stroke-width="1.8" vector-effect="non-scaling-stroke" />
+      <circle
+        r="72"
+        fill={`url(#${core})`}
+        stroke="var(--o-orb-line-2)"
+        stroke-width="1.8"
+        vector-effect="non-scaling-stroke"
+      />
       <circle r="66" stroke="var(--o-orb-line)" stroke-width=".8" opacity=".3" {...line} />
       <g class="hero-circuits" opacity={state === 'verify' ? 1 : 0.55}>
         {heroTraces.map((t) => (
@@ -129,12 +140,27 @@ export function HeroOrb(props: { size?: number; state?: GlyphState; fadeIn?: boo
         <rect x="28" y="-58" width="12" height="7" rx="1" stroke="var(--o-orb-circuit)" stroke-width="1.6" {...line} />
         <rect x="-46" y="38" width="9" height="12" rx="1" stroke="var(--o-orb-circuit)" stroke-width="1.6" {...line} />
       </g>
-      <circle r="27" fill={`url(#${core})`} stroke="var(--o-orb-line)" stroke-width="2.2" stroke-dasharray="60 12 30 18" vector-effect="non-scaling-stroke" />
+      <circle
+        r="27"
+        fill={`url(#${core})`}
+        stroke="var(--o-orb-line)"
+        stroke-width="2.2"
+        stroke-dasharray="60 12 30 18"
+        vector-effect="non-scaling-stroke"
+      />
       <circle r="19" stroke="var(--o-orb-line)" stroke-width="1" opacity=".45" {...line} />
       <ellipse rx="100" ry="24" transform="rotate(18)" stroke="var(--o-orb-line)" stroke-width="1.5" {...line} />
       <circle cx="96" cy="31" r="3" fill="var(--o-orb-line-2)" />
       <ellipse rx="96" ry="20" transform="rotate(-34)" stroke="var(--o-orb-circuit)" stroke-width="1.3" {...line} />
-      <ellipse rx="88" ry="30" transform="rotate(72)" stroke="var(--o-orb-line)" stroke-width="1" opacity=".5" {...line} />
+      <ellipse
+        rx="88"
+        ry="30"
+        transform="rotate(72)"
+        stroke="var(--o-orb-line)"
+        stroke-width="1"
+        opacity=".5"
+        {...line}
+      />
     </svg>
   );
 }

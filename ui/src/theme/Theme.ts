@@ -8,7 +8,11 @@ export function resolveTheme(stored: string | null | undefined, systemDark: bool
   return theme;
 }
 
-export function applyTheme(stored: string | null | undefined, systemDark: boolean, root: HTMLElement = document.documentElement) {
+export function applyTheme(
+  stored: string | null | undefined,
+  systemDark: boolean,
+  root: HTMLElement = document.documentElement,
+) {
   const value = resolveTheme(stored, systemDark);
   if (root.getAttribute('data-theme') !== value) root.setAttribute('data-theme', value);
 }
