@@ -32,6 +32,9 @@ std::optional<std::string> environmentValue(const char* name) {
     return value == nullptr ? std::nullopt : std::optional<std::string>(value);
 }
 
+// How long the end of a server that stopped listening may take to be reported.
+constexpr auto endReportWait = std::chrono::seconds(10);
+
 // True when something already accepts connections on the loopback port.
 bool portAnswers(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -264,13 +267,29 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
 std::string LlamaServer::revive(double timeoutSeconds, std::stop_token stop,
                                 const std::function<void()>& restarted) {
     std::lock_guard one(reviving_);
+    std::string url;
     {
         std::lock_guard lock(mutex_);
         if (!process_ || !url_) {
             throw LlamaError::stopped();
         }
-        if (process_->isRunning()) {
-            return *url_;
+        url = *url_;
+    }
+    if (isRunning()) {
+        const int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
+        if (portAnswers(port)) {
+            return url;
+        }
+        // A server that no longer listens is gone or going: its guard reaps it and reports the end
+        // a moment later, which is waited for here rather than failing this answer.
+        const auto deadline = std::chrono::steady_clock::now() + endReportWait;
+        while (isRunning() && std::chrono::steady_clock::now() < deadline) {
+            if (!sleepFor(std::chrono::milliseconds(20), stop)) {
+                throw Cancelled();
+            }
+        }
+        if (isRunning()) {
+            return url;
         }
     }
     if (restarted) {

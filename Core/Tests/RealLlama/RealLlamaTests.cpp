@@ -182,6 +182,8 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
 
     // A server that died is started again before the next answer, not reported as refused.
     ::kill(second[0], SIGKILL);
+    // As a crash between two questions: the server is gone before the next one is asked.
+    ASSERT_TRUE(testing::allGone(second));
     core.write(R"({"op":"ask","id":"k1","question":"질문"})"
                "\n");
     const auto answered = lines(core.readUntil(
