@@ -180,19 +180,27 @@ TEST_F(RealLlama, StopASecondStartAndAKilledServerLeaveNothingRunning) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
 
-    // A server that died is started again before the next answer, not reported as refused.
+    // A server that died is started again before the next answer, not reported as refused. The
+    // first answer after the kill may still meet the dying server (its end is reported a moment
+    // later); then it says the engine stopped, and the answer after it gets through.
     ::kill(second[0], SIGKILL);
-    // As a crash between two questions: the server is gone before the next one is asked.
     ASSERT_TRUE(testing::allGone(second));
-    core.write(R"({"op":"ask","id":"k1","question":"질문"})"
-               "\n");
-    const auto answered = lines(core.readUntil(
-        [](const std::string& out) {
-            return out.find("\"done\"") != std::string::npos ||
-                   out.find("\"id\":\"k1\",\"message\"") != std::string::npos;
-        },
-        startLimit));
-    EXPECT_EQ(answered.back().value("ev", ""), "done") << answered.back();
+    const auto ask = [&](const std::string& id) {
+        core.write(json{{"op", "ask"}, {"id", id}, {"question", "질문"}}.dump() + "\n");
+        const auto answered = lines(core.readUntil(
+            [&](const std::string& out) {
+                return out.find("\"done\",\"id\":\"" + id + "\"") != std::string::npos ||
+                       out.find("\"id\":\"" + id + "\",\"message\"") != std::string::npos;
+            },
+            startLimit));
+        return answered.empty() ? json() : answered.back();
+    };
+    json last = ask("k1");
+    if (last.value("ev", "") != "done") {
+        EXPECT_EQ(last.value("engine", ""), "stopped") << last;
+        last = ask("k2");
+    }
+    EXPECT_EQ(last.value("ev", ""), "done") << last;
     EXPECT_TRUE(testing::allGone(second));
 
     core.write(start);
