@@ -14,21 +14,9 @@ import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
-import { mockBackend, model } from './MockBackend';
+import { mockBackend, model, testSettings } from './MockBackend';
 
-const settings = {
-  ...initialState,
-  settings: {
-    firstRunDone: true,
-    tier: 'default',
-    modelsDir: '',
-    modelFiles: {},
-    knowledgeDir: '',
-    theme: 'night',
-    copyGuardOff: false,
-    gpuLayers: null,
-  },
-};
+const settings = { ...initialState, settings: testSettings };
 
 function withStore(
   ui: preact.ComponentChildren,
