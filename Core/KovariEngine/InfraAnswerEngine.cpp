@@ -20,6 +20,7 @@
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "KovariVerify/ToolVersions.hpp"
+#include "System/KoreanParticles.hpp"
 
 namespace kovari {
 
@@ -177,9 +178,10 @@ private:
     // One verification round: the stage, the report from a thread of its own (the answer's stop
     // token ends its running tool at once and skips the rest), then its steps.
     InfraVerify::Report check(const std::string& answer) {
-        const auto label = InfraVerify::toolsFor(*verifyDomain_);
-        const auto particle = label.ends_with("kubeconform") ? "으로" : "로";
-        emit(AnswerEvent::stage(AnswerStage::verify, label + particle + " 검증하고 있어요"));
+        const std::string label = InfraVerify::toolsFor(answer, *verifyDomain_);
+        emit(AnswerEvent::stage(
+            AnswerStage::verify,
+            sys::withParticle(label, sys::Particle::direction) + " 검증하고 있어요"));
         InfraVerify::Hint hint;
         if (kb_) {
             hint = [kb = kb_](const std::vector<std::string>& words) {

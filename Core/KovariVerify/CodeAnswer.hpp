@@ -70,6 +70,8 @@ public:
     std::vector<Workflow> workflows() const;
     std::vector<ComposeFile> composeFiles() const;
     std::vector<std::string> dockerfiles() const;
+    // The YAML blocks that read as Kubernetes manifests: workflows and Compose files left out.
+    std::vector<std::string> manifestBlocks() const;
     // One script per run step of a workflow, its environment exported in front.
     static std::vector<std::string> runScripts(const YAMLValue& doc);
     // The commands of each run step: Shell::commands of each script of runScripts, with the

@@ -1,5 +1,6 @@
 // CodeAnswer's CI/CD artefacts: blocks with paths, workflows, Compose files, Dockerfiles, run
 // steps as scripts and the command lines of the answer.
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <set>
@@ -320,6 +321,17 @@ std::vector<std::string> CodeAnswer::ComposeFile::needs() const {
             if (const YAMLValue* file = item["file"]; file && file->string())
                 result.push_back(*file->string());
     }
+    return result;
+}
+
+std::vector<std::string> CodeAnswer::manifestBlocks() const {
+    std::vector<std::string> others;
+    for (const Workflow& workflow : workflows()) others.push_back(workflow.text);
+    for (const ComposeFile& file : composeFiles()) others.push_back(file.text);
+    std::vector<std::string> result;
+    for (std::string& body : yamlBlocks())
+        if (std::find(others.begin(), others.end(), body) == others.end())
+            result.push_back(std::move(body));
     return result;
 }
 

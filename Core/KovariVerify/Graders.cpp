@@ -140,6 +140,9 @@ bool Graders::mayCheck() {
 const ToolOutcome& Graders::tfValidate() {
     return once(tfValidate_, [&] { return runTerraform(); });
 }
+const std::vector<std::string>& Graders::manifests() {
+    return once(manifests_, [&] { return answer_.manifestBlocks(); });
+}
 const ToolOutcome& Graders::kubeconform() {
     return once(kubeconform_, [&] { return runKubeconform(); });
 }

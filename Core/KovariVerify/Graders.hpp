@@ -56,6 +56,8 @@ public:
     const std::filesystem::path& work() const { return work_; }
 
     const ToolOutcome& tfValidate();
+    // The YAML blocks that read as Kubernetes manifests: workflows and Compose files left out.
+    const std::vector<std::string>& manifests();
     const ToolOutcome& kubeconform();
     const std::vector<AwsChecked>& awsChecked();
     const std::vector<CodeAnswer::Workflow>& workflows();
@@ -126,6 +128,7 @@ private:
     std::size_t checkedLines_ = 0;
     bool commandsCut_ = false;
     std::optional<ToolOutcome> tfValidate_;
+    std::optional<std::vector<std::string>> manifests_;
     std::optional<ToolOutcome> kubeconform_;
     std::optional<std::vector<AwsChecked>> awsChecked_;
     std::optional<std::vector<CodeAnswer::Workflow>> workflows_;

@@ -176,19 +176,26 @@ void terraformBranch(Report& report, Graders& graders) {
                              keys(graders.answer().hclBlocks()), outcome.errors});
 }
 
+bool hasManifests(Graders& graders) {
+    return !pyStrip(joined(graders.manifests(), "\n")).empty();
+}
+
+void kubeconformCheck(Report& report, Graders& graders) {
+    const ToolOutcome& outcome = graders.kubeconform();
+    std::vector<std::string> problems;
+    if (!outcome.ok && !outcome.unavailable)
+        problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
+                           py(outcome.message, 1500));
+    report.checks.push_back({"kubeconform", outcome.ok, outcome.message, outcome.unavailable, false,
+                             problems, keys(graders.manifests())});
+}
+
 void kubernetesBranch(Report& report, Graders& graders) {
     const CodeAnswer& answer = graders.answer();
-    if (!pyStrip(joined(answer.yamlBlocks(), "\n")).empty()) {
-        const ToolOutcome& outcome = graders.kubeconform();
-        std::vector<std::string> problems;
-        if (!outcome.ok && !outcome.unavailable)
-            problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
-                               py(outcome.message, 1500));
-        report.checks.push_back({"kubeconform", outcome.ok, outcome.message, outcome.unavailable,
-                                 false, problems, keys(answer.yamlBlocks())});
-    } else if (answer.commands().empty()) {
+    if (hasManifests(graders))
+        kubeconformCheck(report, graders);
+    else if (answer.commands().empty())
         report.missing.push_back(missingKubernetes.shown);
-    }
     const std::vector<HelmChecked>& helm = graders.helmChecked();
     if (helm.empty()) return;
     std::vector<std::string> messages;
@@ -213,7 +220,8 @@ void awsBranch(Report& report, Graders& graders, const Hint& hint) {
     awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint);
 }
 
-void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
+// Workflows, Compose files and Dockerfiles, each kind with its own tool.
+void cicdFiles(Report& report, Graders& graders) {
     auto artefact = [&](const char* tool, const ToolOutcome& outcome, const std::string& prefix,
                         const std::vector<std::string>& bodies) {
         report.checks.push_back({tool, outcome.ok, outcome.message, outcome.unavailable, false,
@@ -233,7 +241,15 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
     if (!graders.dockerfiles().empty())
         artefact("hadolint", graders.hadolint(), "hadolint 오류(error 수준):\n",
                  graders.dockerfiles());
+}
 
+bool hasCicdFiles(Graders& graders) {
+    return !graders.workflows().empty() || !graders.composeFiles().empty() ||
+           !graders.dockerfiles().empty();
+}
+
+void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
+    cicdFiles(report, graders);
     const std::vector<std::string> bodies = shellBodies(graders.answer());
     const std::vector<CicdChecked>& checked = graders.cicdChecked();
     for (const std::string kind : {"gh", "docker"}) {
@@ -255,6 +271,18 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
     }
     // The same outcomes as the aws entries above: every command runs once per report.
     awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
+}
+
+// Code of other kinds than the domain's is checked by its own tool too: a gh answer's Terraform
+// block or a Terraform answer's workflow is never left unchecked behind the domain's verdict.
+// Command lines stay with their domain's branch.
+void otherKinds(Report& report, Graders& graders, const std::string& domain) {
+    const bool terraform = domain == "terraform";
+    const bool k8s = domain == "k8s";
+    const bool cicd = !terraform && !k8s && domain != "awscli";
+    if (!terraform && !pyStrip(graders.answer().hcl()).empty()) terraformBranch(report, graders);
+    if (!cicd && hasCicdFiles(graders)) cicdFiles(report, graders);
+    if (!k8s && hasManifests(graders)) kubeconformCheck(report, graders);
 }
 
 // Lines left out by the per-block limit: the blocks of the command checks were checked in part.
@@ -348,6 +376,7 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
             awsBranch(result, graders, hint);
         else
             cicdBranch(result, graders, hint);
+        otherKinds(result, graders, domain);
     } catch (const std::exception&) {
         // Checks yield outcomes; anything else (a cancel, out of memory) leaves the checks made
         // so far.
@@ -464,6 +493,43 @@ std::string toolsFor(const std::string& domain) {
     return "actionlint · hadolint";
 }
 
+std::string toolsFor(const std::string& answer, const std::string& domain) {
+    const CodeAnswer code(answer);
+    const bool terraform = domain == "terraform";
+    const bool k8s = domain == "k8s";
+    const bool awscli = domain == "awscli";
+    const bool hcl = !pyStrip(code.hcl()).empty();
+    const bool manifests = !pyStrip(joined(code.manifestBlocks(), "\n")).empty();
+    std::vector<std::string> names;
+    auto add = [&](bool present, const char* name) {
+        if (present && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
+    auto files = [&] {
+        add(!code.workflows().empty(), "actionlint");
+        add(!code.composeFiles().empty(), "docker compose config");
+        add(!code.dockerfiles().empty(), "hadolint");
+    };
+    if (terraform) {
+        add(hcl, "terraform validate");
+    } else if (k8s) {
+        add(manifests, "kubeconform");
+        add(usesTool(code.commands(), "helm"), "helm");
+    } else if (awscli) {
+        add(!code.aws().empty(), "AWS CLI");
+    } else {
+        files();
+        const std::vector<Shell::Words> commands = code.cicdCommands();
+        add(usesTool(commands, "gh"), "gh");
+        add(usesTool(commands, "docker"), "docker");
+        add(usesTool(commands, "aws"), "AWS CLI");
+    }
+    add(hcl, "terraform validate");
+    if (terraform || k8s || awscli) files();
+    add(manifests, "kubeconform");
+    return names.empty() ? toolsFor(domain) : joined(names, " · ");
+}
+
 std::optional<std::string> domain(const std::string& code) {
     CodeAnswer answer(code);
     if (!answer.hcl().empty()) return "terraform";
@@ -518,7 +584,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
         else if (auto problem = tfProblem(graders.tfValidate()))
             problems.push_back(problem->text);
     } else if (domain == "k8s") {
-        if (!pyStrip(joined(graders.answer().yamlBlocks(), "\n")).empty()) {
+        if (hasManifests(graders)) {
             const ToolOutcome& outcome = graders.kubeconform();
             if (!outcome.ok)
                 problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +

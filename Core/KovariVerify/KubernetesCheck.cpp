@@ -72,11 +72,11 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
 }  // namespace
 
 ToolOutcome Graders::runKubeconform() {
-    const std::string manifests = joined(answer_.yamlBlocks(), "\n");
-    if (pyStrip(manifests).empty()) return {false, "no YAML code block", std::nullopt};
+    const std::string text = joined(manifests(), "\n");
+    if (pyStrip(text).empty()) return {false, "no YAML code block", std::nullopt};
     if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
     const std::filesystem::path folder = dir("k8s");
-    write(manifests, folder / "manifest.yaml");
+    write(text, folder / "manifest.yaml");
     std::error_code error;
     std::filesystem::create_directories(setup_.kubeconformCache, error);
     std::vector<std::string> argv = {*setup_.kubeconform, "-strict", "-summary",

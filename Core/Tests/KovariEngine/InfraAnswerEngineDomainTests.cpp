@@ -87,7 +87,7 @@ TEST(InfraAnswerEngineDomains, RoutingDecidesSourcesAndVerification) {
     const std::string tfStage = "terraform validate로 검증하고 있어요";
     const std::string k8sStage = "kubeconform으로 검증하고 있어요";
     const std::string awsStage = "AWS CLI로 검증하고 있어요";
-    const std::string cicdStage = "actionlint · hadolint로 검증하고 있어요";
+    const std::string cicdStage = "actionlint로 검증하고 있어요";  // the tools the code needs
     const std::string vague = "이거 어떻게 해요";
     const Case cases[] = {
         {"rules terraform", "terraform으로 s3 버킷 만들기", std::nullopt, InfraDomain::terraform,
@@ -104,8 +104,9 @@ TEST(InfraAnswerEngineDomains, RoutingDecidesSourcesAndVerification) {
         {"model cicd", vague, "cicd", InfraDomain::cicd, cicdDraft, cicdStage},
         // A reply that names no domain routes to terraform.
         {"model no name", vague, "모르겠어요", InfraDomain::terraform, terraformDraft, tfStage},
-        // The routed domain decides the tools even when the draft's code is of another kind.
-        {"routed over code", vague, "terraform", InfraDomain::terraform, k8sDraft, tfStage},
+        // The routed domain's tools are asked for their code; code of another kind is checked
+        // by its own tool.
+        {"routed over code", vague, "terraform", InfraDomain::terraform, k8sDraft, k8sStage},
     };
     for (const auto& c : cases) {
         const ToolPath tools;  // no tool at all: every round reports what it could not check

@@ -72,8 +72,9 @@ bool fill(const std::filesystem::path& folder, const Tools& tools) {
 
 struct Answered {
     std::optional<VerifyResult> verdict;
-    std::vector<std::string> blockLabels;  // of the verdicts per block, in order
-    int replies = 0;                       // 1: no rewrite was asked for
+    std::vector<std::string> blockLabels;   // of the verdicts per block, in order
+    int replies = 0;                        // 1: no rewrite was asked for
+    std::vector<std::string> verifyStages;  // the progress texts of the verification rounds
 };
 
 // The model answers, and when asked for a rewrite gives `rewrite` (the same answer by default).
@@ -87,6 +88,9 @@ Answered ask(const std::string& question, const std::string& answer,
     while (auto event = stream.next()) {
         if (const auto* verified = event->get<AnswerEvent::Verified>())
             answered.verdict = verified->result;
+        if (const auto* stage = event->get<AnswerEvent::Stage>();
+            stage && stage->stage == AnswerStage::verify)
+            answered.verifyStages.push_back(stage->text);
         if (const auto* checks = event->get<AnswerEvent::CodeChecks>())
             for (const CodeCheck& check : checks->checks)
                 answered.blockLabels.push_back(check.result.label());
@@ -693,6 +697,111 @@ TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
         EXPECT_EQ(answered.replies, c.replies) << c.name;
     }
     EXPECT_EQ(listener.connections(), 0);
+}
+
+// A gh answer with a Terraform block whose variable is misspelt: the question routes it to CI/CD.
+const std::string ghWithTerraform = R"(시크릿은 `gh`로 넣고, 이름 접두사는 Terraform으로 만들어요.
+
+```bash
+gh secret set DEPLOY_ENV --body dev
+```
+
+```hcl
+variable "environment" {
+  type    = string
+  default = "dev"
+}
+
+locals {
+  name_prefix = "app-${var.enviroment}"
+}
+```
+)";
+
+// A Terraform answer that also gives the workflow running it.
+const std::string terraformWithWorkflow = R"(변수 예시와, 그것을 검사하는 워크플로예요.
+
+```hcl
+variable "environment" {
+  type    = string
+  default = "dev"
+}
+```
+
+`.github/workflows/plan.yml`
+```yaml
+name: plan
+on: [push]
+jobs:
+  plan:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - run: terraform validate
+```
+)";
+
+// Code of another kind than the question's is checked by its own tool, never left behind a pass
+// of the domain's tools; the progress text names the tools that run.
+TEST(InfraAnswerEngineVerdicts, CodeOfAnotherKindIsCheckedToo) {
+    TempFolder plugins;
+    const ScopedVariable pluginDir("TF_PLUGIN_DIR", plugins.path().string());
+    struct Case {
+        std::string name;
+        Tools tools;
+        std::string question, answer, rewrite;
+        std::string label;
+        int replies;
+        std::string stage;
+    };
+    const Case cases[] = {
+        {"gh question, Terraform block with a misspelt variable: found and rewritten",
+         {.terraform = true, .gh = true},
+         "gh CLI로 시크릿을 넣고 Terraform으로 이름 접두사 만들기",
+         ghWithTerraform,
+         replacedAll(ghWithTerraform, "var.enviroment", "var.environment"),
+         "gh · terraform validate 통과 · 1회 고침",
+         2,
+         "gh · terraform validate로 검증하고 있어요"},
+        {"gh question, the same block never fixed",
+         {.terraform = true, .gh = true},
+         "gh CLI로 시크릿을 넣고 Terraform으로 이름 접두사 만들기",
+         ghWithTerraform,
+         ghWithTerraform,
+         "terraform validate 실패 · 오류 1개",
+         2,
+         "gh · terraform validate로 검증하고 있어요"},
+        {"Terraform question with a workflow",
+         {.terraform = true, .actionlint = "exit 0"},
+         "terraform 변수와 검사 워크플로",
+         terraformWithWorkflow,
+         terraformWithWorkflow,
+         "terraform validate · actionlint 통과",
+         1,
+         "terraform validate · actionlint로 검증하고 있어요"},
+        {"gh only",
+         {.gh = true},
+         "gh CLI로 열린 PR 목록",
+         workflowWithGh.substr(workflowWithGh.find("```bash")),
+         "",
+         "gh 통과",
+         1,
+         "gh로 검증하고 있어요"},
+    };
+    for (const Case& c : cases) {
+        TempFolder bin;
+        if (!fill(bin.path(), c.tools)) {
+            std::cout << "skipped (a real tool is not installed): " << c.name << "\n";
+            continue;
+        }
+        const ScopedVariable path("PATH", bin.path().string());
+        const Answered answered = ask(c.question, c.answer, c.rewrite);
+        ASSERT_TRUE(answered.verdict.has_value()) << c.name;
+        EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
+        EXPECT_EQ(answered.replies, c.replies) << c.name;
+        ASSERT_FALSE(answered.verifyStages.empty()) << c.name;
+        EXPECT_EQ(answered.verifyStages.front(), c.stage) << c.name;
+    }
 }
 
 }  // namespace

@@ -240,6 +240,68 @@ TEST(InfraVerify, NamesToolsAndDomains) {
     EXPECT_EQ(InfraVerify::domain("```bash\nhelm install web bitnami/nginx\n```"), "k8s");
 }
 
+// Each kind of code is checked by its own tool whatever the domain; the domain's branch still
+// says what its own kind lacks. Workflows and Compose files never go to kubeconform.
+TEST(InfraVerify, ChecksCodeOfEveryKindWhateverTheDomain) {
+    const std::string hcl = "```hcl\nvariable \"a\" {}\n```\n";
+    const std::string manifest = "```yaml\napiVersion: v1\nkind: Pod\n```\n";
+    const std::string workflow = "```yaml\non: push\njobs: {}\n```\n";
+    const std::string compose = "```yaml\nservices: {}\n```\n";
+    const std::string dockerfile = "```dockerfile\nFROM a\n```\n";
+    const std::string gh = "```bash\ngh pr list\n```\n";
+    struct Case {
+        std::string name, answer, domain;
+        std::vector<std::string> tools;  // the checks of the report, in order
+        std::string progress;            // what the engine says while they run
+    };
+    const Case cases[] = {
+        {"gh answer with Terraform",
+         gh + hcl,
+         "cicd",
+         {"gh", "terraform validate"},
+         "gh · terraform validate"},
+        {"Terraform answer with a Dockerfile",
+         hcl + dockerfile,
+         "terraform",
+         {"terraform validate", "hadolint"},
+         "terraform validate · hadolint"},
+        {"Kubernetes answer with a workflow",
+         manifest + workflow,
+         "k8s",
+         {"kubeconform", "actionlint"},
+         "kubeconform · actionlint"},
+        {"CI/CD answer with a manifest and a Compose file",
+         compose + manifest,
+         "cicd",
+         {"docker compose config", "kubeconform"},
+         "docker compose config · kubeconform"},
+        {"AWS answer with only Terraform",
+         hcl,
+         "awscli",
+         {"terraform validate"},
+         "terraform validate"},
+        {"CI/CD answer with no code the tools know",
+         "```python\nx = 1\n```\n",
+         "cicd",
+         {},
+         "actionlint · hadolint"},
+    };
+    for (const Case& c : cases) {
+        const Report report = InfraVerify::report(c.answer, c.domain, nullptr, ToolSetup{});
+        std::vector<std::string> tools;
+        for (const Check& check : report.checks) tools.push_back(check.tool);
+        EXPECT_EQ(tools, c.tools) << c.name;
+        EXPECT_EQ(InfraVerify::toolsFor(c.answer, c.domain), c.progress) << c.name;
+        for (const Check& check : report.checks) {
+            if (check.tool != "kubeconform") continue;
+            EXPECT_EQ(check.codes, std::vector<std::string>{"apiVersion: v1\nkind: Pod"}) << c.name;
+        }
+    }
+    const Report awsOnly = InfraVerify::report(hcl, "awscli", nullptr, ToolSetup{});
+    EXPECT_EQ(awsOnly.missing,
+              std::vector<std::string>{"aws 명령이 든 ```bash 코드 블록이 없어요."});
+}
+
 TEST(InfraVerify, WritesTheRepairInstruction) {
     const std::string lead = "방금 답의 코드를 실제 도구로 검사했더니 아래 문제가 나왔다.\n\n";
     const std::string closing =
