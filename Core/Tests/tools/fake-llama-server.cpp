@@ -4,33 +4,39 @@
 //
 // Environment:
 //   FAKE_LLAMA_RECORD  file to which one JSON line is appended per start ({"argv":[..],"pid":N})
-//   and per request
-//                      ({"path":..,"body":..}); a stream the client dropped adds
-//                      {"event":"disconnect"}.
+//                      and per request ({"path":..,"body":..}); a stream the client dropped
+//                      adds {"event":"disconnect"}.
 //   FAKE_LLAMA_SCRIPT  JSON file with the behaviour, read again for every request (every key
-//   optional):
-//     "startup": [ {..}, .. ]  one entry per start (counted by the "argv" lines of the record); the
-//     last repeats:
-//         "exit": text          print it to stderr and exit 1 at once (for example a bind failure)
-//         "listenDelayMs": n    wait before listening
-//         "healthFailures": k   answer /health with 503 for the first k probes
-//         "neverHealthy": true  always 503
-//         "ignoreTerm": true    ignore SIGTERM
-//     "chat": [ {..}, .. ]  one entry per streaming chat request, in order; the last repeats:
-//         "pieces": [text..]    contents of the deltas (an empty text gives an empty content)
-//         "repeat": n, "piece": text   n deltas of that text (for benchmarks)
-//         "stamp": true         each piece starts with the send time (CLOCK_MONOTONIC, ns) and a
-//         blank "delayMs": n          pause before each piece "roleFirst": true     a role-only
-//         first delta "errorAfter": n       an error event after n pieces "noDone": true close
-//         without "data: [DONE]" "lines": [text..]     raw lines sent instead of the deltas (each
-//         followed by LF) "hangAfter": n        after n pieces keep the stream open until the
-//         client leaves "status": n, "body": text   answer with that status and body instead
-//     "complete": [ {..} or text, .. ]  replies to one-question requests (no system turn), streamed
-//     or not, in order (text = the content); objects:
-//         "content": text, "noContent": true, "emptyChoices": true, "raw": body, "status": n,
-//         "body": text
-//     "tokenizeExtra": n    add n tokens to every tokenisation
-//     "embedding": "zero" | "missing" | "nonNumber" | "twoData";  "dim": n (default 8)
+//                      optional):
+//
+//   "startup": [ {..}, .. ]   one entry per start (counted by the "argv" lines of the record);
+//                             the last repeats:
+//     "exit": text            print it to stderr and exit 1 at once (for example a bind failure)
+//     "listenDelayMs": n      wait before listening
+//     "healthFailures": k     answer /health with 503 for the first k probes
+//     "neverHealthy": true    always 503
+//     "ignoreTerm": true      ignore SIGTERM
+//   "chat": [ {..}, .. ]      one entry per streaming chat request, in order; the last repeats:
+//     "pieces": [text..]      contents of the deltas (an empty text gives an empty content)
+//     "repeat": n, "piece": text
+//                             n deltas of that text (for benchmarks)
+//     "stamp": true           each piece starts with the send time (CLOCK_MONOTONIC, ns) and a
+//                             blank
+//     "delayMs": n            pause before each piece
+//     "roleFirst": true       a role-only first delta
+//     "errorAfter": n         an error event after n pieces
+//     "noDone": true          close without "data: [DONE]"
+//     "lines": [text..]       raw lines sent instead of the deltas (each followed by LF)
+//     "hangAfter": n          after n pieces keep the stream open until the client leaves
+//     "status": n, "body": text
+//                             answer with that status and body instead
+//   "complete": [ {..} or text, .. ]
+//                             replies to one-question requests (no system turn), streamed or
+//                             not, in order (text = the content); objects: "content": text,
+//                             "noContent": true, "emptyChoices": true, "raw": body,
+//                             "status": n, "body": text
+//   "tokenizeExtra": n        add n tokens to every tokenisation
+//   "embedding": "zero" | "missing" | "nonNumber" | "twoData";  "dim": n (default 8)
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
