@@ -183,9 +183,9 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
         sqlite3_result_error_code(context, rc);
         return;
     }
-    const double D = static_cast<double>(rowTokens);
+    const double norm = Bm25::norm(static_cast<double>(rowTokens), data->avgdl);
     for (std::size_t p = 0; p < data->term.size(); ++p) {
-        data->term[p] = Bm25::term(data->idf[p], data->freq[p], D, data->avgdl);
+        data->term[p] = Bm25::term(data->idf[p], data->freq[p], norm);
     }
     double score = 0.0;
     for (const int phrase : data->order) score += data->term[static_cast<std::size_t>(phrase)];

@@ -58,9 +58,13 @@ struct Bm25 {
             std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         return idf <= 0.0 ? 1e-6 : idf;
     }
-    // The word's value in a row of `rowTokens` tokens where it has `hits` hits.
-    static double term(double idf, double hits, double rowTokens, double avgdl) {
-        return idf * ((hits * (k1 + 1.0)) / (hits + k1 * (1 - b + b * rowTokens / avgdl)));
+    // The part of a word's value that depends on the row alone, its length in tokens.
+    static double norm(double rowTokens, double avgdl) {
+        return k1 * (1 - b + b * rowTokens / avgdl);
+    }
+    // The word's value in a row of that `norm` where it has `hits` hits.
+    static double term(double idf, double hits, double norm) {
+        return idf * ((hits * (k1 + 1.0)) / (hits + norm));
     }
 };
 

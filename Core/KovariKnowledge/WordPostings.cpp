@@ -33,6 +33,33 @@ std::vector<std::size_t> phraseOrder(const std::string& order) {
     return phrases;
 }
 
+using Ranked = WordPostings::Ranked;
+
+// The `limit` best rows (all when below 0) of those with a score, as the statement orders them:
+// by its key (minus the score), then by row id. A bounded heap keeps the memory to `limit`.
+std::vector<Ranked> best(const std::vector<double>& score, std::int64_t limit) {
+    using Entry = std::pair<double, std::uint32_t>;  // the statement's key, then the row id
+    std::vector<Entry> kept;                         // a max-heap: the worst kept row on top
+    const std::size_t room = limit < 0 ? score.size() : static_cast<std::size_t>(limit);
+    for (std::size_t row = 0; row < score.size(); ++row) {
+        if (!(score[row] > 0.0)) continue;
+        const Entry entry{-1.0 * score[row], static_cast<std::uint32_t>(row)};
+        if (kept.size() < room) {
+            kept.push_back(entry);
+            std::push_heap(kept.begin(), kept.end());
+        } else if (room > 0 && entry < kept.front()) {
+            std::pop_heap(kept.begin(), kept.end());
+            kept.back() = entry;
+            std::push_heap(kept.begin(), kept.end());
+        }
+    }
+    std::sort_heap(kept.begin(), kept.end());
+    std::vector<Ranked> rows;
+    rows.reserve(kept.size());
+    for (const auto& [key, row] : kept) rows.push_back({row, key});
+    return rows;
+}
+
 }  // namespace
 
 WordPostings::WordPostings(std::string table, std::string filter, int columns,
@@ -70,14 +97,47 @@ std::optional<WordPostings::TableState> WordPostings::state(SQLiteDB& db,
     return TableState{averages + ':' + structure, totals->first, totals->second};
 }
 
-std::vector<WordPostings::Shared> WordPostings::cached(const std::vector<std::string>& terms,
-                                                       const std::string& records) {
+std::shared_ptr<const std::vector<double>> WordPostings::rowNorms(const TableState& table) const {
+    const double avgdl = static_cast<double>(table.tokens) / static_cast<double>(table.rows);
+    auto norms = std::make_shared<std::vector<double>>(lengths_->idSpan(), -1.0);
+    for (std::size_t row = 0; row < norms->size(); ++row) {
+        if (const auto length = lengths_->of(static_cast<std::int64_t>(row))) {
+            (*norms)[row] = Bm25::norm(static_cast<double>(*length), avgdl);
+        }
+    }
+    return norms;
+}
+
+std::unique_ptr<std::vector<double>> WordPostings::scores(std::size_t size) {
+    std::unique_ptr<std::vector<double>> array;
+    {
+        std::lock_guard<std::mutex> held(lock_);
+        if (!spare_.empty()) {
+            array = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!array) array = std::make_unique<std::vector<double>>();
+    array->assign(size, 0.0);
+    return array;
+}
+
+void WordPostings::giveBack(std::unique_ptr<std::vector<double>> array) {
     std::lock_guard<std::mutex> held(lock_);
-    if (records != records_) {  // the table was written: every kept list may be wrong
+    if (spare_.size() < spareScores) spare_.push_back(std::move(array));
+}
+
+std::vector<WordPostings::Shared> WordPostings::cached(
+    const std::vector<std::string>& terms, const TableState& table,
+    std::shared_ptr<const std::vector<double>>& norms) {
+    std::lock_guard<std::mutex> held(lock_);
+    if (table.records != records_ || !norms_) {  // the table was written: every list may be wrong
         kept_.clear();
         bytes_ = 0;
-        records_ = records;
+        records_ = table.records;
+        norms_ = rowNorms(table);
     }
+    norms = norms_;
     std::vector<Shared> postings(terms.size());
     for (std::size_t i = 0; i < terms.size(); ++i) {
         if (auto found = kept_.find(terms[i]); found != kept_.end()) {
@@ -138,38 +198,23 @@ void WordPostings::keep(const std::vector<std::string>& terms, const std::vector
 
 std::optional<std::vector<WordPostings::Ranked>> WordPostings::ranked(
     const FullTextQuery& query, const std::vector<Shared>& postings, const TableState& table,
-    std::int64_t limit) const {
-    const double avgdl = static_cast<double>(table.tokens) / static_cast<double>(table.rows);
+    const std::vector<double>& norms, std::vector<double>& score, std::int64_t limit) const {
     std::vector<double> idf(postings.size());
     for (std::size_t p = 0; p < postings.size(); ++p) {
         idf[p] = Bm25::idf(table.rows, static_cast<std::int64_t>(postings[p]->rows.size()));
     }
     // Each row's sum gets the words' values in the order of the words, as word_bm25 adds them
     // (a word missing from a row adds +0.0 there, which changes no sum).
-    const std::size_t span = lengths_->idSpan();
-    std::vector<double> score(span, 0.0);
     for (const std::size_t p : phraseOrder(query.order)) {
         if (p >= postings.size()) return std::nullopt;
         const auto& list = *postings[p];
         for (std::size_t i = 0; i < list.rows.size(); ++i) {
             const std::uint32_t row = list.rows[i];
-            const auto length = lengths_->of(row);
-            if (!length) return std::nullopt;
-            score[row] += Bm25::term(idf[p], static_cast<double>(list.hits[i]),
-                                     static_cast<double>(*length), avgdl);
+            if (row >= norms.size() || norms[row] < 0.0) return std::nullopt;  // length unknown
+            score[row] += Bm25::term(idf[p], static_cast<double>(list.hits[i]), norms[row]);
         }
     }
-    std::vector<std::pair<double, std::uint32_t>> best;  // the statement's key, then the row id
-    for (std::size_t row = 0; row < span; ++row) {
-        if (score[row] > 0.0) best.emplace_back(-1.0 * score[row], static_cast<std::uint32_t>(row));
-    }
-    const std::size_t count =
-        limit < 0 ? best.size() : std::min(best.size(), static_cast<std::size_t>(limit));
-    std::partial_sort(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(count), best.end());
-    std::vector<Ranked> rows;
-    rows.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) rows.push_back({best[i].second, best[i].first});
-    return rows;
+    return best(score, limit);
 }
 
 std::optional<std::vector<WordPostings::Ranked>> WordPostings::rank(SQLiteDB& db,
@@ -182,7 +227,8 @@ std::optional<std::vector<WordPostings::Ranked>> WordPostings::rank(SQLiteDB& db
         if (!table || table->rows <= 0 || !lengths_->matches(table->rows, table->tokens)) {
             return std::nullopt;
         }
-        auto postings = cached(query.terms, table->records);
+        std::shared_ptr<const std::vector<double>> norms;
+        auto postings = cached(query.terms, *table, norms);
         const bool complete = std::all_of(postings.begin(), postings.end(),
                                           [](const Shared& list) { return list != nullptr; });
         if (!complete) {
@@ -193,7 +239,10 @@ std::optional<std::vector<WordPostings::Ranked>> WordPostings::rank(SQLiteDB& db
             keep(query.terms, postings, table->records);
         }
         if (stop.stop_requested()) return std::nullopt;
-        return ranked(query, postings, *table, limit);
+        auto score = scores(norms->size());
+        auto rows = ranked(query, postings, *table, *norms, *score, limit);
+        giveBack(std::move(score));
+        return rows;
     } catch (const SQLiteDB::Failure&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {

@@ -28,6 +28,8 @@ public:
     // Bytes of lists kept per table: 8 per row holding a word. A word in every one of 100,000
     // rows takes 800 KB, so this keeps about 60 such words; the least recently used go first.
     static constexpr std::size_t defaultBudget = std::size_t{48} << 20;
+    // Score arrays kept for reuse (8 bytes per row id each).
+    static constexpr std::size_t spareScores = 4;
 
     // `filter` is the column filter the table's expressions need ("" or "{a b}: ").
     WordPostings(std::string table, std::string filter, int columns,
@@ -69,14 +71,21 @@ private:
     };
 
     std::optional<TableState> state(SQLiteDB& db, std::stop_token stop) const;
-    std::vector<Shared> cached(const std::vector<std::string>& terms, const std::string& records);
+    // The kept lists of `terms` (null where none) and each row's length term of BM25.
+    std::vector<Shared> cached(const std::vector<std::string>& terms, const TableState& table,
+                               std::shared_ptr<const std::vector<double>>& norms);
+    std::shared_ptr<const std::vector<double>> rowNorms(const TableState& table) const;
+    std::unique_ptr<std::vector<double>> scores(std::size_t size);
+    void giveBack(std::unique_ptr<std::vector<double>> scores);
     bool read(SQLiteDB& db, const std::vector<std::string>& terms, std::vector<Shared>& postings,
               std::stop_token stop) const;
     void keep(const std::vector<std::string>& terms, const std::vector<Shared>& postings,
               const std::string& records);
     std::optional<std::vector<Ranked>> ranked(const FullTextQuery& query,
                                               const std::vector<Shared>& postings,
-                                              const TableState& table, std::int64_t limit) const;
+                                              const TableState& table,
+                                              const std::vector<double>& norms,
+                                              std::vector<double>& score, std::int64_t limit) const;
 
     const std::string table_;
     const std::string filter_;
@@ -85,9 +94,13 @@ private:
     const std::size_t budget_;
     mutable std::mutex lock_;  // guards everything below
     std::string records_;      // the table state the kept lists belong to
+    // Per row id of that state, Bm25::norm of its length (below 0: no known length).
+    std::shared_ptr<const std::vector<double>> norms_;
     std::unordered_map<std::string, Entry> kept_;
     std::size_t bytes_ = 0;
     std::uint64_t clock_ = 0;
+    // Score arrays of finished rankings, reused: a fresh one would be faulted in page by page.
+    std::vector<std::unique_ptr<std::vector<double>>> spare_;
 };
 
 }  // namespace kovari
