@@ -26,8 +26,9 @@ class SQLiteDB;
 class WordPostings {
 public:
     // Bytes of lists kept per table: 8 per row holding a word. A word in every one of 100,000
-    // rows takes 800 KB, so this keeps about 60 such words; the least recently used go first.
-    static constexpr std::size_t defaultBudget = std::size_t{48} << 20;
+    // rows takes 800 KB, so this keeps at least 40 such words (an ordinary question's words
+    // take about 300 KB each); the least recently used go first.
+    static constexpr std::size_t defaultBudget = std::size_t{32} << 20;
     // Score arrays kept for reuse (8 bytes per row id each).
     static constexpr std::size_t spareScores = 4;
 
