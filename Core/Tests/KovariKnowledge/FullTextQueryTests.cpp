@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -257,6 +258,46 @@ TEST_P(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
             std::vector<std::int64_t> expectedIds;
             for (const auto& row : expected) expectedIds.push_back(row.first);
             EXPECT_EQ(ids, expectedIds) << question << " " << key;
+        }
+    }
+}
+
+// Searches of several threads at once share the kept words of one base: each gets the ranking
+// of its own words, whichever thread read them first.
+TEST_P(FullTextIdentityTest, ConcurrentSearchesShareKeptWords) {
+    std::mt19937 random(11);
+    std::vector<std::string> questions;
+    std::vector<std::vector<std::int64_t>> expected;
+    for (int q = 0; q < 24; ++q) {
+        questions.push_back(sentence(random, 1 + random() % 10));
+        std::vector<std::int64_t> ids;
+        for (const auto& row : repeatedTerms("fts_text", "title text",
+                                             KnowledgeBase::words(questions.back()), 3000)) {
+            ids.push_back(row.first);
+        }
+        expected.push_back(std::move(ids));
+    }
+    std::vector<std::vector<std::vector<std::int64_t>>> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t q = 0; q < questions.size(); ++q) {
+                const auto& question = questions[(q + t * 5) % questions.size()];
+                KnowledgeBase::TextRankings rankings;
+                kb->rankText(question, 150, rankings);
+                std::vector<std::int64_t> ids;
+                for (const auto& [key, list] : rankings) {
+                    if (key.starts_with("fts_text\n")) ids = list;
+                }
+                got[t].push_back(std::move(ids));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        for (std::size_t q = 0; q < questions.size(); ++q) {
+            const std::size_t asked = (q + t * 5) % questions.size();
+            EXPECT_EQ(got[t][q], expected[asked]) << questions[asked];
         }
     }
 }
