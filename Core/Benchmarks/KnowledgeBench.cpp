@@ -27,6 +27,7 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
+#include "KovariKnowledge/WordPostings.hpp"
 #include "Support/KnowledgeSynthetic.hpp"
 
 namespace {
@@ -521,6 +522,42 @@ void KnowledgeContexts(benchmark::State& state) {
     }
 }
 
+// The fts_text ranking of each domain question three ways in the same iterations: the ranked
+// statement with loaded lengths; the words' rows kept in memory, first read (a fresh table's
+// first question: FTS5 walks the rows once) and then kept (the same words asked again).
+void KnowledgeRankingFromMemory(benchmark::State& state) {
+    const auto* lengths = loadedLengths("fts_text");
+    const auto shared = kovari::RowLengths::load(knowledge().db(), "fts_text", 2);
+    double statement = 0, cold = 0, warm = 0;
+    std::size_t bytes = 0, words = 0;
+    for (auto _ : state) {
+        kovari::WordPostings postings("fts_text", "", 2, shared);
+        for (const auto& q : domainQuestions()) {
+            const auto words = KnowledgeBase::words(q.question);
+            const auto query = FullTextQuery::of(words);
+            auto start = Clock::now();
+            benchmark::DoNotOptimize(distinctWordsStatement("fts_text", words, {}, lengths));
+            statement += seconds(start);
+            start = Clock::now();
+            if (!postings.rank(knowledge().db(), query, 150 * 20, {})) state.SkipWithError("none");
+            cold += seconds(start);
+            start = Clock::now();
+            benchmark::DoNotOptimize(postings.rank(knowledge().db(), query, 150 * 20, {}));
+            warm += seconds(start);
+        }
+        bytes = postings.bytes();
+        words = postings.words();
+    }
+    const double n = static_cast<double>(state.iterations() * domainQuestions().size());
+    state.counters["statement_ms"] = statement / n * 1e3;
+    state.counters["first_read_ms"] = cold / n * 1e3;
+    state.counters["kept_ms"] = warm / n * 1e3;
+    state.counters["first_read_over_statement"] = cold / statement;
+    state.counters["kept_over_statement"] = warm / statement;
+    state.counters["kept_words"] = static_cast<double>(words);
+    state.counters["kept_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+
 BENCHMARK(KnowledgeDenseScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeMappedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KnowledgeDenseScanVsRead)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -530,6 +567,7 @@ BENCHMARK(KnowledgeWorstQuestions)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(KnowledgeTwoAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeCancel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeTerraformContext)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(KnowledgeRankingFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(KnowledgeContexts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <new>
 #include <unordered_map>
 
@@ -75,13 +75,57 @@ int prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* orderT
         sqlite3_int64 hits = 0;
         rc = api->xQueryPhrase(fts, phrase, &hits, countRow);
         if (rc != SQLITE_OK) return rc;
-        // Never below 1e-6, as in bm25(): a word in more than half the rows still counts.
-        double idf =
-            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-        if (idf <= 0.0) idf = 1e-6;
-        data.idf[static_cast<std::size_t>(phrase)] = idf;
+        data.idf[static_cast<std::size_t>(phrase)] = Bm25::idf(rows, hits);
     }
     return SQLITE_OK;
+}
+
+// The phrase's hits in this row, walked phrase by phrase: the same counts as bm25() gets from
+// the instance list, without merging every phrase's hits into position order.
+int phraseHits(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, std::uint32_t& count) {
+    Fts5PhraseIter hit;
+    int column = -1, offset = -1;
+    int rc = api->xPhraseFirst(fts, phrase, &hit, &column, &offset);
+    count = 0;
+    for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &hit, &column, &offset)) ++count;
+    return rc;
+}
+
+// word_hits(table, sink): appends this row's hits of every phrase it holds to the sink's lists;
+// the result is NULL. Without a sink of the right type it fails.
+void wordHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+              int argumentCount, sqlite3_value** arguments) {
+    auto* sink =
+        argumentCount == 1
+            ? static_cast<PhraseHits*>(sqlite3_value_pointer(arguments[0], PhraseHits::pointerType))
+            : nullptr;
+    if (sink == nullptr) {
+        sqlite3_result_error(context, "word_hits takes the table and a sink", -1);
+        return;
+    }
+    const int phrases = api->xPhraseCount(fts);
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    if (rowid < 0 || rowid > static_cast<sqlite3_int64>(UINT32_MAX)) {
+        sink->outOfRange = true;
+        return;
+    }
+    try {
+        sink->rows.resize(static_cast<std::size_t>(phrases));
+        sink->hits.resize(static_cast<std::size_t>(phrases));
+        for (int p = 0; p < phrases; ++p) {
+            std::uint32_t count = 0;
+            const int rc = phraseHits(api, fts, p, count);
+            if (rc != SQLITE_OK) {
+                sqlite3_result_error_code(context, rc);
+                return;
+            }
+            if (count == 0) continue;
+            sink->rows[static_cast<std::size_t>(p)].push_back(static_cast<std::uint32_t>(rowid));
+            sink->hits[static_cast<std::size_t>(p)].push_back(count);
+        }
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    }
 }
 
 // The row's length in tokens, all columns: from the loaded lengths when they have it.
@@ -99,8 +143,6 @@ int rowLength(const Fts5ExtensionApi* api, Fts5Context* fts, const RankData& dat
 // of the word's phrase in this row — the arithmetic of bm25() with every weight 1.0.
 void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
               int argumentCount, sqlite3_value** arguments) {
-    constexpr double k1 = 1.2;
-    constexpr double b = 0.75;
     if (argumentCount != 1 && argumentCount != 2) {
         sqlite3_result_error(context, "word_bm25 takes the table, the word order and lengths", -1);
         return;
@@ -129,18 +171,11 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
         }
         data = fresh;
     }
-    // Each phrase's hits in this row, walked phrase by phrase: the same counts as bm25() gets
-    // from the instance list, without merging every phrase's hits into position order.
     int rc = SQLITE_OK;
     for (std::size_t p = 0; rc == SQLITE_OK && p < data->freq.size(); ++p) {
-        Fts5PhraseIter hit;
-        int column = -1, offset = -1;
-        rc = api->xPhraseFirst(fts, static_cast<int>(p), &hit, &column, &offset);
-        double count = 0.0;
-        for (; rc == SQLITE_OK && column >= 0; api->xPhraseNext(fts, &hit, &column, &offset)) {
-            count += 1.0;
-        }
-        data->freq[p] = count;
+        std::uint32_t count = 0;
+        rc = phraseHits(api, fts, static_cast<int>(p), count);
+        data->freq[p] = static_cast<double>(count);
     }
     int rowTokens = 0;
     if (rc == SQLITE_OK) rc = rowLength(api, fts, *data, rowTokens);
@@ -148,11 +183,9 @@ void wordBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* co
         sqlite3_result_error_code(context, rc);
         return;
     }
-    const double D = static_cast<double>(rowTokens);
+    const double norm = Bm25::norm(static_cast<double>(rowTokens), data->avgdl);
     for (std::size_t p = 0; p < data->term.size(); ++p) {
-        const double f = data->freq[p];
-        data->term[p] =
-            data->idf[p] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl)));
+        data->term[p] = Bm25::term(data->idf[p], data->freq[p], norm);
     }
     double score = 0.0;
     for (const int phrase : data->order) score += data->term[static_cast<std::size_t>(phrase)];
@@ -205,6 +238,7 @@ FullTextQuery FullTextQuery::of(const std::vector<std::string>& words) {
                 tokensKept += cost;
                 if (!query.expression.empty()) query.expression += " OR ";
                 query.expression += "\"" + term + "\"";
+                query.terms.push_back(term);
             }
         }
         if (at->second < 0) {
@@ -222,6 +256,7 @@ void registerWordRanking(sqlite3* db) {
     fts5_api* api = fts5(db);
     if (api == nullptr || api->iVersion < 2) return;
     api->xCreateFunction(api, FullTextQuery::rankFunction, nullptr, wordBm25, nullptr);
+    api->xCreateFunction(api, "word_hits", nullptr, wordHits, nullptr);
 }
 
 }  // namespace kovari

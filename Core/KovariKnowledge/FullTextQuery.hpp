@@ -8,7 +8,9 @@
 // the same per-term values in the same order, so scores and order are bit for bit the same.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,11 @@ struct FullTextQuery {
     // The SQL name of the ranking function; its second argument is `order`.
     static constexpr const char* rankFunction = "word_bm25";
 
-    std::string expression;   // "\"a\" OR \"b\"": each kept distinct word once
-    std::string order;        // per kept word, repeats included, its phrase number: "0 1 0"
-    std::size_t kept = 0;     // words kept, repeats included
-    std::size_t dropped = 0;  // words left out by the limits, repeats included
+    std::string expression;          // "\"a\" OR \"b\"": each kept distinct word once
+    std::vector<std::string> terms;  // the kept distinct words, by phrase number
+    std::string order;               // per kept word, repeats included, its phrase number: "0 1 0"
+    std::size_t kept = 0;            // words kept, repeats included
+    std::size_t dropped = 0;         // words left out by the limits, repeats included
 
     // Every word becomes an FTS5 string (double quotes removed), so no question text can change
     // the expression. No words gives an empty expression.
@@ -42,8 +45,40 @@ struct FullTextQuery {
     static std::size_t tokens(const std::string& word);
 };
 
-// Adds `word_bm25(table, order[, lengths])` to a connection; without FTS5 it does nothing
-// (statements that use it fail).
+// BM25 as FTS5's bm25() computes it with every column weight 1.0. The ranking function and the
+// in-memory ranking both use these, so that their scores have the same bits.
+struct Bm25 {
+    static constexpr double k1 = 1.2;
+    static constexpr double b = 0.75;
+
+    // A word in `hits` of `rows` rows; never below 1e-6, as in bm25(): a word in more than half
+    // the rows still counts.
+    static double idf(std::int64_t rows, std::int64_t hits) {
+        double idf =
+            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        return idf <= 0.0 ? 1e-6 : idf;
+    }
+    // The part of a word's value that depends on the row alone, its length in tokens.
+    static double norm(double rowTokens, double avgdl) {
+        return k1 * (1 - b + b * rowTokens / avgdl);
+    }
+    // The word's value in a row of that `norm` where it has `hits` hits.
+    static double term(double idf, double hits, double norm) {
+        return idf * ((hits * (k1 + 1.0)) / (hits + norm));
+    }
+};
+
+// Where `word_hits(table, sink)` puts the hits of each phrase of the match expression in every
+// row the statement visits (the statement's rows are in ascending row id order).
+struct PhraseHits {
+    static constexpr const char* pointerType = "kovari-phrase-hits";
+    std::vector<std::vector<std::uint32_t>> rows;  // per phrase: the row ids holding it
+    std::vector<std::vector<std::uint32_t>> hits;  // per phrase: its hits in those rows
+    bool outOfRange = false;                       // a row id beyond 32 bits was seen
+};
+
+// Adds `word_bm25(table, order[, lengths])` and `word_hits(table, sink)` to a connection; without
+// FTS5 it does nothing (statements that use it fail).
 void registerWordRanking(sqlite3* db);
 
 }  // namespace kovari

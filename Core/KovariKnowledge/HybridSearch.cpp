@@ -257,6 +257,14 @@ std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::st
 std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
                                                      std::stop_token stop) const {
     std::vector<std::int64_t> ids;
+    if (const auto postings = postings_.find(search.table); postings != postings_.end()) {
+        if (auto ranked = postings->second->rank(*db_, search.query, n * overFetch, stop)) {
+            for (const auto& row : *ranked) {
+                if (row.id >= 1 && row.id <= chunkCount()) ids.push_back(row.id);
+            }
+            return ids;
+        }
+    }
     const auto lengths = rowLengths_.find(search.table);
     const SQLiteDB::Pointer lengthsArg{
         lengths == rowLengths_.end() ? nullptr : lengths->second.get(), RowLengths::pointerType};

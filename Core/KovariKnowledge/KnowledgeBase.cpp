@@ -70,6 +70,8 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
         const auto names = columnNames(table);
         columnFilters_[table] = columnFilter(names, columns);
         rowLengths_[table] = RowLengths::load(*db_, table, static_cast<int>(names.size()));
+        postings_[table] = std::make_shared<WordPostings>(
+            table, columnFilters_[table], static_cast<int>(names.size()), rowLengths_[table]);
     }
     try {
         if (auto row = db_->first("select v from meta where k='built'"); row && !row->empty()) {

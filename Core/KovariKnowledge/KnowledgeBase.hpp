@@ -17,6 +17,7 @@
 #include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/SQLiteDB.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
+#include "KovariKnowledge/WordPostings.hpp"
 
 namespace kovari {
 
@@ -178,6 +179,8 @@ private:
     std::map<std::string, std::string> columnFilters_;
     // Per full-text table, every row's length, read at opening (none: FTS5 looks each row up).
     std::map<std::string, std::shared_ptr<const RowLengths>> rowLengths_;
+    // Per full-text table, the searched words' rows kept in memory for ranking without FTS5.
+    std::map<std::string, std::shared_ptr<WordPostings>> postings_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
 };

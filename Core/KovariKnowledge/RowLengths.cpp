@@ -48,6 +48,21 @@ std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, in
     return static_cast<std::uint32_t>(sum);
 }
 
+std::optional<std::pair<std::int64_t, std::int64_t>> RowLengths::tableTotals(const std::string& hex,
+                                                                             int columns) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max() / 2;
+    std::size_t at = 0;
+    const auto rows = varint(hex, at);
+    if (!rows || *rows > largest) return std::nullopt;
+    std::uint64_t tokens = 0;
+    for (int column = 0; column < columns; ++column) {
+        const auto size = varint(hex, at);
+        if (!size || *size > largest - tokens) return std::nullopt;
+        tokens += *size;
+    }
+    return std::pair{static_cast<std::int64_t>(*rows), static_cast<std::int64_t>(tokens)};
+}
+
 std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::string& table,
                                                    int columns) {
     if (columns <= 0) return nullptr;

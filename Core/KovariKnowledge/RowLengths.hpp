@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kovari {
@@ -44,12 +45,18 @@ public:
         if (value == unknown) return std::nullopt;
         return static_cast<int>(value);
     }
+    // One past the highest row id these lengths can know.
+    std::size_t idSpan() const { return tokensById_.size(); }
     std::int64_t rows() const { return rows_; }
     std::int64_t tokens() const { return tokens_; }
 
     // The sum of the first `columns` varints of a size record given as hexadecimal text (how the
     // loader reads the blob); none when the record is shorter or a size is out of range.
     static std::optional<std::uint32_t> recordTokens(const std::string& hex, int columns);
+    // The table's row count and token total (all `columns`) from FTS5's averages record given
+    // as hexadecimal text: the numbers FTS5 itself ranks with. None when the record is short.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> tableTotals(const std::string& hex,
+                                                                            int columns);
 
 private:
     std::vector<std::uint32_t> tokensById_;

@@ -152,18 +152,16 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         std::string shown = workspace_.display(file);
         std::int64_t matched = 0;
         const std::int64_t timedOutBefore = timedOutLines;
-        // One line of the file matched: count it, and in content mode show it. False ends the file.
-        auto matchedLine = [&](std::int64_t number, const icu::UnicodeString& wide,
-                               std::int32_t begin, std::int32_t end) {
+        // One line of the file matched: count it, and in content mode show it (`line` gives its
+        // text in UTF-8, asked only then). False ends the file.
+        auto matchedLine = [&](std::int64_t number, auto line) {
             ++matched;
             if (!content) return true;
             if (lines.size() >= lineLimit) {
                 truncated = true;
                 return false;
             }
-            std::string line;
-            wide.tempSubStringBetween(begin, end).toUTF8String(line);
-            lines.push_back(shown + ":" + std::to_string(number) + ": " + cut(line));
+            lines.push_back(shown + ":" + std::to_string(number) + ": " + cut(line()));
             return true;
         };
         // Tests one line's region; false ends the file (a full content list).
@@ -178,7 +176,11 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             }
             decided = true;
             if (U_FAILURE(lineStatus) || !hit) return true;
-            return matchedLine(number, wide, begin, end);
+            return matchedLine(number, [&] {
+                std::string line;
+                wide.tempSubStringBetween(begin, end).toUTF8String(line);
+                return line;
+            });
         };
 
         if (literal) {
@@ -199,6 +201,13 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                 std::size_t next = lineEnd == std::string::npos ? bytes.size() : lineEnd + 1;
                 std::size_t stop = lineEnd == std::string::npos ? bytes.size() : lineEnd;
                 if (lineEnd != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;
+                if (literal->proves(hit)) {  // the needle is the whole pattern: no matcher needed
+                    decided = true;
+                    if (!matchedLine(number, [&] { return bytes.substr(start, stop - start); }))
+                        break;
+                    pos = next;
+                    continue;
+                }
                 icu::UnicodeString wide = icu::UnicodeString::fromUTF8(icu::StringPiece(
                     bytes.data() + start, static_cast<std::int32_t>(stop - start)));
                 matcher->reset(wide);

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kovari::workspace {
 
 namespace {
@@ -87,32 +91,52 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
     return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
 }
 
-// Copies `text` into `out` with ASCII letters in lower case, eight bytes at a time; true when a
-// byte outside ASCII was seen (such bytes are copied unchanged).
-bool lowerAscii(std::string_view text, std::string& out) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    out.resize(text.size());
-    std::uint64_t seen = 0;
-    std::size_t at = 0;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        seen |= word;
-        const std::uint64_t low = word & ~highs;
-        // Per byte: high bit set from 'A' on, and from past 'Z' on; upper case is the difference.
-        const std::uint64_t fromA = low + (0x80 - 'A') * ones;
-        const std::uint64_t pastZ = low + (0x80 - 'Z' - 1) * ones;
-        const std::uint64_t upper = (fromA ^ pastZ) & ~word & highs;
-        word |= upper >> 2;  // 0x80 >> 2 is the case bit 0x20
-        std::memcpy(out.data() + at, &word, 8);
+// Per byte of a lower-case needle, what to OR into a text byte before comparing: the case bit
+// for letters (then 'A' and 'a' both give 'a'), nothing for other bytes.
+std::uint8_t caseBit(char c) {
+    return c >= 'a' && c <= 'z' ? 0x20 : 0;
+}
+
+bool foldedAt(std::string_view text, std::size_t at, std::string_view needle) {
+    for (std::size_t k = 0; k < needle.size(); ++k) {
+        if ((static_cast<std::uint8_t>(text[at + k]) | caseBit(needle[k])) !=
+            static_cast<std::uint8_t>(needle[k])) {
+            return false;
+        }
     }
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        seen |= c;
-        out[at] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    return true;
+}
+
+// The first place at or after `from` where `text` holds `needle` (lower-case ASCII) in ASCII
+// letters of either case. Sixteen places at a time test the needle's first and last bytes, and
+// only places where both fit are compared whole.
+std::size_t findFolded(std::string_view text, std::string_view needle, std::size_t from) {
+    const std::size_t n = needle.size();
+    if (n == 0 || from > text.size() || text.size() - from < n) return std::string_view::npos;
+    const std::size_t last = text.size() - n;  // the last place a match can begin
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i firstBit = _mm_set1_epi8(static_cast<char>(caseBit(needle[0])));
+    const __m128i end = _mm_set1_epi8(needle[n - 1]);
+    const __m128i endBit = _mm_set1_epi8(static_cast<char>(caseBit(needle[n - 1])));
+    for (; at + 16 <= last + 1; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const __m128i b =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + n - 1));
+        const __m128i both = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstBit), first),
+                                           _mm_cmpeq_epi8(_mm_or_si128(b, endBit), end));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0;
+             mask &= mask - 1) {
+            const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (foldedAt(text, place, needle)) return place;
+        }
     }
-    return (seen & highs) != 0;
+#endif
+    for (; at <= last; ++at) {
+        if (foldedAt(text, at, needle)) return at;
+    }
+    return std::string_view::npos;
 }
 
 // The first byte at or after `from` outside ASCII, eight bytes at a time; the size when none.
@@ -148,30 +172,29 @@ std::optional<std::string> LineFilter::leadingLiteral(std::string_view pattern) 
 std::optional<LineFilter> LineFilter::of(std::string_view pattern, bool ignoreCase) {
     auto literal = leadingLiteral(pattern);
     if (!literal) return std::nullopt;
-    if (!ignoreCase) return LineFilter(Mode::exact, std::move(*literal));
+    // A found needle is a match itself when it is the whole pattern, compared as the matcher
+    // compares it: exactly, or ignoring case in ASCII. A line's end never holds '\r'.
+    const bool whole = *literal == pattern && literal->find('\r') == std::string::npos;
+    if (!ignoreCase) return LineFilter(Mode::exact, std::move(*literal), whole);
     std::string folded;
     icu::UnicodeString::fromUTF8(*literal).foldCase().toUTF8String(folded);
-    if (isAscii(folded)) return LineFilter(Mode::asciiFolded, std::move(folded));
+    if (isAscii(folded)) {
+        return LineFilter(Mode::asciiFolded, std::move(folded), whole && isAscii(*literal));
+    }
     // One byte of punctuation would let nearly every line through.
     auto run = longestPlainRun(*literal);
     if (run.size() < 2) return std::nullopt;
-    return LineFilter(Mode::exact, std::move(run));
+    return LineFilter(Mode::exact, std::move(run), false);
 }
 
 void LineFilter::prepare(std::string_view text) {
     text_ = text;
     needleKnown_ = specialKnown_ = false;
-    if (mode_ != Mode::asciiFolded) return;
-    if (!lowerAscii(text, lowered_)) {
-        // All ASCII: no character folds into ASCII from outside it.
-        specialAt_ = std::string_view::npos;
-        specialFrom_ = 0;
-        specialKnown_ = true;
-    }
 }
 
 std::size_t LineFilter::nextNeedle(std::size_t from) const {
-    return find(mode_ == Mode::asciiFolded ? std::string_view(lowered_) : text_, needle_, from);
+    return mode_ == Mode::asciiFolded ? findFolded(text_, needle_, from)
+                                      : find(text_, needle_, from);
 }
 
 std::size_t LineFilter::nextFoldingToAscii(std::size_t from) const {

@@ -35,20 +35,26 @@ public:
     // npos when no later line can.
     std::size_t next(std::size_t from);
 
+    // Whether the line holding `hit` (an offset `next` gave) matches the pattern without asking
+    // the matcher: the needle found there is the whole pattern.
+    bool proves(std::size_t hit) const { return proves_ && needleKnown_ && hit == needleAt_; }
+
     // What the filter looks for (for tests).
     const std::string& needle() const { return needle_; }
     bool foldsAscii() const { return mode_ == Mode::asciiFolded; }
+    bool provesMatches() const { return proves_; }
 
 private:
     enum class Mode { exact, asciiFolded };
-    LineFilter(Mode mode, std::string needle) : mode_(mode), needle_(std::move(needle)) {}
+    LineFilter(Mode mode, std::string needle, bool proves)
+        : mode_(mode), needle_(std::move(needle)), proves_(proves) {}
     std::size_t nextNeedle(std::size_t from) const;
     std::size_t nextFoldingToAscii(std::size_t from) const;
 
     Mode mode_;
     std::string needle_;  // in asciiFolded mode: lower case
+    bool proves_;         // the needle is the whole pattern
     std::string_view text_;
-    std::string lowered_;  // the text with ASCII letters in lower case (asciiFolded mode)
     // Found positions kept while they lie ahead, so that no byte is searched twice.
     std::size_t needleAt_ = 0, needleFrom_ = 0;
     std::size_t specialAt_ = 0, specialFrom_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string_view>
 
 namespace kovari::workspace {
@@ -25,6 +26,37 @@ bool equalsLowerCase(std::string_view text, std::string_view lower) {
            std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == b;
            });
+}
+
+// The glob's longest run of plain text between its '*' and '?' wildcards, in ASCII lower case;
+// none when the glob has other syntax or non-ASCII characters (a run could then be missed), or
+// no plain text at all.
+std::optional<std::string> longestPlainRun(std::string_view glob) {
+    std::string best, run;
+    for (char c : glob) {
+        if (std::string_view("[]\\{}").find(c) != std::string_view::npos ||
+            static_cast<unsigned char>(c) >= 0x80)
+            return std::nullopt;
+        if (c == '*' || c == '?') {
+            run.clear();
+            continue;
+        }
+        run += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (run.size() > best.size()) best = run;
+    }
+    if (best.empty()) return std::nullopt;
+    return best;
+}
+
+bool containsLowerCase(std::string_view text, std::string_view lower) {
+    return std::search(text.begin(), text.end(), lower.begin(), lower.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           }) != text.end();
+}
+
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // ICU steps (about a millisecond each) that one name or path may take; hostile globs stop here.
@@ -181,6 +213,7 @@ std::optional<bool> PathPattern::test(std::string_view path) const {
 
 DenyRules::DenyRules(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {
     std::string names;
+    bool runsComplete = true;
     auto join = [&names](const std::string& regex) {
         // Only expressions that compile alone may join: one bad pattern must not disable the rest.
         if (!PatternMatcher(regex, {}).compiled()) return;
@@ -189,16 +222,26 @@ DenyRules::DenyRules(std::vector<std::string> patterns) : patterns_(std::move(pa
         // engine tries the start of the text only.
         names += "(?:" + regex.substr(1, regex.size() - 2) + ")";
     };
+    auto keepRun = [&](std::string_view glob) {
+        auto run = longestPlainRun(glob);
+        if (!run)
+            runsComplete = false;
+        else if (std::find(nameRuns_.begin(), nameRuns_.end(), *run) == nameRuns_.end())
+            nameRuns_.push_back(std::move(*run));
+    };
     for (const auto& p : patterns_) {
         if (endsWith(p, "/")) {
+            keepRun(std::string_view(p).substr(0, p.size() - 1));
             join(PathPattern::toRegex(std::string_view(p).substr(0, p.size() - 1)));
         } else if (p.find('/') != std::string::npos) {
             paths_.emplace_back("**/" + p, true);
             lastNames_.push_back(plainLowerCase(p.substr(p.rfind('/') + 1)));
         } else {
+            keepRun(p);
             join(PathPattern::toRegex(p));
         }
     }
+    if (!runsComplete) nameRuns_.clear();
     if (!names.empty()) {
         names_ = std::make_shared<const PatternMatcher>(
             "^(?:" + names + ")$", PatternMatcher::Options{true, true, pathTimeLimit});
@@ -218,14 +261,21 @@ const DenyRules& DenyRules::defaults() {
 
 // A search that runs out of time locks: a secret must not slip through a slow test.
 bool DenyRules::deniesName(std::string_view name) const {
-    return names_ && names_->search(name).value_or(true);
+    if (!names_) return false;
+    // An ASCII name holding no pattern's plain text matches none (case folding maps some
+    // non-ASCII letters onto ASCII ones, so other names always go to the engine).
+    if (!nameRuns_.empty() && isAsciiText(name) &&
+        std::none_of(nameRuns_.begin(), nameRuns_.end(),
+                     [&](const std::string& run) { return containsLowerCase(name, run); })) {
+        return false;
+    }
+    return names_->search(name).value_or(true);
 }
 
 bool DenyRules::deniesPath(std::string_view path) const {
     const std::size_t slash = path.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const bool ascii = std::all_of(last.begin(), last.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = isAsciiText(last);
     for (std::size_t i = 0; i < paths_.size(); ++i) {
         // Case folding maps some non-ASCII letters onto ASCII ones, so only an ASCII name is
         // compared as text.

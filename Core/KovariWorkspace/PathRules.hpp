@@ -71,6 +71,9 @@ private:
     // Per path pattern, its last component in lower case when that is plain text (no wildcard):
     // an ASCII name that differs from it cannot match, and is not given to the engine.
     std::vector<std::string> lastNames_;
+    // Per name or folder pattern, its longest plain text in lower case (a name matching the
+    // pattern holds it); empty when some pattern has none, and then every name is searched.
+    std::vector<std::string> nameRuns_;
 };
 
 // The rules of one .gitignore file, tied to the folder that holds it (relative to the root).

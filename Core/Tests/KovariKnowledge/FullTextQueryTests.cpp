@@ -8,16 +8,19 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/RowLengths.hpp"
+#include "KovariKnowledge/WordPostings.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
 using kovari::FullTextQuery;
 using kovari::KnowledgeBase;
 using kovari::RowLengths;
 using kovari::SQLiteDB;
+using kovari::WordPostings;
 using kovari::testing::KnowledgeFixture;
 
 namespace {
@@ -150,6 +153,29 @@ protected:
         return rows;
     }
 
+    // The same ranking summed over the words' rows kept in memory; none when that path declines.
+    std::optional<std::vector<std::pair<std::int64_t, std::uint64_t>>> inMemory(
+        WordPostings& postings, const std::vector<std::string>& words, std::int64_t limit,
+        std::stop_token stop = {}) const {
+        const auto ranked = postings.rank(kb->db(), FullTextQuery::of(words), limit, stop);
+        if (!ranked) return std::nullopt;
+        std::vector<std::pair<std::int64_t, std::uint64_t>> rows;
+        for (const auto& row : *ranked) {
+            rows.emplace_back(row.id, std::bit_cast<std::uint64_t>(row.key));
+        }
+        return rows;
+    }
+    bool sizeRecords() const { return GetParam().find("columnsize=0") == std::string::npos; }
+
+    // Rewrites the base's file through a connection of its own.
+    void write(const char* sql) const {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open((folder.path() / KnowledgeBase::databaseFile).c_str(), &raw),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+    }
+
     // The fixture's base with its full-text tables made anew with the parameter's options.
     static kovari::testing::KnowledgeFolder build() {
         auto folder = fixture().build();
@@ -176,6 +202,8 @@ protected:
     std::shared_ptr<KnowledgeBase> kb = std::make_shared<KnowledgeBase>(folder.str());
     std::shared_ptr<const RowLengths> textLengths = RowLengths::load(kb->db(), "fts_text", 2);
     std::shared_ptr<const RowLengths> identLengths = RowLengths::load(kb->db(), "fts_ident", 2);
+    WordPostings textPostings{"fts_text", "", 2, textLengths};
+    WordPostings identPostings{"fts_ident", "", 2, identLengths};
 };
 
 // Searching each distinct word once must rank exactly as searching every repeat: same rows, same
@@ -196,6 +224,14 @@ TEST_P(FullTextIdentityTest, DistinctWordsRankBitForBitAsRepeatedTerms) {
             ASSERT_EQ(distinctWords("fts_text", words, limit, textLengths.get()), text) << question;
             ASSERT_EQ(distinctWords("fts_ident", idents, limit, identLengths.get()), ident)
                 << question;
+            if (sizeRecords()) {
+                ASSERT_EQ(inMemory(textPostings, words, limit), text) << question;
+                if (!idents.empty()) {
+                    ASSERT_EQ(inMemory(identPostings, idents, limit), ident) << question;
+                }
+            } else {
+                ASSERT_EQ(inMemory(textPostings, words, limit), std::nullopt) << question;
+            }
             ++compared;
         }
     }
@@ -226,6 +262,46 @@ TEST_P(FullTextIdentityTest, SearchRankingsAreThoseOfRepeatedTerms) {
     }
 }
 
+// Searches of several threads at once share the kept words of one base: each gets the ranking
+// of its own words, whichever thread read them first.
+TEST_P(FullTextIdentityTest, ConcurrentSearchesShareKeptWords) {
+    std::mt19937 random(11);
+    std::vector<std::string> questions;
+    std::vector<std::vector<std::int64_t>> expected;
+    for (int q = 0; q < 24; ++q) {
+        questions.push_back(sentence(random, 1 + random() % 10));
+        std::vector<std::int64_t> ids;
+        for (const auto& row : repeatedTerms("fts_text", "title text",
+                                             KnowledgeBase::words(questions.back()), 3000)) {
+            ids.push_back(row.first);
+        }
+        expected.push_back(std::move(ids));
+    }
+    std::vector<std::vector<std::vector<std::int64_t>>> got(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t q = 0; q < questions.size(); ++q) {
+                const auto& question = questions[(q + t * 5) % questions.size()];
+                KnowledgeBase::TextRankings rankings;
+                kb->rankText(question, 150, rankings);
+                std::vector<std::int64_t> ids;
+                for (const auto& [key, list] : rankings) {
+                    if (key.starts_with("fts_text\n")) ids = list;
+                }
+                got[t].push_back(std::move(ids));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        for (std::size_t q = 0; q < questions.size(); ++q) {
+            const std::size_t asked = (q + t * 5) % questions.size();
+            EXPECT_EQ(got[t][q], expected[asked]) << questions[asked];
+        }
+    }
+}
+
 // Past the limits, the ranking is that of the repeated terms of the kept words only.
 TEST_P(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
     // 20 searched words and 12 fillers fill the 32 terms; the last 4 words of the vocabulary come
@@ -243,6 +319,9 @@ TEST_P(FullTextIdentityTest, LongQuestionsRankByTheirKeptWords) {
     EXPECT_EQ(query.dropped, 4u);
     const auto ranked = distinctWords("fts_text", words, 3000);
     EXPECT_FALSE(ranked.empty());
+    if (sizeRecords()) {
+        EXPECT_EQ(inMemory(textPostings, words, 3000), ranked);
+    }
     EXPECT_EQ(ranked, repeatedTerms("fts_text", "title text", kept, 3000));
     EXPECT_NE(ranked, repeatedTerms("fts_text", "title text", words, 3000));
 }
@@ -256,23 +335,87 @@ TEST_P(FullTextIdentityTest, StaleLengthsGiveWayToTheTablesOwn) {
     } else {
         EXPECT_EQ(textLengths, nullptr);  // no size records to read: FTS5 counts each row
     }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open((folder.path() / KnowledgeBase::databaseFile).c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "update fts_text set title = 'bucket', text = 'bucket policy bucket "
-                           "bucket lifecycle tags' where rowid = 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(raw);
     const std::vector<std::string> words = {"bucket", "policy", "bucket", "tags"};
+    const auto before = inMemory(textPostings, words, 3000);  // keeps the words' rows
+    write(
+        "update fts_text set title = 'bucket', text = 'bucket policy bucket bucket lifecycle "
+        "tags' where rowid = 1");
     const auto expected = repeatedTerms("fts_text", "title text", words, 3000);
     EXPECT_EQ(distinctWords("fts_text", words, 3000, textLengths.get()), expected);
+    EXPECT_EQ(inMemory(textPostings, words, 3000), std::nullopt);  // the statement ranks
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(expected.front().first, 1);
 }
 
+// A write that keeps every row's length (a word swapped for another of one token) leaves the
+// loaded lengths valid but the kept rows of both words wrong: they are read again.
+TEST_P(FullTextIdentityTest, KeptWordsGiveWayToAWrittenTable) {
+    if (!sizeRecords()) GTEST_SKIP() << "no size records: the statement always ranks";
+    const std::vector<std::string> words = {"bucket", "policy", "bucket"};
+    const auto before = inMemory(textPostings, words, 3000);
+    ASSERT_TRUE(before.has_value());
+    EXPECT_EQ(textPostings.words(), 2u);
+    // Row 2 rewritten as the word "policy" once per token of each column.
+    const auto row = kb->db().first("select title, text from fts_text where rowid = 2");
+    ASSERT_TRUE(row.has_value());
+    std::string columns[2];
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t t = 0; t < FullTextQuery::tokens((*row)[c].asText()); ++t) {
+            columns[c] += "policy ";
+        }
+    }
+    ASSERT_FALSE(columns[0].empty() && columns[1].empty());
+    write(("update fts_text set title = '" + columns[0] + "', text = '" + columns[1] +
+           "' where rowid = 2")
+              .c_str());
+    const auto expected = repeatedTerms("fts_text", "title text", words, 3000);
+    ASSERT_NE(before, expected);  // the write changed the ranking
+    EXPECT_EQ(inMemory(textPostings, words, 3000), expected);
+}
+
+// With room for few words, the least recently used give way; rankings stay exact and the kept
+// bytes within the budget.
+TEST_P(FullTextIdentityTest, KeptWordsStayWithinTheirBudget) {
+    if (!sizeRecords()) GTEST_SKIP() << "no size records: the statement always ranks";
+    constexpr std::size_t budget = 4096;
+    WordPostings small{"fts_text", "", 2, textLengths, budget};
+    std::mt19937 random(7);
+    for (int q = 0; q < 40; ++q) {
+        const auto words = KnowledgeBase::words(sentence(random, 1 + random() % 12));
+        if (words.empty()) continue;
+        ASSERT_EQ(inMemory(small, words, 50), repeatedTerms("fts_text", "title text", words, 50));
+        EXPECT_LE(small.bytes(), budget);
+    }
+    EXPECT_GT(small.words(), 0u);
+}
+
+// A stopped search gets no ranking from memory (the caller's statement then stops too).
+TEST_P(FullTextIdentityTest, StoppedRankingGivesNone) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(inMemory(textPostings, {"bucket", "policy"}, 10, stop.get_token()), std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(TableOptions, FullTextIdentityTest,
                          ::testing::Values("", "tokenize='porter unicode61'", "columnsize=0"));
+
+TEST(RowLengthsTest, TableTotalsAreRowsThenColumnSums) {
+    struct Case {
+        std::string name;
+        std::string hex;
+        int columns;
+        std::optional<std::pair<std::int64_t, std::int64_t>> totals;
+    };
+    const Case cases[] = {
+        {"rows and two columns", "030507", 2, std::pair<std::int64_t, std::int64_t>{3, 12}},
+        {"two-byte rows", "81000102", 2, std::pair<std::int64_t, std::int64_t>{128, 3}},
+        {"a column missing", "0305", 2, std::nullopt},
+        {"empty record", "", 1, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RowLengths::tableTotals(c.hex, c.columns), c.totals) << c.name;
+    }
+}
 
 TEST(RowLengthsTest, SizeRecordsSumTheirColumns) {
     struct Case {

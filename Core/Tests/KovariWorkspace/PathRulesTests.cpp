@@ -125,6 +125,54 @@ TEST(DenyRules, EdgeRuleSets) {
     EXPECT_TRUE(broken.denies("x.key"));
 }
 
+// Names that hold none of the patterns' plain text skip the engine only when ASCII: every name
+// gets the answer of the same rules with that shortcut off (a pattern with '[' turns it off).
+TEST(DenyRules, PlainTextShortcutChangesNoAnswer) {
+    const std::vector<std::vector<std::string>> ruleSets = {
+        DenyRules::defaults().patterns(),
+        {"*.kdbx", "secret*", "id_*", "a?c", ".cache/"},
+    };
+    const char* names[] = {
+        "db.kdbx",
+        "DB.KDBX",
+        "db.\xE2\x84\xAA"
+        "dbx",  // Kelvin sign for k
+        "kdbx",
+        "x.kdb",
+        "x.kdbx.bak",
+        "SECRETS",
+        "\xC5\xBF"
+        "ecret",  // long s
+        "ID_RSA",
+        "id-rsa",
+        "abc",
+        "AXC",
+        "ac",
+        ".cache",
+        ".CACHE",
+        "main.go",
+        "",
+        ".env",
+        ".Env.prod",
+        "prod.TFSTATE",
+        "key.pem",
+        "server.p12",
+        "\xED\x95\x9C.pem",
+    };
+    for (const auto& rules : ruleSets) {
+        auto withoutShortcut = rules;
+        withoutShortcut.push_back("[]x");
+        const DenyRules fast(rules), slow(withoutShortcut);
+        for (const char* name : names) {
+            EXPECT_EQ(fast.deniesName(name), slow.deniesName(name)) << name;
+        }
+    }
+    EXPECT_TRUE(DenyRules({"*.kdbx"})
+                    .deniesName("db.\xE2\x84\xAA"
+                                "dbx"));
+    EXPECT_FALSE(DenyRules({"*.kdbx"}).deniesName("db.kdb"));
+}
+
 // A hostile pattern that runs out of time must lock, not let the path through.
 TEST(DenyRules, TimeOutLocks) {
     DenyRules hostile({"*a*a*a*a*a*a*a*a*a*a*a*b"});

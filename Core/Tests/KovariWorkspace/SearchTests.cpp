@@ -387,6 +387,63 @@ TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
     EXPECT_NE(tools.grep("secret", {}, {}, "count", true).text.find(": 1"), std::string::npos);
 }
 
+// The folded needle is found at every place of a text, in any mix of ASCII case, around the
+// sixteen-byte steps of the scan; bytes that equal the needle's only with the case bit forced on
+// ('@' for '`', '^' for '~') and near misses are not taken for it.
+TEST(LineFilter, FoldedNeedleFoundAtEveryPlace) {
+    struct Case {
+        std::string pattern;
+        std::string inserted;
+        bool found;
+    };
+    const Case cases[] = {
+        {"needle", "NeEdLe", true},     {"needle", "needle", true},
+        {"needle", "needlf", false},    {"a`~b", "A`~B", true},
+        {"a`~b", "a@^b", false},        {"x", "X", true},
+        {"needle_7", "NEEDLE_7", true}, {"needle_7", "NEEDLE_8", false},
+    };
+    for (const auto& c : cases) {
+        auto filter = LineFilter::of(c.pattern, true);
+        ASSERT_TRUE(filter.has_value()) << c.pattern;
+        for (std::size_t size = c.inserted.size(); size < 48; ++size) {
+            for (std::size_t at = 0; at + c.inserted.size() <= size; ++at) {
+                std::string text(size, '-');
+                text.replace(at, c.inserted.size(), c.inserted);
+                filter->prepare(text);
+                const std::size_t hit = filter->next(0);
+                EXPECT_EQ(hit, c.found ? at : std::string::npos) << c.pattern << " in " << text;
+                EXPECT_EQ(c.found && filter->proves(hit), c.found) << c.pattern << " in " << text;
+            }
+        }
+    }
+}
+
+// A line whose needle is the whole pattern counts without the matcher: the lines, their numbers
+// and text are those the matcher gives, with and without case, across CR LF line ends.
+TEST(Grep, ProvenLinesAreTheMatchersLines) {
+    testing::TempFolder temp;
+    testing::writeFile(temp / "a.txt",
+                       "Needle one\r\nno\r\nneedle\rneedle\nNEEDLE\n\nx needle\r\nlast needle");
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    struct Case {
+        const char* pattern;
+        bool ignoreCase;
+    };
+    const Case cases[] = {{"needle", true}, {"needle", false}, {"NEEDLE", true},
+                          {"e\r", false},   {"le\rne", true},  {"x needle", true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(LineFilter::of(c.pattern, c.ignoreCase).has_value(), true) << c.pattern;
+        for (const char* mode : {"content", "count"}) {
+            auto proven = tools.grep(c.pattern, {}, {}, mode, c.ignoreCase);
+            auto plain = tools.grep(std::string("(?:)") + c.pattern, {}, {}, mode, c.ignoreCase);
+            EXPECT_EQ(proven.text, plain.text) << c.pattern << " " << mode;
+        }
+    }
+    EXPECT_TRUE(LineFilter::of("needle", true)->provesMatches());
+    EXPECT_FALSE(LineFilter::of("needle_[0-9]+", true)->provesMatches());
+    EXPECT_FALSE(LineFilter::of("Stra\xC3\x9F\x65", true)->provesMatches());  // folds to ASCII
+}
+
 TEST(LineFilter, NeedlesWithAndWithoutCase) {
     struct Case {
         std::string pattern;
