@@ -41,7 +41,11 @@ std::size_t ServeOutput::waitingForRoom() const {
 void ServeOutput::writeQueue(std::unique_lock<std::mutex>& hold) {
     writing_ = true;
     std::string batch;
-    while (!queued_.empty()) {
+    // Once its own line is out, the writer hands over to a line waiting for room (there is one
+    // when the reader falls behind), so that no thread, the loop least of all, is kept writing a
+    // backlog.
+    for (bool ownLineOut = false; !queued_.empty() && !(ownLineOut && waiting_ > 0);
+         ownLineOut = true) {
         batch.swap(queued_);
         changed_.notify_all();  // room again for lines waiting on a full queue
         hold.unlock();

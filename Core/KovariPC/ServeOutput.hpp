@@ -14,7 +14,8 @@ namespace kovari {
 // to append to the queue or take it, never during a write. The thread that finds no write going on
 // becomes the writer and writes the queue (its line and those queued meanwhile) until it is empty,
 // so no thread waits for another's write and lines queued during a write leave in one write. A
-// reader that stops reading stops the queue at its bound: then a line waits for room.
+// reader that stops reading stops the queue at its bound: then a line waits for room, and the
+// writer, its own line out, leaves the rest to that line's thread.
 class ServeOutput {
 public:
     // Lines queued while a write blocks, at most; a single longer line still goes whole.

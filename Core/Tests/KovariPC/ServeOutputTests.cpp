@@ -97,6 +97,14 @@ bool eventually(Predicate done) {
     return true;
 }
 
+// Waits until the pipe (of 4 KiB) is full, so that the thread writing into it is held in its write.
+bool pipeFills(const Pipe& pipe) {
+    return eventually([&] {
+        int available = 0;
+        return ::ioctl(pipe.readEnd(), FIONREAD, &available) == 0 && available >= 4096;
+    });
+}
+
 TEST(ServeOutput, ConcurrentWritersKeepEveryLineWholeAndEachWritersOrder) {
     struct Case {
         const char* name;
@@ -137,6 +145,7 @@ TEST(ServeOutput, AReaderThatStopsReadingMakesLinesWaitAtTheBound) {
     ServeOutput output(pipe.writeEnd(), bound);
     // The first line fills the pipe, so its writer is held in the write until the test reads.
     std::thread blocked([&] { output.writeLine(numberedLine(0, 0, 64 * 1024)); });
+    EXPECT_TRUE(pipeFills(pipe));
     std::atomic<int> accepted{0};
     std::thread queueing([&] {
         for (int n = 0; n < lines; ++n) {
@@ -144,7 +153,8 @@ TEST(ServeOutput, AReaderThatStopsReadingMakesLinesWaitAtTheBound) {
             ++accepted;
         }
     });
-    ASSERT_TRUE(eventually([&] { return output.waitingForRoom() > 0; }));
+    // On failure the test goes on: reading below lets every thread end.
+    EXPECT_TRUE(eventually([&] { return output.waitingForRoom() > 0; }));
     // Queued, taken for the write and in the pipe: a few times the bound at most.
     EXPECT_LT(accepted.load(), 300);
 
@@ -166,11 +176,7 @@ TEST(ServeOutput, FlushWaitsForALineQueuedBehindAnotherWrite) {
     ServeOutput output(pipe.writeEnd());
     const std::string first(64 * 1024, 'x');
     std::thread blocked([&] { output.writeLine(first); });
-    // Once the pipe is full, the first line's writer is held in its write.
-    ASSERT_TRUE(eventually([&] {
-        int available = 0;
-        return ::ioctl(pipe.readEnd(), FIONREAD, &available) == 0 && available >= 4096;
-    }));
+    EXPECT_TRUE(pipeFills(pipe));
     output.writeLine("last");  // queued behind that write
     // The write end closes as soon as flush returns: a line not written by then is lost.
     std::thread flusher([&] {
