@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -91,8 +92,43 @@ double stampLatency(const std::string& text) {
     return nowMs() - static_cast<double>(std::stoll(text)) / 1e6;
 }
 
-// kovari-pc serve as a child: 8 asks at once; the latency of a token is the time from the
-// stand-in's send to the moment its "token" line is read here. Returns the number of events.
+// Latencies of the token lines read from `fd` as they arrive, until 8 answers have ended (a "done"
+// or "error" line each) or the input ends. The latency of a token is the time from the stand-in's
+// send to the moment its line is read here. Returns the number of lines.
+std::size_t tokenLineLatencies(int fd, std::vector<double>& latencies,
+                               std::vector<double>& steady) {
+    std::string pending;
+    std::size_t events = 0;
+    int done = 0;
+    std::map<std::string, std::size_t> seen;  // tokens per answer so far
+    char buffer[1 << 16];
+    while (done < concurrentAsks) {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t start = 0;
+        for (auto end = pending.find('\n'); end != std::string::npos;
+             end = pending.find('\n', start)) {
+            const auto line = json::parse(pending.substr(start, end - start));
+            start = end + 1;
+            ++events;
+            if (line["ev"] == "token") {
+                const double latency = stampLatency(line["text"].get<std::string>());
+                latencies.push_back(latency);
+                if (++seen[line["id"].get<std::string>()] > settling) steady.push_back(latency);
+            } else if (line["ev"] == "done" || line["ev"] == "error") {
+                ++done;
+            }
+        }
+        pending.erase(0, start);
+    }
+    return events;
+}
+
+// kovari-pc serve as a child: 8 asks at once, its output read as it comes. Returns the number of
+// events.
 std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencies,
                            std::vector<double>& steady) {
     int in[2], out[2];
@@ -117,33 +153,7 @@ std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencie
             json{{"op", "ask"}, {"id", "a" + std::to_string(i)}, {"question", "q"}}.dump() + "\n";
     }
     (void)::write(in[1], requests.data(), requests.size());
-    std::string pending;
-    std::size_t events = 0;
-    int done = 0;
-    std::map<std::string, std::size_t> seen;  // tokens per answer so far
-    char buffer[1 << 16];
-    while (done < concurrentAsks) {
-        const auto got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t start = 0;
-        for (auto end = pending.find('\n'); end != std::string::npos;
-             end = pending.find('\n', start)) {
-            const auto line = json::parse(pending.substr(start, end - start));
-            start = end + 1;
-            ++events;
-            if (line["ev"] == "token") {
-                const double latency = stampLatency(line["text"].get<std::string>());
-                latencies.push_back(latency);
-                if (++seen[line["id"].get<std::string>()] > settling) steady.push_back(latency);
-            } else if (line["ev"] == "done" || line["ev"] == "error") {
-                ++done;
-            }
-        }
-        pending.erase(0, start);
-    }
+    const auto events = tokenLineLatencies(out[0], latencies, steady);
     (void)::write(in[1], "{\"op\":\"stop\"}\n", 14);
     ::close(in[1]);
     ::close(out[0]);
@@ -151,11 +161,12 @@ std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencie
     return events;
 }
 
-// The baseline: 8 plain streaming clients of the same stand-in, each reading its reply on its own
-// thread (one libcurl transfer, the pieces cut and parsed in the transfer's callback).
-void plainLatencies(const std::string& baseURL, std::vector<double>& latencies,
-                    std::vector<double>& steady) {
-    std::vector<std::vector<double>> perClient(concurrentAsks);
+// 8 plain streaming clients of the stand-in, each reading its reply on its own thread (one libcurl
+// transfer, the pieces cut and parsed in the transfer's callback), which hands each stamped piece
+// to `onStamp` with the client's number and ends with `onEnd`.
+void plainClients(const std::string& baseURL,
+                  const std::function<void(int client, const std::string& piece)>& onStamp,
+                  const std::function<void(int client)>& onEnd) {
     std::vector<std::thread> clients;
     for (int i = 0; i < concurrentAsks; ++i) {
         clients.emplace_back([&, i] {
@@ -170,19 +181,57 @@ void plainLatencies(const std::string& baseURL, std::vector<double>& latencies,
                                              ? event["choices"][0]["delta"].value("content", "")
                                              : std::string();
                     if (!content.empty() && std::isdigit(static_cast<unsigned char>(content[0]))) {
-                        perClient[i].push_back(stampLatency(content));
+                        onStamp(i, content);
                     }
                 }
                 return true;
             });
+            onEnd(i);
         });
     }
     for (auto& client : clients) client.join();
+}
+
+// The baseline: the plain clients' latencies taken in their own callbacks.
+void plainLatencies(const std::string& baseURL, std::vector<double>& latencies,
+                    std::vector<double>& steady) {
+    std::vector<std::vector<double>> perClient(concurrentAsks);
+    plainClients(
+        baseURL,
+        [&](int client, const std::string& piece) {
+            perClient[client].push_back(stampLatency(piece));
+        },
+        [](int) {});
     for (const auto& client : perClient) {
         latencies.insert(latencies.end(), client.begin(), client.end());
         if (client.size() > settling)
             steady.insert(steady.end(), client.begin() + settling, client.end());
     }
+}
+
+// The baseline with serve's last step: each plain client writes a token line per piece (as serve
+// writes it) into one pipe, read by one thread as the benchmark reads serve's output. This is the
+// way of a token through serve without the Core's own work.
+void pipedLatencies(const std::string& baseURL, std::vector<double>& latencies,
+                    std::vector<double>& steady) {
+    int lines[2];
+    (void)::pipe(lines);
+    std::thread reader([&] { tokenLineLatencies(lines[0], latencies, steady); });
+    const auto writeLine = [&](const json& line) {
+        const auto text = line.dump() + "\n";  // shorter than PIPE_BUF: one write, never mixed
+        (void)::write(lines[1], text.data(), text.size());
+    };
+    plainClients(
+        baseURL,
+        [&](int client, const std::string& piece) {
+            writeLine({{"ev", "token"}, {"id", "a" + std::to_string(client)}, {"text", piece}});
+        },
+        [&](int client) {
+            writeLine({{"ev", "done"}, {"id", "a" + std::to_string(client)}});
+        });
+    reader.join();
+    ::close(lines[0]);
+    ::close(lines[1]);
 }
 
 double percentile(std::vector<double>& values, int percent) {
@@ -192,30 +241,43 @@ double percentile(std::vector<double>& values, int percent) {
 }
 
 // 8 answers at once through kovari-pc serve against 8 plain clients of the same stand-in, in the
-// same iterations: what serve adds to a token's way is the difference of the two.
+// same iterations: what serve adds to a token's way is the difference of the two. The piped
+// clients add serve's last step (a line through a pipe to one reader) to the plain ones, so the
+// difference to them is what the Core itself adds.
 void BM_ServeConcurrentAsks(benchmark::State& state) {
     StandIn standIn(stampedScript());
-    std::vector<double> serve, plain, serveSteady, plainSteady;
+    std::vector<double> serve, plain, piped, serveSteady, plainSteady, pipedSteady;
     std::size_t events = 0;
-    for (auto _ : state) {
-        // A fresh stand-in per round, as serve starts one per round.
+    // A fresh stand-in per round, as serve starts one per round.
+    const auto withStandIn = [&](auto measure, std::vector<double>& all,
+                                 std::vector<double>& steady) {
         kovari::LlamaServer server({standIn.model, std::nullopt, 4096, std::nullopt, false, {}});
-        plainLatencies(server.start(30), plain, plainSteady);
-        server.stop();
+        measure(server.start(30), all, steady);
+    };
+    for (auto _ : state) {
+        withStandIn(plainLatencies, plain, plainSteady);
+        withStandIn(pipedLatencies, piped, pipedSteady);
         events += serveLatencies(standIn, serve, serveSteady);
     }
     const double serveP99 = percentile(serve, 99), plainP99 = percentile(plain, 99);
+    const double pipedP99 = percentile(piped, 99);
     state.counters["p50_ms"] = percentile(serve, 50);
     state.counters["p99_ms"] = serveP99;
     state.counters["plain_p50_ms"] = percentile(plain, 50);
     state.counters["plain_p99_ms"] = plainP99;
-    state.counters["added_p99_ms"] = serveP99 - plainP99;  // goal: under 1 ms
+    state.counters["piped_p50_ms"] = percentile(piped, 50);
+    state.counters["piped_p99_ms"] = pipedP99;
+    state.counters["added_p99_ms"] = serveP99 - plainP99;
+    state.counters["core_added_p99_ms"] = serveP99 - pipedP99;  // goal: under 1 ms
     // The same past each answer's first 200 tokens.
     const double serveSteadyP99 = percentile(serveSteady, 99);
     const double plainSteadyP99 = percentile(plainSteady, 99);
+    const double pipedSteadyP99 = percentile(pipedSteady, 99);
     state.counters["steady_p99_ms"] = serveSteadyP99;
     state.counters["plain_steady_p99_ms"] = plainSteadyP99;
+    state.counters["piped_steady_p99_ms"] = pipedSteadyP99;
     state.counters["steady_added_p99_ms"] = serveSteadyP99 - plainSteadyP99;
+    state.counters["steady_core_added_p99_ms"] = serveSteadyP99 - pipedSteadyP99;
     state.counters["events/s"] =
         benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }

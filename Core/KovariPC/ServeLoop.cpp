@@ -176,6 +176,8 @@ public:
         tools_->close();
         state_->cancelAll();
         env_.servers->stopAll();
+        // Lines queued behind another thread's write are out before the program leaves.
+        env_.output->flush();
         return 0;
     }
 
