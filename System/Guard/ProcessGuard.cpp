@@ -1,8 +1,9 @@
 // kovari-guard: the small program each launcher starts once (see System/ProcessLauncher.hpp for
 // what it guarantees and GuardProtocol.hpp for how it is called).
 //
-// It waits for requests on its request socket and forks a run guard for each (RunGuard.cpp), so a
-// program's start costs a fork of this small static process instead of a second program start.
+// It keeps a forked spare waiting for the next request on its request socket; the spare takes it
+// and becomes its run guard (RunGuard.cpp), and the guard forks the next spare. So a program's
+// start costs neither a second program start nor a fork: a process that already runs starts it.
 // It leaves when the launcher is gone (the request socket reaches end of file, which also happens
 // after kill -9); each run guard then sees its own command socket end and cleans up its run. It
 // carries a name of its own, so a kill by the launcher's name does not take the guards with it.
@@ -124,39 +125,54 @@ void placeRunDescriptors(const Received& received) {
     ::fcntl(reportDescriptor, F_SETFD, FD_CLOEXEC);
 }
 
-void startRun(Received& received) {
-    Plan plan{};
-    const int reports = received.fds[runDescriptors - 1];
-    if (!parse(received.request, plan)) {
-        writeReport(reports, reportFailed, EINVAL);
-        return;
+// The spare: waits for the next request, tells the guard it has taken one (so that the guard
+// forks the next spare), and becomes that request's run guard. Leaves when the launcher is gone.
+[[noreturn]] void spareMain(int taken) {
+    while (true) {
+        Received received;
+        if (!receive(received)) ::_exit(0);
+        Plan plan{};
+        if (received.count == runDescriptors && parse(received.request, plan)) {
+            const char byte = 1;
+            while (::write(taken, &byte, 1) < 0 && errno == EINTR) {
+            }
+            placeRunDescriptors(received);
+            runGuard(plan);
+        }
+        if (received.count == runDescriptors)
+            writeReport(received.fds[runDescriptors - 1], reportFailed, EINVAL);
+        closeReceived(received);
     }
-    const pid_t run = ::fork();  // this process is small and single-threaded: a cheap copy
-    if (run == 0) {
-        placeRunDescriptors(received);
-        runGuard(plan);
-    }
-    if (run < 0) writeReport(reports, reportFailed, errno);
 }
 
-void reapRuns() {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+// Forks the next spare; its pid, or -1 when no process could be had.
+pid_t forkSpare(int taken) {
+    const pid_t spare = ::fork();  // this process is small and single-threaded: a cheap copy
+    if (spare == 0) spareMain(taken);
+    return spare;
 }
 
-// Starts a run guard per request until the launcher is gone.
+// Keeps one spare run guard waiting on the request socket, so that a request is taken at once by
+// a process that already runs, and reaps the run guards, until the launcher is gone.
 void serve() {
+    int taken[2];
+    if (::pipe2(taken, O_CLOEXEC) != 0) return;
     sigset_t waitMask;
     sigemptyset(&waitMask);
+    pid_t spare = -1;
     while (true) {
-        reapRuns();
-        pollfd requests{requestDescriptor, POLLIN, 0};
-        if (::ppoll(&requests, 1, nullptr, &waitMask) <= 0) continue;  // a run guard ended
-        Received received;
-        const bool whole = receive(received);
-        if (whole && received.count == runDescriptors) startRun(received);
-        closeReceived(received);
-        if (!whole) return;  // the launcher is gone (or its stream broke: it starts a new guard)
+        int status = 0;
+        for (pid_t who; (who = ::waitpid(-1, &status, WNOHANG)) > 0;)
+            if (who == spare) spare = -1;  // it left: the launcher is gone, or it was killed
+        if (spare < 0) spare = forkSpare(taken[1]);
+        // The request socket is only watched for its end; the spare reads it.
+        pollfd ready[2] = {{requestDescriptor, 0, 0}, {taken[0], POLLIN, 0}};
+        const timespec retry{0, 10'000'000};  // while no spare could be forked
+        if (::ppoll(ready, 2, spare < 0 ? &retry : nullptr, &waitMask) <= 0) continue;
+        if ((ready[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        char bytes[64];
+        if ((ready[1].revents & POLLIN) != 0 && ::read(taken[0], bytes, sizeof bytes) > 0)
+            spare = -1;  // it is a run guard now
     }
 }
 

@@ -53,15 +53,29 @@ void closeFrom(int first) {
 
 namespace {
 
-// Default dispositions and an empty mask, as a freshly started program expects.
-void resetSignals() {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// What the guard ignores; the only dispositions besides SIGCHLD's that are not the default.
+constexpr int ignoredSignals[] = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM,
+                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void setDisposition(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+}
+
+void setMask(bool blockChild) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (blockChild) sigaddset(&mask, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Default dispositions and an empty mask, as a freshly started program expects. The guard's own
+// handler (SIGCHLD's) goes back to the default at exec by itself, so only what it ignores is reset.
+void restoreSignals() {
+    for (const int number : ignoredSignals) setDisposition(number, SIG_DFL);
+    setMask(false);
 }
 
 void noteChild(int) {}
@@ -69,20 +83,11 @@ void noteChild(int) {}
 }  // namespace
 
 void guardSignals() {
-    resetSignals();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
-    for (int number : ignored) ::sigaction(number, &ignore, nullptr);
-    struct sigaction child {};
-    child.sa_handler = noteChild;
-    sigemptyset(&child.sa_mask);
-    ::sigaction(SIGCHLD, &child, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
+    // Every disposition to its default first: the guard's start inherits the launcher's.
+    for (int number = 1; number < NSIG; ++number) setDisposition(number, SIG_DFL);
+    for (const int number : ignoredSignals) setDisposition(number, SIG_IGN);
+    setDisposition(SIGCHLD, noteChild);
+    setMask(true);
 }
 
 namespace {
@@ -95,7 +100,7 @@ void report(std::int32_t kind, std::int32_t value) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guard) ::_exit(127);
-    resetSignals();
+    restoreSignals();
     if (plan.folder == nullptr || ::chdir(plan.folder) == 0)
         ::execve(plan.argv[0], plan.argv, plan.environment);
     const int error = errno;
