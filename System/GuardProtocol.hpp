@@ -10,30 +10,40 @@ namespace kovari::guard {
 inline constexpr const char* programName = "kovari-guard";
 
 // One guard serves each launcher (its owner), started once. Its descriptors: the null device at
-// 0-2, then the request socket. Everything above is closed by the guard.
-inline constexpr int requestDescriptor = 3;
+// 0-2, the request socket (SOCK_SEQPACKET) at 5. Everything else is closed by the guard.
+inline constexpr int requestDescriptor = 5;
 // Its arguments: its name, then the owner's pid.
 inline constexpr int ownerArgument = 1;
 
-// A request starts one program. It is a Request record carrying `runDescriptors` descriptors
-// (SCM_RIGHTS: the program's three streams, the run's command socket and its report socket),
-// followed by `size` bytes: the folder (empty keeps the guard's), the arguments and the
-// environment, each ending in a zero byte.
+// A request starts one program: one message of a Request record and `size` bytes (the folder,
+// empty for the guard's own, then the arguments and the environment, each ending in a zero byte),
+// carrying `runDescriptors` descriptors (SCM_RIGHTS): the program's three streams, the run's
+// command socket and its report socket. Bytes past `maxInlineBytes` go in a memfd instead, sent as
+// one more descriptor, and `isInline` is 0.
 inline constexpr int runDescriptors = 5;
 struct Request {
     std::uint32_t size;
     std::uint32_t argumentCount;
     std::uint32_t environmentCount;
+    std::uint32_t isInline;
 };
+inline constexpr std::size_t maxInlineBytes = 60u << 10;
 // The most a request may carry, bytes and strings; the launcher refuses more with E2BIG.
 inline constexpr std::size_t maxRequestBytes = 4u << 20;
 inline constexpr std::size_t maxRequestStrings = 1u << 16;
 
-// For each request the guard forks a run guard of its own with the run's descriptors at 0-4:
-// the program's streams, then the command socket and the report socket.
+// The guard keeps run guards of its own (forks of itself) waiting on the request socket; each
+// takes one request at a time, with the run's descriptors at 0-4: the program's streams, then the
+// command socket and the report socket. At 6 it tells the guard whether it is busy or waiting.
 inline constexpr int commandDescriptor = 3;
 inline constexpr int reportDescriptor = 4;
-inline constexpr int firstFreeDescriptor = 5;
+inline constexpr int newsDescriptor = 6;
+inline constexpr int firstFreeDescriptor = 7;
+// A run guard's news: its pid and whether it took a request or waits again, one write each.
+struct News {
+    std::int32_t pid;
+    std::int32_t busy;
+};
 
 // What a run guard reports on its report socket: whole 8-byte records, each written at once. The
 // start report carries a pidfd of the program (SCM_RIGHTS) where the kernel has them.

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -100,26 +102,29 @@ Request requestOf(const Spec& spec) {
     if (request.bytes.size() > guard::maxRequestBytes ||
         1 + spec.argv.size() + environmentCount > guard::maxRequestStrings)
         throwError(E2BIG, spec.argv.front());
+    const bool isInline = request.bytes.size() <= guard::maxInlineBytes;
     request.record = {static_cast<std::uint32_t>(request.bytes.size()),
                       static_cast<std::uint32_t>(spec.argv.size()),
-                      static_cast<std::uint32_t>(environmentCount)};
+                      static_cast<std::uint32_t>(environmentCount), isInline ? 1u : 0u};
     return request;
 }
 
-// Sends what is left of `data` after `sent` bytes; false when the guard is gone.
-bool sendRest(int socket, const char* data, std::size_t size, std::size_t sent) {
-    while (sent < size) {
-        const ssize_t wrote = ::send(socket, data + sent, size - sent, MSG_NOSIGNAL);
+// A memfd holding a request's bytes that do not go in its message.
+UniqueFd outOfLine(const Request& request, const std::string& program) {
+    UniqueFd fd(::memfd_create("kovari-request", MFD_CLOEXEC));
+    if (!fd) throwError(errno, program);
+    for (std::size_t at = 0; at < request.bytes.size();) {
+        const ssize_t wrote = ::pwrite(fd.get(), request.bytes.data() + at,
+                                       request.bytes.size() - at, static_cast<off_t>(at));
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        sent += static_cast<std::size_t>(wrote);
+        if (wrote <= 0) throwError(wrote < 0 ? errno : EIO, program);
+        at += static_cast<std::size_t>(wrote);
     }
-    return true;
+    return fd;
 }
 
 // The owner's one guard, started at the first launch and again when it is gone (killed, or this
-// is a forked copy of the owner). Shared by every thread: mutex_ guards the guard's pid and socket
-// and keeps each request whole on the socket's stream.
+// is a forked copy of the owner). Shared by every thread: mutex_ guards the guard's pid and socket.
 class OwnersGuard {
 public:
     static OwnersGuard& instance() {
@@ -131,52 +136,58 @@ public:
     // be had.
     void send(const Request& request, const int (&fds)[guard::runDescriptors],
               const std::string& program) {
+        UniqueFd bytes;
+        if (request.record.isInline == 0) bytes = outOfLine(request, program);
         const std::lock_guard lock(mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!socket_ || owner_ != ::getpid()) start(program);
-            if (sendTo(request, fds)) return;
+            const int error = sendTo(request, fds, bytes.get());
+            if (error == 0) return;
+            if (error != EPIPE && error != ECONNRESET) throwError(error, program);
             stop();  // gone: a new guard takes the request
         }
         throwError(EPIPE, program);
     }
 
 private:
-    bool sendTo(const Request& request, const int (&fds)[guard::runDescriptors]) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof fds)] = {};
-        iovec data[2] = {{const_cast<guard::Request*>(&request.record), sizeof request.record},
-                         {const_cast<char*>(request.bytes.data()), request.bytes.size()}};
+    // One message: the record, the bytes unless they are in `bytes` (a memfd), the descriptors.
+    // 0 or the send's error.
+    int sendTo(const Request& request, const int (&fds)[guard::runDescriptors], int bytes) {
+        int carried[guard::runDescriptors + 1];
+        std::copy(std::begin(fds), std::end(fds), carried);
+        carried[guard::runDescriptors] = bytes;
+        const std::size_t count = guard::runDescriptors + (bytes >= 0 ? 1 : 0);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof carried)] = {};
+        iovec data[2] = {
+            {const_cast<guard::Request*>(&request.record), sizeof request.record},
+            {const_cast<char*>(request.bytes.data()), bytes >= 0 ? 0 : request.bytes.size()}};
         msghdr message{};
         message.msg_iov = data;
         message.msg_iovlen = 2;
         message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        message.msg_controllen = CMSG_SPACE(count * sizeof(int));
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof fds);
-        std::memcpy(CMSG_DATA(header), fds, sizeof fds);
-        ssize_t wrote;
-        while ((wrote = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
-        }
-        if (wrote < 0) return false;
-        // A large request may go in parts; the rest follows without descriptors.
-        std::string whole(reinterpret_cast<const char*>(&request.record), sizeof request.record);
-        whole += request.bytes;
-        return sendRest(socket_.get(), whole.data(), whole.size(), static_cast<std::size_t>(wrote));
+        header->cmsg_len = CMSG_LEN(count * sizeof(int));
+        std::memcpy(CMSG_DATA(header), carried, count * sizeof(int));
+        while (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) < 0)
+            if (errno != EINTR) return errno;
+        return 0;
     }
 
     // Starts the guard in a process group of its own (a terminal's Ctrl-C is not for it) with the
-    // null device at 0-2, the request socket at 3 and nothing else.
+    // null device at 0-2, the request socket and nothing else.
     void start(const std::string& program) {
         const std::string& guardPath = guardProgram();
         if (guardPath.empty()) throwError(ENOENT, guard::programName);
         int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
             throwError(errno, program);
         UniqueFd ours(ends[0]), theirs(ends[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        for (int fd = 0; fd < guard::requestDescriptor; ++fd)
+        for (int fd = 0; fd < 3; ++fd)
             posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), guard::requestDescriptor);
         posix_spawnattr_t attributes;

@@ -1,18 +1,20 @@
 // kovari-guard: the small program each launcher starts once (see System/ProcessLauncher.hpp for
 // what it guarantees and GuardProtocol.hpp for how it is called).
 //
-// It keeps a forked spare waiting for the next request on its request socket; the spare takes it
-// and becomes its run guard (RunGuard.cpp), and the guard forks the next spare. So a program's
-// start costs neither a second program start nor a fork: a process that already runs starts it.
-// It leaves when the launcher is gone (the request socket reaches end of file, which also happens
-// after kill -9); each run guard then sees its own command socket end and cleans up its run. It
-// carries a name of its own, so a kill by the launcher's name does not take the guards with it.
+// It keeps run guards (forks of itself, RunGuard.cpp) waiting on its request socket: one takes
+// each request, starts the program, answers for everything below it, and waits for the next
+// request once its run is over. A new one is forked only when none is waiting, so a program's
+// start costs neither a second program start nor a fork, nor a process's end. The guard leaves
+// when the launcher is gone (the request socket reaches end of file, which also happens after
+// kill -9); each run guard then sees its command socket end, cleans up its run and leaves too. The
+// guards carry a name of their own, so a kill by the launcher's name does not take them along.
 //
 // It uses raw system calls only: no allocation, no locks, no C++ library, so it is small, links
 // statically and starts quickly.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,13 +31,13 @@ namespace {
 using namespace kovari::guard;
 
 // The request being read. Static: the guard allocates nothing; only the pages a request touches
-// are ever made, and a run guard's fork copies just those.
+// are ever made, and a fork copies just those.
 char requestBytes[maxRequestBytes];
 char* requestStrings[maxRequestStrings + 2];
 
 struct Received {
     Request request{};
-    int fds[runDescriptors];
+    int fds[runDescriptors + 1];
     int count = 0;  // descriptors received
 };
 
@@ -44,26 +46,25 @@ void closeReceived(Received& received) {
     received.count = 0;
 }
 
-// Reads exactly `size` bytes; false at end of file or error.
-bool readFully(char* into, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = ::read(requestDescriptor, into, size);
+// The bytes of a request that came in a memfd.
+bool readOutOfLine(int fd, std::uint32_t size) {
+    for (std::uint32_t at = 0; at < size;) {
+        const ssize_t got = ::pread(fd, requestBytes + at, size - at, at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        into += got;
-        size -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint32_t>(got);
     }
     return true;
 }
 
-// The request record with its descriptors, then its bytes; false at end of file or when the
-// stream is broken (then nothing more can be read from it).
+// One request with its descriptors; false at end of file (the launcher is gone). A request that
+// does not hold what its record says comes back with no bytes (size 0).
 bool receive(Received& received) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * runDescriptors)];
-    iovec data{&received.request, sizeof received.request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 1))];
+    iovec data[2] = {{&received.request, sizeof received.request}, {requestBytes, maxInlineBytes}};
     msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
+    message.msg_iov = data;
+    message.msg_iovlen = 2;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     ssize_t got;
@@ -73,20 +74,23 @@ bool receive(Received& received) {
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
-        const int count = static_cast<int>((header->cmsg_len - CMSG_LEN(0)) / sizeof(int));
-        for (int i = 0; i < count; ++i) {
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
             int fd;
             __builtin_memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
-            if (received.count < runDescriptors)
-                received.fds[received.count++] = fd;
-            else
-                ::close(fd);
+            received.fds[received.count++] = fd;  // the control buffer holds no more than fit
         }
     }
-    auto* rest = reinterpret_cast<char*>(&received.request) + got;
-    if (!readFully(rest, sizeof received.request - static_cast<std::size_t>(got))) return false;
-    return received.request.size <= maxRequestBytes &&
-           readFully(requestBytes, received.request.size);
+    Request& request = received.request;
+    const std::size_t carried = static_cast<std::size_t>(got) - sizeof request;
+    const bool whole =
+        static_cast<std::size_t>(got) >= sizeof request && (message.msg_flags & MSG_TRUNC) == 0 &&
+        request.size <= maxRequestBytes &&
+        (request.isInline != 0 ? received.count == runDescriptors && carried == request.size
+                               : received.count == runDescriptors + 1 && carried == 0 &&
+                                     readOutOfLine(received.fds[runDescriptors], request.size));
+    if (!whole) request.size = 0;
+    return true;
 }
 
 // Splits the request's bytes into the plan; false when they do not hold what the record says.
@@ -96,10 +100,9 @@ bool parse(const Request& request, Plan& plan) {
         requestBytes[request.size - 1] != '\0')
         return false;
     const char* folder = requestBytes;
-    std::size_t at = 0;
     std::size_t count = 0;
     char** out = requestStrings;
-    for (std::size_t start = 0; at < request.size; ++at) {
+    for (std::size_t at = 0, start = 0; at < request.size; ++at) {
         if (requestBytes[at] != '\0') continue;
         if (count == strings) return false;
         if (count > 0) *out++ = requestBytes + start;
@@ -113,66 +116,126 @@ bool parse(const Request& request, Plan& plan) {
     return true;
 }
 
-// Puts the run's descriptors at 0-4 (each first moved above 4, so placing one never overwrites
-// another) and closes everything else of the guard's.
-void placeRunDescriptors(const Received& received) {
+// Puts the run's descriptors at 0-4 (each first moved above them, so placing one never overwrites
+// another) and closes the copies.
+void placeRunDescriptors(Received& received) {
     int moved[runDescriptors];
     for (int i = 0; i < runDescriptors; ++i)
         moved[i] = ::fcntl(received.fds[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
-    for (int i = 0; i < runDescriptors; ++i) ::dup2(moved[i], i);
-    closeFrom(firstFreeDescriptor);
-    ::fcntl(commandDescriptor, F_SETFD, FD_CLOEXEC);
-    ::fcntl(reportDescriptor, F_SETFD, FD_CLOEXEC);
+    closeReceived(received);
+    for (int i = 0; i < runDescriptors; ++i) {
+        ::dup3(moved[i], i, i >= commandDescriptor ? O_CLOEXEC : 0);
+        ::close(moved[i]);
+    }
 }
 
-// The spare: waits for the next request, tells the guard it has taken one (so that the guard
-// forks the next spare), and becomes that request's run guard. Leaves when the launcher is gone.
-[[noreturn]] void spareMain(int taken) {
+// Back to what a waiting run guard holds: the null device at 0-2, nothing at 3-4. Closing the
+// report socket tells the launcher that nothing of the run is left.
+void endRunDescriptors() {
+    ::close(commandDescriptor);
+    ::close(reportDescriptor);
+}
+
+void tellGuard(bool busy) {
+    const News news{static_cast<std::int32_t>(::getpid()), busy ? 1 : 0};
+    while (::write(newsDescriptor, &news, sizeof news) < 0 && errno == EINTR) {
+    }
+}
+
+// A run guard: takes one request at a time, runs it to its end, and waits for the next, until
+// the launcher is gone.
+[[noreturn]] void runGuardMain() {
+    ::setpgid(0, 0);  // a group of its own, apart from the guard's and the other run guards'
+    becomeSubreaper();
     while (true) {
         Received received;
         if (!receive(received)) ::_exit(0);
         Plan plan{};
-        if (received.count == runDescriptors && parse(received.request, plan)) {
-            const char byte = 1;
-            while (::write(taken, &byte, 1) < 0 && errno == EINTR) {
-            }
-            placeRunDescriptors(received);
-            runGuard(plan);
+        if (!parse(received.request, plan)) {
+            if (received.count >= runDescriptors)
+                writeReport(received.fds[reportDescriptor], reportFailed, EINVAL);
+            closeReceived(received);
+            continue;
         }
-        if (received.count == runDescriptors)
-            writeReport(received.fds[runDescriptors - 1], reportFailed, EINVAL);
-        closeReceived(received);
+        tellGuard(true);
+        placeRunDescriptors(received);
+        runGuard(plan);
+        endRunDescriptors();
+        tellGuard(false);
     }
 }
 
-// Forks the next spare; its pid, or -1 when no process could be had.
-pid_t forkSpare(int taken) {
-    const pid_t spare = ::fork();  // this process is small and single-threaded: a cheap copy
-    if (spare == 0) spareMain(taken);
-    return spare;
+// The run guards by pid, and which of them wait for a request. Past `maxRunGuards` (far above
+// the launcher's concurrent runs) no more are forked; requests wait for one to be free.
+constexpr int maxRunGuards = 1024;
+struct RunGuards {
+    pid_t pids[maxRunGuards] = {};
+    bool waiting[maxRunGuards] = {};
+    int count = 0;
+
+    int indexOf(pid_t pid) const {
+        for (int i = 0; i < count; ++i)
+            if (pids[i] == pid) return i;
+        return -1;
+    }
+    bool anyWaiting() const {
+        for (int i = 0; i < count; ++i)
+            if (waiting[i]) return true;
+        return false;
+    }
+    void remove(pid_t pid) {
+        const int at = indexOf(pid);
+        if (at < 0) return;
+        --count;
+        pids[at] = pids[count];
+        waiting[at] = waiting[count];
+    }
+};
+
+RunGuards runGuards;
+
+// Forks a run guard when none waits; false when one was needed and none could be had.
+bool keepOneWaiting(int news) {
+    if (runGuards.anyWaiting() || runGuards.count == maxRunGuards) return true;
+    const pid_t pid = ::fork();  // this process is small and single-threaded: a cheap copy
+    if (pid == 0) {
+        ::dup3(news, newsDescriptor, O_CLOEXEC);
+        ::close(commandDescriptor);
+        ::close(reportDescriptor);
+        closeFrom(firstFreeDescriptor);
+        runGuardMain();
+    }
+    if (pid < 0) return false;
+    runGuards.pids[runGuards.count] = pid;
+    runGuards.waiting[runGuards.count++] = true;
+    return true;
 }
 
-// Keeps one spare run guard waiting on the request socket, so that a request is taken at once by
-// a process that already runs, and reaps the run guards, until the launcher is gone.
+void readNews(int news) {
+    News items[64];
+    const ssize_t got = ::read(news, items, sizeof items);
+    for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(News)); ++i) {
+        const int at = runGuards.indexOf(items[i].pid);
+        if (at >= 0) runGuards.waiting[at] = items[i].busy == 0;
+    }
+}
+
+// Keeps a run guard waiting for the next request and reaps those that leave, until the launcher
+// is gone.
 void serve() {
-    int taken[2];
-    if (::pipe2(taken, O_CLOEXEC) != 0) return;
+    int news[2];
+    if (::pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return;
     sigset_t waitMask;
     sigemptyset(&waitMask);
-    pid_t spare = -1;
     while (true) {
-        int status = 0;
-        for (pid_t who; (who = ::waitpid(-1, &status, WNOHANG)) > 0;)
-            if (who == spare) spare = -1;  // it left: the launcher is gone, or it was killed
-        if (spare < 0) spare = forkSpare(taken[1]);
-        // The request socket is only watched for its end; the spare reads it.
-        pollfd ready[2] = {{requestDescriptor, 0, 0}, {taken[0], POLLIN, 0}};
-        const timespec retry{0, 10'000'000};  // while no spare could be forked
-        if (::ppoll(ready, 2, spare < 0 ? &retry : nullptr, &waitMask) <= 0) continue;
-        if ((ready[0].revents & (POLLHUP | POLLERR)) != 0) return;
-        char bytes[64];
-        if ((ready[1].revents & POLLIN) != 0 && ::read(taken[0], bytes, sizeof bytes) > 0)
-            spare = -1;  // it is a run guard now
+        for (pid_t who; (who = ::waitpid(-1, nullptr, WNOHANG)) > 0;) runGuards.remove(who);
+        const bool ready = keepOneWaiting(news[1]);
+        // The request socket is only watched for its end here; the run guards read it.
+        pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};
+        const timespec retry{0, 10'000'000};  // while no run guard could be forked
+        if (::ppoll(watched, 2, ready ? nullptr : &retry, &waitMask) <= 0) continue;
+        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        if ((watched[1].revents & POLLIN) != 0) readNews(news[0]);
     }
 }
 
@@ -181,6 +244,8 @@ void serve() {
 int main(int argc, char** argv) {
     if (argc <= ownerArgument) return 2;
     const long owner = numberOf(argv[ownerArgument]);
+    ::close(commandDescriptor);
+    ::close(reportDescriptor);
     closeFrom(requestDescriptor + 1);
     if (::fcntl(requestDescriptor, F_SETFD, FD_CLOEXEC) != 0) return 2;
     guardSignals();

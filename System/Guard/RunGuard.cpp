@@ -136,12 +136,13 @@ void reportStarted(pid_t program) {
     if (pidfd >= 0) ::close(pidfd);
 }
 
-// Starts the program and reports its pid, or its launch error and leaves.
+// Starts the program and reports its pid; reports the launch error and returns -1 when it
+// cannot be started.
 pid_t startProgram(const Plan& plan) {
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0) {
         report(reportFailed, errno);
-        ::_exit(127);
+        return -1;
     }
     const pid_t guard = ::getpid();
     const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
@@ -149,8 +150,9 @@ pid_t startProgram(const Plan& plan) {
     const int forkError = errno;
     ::close(execPipe[1]);
     if (program < 0) {
+        ::close(execPipe[0]);
         report(reportFailed, forkError);
-        ::_exit(127);
+        return -1;
     }
     ::setpgid(program, program);  // also here: the group exists before any signal is sent to it
     int execError = 0;
@@ -162,7 +164,7 @@ pid_t startProgram(const Plan& plan) {
         while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
         }
         report(reportFailed, execError);
-        ::_exit(127);
+        return -1;
     }
     reportStarted(program);
     return program;
@@ -318,8 +320,9 @@ void releaseStreams() {
 }
 
 // Reports the program's end as it comes and sends SIGTERM to its group on the launcher's word,
-// until the launcher lets go of this launch or is gone, or until nothing is left below the guard.
-void watch(pid_t program, bool& programReaped) {
+// until the launcher lets go of this launch or is gone (true: something may be left below), or
+// until nothing is left below the guard (false).
+bool watch(pid_t program, bool& programReaped) {
     sigset_t waitMask;
     sigemptyset(&waitMask);
     while (true) {
@@ -329,7 +332,7 @@ void watch(pid_t program, bool& programReaped) {
             noteReaped(who, status, program, programReaped);
         // The program's orphans became the guard's children before it could be reaped, so no
         // child left means no process left below: the guard leaves without waiting for the word.
-        if (who < 0 && errno == ECHILD && programReaped) return;
+        if (who < 0 && errno == ECHILD && programReaped) return false;
         pollfd command{commandDescriptor, POLLIN, 0};
         if (::ppoll(&command, 1, nullptr, &waitMask) <= 0) continue;  // a child changed state
         char byte = 0;
@@ -339,21 +342,22 @@ void watch(pid_t program, bool& programReaped) {
             if (!programReaped) ::kill(-program, SIGTERM);
             continue;
         }
-        return;  // end of file: the launcher has let go of this launch, or is gone
+        return true;  // end of file: the launcher has let go of this launch, or is gone
     }
 }
 
 }  // namespace
 
-[[noreturn]] void runGuard(const Plan& plan) {
-    ::setpgid(0, 0);  // a group of its own, apart from the other runs' guards
+void becomeSubreaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void runGuard(const Plan& plan) {
     const pid_t program = startProgram(plan);
     releaseStreams();
+    if (program < 0) return;
     bool programReaped = false;
-    watch(program, programReaped);
-    endEverything(program, programReaped);
-    ::_exit(0);
+    if (watch(program, programReaped)) endEverything(program, programReaped);
 }
 
 }  // namespace kovari::guard

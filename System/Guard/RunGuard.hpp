@@ -12,9 +12,14 @@ struct Plan {
     char* const* environment;  // the program's whole environment
 };
 
-// Runs with the run's descriptors at 0-4 (see GuardProtocol.hpp): starts the program, reports its
-// start and end, and ends everything below it when the run is let go of; never returns.
-[[noreturn]] void runGuard(const Plan& plan);
+// Makes this process the subreaper of everything below it (so a grandchild that calls setsid or
+// double-forks is still found).
+void becomeSubreaper();
+
+// With the run's descriptors at 0-4 (see GuardProtocol.hpp): starts the program, reports its start
+// and end, and returns once nothing is left below this process: by itself, or after killing
+// everything when the run is let go of.
+void runGuard(const Plan& plan);
 
 // Writes one whole report record to `fd`.
 void writeReport(int fd, std::int32_t kind, std::int32_t value);
