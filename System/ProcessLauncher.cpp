@@ -140,7 +140,7 @@ public:
         if (request.record.isInline == 0) bytes = outOfLine(request, program);
         const std::lock_guard lock(mutex_);
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!socket_ || owner_ != ::getpid()) start(program);
+            if (!running()) start(program);
             const int error = sendTo(request, fds, bytes.get());
             if (error == 0) return;
             if (error != EPIPE && error != ECONNRESET) throwError(error, program);
@@ -205,6 +205,17 @@ private:
         pid_ = pid;
         owner_ = ::getpid();
         socket_ = std::move(ours);
+    }
+
+    // A guard of this process that has not left (a guard that was killed would leave its
+    // requests to run guards that no guard looks after).
+    bool running() {
+        if (!socket_ || owner_ != ::getpid()) return false;
+        const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
+        // Reaped elsewhere (SIGCHLD ignored, a reaping handler): whether it still runs.
+        if (reaped == 0 || (reaped < 0 && ::kill(pid_, 0) == 0)) return true;
+        socket_.reset();
+        return false;
     }
 
     // Lets go of a guard that is gone (or leaves once its socket ends) and reaps it, where it is

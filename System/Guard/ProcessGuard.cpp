@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,12 +142,21 @@ void tellGuard(bool busy) {
     }
 }
 
+// While it waits, a run guard dies with the guard, so that requests never wait for run guards
+// that no guard looks after (the launcher starts a new guard); while it runs a program, it
+// finishes that run first.
+bool dieWithGuard(pid_t guard, bool waiting) {
+    ::prctl(PR_SET_PDEATHSIG, waiting ? SIGKILL : 0);
+    return ::getppid() == guard;
+}
+
 // A run guard: takes one request at a time, runs it to its end, and waits for the next, until
-// the launcher is gone.
-[[noreturn]] void runGuardMain() {
+// the launcher or the guard is gone.
+[[noreturn]] void runGuardMain(pid_t guard) {
     ::setpgid(0, 0);  // a group of its own, apart from the guard's and the other run guards'
     becomeSubreaper();
     while (true) {
+        if (!dieWithGuard(guard, true)) ::_exit(0);
         Received received;
         if (!receive(received)) ::_exit(0);
         Plan plan{};
@@ -158,6 +167,7 @@ void tellGuard(bool busy) {
             continue;
         }
         tellGuard(true);
+        dieWithGuard(guard, false);
         placeRunDescriptors(received);
         runGuard(plan);
         endRunDescriptors();
@@ -197,13 +207,14 @@ RunGuards runGuards;
 // Forks a run guard when none waits; false when one was needed and none could be had.
 bool keepOneWaiting(int news) {
     if (runGuards.anyWaiting() || runGuards.count == maxRunGuards) return true;
+    const pid_t guard = ::getpid();
     const pid_t pid = ::fork();  // this process is small and single-threaded: a cheap copy
     if (pid == 0) {
         ::dup3(news, newsDescriptor, O_CLOEXEC);
         ::close(commandDescriptor);
         ::close(reportDescriptor);
         closeFrom(firstFreeDescriptor);
-        runGuardMain();
+        runGuardMain(guard);
     }
     if (pid < 0) return false;
     runGuards.pids[runGuards.count] = pid;

@@ -148,5 +148,29 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
+// A guard that was killed is started again at the next launch, and a run that its run guard had
+// begun still ends as it should.
+TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/usr/bin/sleep", "300"};
+    ProcessLauncher::Process running(spec);
+    const pid_t guard = parentOf(parentOf(running.pid()));
+    ASSERT_GT(guard, 0);
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    // A bound that only catches a hang.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (stateOf(guard) != 'Z' && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(stateOf(guard), 'Z');
+
+    ProcessLauncher::Spec next;
+    next.argv = {"/bin/sh", "-c", "echo again"};
+    const auto run = ProcessLauncher::capture(next, std::chrono::seconds(60), 1 << 20);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "again\n");
+    running.end();
+    EXPECT_EQ(stateOf(running.pid()), '?');
+}
+
 }  // namespace
 }  // namespace kovari
