@@ -1,6 +1,7 @@
 // GuardProtocol: what the launcher and its guard program (kovari-guard) say to each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kovari::guard {
@@ -8,26 +9,51 @@ namespace kovari::guard {
 // The guard's name on disk, found beside the running program (see ProcessLauncher.cpp).
 inline constexpr const char* programName = "kovari-guard";
 
-// The guard's descriptors as the launcher starts it: the program's three streams at 0-2, then the
-// command socket and the report pipe. Everything above is closed by the guard.
+// One guard serves each launcher (its owner), started once. Its descriptors: the null device at
+// 0-2, the request socket (SOCK_SEQPACKET) at 5. Everything else is closed by the guard.
+inline constexpr int requestDescriptor = 5;
+// Its arguments: its name, then the owner's pid.
+inline constexpr int ownerArgument = 1;
+
+// A request starts one program: one message of a Request record and `size` bytes (the folder,
+// empty for the guard's own, then the arguments and the environment, each ending in a zero byte),
+// carrying `runDescriptors` descriptors (SCM_RIGHTS): the program's three streams, the run's
+// command socket and its report socket. Bytes past `maxInlineBytes` go in a memfd instead, sent as
+// one more descriptor, and `isInline` is 0.
+inline constexpr int runDescriptors = 5;
+struct Request {
+    std::uint32_t size;
+    std::uint32_t argumentCount;
+    std::uint32_t environmentCount;
+    std::uint32_t isInline;
+};
+inline constexpr std::size_t maxInlineBytes = 60u << 10;
+// The most a request may carry, bytes and strings; the launcher refuses more with E2BIG.
+inline constexpr std::size_t maxRequestBytes = 4u << 20;
+inline constexpr std::size_t maxRequestStrings = 1u << 16;
+
+// The guard keeps run guards of its own (forks of itself) waiting on the request socket; each
+// takes one request at a time, with the run's descriptors at 0-4: the program's streams, then the
+// command socket and the report socket. At 6 it tells the guard whether it is busy or waiting.
 inline constexpr int commandDescriptor = 3;
 inline constexpr int reportDescriptor = 4;
-inline constexpr int firstFreeDescriptor = 5;
+inline constexpr int newsDescriptor = 6;
+inline constexpr int firstFreeDescriptor = 7;
+// A run guard's news: its pid and whether it took a request or waits again, one write each.
+struct News {
+    std::int32_t pid;
+    std::int32_t busy;
+};
 
-// The guard's arguments: its name, the launcher's pid, the program's folder (empty keeps the
-// launcher's), then the program's path and arguments. Its environment is the program's.
-inline constexpr int ownerArgument = 1;
-inline constexpr int folderArgument = 2;
-inline constexpr int programArgument = 3;
-
-// What the guard reports on its report pipe: whole 8-byte records, each written at once.
+// What a run guard reports on its report socket: whole 8-byte records, each written at once. The
+// start report carries a pidfd of the program (SCM_RIGHTS) where the kernel has them.
 enum : std::int32_t { reportStarted = 1, reportFailed = 2, reportExited = 3 };
 struct Report {
     std::int32_t kind;
     std::int32_t value;  // the program's pid, the launch error, or the wait status
 };
 
-// What the launcher sends on its command socket; its end of file means "end everything".
+// What the launcher sends on a run's command socket; its end of file means "end everything".
 inline constexpr char commandTerminate = 'T';
 
 }  // namespace kovari::guard

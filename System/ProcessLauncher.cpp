@@ -1,10 +1,11 @@
-// The launcher's owner side: starting a program's guard (the kovari-guard program, see
-// System/Guard/ProcessGuard.cpp) with posix_spawn, talking to it, and the captured run that
-// ToolRunner uses.
+// The launcher's owner side: the owner's one guard (the kovari-guard program, see
+// System/Guard/ProcessGuard.cpp), started with posix_spawn at the first launch, the requests that
+// start each program under it, and the captured run that ToolRunner uses.
 //
-// The guard is a program of its own rather than a fork of the Core: posix_spawn copies nothing of
-// the Core's memory (a fork's page-table copy and faults grow with the Core's heap), and no code
-// of the Core runs between fork and exec in a threaded process.
+// The guard is a program of its own rather than a fork of the owner: posix_spawn copies nothing of
+// the owner's memory (a fork's page-table copy and faults grow with the heap), and no code of the
+// owner runs between fork and exec in a threaded process. It is started once, so a program's start
+// costs a request and a fork of that small process, not a second program start.
 #include "System/ProcessLauncher.hpp"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
 #include <stop_token>
 #include <system_error>
 #include <utility>
@@ -37,20 +42,8 @@ using guard::Report;
 
 using sys::UniqueFd;
 
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
 [[noreturn]] void throwError(int error, const std::string& program) {
     throw std::system_error(error, std::generic_category(), program);
-}
-
-void reap(pid_t pid) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
 }
 
 int millisecondsUntil(Clock::time_point until) {
@@ -82,49 +75,192 @@ const std::string& guardProgram() {
     return path;
 }
 
-// The descriptors the guard gets at 0-4, each moved above 4 first where it lies below, so that
-// placing one in the child never overwrites another before it is placed.
-class GuardStreams {
-public:
-    explicit GuardStreams(const int (&wanted)[guard::firstFreeDescriptor]) {
-        for (int i = 0; i < guard::firstFreeDescriptor; ++i) {
-            fds_[i] = wanted[i];
-            if (wanted[i] >= guard::firstFreeDescriptor) continue;
-            moved_[i] = UniqueFd(::fcntl(wanted[i], F_DUPFD_CLOEXEC, guard::firstFreeDescriptor));
-            if (!moved_[i]) throwError(errno, guard::programName);
-            fds_[i] = moved_[i].get();
-        }
-    }
-    int operator[](int i) const { return fds_[i]; }
-
-private:
-    int fds_[guard::firstFreeDescriptor] = {};
-    UniqueFd moved_[guard::firstFreeDescriptor];
+// One request: its record and bytes (folder, arguments, environment, each ending in a zero byte).
+struct Request {
+    guard::Request record{};
+    std::string bytes;
 };
 
-// Starts the guard in a process group of its own (a terminal's Ctrl-C is not for it) with the
-// descriptors at 0-4 and nothing else; returns its pid.
-pid_t spawnGuard(const GuardStreams& streams, std::vector<std::string>& arguments,
-                 char* const* envp, const std::string& program) {
-    const std::string& guardPath = guardProgram();
-    if (guardPath.empty()) throwError(ENOENT, guard::programName);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < guard::firstFreeDescriptor; ++i)
-        posix_spawn_file_actions_adddup2(&actions, streams[i], i);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    arguments.front() = guardPath;
-    const std::vector<char*> argv = pointers(arguments);
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, guardPath.c_str(), &actions, &attributes, argv.data(),
-                                     envp != nullptr ? envp : environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (result != 0) throwError(result, program);
-    return pid;
+void addString(Request& request, const std::string& text) {
+    request.bytes += text;
+    request.bytes += '\0';
+}
+
+// Throws E2BIG past the guard's limits, before anything is sent.
+Request requestOf(const Spec& spec) {
+    Request request;
+    addString(request, spec.folder.string());
+    for (const std::string& argument : spec.argv) addString(request, argument);
+    std::size_t environmentCount = 0;
+    if (spec.environment) {
+        for (const std::string& entry : *spec.environment) addString(request, entry);
+        environmentCount = spec.environment->size();
+    } else {
+        for (char** entry = environ; *entry != nullptr; ++entry, ++environmentCount)
+            addString(request, *entry);
+    }
+    if (request.bytes.size() > guard::maxRequestBytes ||
+        1 + spec.argv.size() + environmentCount > guard::maxRequestStrings)
+        throwError(E2BIG, spec.argv.front());
+    const bool isInline = request.bytes.size() <= guard::maxInlineBytes;
+    request.record = {static_cast<std::uint32_t>(request.bytes.size()),
+                      static_cast<std::uint32_t>(spec.argv.size()),
+                      static_cast<std::uint32_t>(environmentCount), isInline ? 1u : 0u};
+    return request;
+}
+
+// A memfd holding a request's bytes that do not go in its message.
+UniqueFd outOfLine(const Request& request, const std::string& program) {
+    UniqueFd fd(::memfd_create("kovari-request", MFD_CLOEXEC));
+    if (!fd) throwError(errno, program);
+    for (std::size_t at = 0; at < request.bytes.size();) {
+        const ssize_t wrote = ::pwrite(fd.get(), request.bytes.data() + at,
+                                       request.bytes.size() - at, static_cast<off_t>(at));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) throwError(wrote < 0 ? errno : EIO, program);
+        at += static_cast<std::size_t>(wrote);
+    }
+    return fd;
+}
+
+// The owner's one guard, started at the first launch and again when it is gone (killed, or this
+// is a forked copy of the owner). Shared by every thread: mutex_ guards the guard's pid and socket.
+class OwnersGuard {
+public:
+    static OwnersGuard& instance() {
+        static OwnersGuard* guard = new OwnersGuard;  // never destroyed: the owner's exit ends it
+        return *guard;
+    }
+
+    // Sends the request with the run's descriptors; throws std::system_error when no guard can
+    // be had.
+    void send(const Request& request, const int (&fds)[guard::runDescriptors],
+              const std::string& program) {
+        UniqueFd bytes;
+        if (request.record.isInline == 0) bytes = outOfLine(request, program);
+        const std::lock_guard lock(mutex_);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!running()) start(program);
+            const int error = sendTo(request, fds, bytes.get());
+            if (error == 0) return;
+            if (error != EPIPE && error != ECONNRESET) throwError(error, program);
+            stop();  // gone: a new guard takes the request
+        }
+        throwError(EPIPE, program);
+    }
+
+private:
+    // One message: the record, the bytes unless they are in `bytes` (a memfd), the descriptors.
+    // 0 or the send's error.
+    int sendTo(const Request& request, const int (&fds)[guard::runDescriptors], int bytes) {
+        int carried[guard::runDescriptors + 1];
+        std::copy(std::begin(fds), std::end(fds), carried);
+        carried[guard::runDescriptors] = bytes;
+        const std::size_t count = guard::runDescriptors + (bytes >= 0 ? 1 : 0);
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof carried)] = {};
+        iovec data[2] = {
+            {const_cast<guard::Request*>(&request.record), sizeof request.record},
+            {const_cast<char*>(request.bytes.data()), bytes >= 0 ? 0 : request.bytes.size()}};
+        msghdr message{};
+        message.msg_iov = data;
+        message.msg_iovlen = 2;
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(count * sizeof(int));
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(count * sizeof(int));
+        std::memcpy(CMSG_DATA(header), carried, count * sizeof(int));
+        while (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) < 0)
+            if (errno != EINTR) return errno;
+        return 0;
+    }
+
+    // Starts the guard in a process group of its own (a terminal's Ctrl-C is not for it) with the
+    // null device at 0-2, the request socket and nothing else.
+    void start(const std::string& program) {
+        const std::string& guardPath = guardProgram();
+        if (guardPath.empty()) throwError(ENOENT, guard::programName);
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+            throwError(errno, program);
+        UniqueFd ours(ends[0]), theirs(ends[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), guard::requestDescriptor);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        std::string owner = std::to_string(::getpid());
+        char* const argv[] = {const_cast<char*>(guardPath.c_str()), owner.data(), nullptr};
+        pid_t pid = -1;
+        const int result =
+            ::posix_spawn(&pid, guardPath.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (result != 0) throwError(result, program);
+        pid_ = pid;
+        owner_ = ::getpid();
+        socket_ = std::move(ours);
+    }
+
+    // A guard of this process that has not left (a guard that was killed would leave its
+    // requests to run guards that no guard looks after).
+    bool running() {
+        if (!socket_ || owner_ != ::getpid()) return false;
+        const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
+        // Reaped elsewhere (SIGCHLD ignored, a reaping handler): whether it still runs.
+        if (reaped == 0 || (reaped < 0 && ::kill(pid_, 0) == 0)) return true;
+        socket_.reset();
+        return false;
+    }
+
+    // Lets go of a guard that is gone (or leaves once its socket ends) and reaps it, where it is
+    // this process's child.
+    void stop() {
+        socket_.reset();
+        if (owner_ == ::getpid())
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        pid_ = -1;
+    }
+
+    std::mutex mutex_;
+    pid_t pid_ = -1;
+    pid_t owner_ = -1;  // the process that started the guard
+    UniqueFd socket_;
+};
+
+// Reads the start report: the program's pid and, where the kernel has them, a pidfd of it.
+// Throws the launch error.
+pid_t readStart(int reports, UniqueFd& pidfd, const std::string& program) {
+    Report first{0, 0};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&first, sizeof first};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = ::recvmsg(reports, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (header != nullptr && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len == CMSG_LEN(sizeof(int))) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        pidfd.reset(fd);
+    }
+    if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportStarted)
+        return first.value;
+    throwError(got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed
+                   ? first.value
+                   : EAGAIN,
+               program);
 }
 
 }  // namespace
@@ -132,12 +268,7 @@ pid_t spawnGuard(const GuardStreams& streams, std::vector<std::string>& argument
 Process::Process(const Spec& spec) {
     if (spec.argv.empty()) throwError(EINVAL, "");
     const std::string& program = spec.argv.front();
-    // The guard's own name, the launcher's pid, the folder, then the program's argv.
-    std::vector<std::string> arguments{guard::programName, std::to_string(::getpid()),
-                                       spec.folder.string()};
-    arguments.insert(arguments.end(), spec.argv.begin(), spec.argv.end());
-    std::vector<std::string> entries = spec.environment.value_or(std::vector<std::string>());
-    const std::vector<char*> envp = pointers(entries);
+    const Request request = requestOf(spec);
 
     UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!nullDevice) throwError(errno, program);
@@ -146,34 +277,24 @@ Process::Process(const Spec& spec) {
         throwError(errno, program);
     UniqueFd commandOurs(commands[0]), commandGuard(commands[1]);
     int reports[2];
-    if (::pipe2(reports, O_CLOEXEC) != 0) throwError(errno, program);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reports) != 0)
+        throwError(errno, program);
     UniqueFd reportOurs(reports[0]), reportGuard(reports[1]);
 
-    const int wanted[guard::firstFreeDescriptor] = {
-        spec.input >= 0 ? spec.input : nullDevice.get(),
-        spec.output >= 0 ? spec.output : nullDevice.get(),
-        spec.error >= 0 ? spec.error : nullDevice.get(), commandGuard.get(), reportGuard.get()};
-    const pid_t guard = spawnGuard(GuardStreams(wanted), arguments,
-                                   spec.environment ? envp.data() : nullptr, program);
+    const int fds[guard::runDescriptors] = {spec.input >= 0 ? spec.input : nullDevice.get(),
+                                            spec.output >= 0 ? spec.output : nullDevice.get(),
+                                            spec.error >= 0 ? spec.error : nullDevice.get(),
+                                            commandGuard.get(), reportGuard.get()};
+    OwnersGuard::instance().send(request, fds, program);
     commandGuard.reset();
     reportGuard.reset();
 
-    Report first{0, 0};
-    ssize_t got;
-    while ((got = ::read(reportOurs.get(), &first, sizeof first)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof first) || first.kind != guard::reportStarted) {
-        commandOurs.reset();  // a guard that still runs ends at this end of file
-        reap(guard);
-        throwError(got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed
-                       ? first.value
-                       : EAGAIN,
-                   program);
-    }
-    guard_ = guard;
-    pid_ = first.value;
+    // A failed start leaves nothing: the run guard has left (or ends at our sockets' end).
+    UniqueFd pidfd;
+    pid_ = readStart(reportOurs.get(), pidfd, program);
     commands_ = commandOurs.release();
     reports_ = reportOurs.release();
+    pidfd_ = pidfd.release();
     ::fcntl(reports_, F_SETFL, O_NONBLOCK);
 }
 
@@ -181,39 +302,56 @@ Process::~Process() {
     end();
 }
 
-void Process::readReports(bool wait) {
+void Process::readReports(Clock::time_point until) {
     while (reports_ >= 0) {
         Report report{0, 0};
         const ssize_t got = ::read(reports_, &report, sizeof report);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && errno == EAGAIN && wait) {
+        if (got < 0 && errno == EAGAIN) {
+            const int left = millisecondsUntil(until);
+            if (left == 0) return;
             pollfd ready{reports_, POLLIN, 0};
-            ::poll(&ready, 1, -1);
+            ::poll(&ready, 1, left);
             continue;
         }
         if (got == static_cast<ssize_t>(sizeof report)) {
             if (report.kind == guard::reportExited) {
-                exited_ = true;
+                exited_ = reported_ = true;
                 status_ = report.value;
             }
             continue;
         }
-        if (got == 0) exited_ = true;  // the guard is gone, and with it everything it started
+        // The run guard is gone, and with it everything it started.
+        if (got == 0) exited_ = reported_ = true;
         return;
     }
 }
 
+// The pidfd turns readable the moment the program has exited, before its guard has reaped it
+// and reported.
+bool Process::programEnded() const {
+    if (pidfd_ < 0) return false;
+    pollfd ended{pidfd_, POLLIN, 0};
+    return ::poll(&ended, 1, 0) > 0 && (ended.revents & POLLIN) != 0;
+}
+
 bool Process::hasExited() {
-    if (!exited_) readReports(false);
+    if (!exited_) readReports(Clock::now());
+    if (!exited_ && programEnded()) exited_ = true;
     return exited_;
+}
+
+int Process::status() {
+    if (exited_ && !reported_) readReports(Clock::now() + exitReportWait);
+    return status_;
 }
 
 bool Process::waitExit(Clock::time_point until) {
     while (!hasExited()) {
         const int left = millisecondsUntil(until);
         if (left == 0) return false;
-        pollfd ready{reports_, POLLIN, 0};
-        ::poll(&ready, 1, left);
+        pollfd ready[2] = {{reports_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+        ::poll(ready, pidfd_ >= 0 ? 2 : 1, left);
     }
     return true;
 }
@@ -237,11 +375,12 @@ void Process::end() {
     if (ended_) return;
     ended_ = true;
     ::close(std::exchange(commands_, -1));
-    reap(guard_);
-    // The guard has reported the program's end before leaving (if it was learnt at all).
-    readReports(false);
+    // The run guard reports the program's end (if it was learnt at all) and leaves once nothing
+    // is left below it: its report socket's end.
+    readReports(Clock::time_point::max());
     exited_ = true;
     ::close(std::exchange(reports_, -1));
+    if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
 }
 
 namespace {

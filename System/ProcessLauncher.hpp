@@ -2,14 +2,16 @@
 // llama-servers, the shell's Core), such that nothing the child starts outlives the call or the
 // program that started it (the owner).
 //
-// Each program runs under a guard: a small program of its own (kovari-guard, started with
-// posix_spawn, so nothing of the owner's memory is copied) that starts the program in a process
-// group of its own, makes itself the subreaper of everything below it (so a grandchild that calls
-// setsid or double-forks is still found), reports the program's end, and, when told to or when the
-// owner is gone (its command socket reaches end of file, which also happens after kill -9), kills
-// every process below it, reaps them all and leaves. The program itself gets SIGKILL as its
-// parent-death signal, so it cannot outlive its guard either. The guard carries its own name, so
-// killing the owner by name (killall, pkill) leaves the guards to clean up.
+// Each owner has one guard: a small program of its own (kovari-guard, started with posix_spawn at
+// the first launch, so nothing of the owner's memory is copied) that forks a run guard for each
+// program on request, the program's descriptors passed over a Unix socket. The run guard starts
+// the program in a process group of its own, makes itself the subreaper of everything below it (so
+// a grandchild that calls setsid or double-forks is still found), reports the program's start and
+// end, and, when told to or when the owner is gone (the run's command socket reaches end of file,
+// which also happens after kill -9), kills every process below it, reaps them all and leaves. The
+// program itself gets SIGKILL as its parent-death signal, so it cannot outlive its run guard
+// either. The guards carry their own name, so killing the owner by name (killall, pkill) leaves
+// them to clean up.
 //
 // Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the owner
 // as subreaper alone (which cannot act once the owner itself is killed).
@@ -52,12 +54,14 @@ public:
     ~Process();
 
     pid_t pid() const { return pid_; }
-    // True once the program has exited; never waits.
+    // True once the program has exited, also in the moment before its guard has reported it (where
+    // the kernel has pidfds); never waits.
     bool hasExited();
     // Waits until the program has exited or `until` has come; true when it has exited.
     bool waitExit(Clock::time_point until);
-    // The program's wait status once it has exited (-1 when it was never learnt).
-    int status() const { return status_; }
+    // The program's wait status once it has exited (-1 when it was never learnt). Waits up to
+    // exitReportWait for the guard's report when the program has just exited.
+    int status();
     // SIGTERM to the program's process group, while the program runs.
     void terminate();
     // Kills the program and every process below it (SIGKILL, however they detached), reaps them
@@ -70,13 +74,15 @@ public:
     int reportDescriptor() const { return reports_; }
 
 private:
-    void readReports(bool wait);
+    void readReports(Clock::time_point until);
+    bool programEnded() const;
 
-    pid_t guard_ = -1;
     pid_t pid_ = -1;
-    int commands_ = -1;  // our end of the guard's command pipe
-    int reports_ = -1;   // our end of the guard's report pipe
+    int commands_ = -1;  // our end of the run's command socket
+    int reports_ = -1;   // our end of the run's report socket
+    int pidfd_ = -1;     // the program's pidfd, -1 where the kernel has none
     bool exited_ = false;
+    bool reported_ = false;  // the end report (or the guard's end) was read
     bool ended_ = false;
     int status_ = -1;
 };
@@ -96,6 +102,9 @@ struct Captured {
 inline constexpr auto terminateGrace = std::chrono::seconds(2);
 inline constexpr auto leftoverGrace = std::chrono::seconds(1);
 inline constexpr auto drainWait = std::chrono::seconds(2);
+// How long status() waits for the report of a program that has exited; the guard sends it at
+// once, so only a stopped guard makes this wait.
+inline constexpr auto exitReportWait = std::chrono::seconds(10);
 
 // Runs `spec` (its output and error are replaced by pipes) until the program has exited and both
 // pipes are at their end, or the time limit has passed. At the limit the program's group gets

@@ -1,337 +1,266 @@
-// kovari-guard: the small program the launcher starts in front of every program (see
-// System/ProcessLauncher.hpp for what it guarantees and GuardProtocol.hpp for how it is called).
+// kovari-guard: the small program each launcher starts once (see System/ProcessLauncher.hpp for
+// what it guarantees and GuardProtocol.hpp for how it is called).
 //
-// It starts the program in a process group of its own with SIGKILL as its parent-death signal,
-// makes itself the subreaper of everything below it, reports the program's start and end, sends
-// SIGTERM to the program's group when told to, and when the launcher lets go or is gone (its
-// command socket reaches end of file, which also happens after kill -9) kills every process below
-// it, reaps them all and leaves. It carries a name of its own, so a kill by the launcher's name
-// does not take the guards with it.
+// It keeps run guards (forks of itself, RunGuard.cpp) waiting on its request socket: one takes
+// each request, starts the program, answers for everything below it, and waits for the next
+// request once its run is over. A new one is forked only when none is waiting, so a program's
+// start costs neither a second program start nor a fork, nor a process's end. The guard leaves
+// when the launcher is gone (the request socket reaches end of file, which also happens after
+// kill -9); each run guard then sees its command socket end, cleans up its run and leaves too. The
+// guards carry a name of their own, so a kill by the launcher's name does not take them along.
 //
 // It uses raw system calls only: no allocation, no locks, no C++ library, so it is small, links
 // statically and starts quickly.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
+#include "System/Guard/RunGuard.hpp"
 #include "System/GuardProtocol.hpp"
-
-extern char** environ;
 
 namespace {
 
 using namespace kovari::guard;
 
-// A bound on the kill-and-reap rounds, only against a process that keeps forking faster than it
-// is killed; every round kills the processes below the guard one level deeper.
-constexpr long maxEndRounds = 1'000'000;
+// The request being read. Static: the guard allocates nothing; only the pages a request touches
+// are ever made, and a fork copies just those.
+char requestBytes[maxRequestBytes];
+char* requestStrings[maxRequestStrings + 2];
 
-void writeReport(std::int32_t kind, std::int32_t value) {
-    const Report report{kind, value};
-    while (::write(reportDescriptor, &report, sizeof report) < 0 && errno == EINTR) {
-    }
-}
-
-// Closes every descriptor from `first` on: nothing of the launcher that was not marked
-// close-on-exec reaches the program.
-void closeFrom(int first) {
-    if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
-    rlimit limit{};
-    rlim_t last = 65536;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
-    for (int fd = first; static_cast<rlim_t>(fd) < last; ++fd) ::close(fd);
-}
-
-// Default dispositions and an empty mask, as a freshly started program expects.
-void resetSignals() {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-void noteChild(int) {}
-
-// The guard ignores what a terminal or a stray kill sends, so it can always clean up; SIGCHLD is
-// blocked except inside ppoll, where it interrupts the wait.
-void guardSignals() {
-    resetSignals();
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    const int ignored[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
-    for (int number : ignored) ::sigaction(number, &ignore, nullptr);
-    struct sigaction child {};
-    child.sa_handler = noteChild;
-    sigemptyset(&child.sa_mask);
-    ::sigaction(SIGCHLD, &child, nullptr);
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
-    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
-}
-
-struct Plan {
-    const char* folder;  // nullptr: the guard's own
-    char* const* argv;   // the program's; argv[0] is its path
+struct Received {
+    Request request{};
+    int fds[runDescriptors + 1];
+    int count = 0;  // descriptors received
 };
 
-[[noreturn]] void programMain(const Plan& plan, pid_t guard, int execError) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != guard) ::_exit(127);
-    resetSignals();
-    if (plan.folder == nullptr || ::chdir(plan.folder) == 0)
-        ::execve(plan.argv[0], plan.argv, environ);
-    const int error = errno;
-    [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
-    ::_exit(127);
+void closeReceived(Received& received) {
+    for (int i = 0; i < received.count; ++i) ::close(received.fds[i]);
+    received.count = 0;
 }
 
-// The program has its own copy of its arguments now. Blanked here, the guard's command line no
-// longer looks like the program's, so that what looks for the program by its command line (pkill
-// -f, a search for a server's --port) finds the program and not its guard.
-void forgetProgramArguments(char* const* arguments) {
-    for (; *arguments != nullptr; ++arguments)
-        for (char* at = *arguments; *at != '\0'; ++at) *at = '\0';
+// The bytes of a request that came in a memfd.
+bool readOutOfLine(int fd, std::uint32_t size) {
+    for (std::uint32_t at = 0; at < size;) {
+        const ssize_t got = ::pread(fd, requestBytes + at, size - at, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += static_cast<std::uint32_t>(got);
+    }
+    return true;
 }
 
-// Starts the program and reports its pid, or its launch error and leaves.
-pid_t startProgram(const Plan& plan) {
-    int execPipe[2];
-    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
-        writeReport(reportFailed, errno);
-        ::_exit(127);
-    }
-    const pid_t guard = ::getpid();
-    const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
-    if (program == 0) programMain(plan, guard, execPipe[1]);
-    const int forkError = errno;
-    ::close(execPipe[1]);
-    if (program < 0) {
-        writeReport(reportFailed, forkError);
-        ::_exit(127);
-    }
-    ::setpgid(program, program);  // also here: the group exists before any signal is sent to it
-    int execError = 0;
+// One request with its descriptors; false at end of file (the launcher is gone). A request that
+// does not hold what its record says comes back with no bytes (size 0).
+bool receive(Received& received) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 1))];
+    iovec data[2] = {{&received.request, sizeof received.request}, {requestBytes, maxInlineBytes}};
+    msghdr message{};
+    message.msg_iov = data;
+    message.msg_iovlen = 2;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     ssize_t got;
-    while ((got = ::read(execPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    while ((got = ::recvmsg(requestDescriptor, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    ::close(execPipe[0]);
-    if (got == static_cast<ssize_t>(sizeof execError)) {
-        while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        writeReport(reportFailed, execError);
-        ::_exit(127);
-    }
-    forgetProgramArguments(plan.argv);
-    writeReport(reportStarted, program);
-    return program;
-}
-
-// The parent pid in /proc/<name>/stat, or -1.
-pid_t parentOf(int proc, const char* name) {
-    char path[64];
-    std::size_t length = 0;
-    for (; name[length] != '\0' && length < 40; ++length) path[length] = name[length];
-    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[length++] = *tail;
-    path[length] = '\0';
-    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[512];
-    const ssize_t got = ::read(fd, text, sizeof text);
-    ::close(fd);
-    // "pid (name) state ppid ...": the name may hold ')' itself, so the last one ends it.
-    ssize_t at = got - 1;
-    while (at >= 0 && text[at] != ')') --at;
-    if (at < 0 || at + 4 >= got) return -1;
-    at += 4;  // past ") S "
-    pid_t parent = 0;
-    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at)
-        parent = parent * 10 + (text[at] - '0');
-    return parent;
-}
-
-// The decimal number that is all of `text`, or -1.
-long numberOf(const char* text) {
-    if (*text == '\0') return -1;
-    long value = 0;
-    for (; *text != '\0'; ++text) {
-        if (*text < '0' || *text > '9' || value > 100'000'000) return -1;
-        value = value * 10 + (*text - '0');
-    }
-    return value;
-}
-
-// Appends the decimal digits of `value` at `out`; returns the end.
-char* appendNumber(char* out, long value) {
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (count > 0) *out++ = digits[--count];
-    return out;
-}
-
-// The kernel's list of the guard's children ("pid pid ..."), where it keeps one: one read instead
-// of a look at every process. -1 when there is no such list; otherwise how many were killed.
-int killListedChildren(pid_t self) {
-    char path[64] = "/proc/";
-    char* end = appendNumber(path + 6, self);
-    for (const char* part = "/task/"; *part != '\0'; ++part) *end++ = *part;
-    end = appendNumber(end, self);
-    for (const char* part = "/children"; *part != '\0'; ++part) *end++ = *part;
-    *end = '\0';
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[4096];
-    int killed = 0;
-    pid_t pid = 0;
-    bool inNumber = false;
-    ssize_t got;
-    while ((got = ::read(fd, text, sizeof text)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < got; ++i) {
-            if (text[i] >= '0' && text[i] <= '9') {
-                pid = pid * 10 + (text[i] - '0');
-                inNumber = true;
-            } else if (inNumber) {
-                ::kill(pid, SIGKILL);
-                ++killed;
-                pid = 0;
-                inNumber = false;
-            }
+    if (got <= 0) return false;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd;
+            __builtin_memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+            received.fds[received.count++] = fd;  // the control buffer holds no more than fit
         }
     }
-    if (inNumber) {
-        ::kill(pid, SIGKILL);
-        ++killed;
-    }
-    ::close(fd);
-    return killed;
+    Request& request = received.request;
+    const std::size_t carried = static_cast<std::size_t>(got) - sizeof request;
+    const bool whole =
+        static_cast<std::size_t>(got) >= sizeof request && (message.msg_flags & MSG_TRUNC) == 0 &&
+        request.size <= maxRequestBytes &&
+        (request.isInline != 0 ? received.count == runDescriptors && carried == request.size
+                               : received.count == runDescriptors + 1 && carried == 0 &&
+                                     readOutOfLine(received.fds[runDescriptors], request.size));
+    if (!whole) request.size = 0;
+    return true;
 }
 
-// SIGKILL to every child of the guard (a child's pid stays its own until the guard reaps it);
-// returns how many there were.
-int killChildren(pid_t self) {
-    if (const int killed = killListedChildren(self); killed >= 0) return killed;
-    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return 0;
-    alignas(dirent64) char buffer[8192];
-    int killed = 0;
+// Splits the request's bytes into the plan; false when they do not hold what the record says.
+bool parse(const Request& request, Plan& plan) {
+    const std::size_t strings = std::size_t{1} + request.argumentCount + request.environmentCount;
+    if (request.argumentCount == 0 || strings > maxRequestStrings || request.size == 0 ||
+        requestBytes[request.size - 1] != '\0')
+        return false;
+    const char* folder = requestBytes;
+    std::size_t count = 0;
+    char** out = requestStrings;
+    for (std::size_t at = 0, start = 0; at < request.size; ++at) {
+        if (requestBytes[at] != '\0') continue;
+        if (count == strings) return false;
+        if (count > 0) *out++ = requestBytes + start;
+        if (++count == std::size_t{1} + request.argumentCount) *out++ = nullptr;
+        start = at + 1;
+    }
+    *out = nullptr;
+    if (count != strings) return false;
+    plan = {*folder == '\0' ? nullptr : folder, requestStrings,
+            requestStrings + request.argumentCount + 1};
+    return true;
+}
+
+// Puts the run's descriptors at 0-4 (each first moved above them, so placing one never overwrites
+// another) and closes the copies.
+void placeRunDescriptors(Received& received) {
+    int moved[runDescriptors];
+    for (int i = 0; i < runDescriptors; ++i)
+        moved[i] = ::fcntl(received.fds[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
+    closeReceived(received);
+    for (int i = 0; i < runDescriptors; ++i) {
+        ::dup3(moved[i], i, i >= commandDescriptor ? O_CLOEXEC : 0);
+        ::close(moved[i]);
+    }
+}
+
+// Back to what a waiting run guard holds: the null device at 0-2, nothing at 3-4. Closing the
+// report socket tells the launcher that nothing of the run is left.
+void endRunDescriptors() {
+    ::close(commandDescriptor);
+    ::close(reportDescriptor);
+}
+
+void tellGuard(bool busy) {
+    const News news{static_cast<std::int32_t>(::getpid()), busy ? 1 : 0};
+    while (::write(newsDescriptor, &news, sizeof news) < 0 && errno == EINTR) {
+    }
+}
+
+// While it waits, a run guard dies with the guard, so that requests never wait for run guards
+// that no guard looks after (the launcher starts a new guard); while it runs a program, it
+// finishes that run first.
+bool dieWithGuard(pid_t guard, bool waiting) {
+    ::prctl(PR_SET_PDEATHSIG, waiting ? SIGKILL : 0);
+    return ::getppid() == guard;
+}
+
+// A run guard: takes one request at a time, runs it to its end, and waits for the next, until
+// the launcher or the guard is gone.
+[[noreturn]] void runGuardMain(pid_t guard) {
+    ::setpgid(0, 0);  // a group of its own, apart from the guard's and the other run guards'
+    becomeSubreaper();
     while (true) {
-        const long got = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
-        if (got <= 0) break;
-        for (long at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const long pid = numberOf(entry->d_name);
-            if (pid > 0 && parentOf(proc, entry->d_name) == self) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                ++killed;
-            }
+        if (!dieWithGuard(guard, true)) ::_exit(0);
+        Received received;
+        if (!receive(received)) ::_exit(0);
+        Plan plan{};
+        if (!parse(received.request, plan)) {
+            if (received.count >= runDescriptors)
+                writeReport(received.fds[reportDescriptor], reportFailed, EINVAL);
+            closeReceived(received);
+            continue;
         }
-    }
-    ::close(proc);
-    return killed;
-}
-
-void noteReaped(pid_t who, int status, pid_t program, bool& programReaped) {
-    if (who == program && !programReaped) {
-        programReaped = true;
-        writeReport(reportExited, status);
+        tellGuard(true);
+        dieWithGuard(guard, false);
+        placeRunDescriptors(received);
+        runGuard(plan);
+        endRunDescriptors();
+        tellGuard(false);
     }
 }
 
-// Kills the program's group, then, level by level, every process below the guard (orphans come
-// to the guard as their subreaper), reaping each, until none is left.
-void endEverything(pid_t program, bool& programReaped) {
-    if (!programReaped) ::kill(-program, SIGKILL);  // the group id is ours while unreaped
-    const pid_t self = ::getpid();
-    for (long round = 0; round < maxEndRounds; ++round) {
-        const int killed = killChildren(self);
-        int status = 0;
-        const pid_t who = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
-        if (who < 0 && errno == ECHILD) return;
-        if (who > 0) noteReaped(who, status, program, programReaped);
-        if (who == 0) {
-            const timespec pause{0, 1'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
+// The run guards by pid, and which of them wait for a request. Past `maxRunGuards` (far above
+// the launcher's concurrent runs) no more are forked; requests wait for one to be free.
+constexpr int maxRunGuards = 1024;
+struct RunGuards {
+    pid_t pids[maxRunGuards] = {};
+    bool waiting[maxRunGuards] = {};
+    int count = 0;
+
+    int indexOf(pid_t pid) const {
+        for (int i = 0; i < count; ++i)
+            if (pids[i] == pid) return i;
+        return -1;
+    }
+    bool anyWaiting() const {
+        for (int i = 0; i < count; ++i)
+            if (waiting[i]) return true;
+        return false;
+    }
+    void remove(pid_t pid) {
+        const int at = indexOf(pid);
+        if (at < 0) return;
+        --count;
+        pids[at] = pids[count];
+        waiting[at] = waiting[count];
+    }
+};
+
+RunGuards runGuards;
+
+// Forks a run guard when none waits; false when one was needed and none could be had.
+bool keepOneWaiting(int news) {
+    if (runGuards.anyWaiting() || runGuards.count == maxRunGuards) return true;
+    const pid_t guard = ::getpid();
+    const pid_t pid = ::fork();  // this process is small and single-threaded: a cheap copy
+    if (pid == 0) {
+        ::dup3(news, newsDescriptor, O_CLOEXEC);
+        ::close(commandDescriptor);
+        ::close(reportDescriptor);
+        closeFrom(firstFreeDescriptor);
+        runGuardMain(guard);
+    }
+    if (pid < 0) return false;
+    runGuards.pids[runGuards.count] = pid;
+    runGuards.waiting[runGuards.count++] = true;
+    return true;
+}
+
+void readNews(int news) {
+    News items[64];
+    const ssize_t got = ::read(news, items, sizeof items);
+    for (ssize_t i = 0; i < got / static_cast<ssize_t>(sizeof(News)); ++i) {
+        const int at = runGuards.indexOf(items[i].pid);
+        if (at >= 0) runGuards.waiting[at] = items[i].busy == 0;
     }
 }
 
-// The program has its streams; the guard lets go of its copies, or the launcher would never see
-// the end of the program's output.
-void releaseStreams() {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd < 3; ++fd) {
-        if (null >= 0)
-            ::dup2(null, fd);
-        else
-            ::close(fd);
-    }
-    if (null >= 0) ::close(null);
-}
-
-// Reports the program's end as it comes and sends SIGTERM to its group on the launcher's word,
-// until the launcher lets go of this launch or is gone, or until nothing is left below the guard.
-void watch(pid_t program, bool& programReaped) {
+// Keeps a run guard waiting for the next request and reaps those that leave, until the launcher
+// is gone.
+void serve() {
+    int news[2];
+    if (::pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return;
     sigset_t waitMask;
     sigemptyset(&waitMask);
     while (true) {
-        int status = 0;
-        pid_t who;
-        while ((who = ::waitpid(-1, &status, WNOHANG)) > 0)
-            noteReaped(who, status, program, programReaped);
-        // The program's orphans became the guard's children before it could be reaped, so no
-        // child left means no process left below: the guard leaves without waiting for the word.
-        if (who < 0 && errno == ECHILD && programReaped) return;
-        pollfd command{commandDescriptor, POLLIN, 0};
-        if (::ppoll(&command, 1, nullptr, &waitMask) <= 0) continue;  // a child changed state
-        char byte = 0;
-        const ssize_t got = ::read(commandDescriptor, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got == 1 && byte == commandTerminate) {
-            if (!programReaped) ::kill(-program, SIGTERM);
-            continue;
-        }
-        return;  // end of file: the launcher has let go of this launch, or is gone
+        for (pid_t who; (who = ::waitpid(-1, nullptr, WNOHANG)) > 0;) runGuards.remove(who);
+        const bool ready = keepOneWaiting(news[1]);
+        // The request socket is only watched for its end here; the run guards read it.
+        pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};
+        const timespec retry{0, 10'000'000};  // while no run guard could be forked
+        if (::ppoll(watched, 2, ready ? nullptr : &retry, &waitMask) <= 0) continue;
+        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        if ((watched[1].revents & POLLIN) != 0) readNews(news[0]);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc <= programArgument) return 2;
+    if (argc <= ownerArgument) return 2;
     const long owner = numberOf(argv[ownerArgument]);
-    closeFrom(firstFreeDescriptor);
-    ::fcntl(commandDescriptor, F_SETFD, FD_CLOEXEC);
-    if (::fcntl(reportDescriptor, F_SETFD, FD_CLOEXEC) != 0) return 2;
+    ::close(commandDescriptor);
+    ::close(reportDescriptor);
+    closeFrom(requestDescriptor + 1);
+    if (::fcntl(requestDescriptor, F_SETFD, FD_CLOEXEC) != 0) return 2;
     guardSignals();
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     if (owner <= 0 || ::getppid() != owner) return 127;  // the launcher is already gone
-    const char* folder = argv[folderArgument];
-    const Plan plan{*folder == '\0' ? nullptr : folder, argv + programArgument};
-    const pid_t program = startProgram(plan);
-    releaseStreams();
-    bool programReaped = false;
-    watch(program, programReaped);
-    endEverything(program, programReaped);
+    serve();
     return 0;
 }

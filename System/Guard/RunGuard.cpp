@@ -1,0 +1,363 @@
+// A run guard: the forked part of kovari-guard that starts one program and answers for everything
+// below it (see System/ProcessLauncher.hpp for what it guarantees).
+//
+// It starts the program in a process group of its own with SIGKILL as its parent-death signal,
+// is the subreaper of everything below it, reports the program's start and end, sends SIGTERM to
+// the program's group when told to, and when the launcher lets go of the run or is gone (the run's
+// command socket reaches end of file, which also happens after kill -9) kills every process below
+// it, reaps them all and leaves.
+//
+// It uses raw system calls only: no allocation, no locks, no C++ library.
+#include "System/Guard/RunGuard.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+#include "System/GuardProtocol.hpp"
+
+namespace kovari::guard {
+namespace {
+
+// A bound on the kill-and-reap rounds, only against a process that keeps forking faster than it
+// is killed; every round kills the processes below the guard one level deeper.
+constexpr long maxEndRounds = 1'000'000;
+
+}  // namespace
+
+void writeReport(int fd, std::int32_t kind, std::int32_t value) {
+    const Report report{kind, value};
+    while (::write(fd, &report, sizeof report) < 0 && errno == EINTR) {
+    }
+}
+
+void closeFrom(int first) {
+    if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+    rlimit limit{};
+    rlim_t last = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < last) last = limit.rlim_cur;
+    for (int fd = first; static_cast<rlim_t>(fd) < last; ++fd) ::close(fd);
+}
+
+namespace {
+
+// What the guard ignores; the only dispositions besides SIGCHLD's that are not the default.
+constexpr int ignoredSignals[] = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM,
+                                  SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
+void setDisposition(int number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+}
+
+void setMask(bool blockChild) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    if (blockChild) sigaddset(&mask, SIGCHLD);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Default dispositions and an empty mask, as a freshly started program expects. The guard's own
+// handler (SIGCHLD's) goes back to the default at exec by itself, so only what it ignores is reset.
+void restoreSignals() {
+    for (const int number : ignoredSignals) setDisposition(number, SIG_DFL);
+    setMask(false);
+}
+
+void noteChild(int) {}
+
+}  // namespace
+
+void guardSignals() {
+    // Every disposition to its default first: the guard's start inherits the launcher's.
+    for (int number = 1; number < NSIG; ++number) setDisposition(number, SIG_DFL);
+    for (const int number : ignoredSignals) setDisposition(number, SIG_IGN);
+    setDisposition(SIGCHLD, noteChild);
+    setMask(true);
+}
+
+namespace {
+
+void report(std::int32_t kind, std::int32_t value) {
+    writeReport(reportDescriptor, kind, value);
+}
+
+[[noreturn]] void programMain(const Plan& plan, pid_t guard, int execError) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != guard) ::_exit(127);
+    restoreSignals();
+    if (plan.folder == nullptr || ::chdir(plan.folder) == 0)
+        ::execve(plan.argv[0], plan.argv, plan.environment);
+    const int error = errno;
+    [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The start report, with a pidfd of the program where the kernel has them: taken while the
+// program is still this guard's unreaped child, it names the program and no later process, and
+// lets the launcher see its end the moment it comes.
+void reportStarted(pid_t program) {
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+#endif
+    Report started{guard::reportStarted, program};
+    iovec data{&started, sizeof started};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (pidfd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(sizeof(int));
+        __builtin_memcpy(CMSG_DATA(header), &pidfd, sizeof pidfd);
+    }
+    while (::sendmsg(reportDescriptor, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    if (pidfd >= 0) ::close(pidfd);
+}
+
+// Starts the program and reports its pid; reports the launch error and returns -1 when it
+// cannot be started.
+pid_t startProgram(const Plan& plan) {
+    int execPipe[2];
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        report(reportFailed, errno);
+        return -1;
+    }
+    const pid_t guard = ::getpid();
+    const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
+    if (program == 0) programMain(plan, guard, execPipe[1]);
+    const int forkError = errno;
+    ::close(execPipe[1]);
+    if (program < 0) {
+        ::close(execPipe[0]);
+        report(reportFailed, forkError);
+        return -1;
+    }
+    ::setpgid(program, program);  // also here: the group exists before any signal is sent to it
+    int execError = 0;
+    ssize_t got;
+    while ((got = ::read(execPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    ::close(execPipe[0]);
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        report(reportFailed, execError);
+        return -1;
+    }
+    reportStarted(program);
+    return program;
+}
+
+// The parent pid in /proc/<name>/stat, or -1.
+pid_t parentOf(int proc, const char* name) {
+    char path[64];
+    std::size_t length = 0;
+    for (; name[length] != '\0' && length < 40; ++length) path[length] = name[length];
+    for (const char* tail = "/stat"; *tail != '\0'; ++tail) path[length++] = *tail;
+    path[length] = '\0';
+    const int fd = ::openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    // "pid (name) state ppid ...": the name may hold ')' itself, so the last one ends it.
+    ssize_t at = got - 1;
+    while (at >= 0 && text[at] != ')') --at;
+    if (at < 0 || at + 4 >= got) return -1;
+    at += 4;  // past ") S "
+    pid_t parent = 0;
+    for (; at < got && text[at] >= '0' && text[at] <= '9'; ++at)
+        parent = parent * 10 + (text[at] - '0');
+    return parent;
+}
+
+}  // namespace
+
+long numberOf(const char* text) {
+    if (*text == '\0') return -1;
+    long value = 0;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '9' || value > 100'000'000) return -1;
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+namespace {
+
+// Appends the decimal digits of `value` at `out`; returns the end.
+char* appendNumber(char* out, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+// The kernel's list of the guard's children ("pid pid ..."), where it keeps one: one read instead
+// of a look at every process. -1 when there is no such list; otherwise how many were killed.
+int killListedChildren(pid_t self) {
+    char path[64] = "/proc/";
+    char* end = appendNumber(path + 6, self);
+    for (const char* part = "/task/"; *part != '\0'; ++part) *end++ = *part;
+    end = appendNumber(end, self);
+    for (const char* part = "/children"; *part != '\0'; ++part) *end++ = *part;
+    *end = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[4096];
+    int killed = 0;
+    pid_t pid = 0;
+    bool inNumber = false;
+    ssize_t got;
+    while ((got = ::read(fd, text, sizeof text)) > 0 || (got < 0 && errno == EINTR)) {
+        for (ssize_t i = 0; i < got; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                pid = pid * 10 + (text[i] - '0');
+                inNumber = true;
+            } else if (inNumber) {
+                ::kill(pid, SIGKILL);
+                ++killed;
+                pid = 0;
+                inNumber = false;
+            }
+        }
+    }
+    if (inNumber) {
+        ::kill(pid, SIGKILL);
+        ++killed;
+    }
+    ::close(fd);
+    return killed;
+}
+
+// SIGKILL to every child of the guard (a child's pid stays its own until the guard reaps it);
+// returns how many there were.
+int killChildren(pid_t self) {
+    if (const int killed = killListedChildren(self); killed >= 0) return killed;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return 0;
+    alignas(dirent64) char buffer[8192];
+    int killed = 0;
+    while (true) {
+        const long got = ::syscall(SYS_getdents64, proc, buffer, sizeof buffer);
+        if (got <= 0) break;
+        for (long at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const long pid = numberOf(entry->d_name);
+            if (pid > 0 && parentOf(proc, entry->d_name) == self) {
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                ++killed;
+            }
+        }
+    }
+    ::close(proc);
+    return killed;
+}
+
+void noteReaped(pid_t who, int status, pid_t program, bool& programReaped) {
+    if (who == program && !programReaped) {
+        programReaped = true;
+        report(reportExited, status);
+    }
+}
+
+// Kills the program's group, then, level by level, every process below the guard (orphans come
+// to the guard as their subreaper), reaping each, until none is left.
+void endEverything(pid_t program, bool& programReaped) {
+    if (!programReaped) ::kill(-program, SIGKILL);  // the group id is ours while unreaped
+    const pid_t self = ::getpid();
+    for (long round = 0; round < maxEndRounds; ++round) {
+        const int killed = killChildren(self);
+        int status = 0;
+        const pid_t who = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
+        if (who < 0 && errno == ECHILD) return;
+        if (who > 0) noteReaped(who, status, program, programReaped);
+        if (who == 0) {
+            const timespec pause{0, 1'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
+// The program has its streams; the guard lets go of its copies, or the launcher would never see
+// the end of the program's output.
+void releaseStreams() {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (null >= 0)
+            ::dup2(null, fd);
+        else
+            ::close(fd);
+    }
+    if (null >= 0) ::close(null);
+}
+
+// Reports the program's end as it comes and sends SIGTERM to its group on the launcher's word,
+// until the launcher lets go of this launch or is gone (true: something may be left below), or
+// until nothing is left below the guard (false).
+bool watch(pid_t program, bool& programReaped) {
+    sigset_t waitMask;
+    sigemptyset(&waitMask);
+    while (true) {
+        int status = 0;
+        pid_t who;
+        while ((who = ::waitpid(-1, &status, WNOHANG)) > 0)
+            noteReaped(who, status, program, programReaped);
+        // The program's orphans became the guard's children before it could be reaped, so no
+        // child left means no process left below: the guard leaves without waiting for the word.
+        if (who < 0 && errno == ECHILD && programReaped) return false;
+        pollfd command{commandDescriptor, POLLIN, 0};
+        if (::ppoll(&command, 1, nullptr, &waitMask) <= 0) continue;  // a child changed state
+        char byte = 0;
+        const ssize_t got = ::read(commandDescriptor, &byte, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 1 && byte == commandTerminate) {
+            if (!programReaped) ::kill(-program, SIGTERM);
+            continue;
+        }
+        return true;  // end of file: the launcher has let go of this launch, or is gone
+    }
+}
+
+}  // namespace
+
+void becomeSubreaper() {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
+
+void runGuard(const Plan& plan) {
+    const pid_t program = startProgram(plan);
+    releaseStreams();
+    if (program < 0) return;
+    bool programReaped = false;
+    if (watch(program, programReaped)) endEverything(program, programReaped);
+}
+
+}  // namespace kovari::guard
