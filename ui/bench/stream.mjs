@@ -2,8 +2,8 @@
 // event, then tokens of a few characters one frame at a time; each token is timed from the start of
 // its frame to the end of the page's render and layout. The "open list" cases end the answer in a
 // list that the tokens go on writing; their "browser alone" rows make a like change without the
-// page's code (each token's text appended straight to the last item's text), timed the same way: what
-// the browser itself takes to lay the list out again.
+// page's code (each token's text appended straight to the last item's text in a frame callback, as
+// the page draws), timed the same way: what the browser itself takes to lay the list out again.
 //   node bench/stream.mjs [tokens per size] [--per-event] [--only=<words>] [--runs=<n>]
 // --per-event times a token from its event instead, for a page that draws on every event; --only
 // keeps the cases whose label contains the words (e.g. --only="open list"); --runs measures each
@@ -30,7 +30,9 @@ async function measure(b, prefix, tail, tokens, perEvent, alone) {
       await frame(() => 0);
       const grown = document.createTextNode('');
       if (alone) [...document.querySelectorAll('.answer li')].at(-1).append(grown);
-      const send = (text) => (alone ? (grown.data += text) : window.__core({ ev: 'token', id, text }));
+      // Alone, the text changes in a frame callback, where the page draws a token.
+      const send = (text) =>
+        alone ? requestAnimationFrame(() => (grown.data += text)) : window.__core({ ev: 'token', id, text });
       const out = [];
       // The page takes the Core's events once per frame: a token is timed from the start of the frame
       // that takes it (a callback asked for before the token) to the end of render, style and layout

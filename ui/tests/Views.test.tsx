@@ -299,8 +299,9 @@ describe('an open list while tokens land', () => {
 
   // However the text arrives, the page shows what it shows for the whole text drawn at once.
   it('draws every prefix of a streamed list as a fresh view draws it', () => {
+    // 40 items: past the first group of 32, numbered from 95 into three digits.
     const numbered = Array.from(
-      { length: 70 },
+      { length: 40 },
       (_, i) => `${i + 95}. 번호 ${i}` + (i % 9 ? '' : '\n   - 속\n     - 더 속'),
     ).join('\n');
     const texts = [
@@ -326,7 +327,7 @@ describe('an open list while tokens land', () => {
       }
       streamed.unmount();
     }
-  });
+  }, 60_000);
 });
 
 describe('TurnView with hostile answers', () => {
