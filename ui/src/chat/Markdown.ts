@@ -92,9 +92,10 @@ export class AnswerReader {
   private closed: AnswerPart[] = [];
   private code: { language: string; text: string; lines: number } | null = null;
   private chunks: string[] = [];
-  // The open chunk's lines so far, joined as they come: a list of thousands of lines is not joined
-  // again on every token.
-  private chunk = '';
+  private chunk: string[] = [];
+  // The open chunk's lines joined, made again only after a line was added: a list of thousands of
+  // lines is not joined on every token (nor built up line by line, a string that is slow to read).
+  private joined: string | null = '';
 
   read(text: string, appended?: AddedText | null): AnswerPart[] {
     if (text !== this.last) {
@@ -117,7 +118,8 @@ export class AnswerReader {
     this.closed = [];
     this.code = null;
     this.chunks = [];
-    this.chunk = '';
+    this.chunk = [];
+    this.joined = '';
   }
 
   private take(line: string) {
@@ -134,7 +136,8 @@ export class AnswerReader {
       this.chunks = [];
       this.code = { language: fenceLanguage(line), text: '', lines: 0 };
     } else if (line.trim()) {
-      this.chunk = addLine(this.chunk, line);
+      this.chunk.push(line);
+      this.joined = null;
     } else {
       this.endChunk();
     }
@@ -142,8 +145,13 @@ export class AnswerReader {
 
   private endChunk() {
     // A new array each time: the views compare the chunk lists they were given by identity.
-    if (this.chunk) this.chunks = [...this.chunks, chunkText(this.chunk, this.chunks.length === 0)];
-    this.chunk = '';
+    if (this.chunk.length) this.chunks = [...this.chunks, chunkText(this.openLines(), this.chunks.length === 0)];
+    this.chunk = [];
+    this.joined = '';
+  }
+
+  private openLines(): string {
+    return (this.joined ??= this.chunk.join('\n'));
   }
 
   // The settled parts plus the open block with the unfinished last line, which counts as a line.
@@ -158,7 +166,7 @@ export class AnswerReader {
       });
       return out;
     }
-    const lines = tail.trim() && !isFence(tail) ? addLine(this.chunk, tail) : this.chunk;
+    const lines = tail.trim() && !isFence(tail) ? addLine(this.openLines(), tail) : this.openLines();
     const chunks = lines ? [...this.chunks, chunkText(lines, this.chunks.length === 0)] : this.chunks;
     if (chunks.length) out.push({ kind: 'prose', chunks });
     if (isFence(tail)) out.push({ kind: 'code', language: fenceLanguage(tail), text: '' });
