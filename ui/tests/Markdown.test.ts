@@ -195,6 +195,8 @@ describe('AnswerReader', () => {
     '   lead\n```yaml title\nk: v\n```bash\n\n\n1. one\n2. two\n\n---\n``',
     '\n\n\n```\n\n```\n\n',
     '## 제목\n문단 한 줄\n둘째 줄  \n\n```',
+    // A list split across tokens, ended by an empty line, then a paragraph and a list that resumes.
+    '- 가\n  - 나  \n- 다\n  이어짐\n\n문단\n\n- 라\n  - 마\n\n\n3. 바\n4. 사',
   ];
   const expected = (text: string) =>
     splitAnswer(text).map((b) => (b.kind === 'prose' ? { kind: 'prose', chunks: proseChunks(b.text) } : b));
