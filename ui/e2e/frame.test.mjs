@@ -29,6 +29,50 @@ test('a failed boot shows the error and its retry works', async () => {
   await page.context().close();
 });
 
+// At 320 and 360 px the toolbar's labels once wrapped onto two lines. Where they do not fit on one
+// line, only the icons show; each button keeps its label as its name and its tooltip.
+test('the toolbar reads on one line at 320, 360 and 1180 px', async () => {
+  const names = ['검증 기록', '새 대화', '설정'];
+  const cases = [
+    { width: 320, labels: false },
+    { width: 360, labels: true },
+    { width: 1180, labels: true },
+  ];
+  for (const c of cases) {
+    const page = await b.page('?chat', { width: c.width, height: 600 });
+    await page.waitForSelector('.toolbar');
+    const seen = await page.evaluate(() => {
+      const labels = [...document.querySelectorAll('.toolbar .tool-label')];
+      const lines = (label) => {
+        const range = document.createRange();
+        range.selectNodeContents(label);
+        return range.getClientRects().length;
+      };
+      return {
+        inside: [...document.querySelectorAll('.toolbar-brand, .tool-btn')].every(
+          (e) => e.getBoundingClientRect().left >= 0 && e.getBoundingClientRect().right <= window.innerWidth,
+        ),
+        lines: labels.map(lines),
+        shown: labels.map((label) => label.getBoundingClientRect().width > 1),
+        titles: [...document.querySelectorAll('.tool-btn')].map((button) => button.title),
+      };
+    });
+    assert.deepEqual(
+      { width: c.width, ...seen },
+      {
+        width: c.width,
+        inside: true,
+        lines: [1, 1, 1],
+        shown: names.map(() => c.labels),
+        titles: ['검증 기록과 출처 보기', '새 대화', '설정'],
+      },
+    );
+    for (const name of names) assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+    await b.shot(page, `toolbar-${c.width}`);
+    await page.context().close();
+  }
+});
+
 test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sheet', async () => {
   const page = await b.page('?chat', { width: 1040, height: 800 });
   await ask(page);

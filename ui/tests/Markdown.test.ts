@@ -10,6 +10,8 @@ import {
   splitAnswer,
   tokenizeInline,
   type Inline,
+  type ListItem,
+  type ProseBlock,
 } from '../src/chat/Markdown';
 
 describe('splitAnswer', () => {
@@ -193,6 +195,8 @@ describe('AnswerReader', () => {
     '   lead\n```yaml title\nk: v\n```bash\n\n\n1. one\n2. two\n\n---\n``',
     '\n\n\n```\n\n```\n\n',
     '## 제목\n문단 한 줄\n둘째 줄  \n\n```',
+    // A list split across tokens, ended by an empty line, then a paragraph and a list that resumes.
+    '- 가\n  - 나  \n- 다\n  이어짐\n\n문단\n\n- 라\n  - 마\n\n\n3. 바\n4. 사',
   ];
   const expected = (text: string) =>
     splitAnswer(text).map((b) => (b.kind === 'prose' ? { kind: 'prose', chunks: proseChunks(b.text) } : b));
@@ -271,6 +275,12 @@ describe('parseProse with a cache', () => {
       '문단 첫 줄\n둘째 줄\n- 항목 1\n  - 속 항목 `코드`\n    이어지는 줄\n- 항목 2\n1. 번호\n2) 번호 둘\n# 제목\n> 인용\n> 둘째\n---\n끝',
       '| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n뒤 문단\n-\n- 목록\n* 별\n+ 더하기\n\t- 탭 항목',
       '- a\n\n- b\n  c\n\n\n1. x\n   y\n## 제목 ##\n***\n___\n- 끝',
+      // Nested items closing: back out one level, then all levels, then into a sibling.
+      '- a\n  - b\n    - c\n      c 이어짐\n  - d\n- e\n    - f\n  - g\n      - h\n- i',
+      // A list that resumes after a paragraph, numbered on from where it stopped.
+      '98. 가\n99. 나\n100. 다\n\n문단\n\n101. 라\n   - 속\n102. 마\n\n- 다시\n  - 속',
+      // Deeper than maxListDepth: the deepest items stay side by side, and the list backs out of them.
+      Array.from({ length: 16 }, (_, i) => `${' '.repeat(2 * i)}- ${i}`).join('\n') + '\n    - 얕게\n- 끝',
     ];
     for (const text of texts) {
       for (const step of [1, 3, 7]) {
@@ -282,6 +292,44 @@ describe('parseProse with a cache', () => {
         expect(parseProse(text, cache)).toEqual(parseProse(text));
       }
     }
+  });
+
+  // Finished items (no longer on the way from the top to the last item) are the same objects on every
+  // parse, so the view passes over them; the last item and the items above it are new ones.
+  it('keeps finished items as the same objects and gives the open ones anew', () => {
+    const items = (blocks: ProseBlock[]) => (blocks.at(-1) as { items: ListItem[] }).items;
+    const at = (list: ListItem[], [first, ...rest]: number[]) =>
+      rest.reduce((item, i) => item.children[i], list[first]);
+    const cases = [
+      { token: ' 더', kept: [[0], [0, 1]], open: [[1], [1, 0]] },
+      { token: '\n  - b2', kept: [[0]], open: [[1], [1, 1]] },
+      { token: '\n    - b21', kept: [[0], [1, 0]], open: [[1], [1, 1], [1, 1, 0]] },
+      { token: '\n- c', kept: [[0], [1, 0]], open: [[2]] },
+      { token: '\n', kept: [[0], [1], [1, 1, 0]], open: [[2]] },
+    ];
+    const cache = newProseCache();
+    let text = '- a\n  - a1\n  - a2\n- b\n  - b1';
+    let before = items(parseProse(text, cache));
+    for (const c of cases) {
+      text += c.token;
+      const after = items(parseProse(text, cache));
+      expect(after).toEqual(items(parseProse(text)));
+      expect({
+        token: c.token,
+        kept: c.kept.map((path) => at(after, path) === at(before, path)),
+        open: c.open.map((path) => at(after, path) !== at(before, path)),
+      }).toEqual({ token: c.token, kept: c.kept.map(() => true), open: c.open.map(() => true) });
+      before = after;
+    }
+  });
+
+  it('a parse of the same text again changes nothing, and the list goes on from there', () => {
+    const cache = newProseCache();
+    const text = '- a\n  - b\n    - c\n- d';
+    parseProse(text, cache);
+    expect(parseProse(text, cache)).toEqual(parseProse(text));
+    expect(parseProse(text, cache)).toEqual(parseProse(text));
+    expect(parseProse(`${text}\n  - e`, cache)).toEqual(parseProse(`${text}\n  - e`));
   });
 
   it('starts again when the text is not a continuation', () => {

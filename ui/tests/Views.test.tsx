@@ -260,18 +260,21 @@ describe('an open list while tokens land', () => {
     const items = Array.from({ length: 40 }, (_, i) => `- 항목 ${i} \`코드 ${i}\` **굵게**\n  - 속 항목 ${i}`).join(
       '\n',
     );
+    // visited: list item views made and compared; the finished groups of 32 items are passed over.
     const cases = [
-      { name: 'text added to the last item', token: ' 더', drawn: 2, last: '속 항목 39 더' },
-      { name: 'a new nested item', token: '\n  - 새 속 항목', drawn: 2, last: '새 속 항목' },
-      { name: 'a new top item', token: '\n- 새 항목', drawn: 1, last: '새 항목' },
+      { name: 'text added to the last item', token: ' 더', drawn: 2, visited: 9, last: '속 항목 39 더' },
+      { name: 'a new nested item', token: '\n  - 새 속 항목', drawn: 2, visited: 10, last: '새 속 항목' },
+      { name: 'a new top item', token: '\n- 새 항목', drawn: 1, visited: 9, last: '새 항목' },
     ];
     for (const c of cases) {
       const { rerender, unmount } = withStore(<ProseView text={items} />);
       expect(document.querySelectorAll('li').length).toBe(80);
       let drawn = 0;
+      let visited = 0;
       const before = options.vnode;
       options.vnode = (vnode) => {
         if (vnode.type === 'li') drawn++;
+        if ((vnode.type as { displayName?: string } | null)?.displayName === 'Memo(ListItemView)') visited++;
         before?.(vnode);
       };
       try {
@@ -284,14 +287,47 @@ describe('an open list while tokens land', () => {
         options.vnode = before;
       }
       const lis = document.querySelectorAll('li');
-      expect({ name: c.name, drawn, last: lis[lis.length - 1].textContent }).toEqual({
+      expect({ name: c.name, drawn, visited, last: lis[lis.length - 1].textContent }).toEqual({
         name: c.name,
         drawn: c.drawn,
+        visited: c.visited,
         last: c.last,
       });
       unmount();
     }
   });
+
+  // However the text arrives, the page shows what it shows for the whole text drawn at once.
+  it('draws every prefix of a streamed list as a fresh view draws it', () => {
+    // 40 items: past the first group of 32, numbered from 95 into three digits.
+    const numbered = Array.from(
+      { length: 40 },
+      (_, i) => `${i + 95}. 번호 ${i}` + (i % 9 ? '' : '\n   - 속\n     - 더 속'),
+    ).join('\n');
+    const texts = [
+      numbered,
+      '- a\n  - b\n    - c\n      이어짐\n  - d\n- e\n    - f\n  - g\n\n문단\n\n1. 다시\n2. 둘\n* 별\n\t- 탭',
+    ];
+    for (const text of texts) {
+      const streamed = withStore(<ProseView text="" />);
+      for (let end = 1; end <= text.length; end += 3) {
+        const prefix = text.slice(0, end);
+        streamed.rerender(
+          <StoreProvider backend={createPreviewBackend('?chat')} initial={settings}>
+            <ProseView text={prefix} />
+          </StoreProvider>,
+        );
+        const fresh = render(
+          <StoreProvider backend={createPreviewBackend('?chat')} initial={settings}>
+            <ProseView text={prefix} />
+          </StoreProvider>,
+        );
+        expect({ prefix, html: streamed.container.innerHTML }).toEqual({ prefix, html: fresh.container.innerHTML });
+        fresh.unmount();
+      }
+      streamed.unmount();
+    }
+  }, 60_000);
 });
 
 describe('TurnView with hostile answers', () => {

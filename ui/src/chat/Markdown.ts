@@ -1,18 +1,13 @@
 // The page's own markdown subset for answers: blocks, prose blocks, list nesting and inline forms.
 // Everything yields plain data; views render it through text nodes only, never as page markup.
+import { ListNester, type ListItem, type ListMark } from './ListNesting';
+
+export { maxListDepth, nestListItems, type ListItem } from './ListNesting';
 
 export type AnswerBlock = { kind: 'prose'; text: string } | { kind: 'code'; language: string; text: string };
 
 // An answer block as the chat draws it: prose comes in chunks cut at empty lines (see proseChunks).
 export type AnswerPart = { kind: 'prose'; chunks: string[] } | { kind: 'code'; language: string; text: string };
-
-export interface ListItem {
-  indent: number;
-  ordered: boolean;
-  start: number;
-  text: string[];
-  children: ListItem[];
-}
 
 export type ProseBlock =
   | { kind: 'p'; lines: string[] }
@@ -66,7 +61,7 @@ export function proseChunks(text: string): string[] {
   const chunks: string[] = [];
   let lines: string[] = [];
   const flush = () => {
-    if (lines.length) chunks.push(chunkText(lines, chunks.length === 0));
+    if (lines.length) chunks.push(chunkText(lines.join('\n'), chunks.length === 0));
     lines = [];
   };
   for (const line of text.split('\n')) {
@@ -79,10 +74,13 @@ export function proseChunks(text: string): string[] {
 
 // The first chunk of a prose block loses its leading blanks, as the trimmed block would; trailing
 // blanks of a chunk never show.
-const chunkText = (lines: string[], first: boolean) => {
-  const text = lines.join('\n').trimEnd();
+const chunkText = (lines: string, first: boolean) => {
+  const text = lines.trimEnd();
   return first ? text.trimStart() : text;
 };
+
+// Lines of a prose chunk, which are never empty, joined one by one.
+const addLine = (lines: string, line: string) => (lines ? `${lines}\n${line}` : line);
 
 // Reads a streaming answer as splitAnswer does, but keeps what is settled: lines up to the last line
 // feed are read once, closed blocks and finished prose chunks stay the same objects, and each call
@@ -95,6 +93,9 @@ export class AnswerReader {
   private code: { language: string; text: string; lines: number } | null = null;
   private chunks: string[] = [];
   private chunk: string[] = [];
+  // The open chunk's lines joined, made again only after a line was added: a list of thousands of
+  // lines is not joined on every token (nor built up line by line, a string that is slow to read).
+  private joined: string | null = '';
 
   read(text: string, appended?: AddedText | null): AnswerPart[] {
     if (text !== this.last) {
@@ -118,6 +119,7 @@ export class AnswerReader {
     this.code = null;
     this.chunks = [];
     this.chunk = [];
+    this.joined = '';
   }
 
   private take(line: string) {
@@ -135,6 +137,7 @@ export class AnswerReader {
       this.code = { language: fenceLanguage(line), text: '', lines: 0 };
     } else if (line.trim()) {
       this.chunk.push(line);
+      this.joined = null;
     } else {
       this.endChunk();
     }
@@ -142,8 +145,13 @@ export class AnswerReader {
 
   private endChunk() {
     // A new array each time: the views compare the chunk lists they were given by identity.
-    if (this.chunk.length) this.chunks = [...this.chunks, chunkText(this.chunk, this.chunks.length === 0)];
+    if (this.chunk.length) this.chunks = [...this.chunks, chunkText(this.openLines(), this.chunks.length === 0)];
     this.chunk = [];
+    this.joined = '';
+  }
+
+  private openLines(): string {
+    return (this.joined ??= this.chunk.join('\n'));
   }
 
   // The settled parts plus the open block with the unfinished last line, which counts as a line.
@@ -158,8 +166,8 @@ export class AnswerReader {
       });
       return out;
     }
-    const lines = tail.trim() && !isFence(tail) ? [...this.chunk, tail] : this.chunk;
-    const chunks = lines.length ? [...this.chunks, chunkText(lines, this.chunks.length === 0)] : this.chunks;
+    const lines = tail.trim() && !isFence(tail) ? addLine(this.openLines(), tail) : this.openLines();
+    const chunks = lines ? [...this.chunks, chunkText(lines, this.chunks.length === 0)] : this.chunks;
     if (chunks.length) out.push({ kind: 'prose', chunks });
     if (isFence(tail)) out.push({ kind: 'code', language: fenceLanguage(tail), text: '' });
     return out;
@@ -227,12 +235,18 @@ export interface ProseCache {
   text: string;
   blocks: ProseBlock[];
   starts: number[]; // where each block begins in the text
-  items: ListItem[]; // the last block's items, flat, when it is a list
-  itemStarts: number[];
+  list: OpenList | null; // the last block, when it is a list
+}
+
+// A list that may go on: where it begins, and where its last item begins with the nesting before it.
+interface OpenList {
+  start: number;
+  mark: ListMark;
+  lastStart: number;
 }
 
 export function newProseCache(): ProseCache {
-  return { text: '', blocks: [], starts: [], items: [], itemStarts: [] };
+  return { text: '', blocks: [], starts: [], list: null };
 }
 
 export function parseProse(text: string, cache?: ProseCache): ProseBlock[] {
@@ -249,15 +263,8 @@ function resumeProse(text: string, cache: ProseCache): ProseCache {
   const last = cache.blocks.length - 1;
   const blocks = cache.blocks.slice(0, last);
   const starts = cache.starts.slice(0, last);
-  if (cache.blocks[last].kind !== 'list' || cache.items.length === 0)
-    return parseFrom(text, cache.starts[last], blocks, starts, null);
-  const kept = cache.items.length - 1;
-  const list = {
-    start: cache.starts[last],
-    items: cache.items.slice(0, kept),
-    itemStarts: cache.itemStarts.slice(0, kept),
-  };
-  return parseFrom(text, cache.itemStarts[kept], blocks, starts, list);
+  if (cache.list) return parseFrom(text, cache.list.lastStart, blocks, starts, cache.list);
+  return parseFrom(text, cache.starts[last], blocks, starts, null);
 }
 
 function parseFrom(
@@ -265,38 +272,36 @@ function parseFrom(
   from: number,
   blocks: ProseBlock[],
   starts: number[],
-  list: { start: number; items: ListItem[]; itemStarts: number[] } | null,
+  resumed: OpenList | null,
 ): ProseCache {
   const lines = text.slice(from).split('\n');
   const at: number[] = [];
   for (let i = 0, o = from; i < lines.length; o += lines[i].length + 1, i++) at.push(o);
-  let items: ListItem[] = [];
-  let itemStarts: number[] = [];
+  let list: OpenList | null = null;
   const push = (block: ProseBlock, line: number) => {
     blocks.push(block);
     starts.push(at[line]);
-    items = [];
-    itemStarts = [];
+    list = null;
   };
   let i = 0;
-  // The items of a list, flat, each with its continuation lines, up to the first empty line.
-  const readList = (open: { start: number; items: ListItem[]; itemStarts: number[] }) => {
-    while (i < lines.length && lines[i].trim()) {
+  // A list's items with their continuation lines, up to the first empty line; the first line is an item.
+  const readList = (open: OpenList) => {
+    const nester = new ListNester(open.mark);
+    let lastStart = open.lastStart;
+    for (; i < lines.length && lines[i].trim(); i++) {
       const item = listItem(lines[i]);
       if (item) {
-        open.items.push(item);
-        open.itemStarts.push(at[i]);
+        nester.add(item);
+        lastStart = at[i];
       } else {
-        open.items[open.items.length - 1].text.push(lines[i].trim());
+        nester.continueLast(lines[i].trim());
       }
-      i++;
     }
-    blocks.push({ kind: 'list', items: nestListItems(open.items.map((item) => ({ ...item, children: [] }))) });
+    blocks.push({ kind: 'list', items: nester.items() });
     starts.push(open.start);
-    items = open.items;
-    itemStarts = open.itemStarts;
+    list = { start: open.start, mark: nester.mark, lastStart };
   };
-  if (list) readList(list);
+  if (resumed) readList(resumed);
   while (i < lines.length) {
     const line = lines[i];
     const trimmed = line.trim();
@@ -335,7 +340,7 @@ function parseFrom(
       continue;
     }
     if (listItem(line)) {
-      readList({ start: at[i], items: [], itemStarts: [] });
+      readList({ start: at[i], mark: { top: [], path: [] }, lastStart: at[i] });
       continue;
     }
     const first = i;
@@ -352,24 +357,7 @@ function parseFrom(
     }
     push({ kind: 'p', lines: para }, first);
   }
-  return { text, blocks, starts, items, itemStarts };
-}
-
-// Items nested deeper than this stay at the deepest level, beside the item above them: every level is
-// a list inside a list item on the page, and a few hundred levels would exhaust the renderer's stack.
-export const maxListDepth = 12;
-
-export function nestListItems(items: ListItem[]): ListItem[] {
-  const top: ListItem[] = [];
-  const stack: ListItem[] = [];
-  for (const item of items) {
-    while (stack.length && stack[stack.length - 1].indent >= item.indent) stack.pop();
-    if (stack.length >= maxListDepth) stack.pop();
-    if (stack.length) stack[stack.length - 1].children.push(item);
-    else top.push(item);
-    stack.push(item);
-  }
-  return top;
+  return { text, blocks, starts, list };
 }
 
 interface Form {

@@ -115,6 +115,8 @@ export function MainView() {
   );
 }
 
+// Each button's label is its accessible name; where the labels would not fit on one line (the
+// narrowest windows) only the icons show, and the title gives the label as a tooltip.
 export function Toolbar() {
   const { state, actions } = useStore();
   const settingsOpen = state.view === 'settings';
@@ -136,25 +138,27 @@ export function Toolbar() {
           onClick={() => actions.toggleInspector()}
         >
           <Icon name="record" />
-          {uiText.toolbar.inspector}
+          <span class="tool-label">{uiText.toolbar.inspector}</span>
         </button>
         <button
           type="button"
           class="tool-btn"
+          title={uiText.toolbar.newChat}
           disabled={state.liveId !== null || state.turns.length === 0 || settingsOpen}
           onClick={() => actions.newChat()}
         >
           <Icon name="newChat" />
-          {uiText.toolbar.newChat}
+          <span class="tool-label">{uiText.toolbar.newChat}</span>
         </button>
         <button
           type="button"
           class="tool-btn"
+          title={uiText.toolbar.settings}
           aria-pressed={settingsOpen}
           onClick={() => (settingsOpen ? actions.closeSettings() : actions.openSettings())}
         >
           <Icon name="settings" />
-          {uiText.toolbar.settings}
+          <span class="tool-label">{uiText.toolbar.settings}</span>
         </button>
       </nav>
     </header>
