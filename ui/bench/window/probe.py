@@ -159,6 +159,9 @@ def flood(window, web):
         time.sleep(2)
     print("%-10s web process MB: %s" % (case, " ".join("%.0f" % w for w, _ in samples)), flush=True)
     print("%-10s shell MB:       %s" % (case, " ".join("%.0f" % s for _, s in samples)), flush=True)
+    shot = os.environ.get("BENCH_FLOOD_SHOT")
+    if shot:
+        Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, 1180, 800).savev(shot, "png", [], [])
     closing = time.monotonic()
     window.terminate()
     window.wait(timeout=120)

@@ -28,7 +28,7 @@ export const appendedKept = 256;
 // The most of one answer the page keeps, in UTF-16 units: a model's longest answer is a few tens of
 // kilobytes, so only a Core that writes without end reaches it. Past it the page keeps nothing more
 // of that answer (its text, its blocks and the web process's memory stay bounded) and says so.
-export const maxAnswerChars = 2 * 1024 * 1024;
+export const maxAnswerChars = 1024 * 1024;
 
 export interface Turn {
   id: string;
