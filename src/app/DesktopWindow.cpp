@@ -226,8 +226,10 @@ namespace {
 
 // Composite only what changed: without it, every frame of the page (the stage glyph's step, each
 // streamed token) composited the whole window again, which under software rendering cost several
-// times the page's own work. A WebKit without the feature renders as before.
-void composite_damage_only(WebKitSettings* settings) {
+// times the page's own work. A WebKit without the feature (before 2.42, or a later one that dropped
+// it) renders as before.
+void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -236,6 +238,7 @@ void composite_damage_only(WebKitSettings* settings) {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
     webkit_feature_list_unref(features);
+#endif
 }
 
 }  // namespace
