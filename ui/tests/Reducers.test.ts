@@ -377,6 +377,9 @@ describe('an answer past the most the page keeps', () => {
         cut: false,
       },
     ];
+    // Past the cut the state stays the same object: nothing is drawn again.
+    const cut = reduceCoreEvents(withTurn({ text: near }), [tok('bcdef')]);
+    expect(reduceCoreEvents(cut, [tok('g'), tok('h')])).toBe(cut);
     for (const c of cases) {
       const t = reduceCoreEvents(withTurn({ text: c.text }), c.events).turns[0];
       expect({ name: c.name, length: t.text.length, same: t.text === c.kept, cut: t.cut === true }).toEqual({

@@ -91,7 +91,6 @@ function keptAnswer(turn: Turn, text: string): Turn {
 // The turn with a token added to its text and to the chain of latest tokens; past maxAnswerChars the
 // token is dropped.
 function appendToken(turn: Turn, token: string): Turn {
-  if (turn.cut) return turn;
   const text = fitted(token, maxAnswerChars - turn.text.length);
   if (text.length < token.length) turn = { ...turn, cut: true };
   if (text === '') return turn;
@@ -141,7 +140,8 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'sources':
       return replaceTurn(state, { ...turn, sources: e.sources });
     case 'token':
-      return revived(replaceTurn(state, appendToken(turn, e.text)));
+      // A cut answer's tokens change nothing, so nothing is drawn again for them.
+      return turn.cut ? state : revived(replaceTurn(state, appendToken(turn, e.text)));
     case 'final':
       return replaceTurn(state, without(keptAnswer(without(turn, 'cut'), e.text), 'appended'));
     case 'revise':
