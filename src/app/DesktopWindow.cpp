@@ -222,6 +222,27 @@ void DesktopWindow::build_window() {
     g_object_set(gtk_widget_get_settings(window_), "gtk-cursor-blink", FALSE, nullptr);
 }
 
+namespace {
+
+// Composite only what changed: without it, every frame of the page (the stage glyph's step, each
+// streamed token) composited the whole window again, which under software rendering cost several
+// times the page's own work. A WebKit without the feature (before 2.42, or a later one that dropped
+// it) renders as before.
+void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) ==
+            "UseDamagingInformationForCompositing")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+#endif
+}
+
+}  // namespace
+
 void DesktopWindow::build_view() {
     const WindowConfig& config = services_.context.window;
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -255,6 +276,7 @@ void DesktopWindow::build_view() {
     webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    composite_damage_only(settings);
 #ifdef KOVARI_SELFTEST
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif

@@ -1,7 +1,16 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { CoreEvent, Progress, VerifyResult } from '../src/bridge/Types';
-import { buildHistory, isCrisis, newTurn, reduceCoreEvent, reduceCoreEvents, reducePage } from '../src/store/Reducers';
-import { canAsk, initialState, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
+import { frameBatch } from '../src/store/FrameBatch';
+import {
+  buildHistory,
+  isCrisis,
+  joinedTokens,
+  newTurn,
+  reduceCoreEvent,
+  reduceCoreEvents,
+  reducePage,
+} from '../src/store/Reducers';
+import { canAsk, initialState, maxAnswerChars, stoppedVerdict, type PageState, type Turn } from '../src/store/State';
 
 const verdict = (label: string): VerifyResult => ({
   level: 'passed',
@@ -339,6 +348,72 @@ describe('reduceCoreEvents', () => {
         name: c.name,
         appended: c.appended,
       });
+    }
+  });
+});
+
+// A Core that writes without end made the page keep every token: the web process grew by hundreds of MB.
+describe('an answer past the most the page keeps', () => {
+  it('keeps the answer up to maxAnswerChars, drops the rest and marks the turn', () => {
+    const near = 'a'.repeat(maxAnswerChars - 3);
+    const cases: { name: string; text: string; events: CoreEvent[]; kept: string; cut: boolean }[] = [
+      { name: 'a token that fits', text: near, events: [tok('bcd')], kept: near + 'bcd', cut: false },
+      { name: 'a token across the limit', text: near, events: [tok('bcdef')], kept: near + 'bcd', cut: true },
+      { name: 'tokens after the cut', text: near, events: [tok('bcdef'), tok('g')], kept: near + 'bcd', cut: true },
+      // The limit falls inside a surrogate pair: both halves go.
+      { name: 'a character of two units', text: near, events: [tok('bc😀')], kept: near + 'bc', cut: true },
+      {
+        name: 'a final text past the limit',
+        text: '',
+        events: [{ ev: 'final', id: 't1', text: near + 'bcdef' }],
+        kept: near + 'bcd',
+        cut: true,
+      },
+      {
+        name: 'a revision starts again',
+        text: near,
+        events: [tok('bcdef'), { ev: 'revise', id: 't1' }, tok('x')],
+        kept: 'x',
+        cut: false,
+      },
+    ];
+    // Past the cut the state stays the same object: nothing is drawn again.
+    const cut = reduceCoreEvents(withTurn({ text: near }), [tok('bcdef')]);
+    expect(reduceCoreEvents(cut, [tok('g'), tok('h')])).toBe(cut);
+    for (const c of cases) {
+      const t = reduceCoreEvents(withTurn({ text: c.text }), c.events).turns[0];
+      expect({ name: c.name, length: t.text.length, same: t.text === c.kept, cut: t.cut === true }).toEqual({
+        name: c.name,
+        length: c.kept.length,
+        same: true,
+        cut: c.cut,
+      });
+    }
+  });
+});
+
+describe('frameBatch', () => {
+  // Every token of a flood waited for the frame as an item of its own.
+  it("holds one item per run of one answer's tokens until the frame, every token in order", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    try {
+      const taken: CoreEvent[][] = [];
+      const batch = frameBatch<CoreEvent>((events) => taken.push(events), joinedTokens);
+      for (let i = 0; i < 10_000; i++) batch.push(tok(`${i},`));
+      batch.push({ ev: 'stage', id: 't1', stage: 'verify', text: '검사' });
+      batch.push(tok('x', 't1'));
+      batch.push(tok('y', 't2'));
+      expect(frames).toHaveLength(1);
+      frames.shift()!(0);
+      const expected = Array.from({ length: 10_000 }, (_, i) => `${i},`).join('');
+      expect(taken).toEqual([
+        [tok(expected), { ev: 'stage', id: 't1', stage: 'verify', text: '검사' }, tok('x'), tok('y', 't2')],
+      ]);
+      batch.cancel();
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -343,6 +343,11 @@ describe('TurnView with hostile answers', () => {
     expect(depth).toBe(maxListDepth);
   });
 
+  it('an answer cut at the most the page keeps says so below it', () => {
+    withStore(<MainView />, { ...ready, turns: [{ ...newTurn('t1', 'q'), text: '앞부분', cut: true }], liveId: 't1' });
+    expect(document.querySelector('.answer-cut')!.textContent).toBe('답이 너무 길어서 여기까지만 보여 드려요.');
+  });
+
   it('a failure to draw one answer shows that answer as plain text; the rest keeps working', () => {
     const spy = vi.spyOn(Markdown, 'parseProse').mockImplementation(() => {
       throw new RangeError('Maximum call stack size exceeded');

@@ -62,6 +62,11 @@ class Run:
         content.add_script(WebKit2.UserScript(shell, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                               WebKit2.UserScriptInjectionTime.START, None, None))
         self.view = WebKit2.WebView(user_content_manager=content)
+        # As the window does: only the damaged part of the page is composited.
+        features = WebKit2.Settings.get_all_features()
+        for i in range(features.get_length()):
+            if features.get(i).get_identifier() == 'UseDamagingInformationForCompositing':
+                self.view.get_settings().set_feature_enabled(features.get(i), True)
         self.window.add(self.view)
         self.view.show()
         self.view.connect('load-changed', self.loaded)

@@ -18,6 +18,7 @@ CPU_SECONDS = float(os.environ.get("BENCH_CPU_SECONDS", "10"))
 KEY_TRIALS = int(os.environ.get("BENCH_KEY_TRIALS", "15"))
 KEY_TIMEOUT = 90.0
 REST_SECONDS = float(os.environ.get("BENCH_REST_SECONDS", "12"))
+FLOOD_SECONDS = float(os.environ.get("BENCH_FLOOD_SECONDS", "30"))
 TICKS = os.sysconf("SC_CLK_TCK")
 
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
@@ -141,6 +142,32 @@ def key_echo(box, threshold):
     return sorted(times)
 
 
+def rss_mb(pid):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def flood(window, web):
+    # The Core writes flat out: the web process's and the shell's memory every 2 s, then how long
+    # the window takes to close.
+    samples = []
+    start = time.monotonic()
+    while time.monotonic() - start < FLOOD_SECONDS:
+        samples.append((rss_mb(web), rss_mb(window.pid)))
+        time.sleep(2)
+    print("%-10s web process MB: %s" % (case, " ".join("%.0f" % w for w, _ in samples)), flush=True)
+    print("%-10s shell MB:       %s" % (case, " ".join("%.0f" % s for _, s in samples)), flush=True)
+    shot = os.environ.get("BENCH_FLOOD_SHOT")
+    if shot:
+        Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, 1180, 800).savev(shot, "png", [], [])
+    closing = time.monotonic()
+    window.terminate()
+    window.wait(timeout=120)
+    print("%-10s closed in %.1f s" % (case, time.monotonic() - closing), flush=True)
+
+
 def main():
     out = open("/tmp/kovari-window-bench-%s.log" % case, "w")
     window = subprocess.Popen([desktop], stdout=out, stderr=out)
@@ -148,7 +175,7 @@ def main():
         run(window)
     finally:
         window.terminate()
-        window.wait(timeout=30)
+        window.wait(timeout=120)
 
 
 def run(window):
@@ -177,6 +204,9 @@ def run(window):
         key("Return")
         if not wait_for(lambda: "stream" in marks(), 30):
             sys.exit("%s: the question was not asked" % case)
+        if case == "flood":
+            flood(window, web[0])
+            return
         time.sleep(5)  # the answer so far is drawn; the steady stream runs
     else:
         time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks

@@ -3,7 +3,8 @@
 # answer at a fixed rate. For each case it reports the web process's and the shell's CPU (from
 # /proc) and how long a typed key takes to show in the composer (XTest key, screen polled).
 #   window-bench.sh <build folder> [case...]     cases: idle, 10k, 300k, 300k-fast (default: all),
-#   10k-quiet (an answer open with one token every 5 s: the stage line's animation alone)
+#   10k-quiet (an answer open with one token every 5 s: the stage line's animation alone),
+#   flood (the Core writes tokens flat out: memory of the web process and the shell, then closing)
 # The window build embeds a catalog of tiny stand-in model files (so the chat opens and the engine
 # starts); it lives in <build folder>/bench-window and its first build takes minutes.
 set -euo pipefail
@@ -85,6 +86,7 @@ for c in "${cases[@]}"; do
         10k-quiet) run_case 10k-quiet 10000 0.2 ;;
         300k) run_case 300k 300000 40 ;;
         300k-fast) run_case 300k-fast 300000 900 ;;
+        flood) BENCH_TOKEN_CHARS=400 run_case flood 10000 1000000 ;;
         *) echo "unknown case $c"; exit 2 ;;
     esac
 done

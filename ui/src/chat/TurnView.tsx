@@ -50,6 +50,7 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
             </div>
           </AnswerGuard>
         )}
+        {t.cut && <p class="answer-cut">{uiText.chat.answerCut}</p>}
         {t.failure !== undefined && (
           <div class="answer-failure">
             <Icon name="warning" />

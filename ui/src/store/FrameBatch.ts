@@ -1,6 +1,8 @@
 // Collects items as they come and hands them over together once per drawn frame, so a fast stream of
 // events costs one state change and one render per frame however many arrive. When frames stop (a
-// hidden window draws none) a timer hands them over after at most maxWaitMs.
+// hidden window draws none) a timer hands them over after at most maxWaitMs. A `merge` joins an item
+// into the one before it where it can (a run of one answer's tokens), so what waits for the frame
+// stays one item per run however many come.
 export interface FrameBatch<T> {
   push(item: T): void;
   cancel(): void;
@@ -8,7 +10,11 @@ export interface FrameBatch<T> {
 
 export const frameBatchMaxWaitMs = 250;
 
-export function frameBatch<T>(deliver: (items: T[]) => void, maxWaitMs = frameBatchMaxWaitMs): FrameBatch<T> {
+export function frameBatch<T>(
+  deliver: (items: T[]) => void,
+  merge: (last: T, item: T) => T | null = () => null,
+  maxWaitMs = frameBatchMaxWaitMs,
+): FrameBatch<T> {
   let items: T[] = [];
   let frame: number | null = null;
   let timer: ReturnType<typeof setTimeout> | null = null;
@@ -25,7 +31,9 @@ export function frameBatch<T>(deliver: (items: T[]) => void, maxWaitMs = frameBa
   };
   return {
     push(item) {
-      items.push(item);
+      const joined = items.length ? merge(items[items.length - 1], item) : null;
+      if (joined) items[items.length - 1] = joined;
+      else items.push(item);
       if (frame !== null) return;
       frame = requestAnimationFrame(flush);
       timer = setTimeout(flush, maxWaitMs);

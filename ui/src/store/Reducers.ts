@@ -4,6 +4,7 @@ import { uiText } from '../text/UiText';
 import {
   appendedKept,
   crisisPhrases,
+  maxAnswerChars,
   stoppedVerdict,
   type Appended,
   type PageAction,
@@ -74,8 +75,25 @@ function endTurn(state: PageState, turn: Turn, patch: Partial<Turn>): PageState 
   };
 }
 
-// The turn with a token added to its text and to the chain of latest tokens.
-function appendToken(turn: Turn, text: string): Turn {
+// `text` cut to at most `room` units, not between the two halves of a surrogate pair.
+function fitted(text: string, room: number): string {
+  if (text.length <= room) return text;
+  if (room <= 0) return '';
+  const last = text.charCodeAt(room - 1);
+  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? room - 1 : room);
+}
+
+// A whole answer text as the page keeps it (see maxAnswerChars).
+function keptAnswer(turn: Turn, text: string): Turn {
+  return text.length > maxAnswerChars ? { ...turn, text: fitted(text, maxAnswerChars), cut: true } : { ...turn, text };
+}
+
+// The turn with a token added to its text and to the chain of latest tokens; past maxAnswerChars the
+// token is dropped.
+function appendToken(turn: Turn, token: string): Turn {
+  const text = fitted(token, maxAnswerChars - turn.text.length);
+  if (text.length < token.length) turn = { ...turn, cut: true };
+  if (text === '') return turn;
   const before = turn.appended && turn.appended.count < appendedKept ? turn.appended : null;
   const appended: Appended = { text, start: turn.text.length, count: (before?.count ?? 0) + 1, before };
   return { ...turn, text: turn.text + text, appended };
@@ -122,13 +140,14 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'sources':
       return replaceTurn(state, { ...turn, sources: e.sources });
     case 'token':
-      return revived(replaceTurn(state, appendToken(turn, e.text)));
+      // A cut answer's tokens change nothing, so nothing is drawn again for them.
+      return turn.cut ? state : revived(replaceTurn(state, appendToken(turn, e.text)));
     case 'final':
-      return replaceTurn(state, without({ ...turn, text: e.text }, 'appended'));
+      return replaceTurn(state, without(keptAnswer(without(turn, 'cut'), e.text), 'appended'));
     case 'revise':
       return replaceTurn(
         state,
-        without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify', 'appended'),
+        without({ ...turn, beforeRevise: turn.text, text: '', checks: [] }, 'verify', 'appended', 'cut'),
       );
     case 'step':
       return replaceTurn(state, { ...turn, steps: [...turn.steps.filter((s) => s.id !== e.step.id), e.step] });
@@ -161,23 +180,26 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
   }
 }
 
+// Two tokens of one answer in a row as one token; null for any other pair.
+export function joinedTokens(last: CoreEvent, e: CoreEvent): CoreEvent | null {
+  return last.ev === 'token' && e.ev === 'token' && last.id === e.id ? { ...last, text: last.text + e.text } : null;
+}
+
 // Core events that came within one frame, in order; a run of tokens of one answer counts as one token,
 // so the answer's chain of latest tokens grows by one node a frame.
 export function reduceCoreEvents(state: PageState, events: readonly CoreEvent[]): PageState {
   let next = state;
-  for (let i = 0; i < events.length; i++) {
-    let e = events[i];
-    if (e.ev === 'token') {
-      const pieces = [e.text];
-      for (let n = events[i + 1]; n?.ev === 'token' && n.id === e.id; n = events[i + 1]) {
-        pieces.push(n.text);
-        i++;
-      }
-      if (pieces.length > 1) e = { ...e, text: pieces.join('') };
+  let held: CoreEvent | null = null;
+  for (const e of events) {
+    const joined: CoreEvent | null = held && joinedTokens(held, e);
+    if (joined) {
+      held = joined;
+      continue;
     }
-    next = reduceCoreEvent(next, e);
+    if (held) next = reduceCoreEvent(next, held);
+    held = e;
   }
-  return next;
+  return held ? reduceCoreEvent(next, held) : next;
 }
 
 export function reducePage(state: PageState, action: PageAction): PageState {

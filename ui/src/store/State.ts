@@ -25,11 +25,18 @@ export interface Appended {
 // tokens than that reads the whole text again.
 export const appendedKept = 256;
 
+// The most of one answer the page keeps, in UTF-16 units: a model's longest answer is a few tens of
+// kilobytes, so only a Core that writes without end reaches it. Past it the page keeps nothing more
+// of that answer (its text, its blocks and the web process's memory stay bounded) and says so.
+export const maxAnswerChars = 1024 * 1024;
+
 export interface Turn {
   id: string;
   question: string;
   crisis: boolean;
   text: string;
+  // The answer reached maxAnswerChars: the rest was not kept.
+  cut?: boolean;
   appended?: Appended;
   sources: Source[];
   steps: Step[];

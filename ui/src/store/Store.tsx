@@ -7,7 +7,7 @@ import type { Backend, CoreEvent, Settings } from '../bridge/Types';
 import { errorText } from '../text/Format';
 import { uiText } from '../text/UiText';
 import { frameBatch } from './FrameBatch';
-import { buildHistory, newTurn, reducePage } from './Reducers';
+import { buildHistory, joinedTokens, newTurn, reducePage } from './Reducers';
 import { canAsk, initialState, type PageAction, type PageState, type View } from './State';
 
 export interface Actions {
@@ -282,7 +282,7 @@ export function StoreProvider(props: { backend: Backend; children: ComponentChil
         () => undefined,
       );
     // The Core's events are taken once per frame: a fast answer then draws once a frame, not once a token.
-    const core = frameBatch<CoreEvent>((events) => dispatch({ type: 'coreBatch', events }));
+    const core = frameBatch<CoreEvent>((events) => dispatch({ type: 'coreBatch', events }), joinedTokens);
     ends.push(() => core.cancel());
     keep(
       props.backend.onCore((value) => {

@@ -148,6 +148,7 @@ export const uiText = Object.freeze({
     aiLabel: 'AI 생성',
     seconds: (seconds: number) => (Number.isFinite(seconds) ? `${Math.max(1, Math.round(seconds))}초` : ''),
     stopped: '여기서 멈췄어요',
+    answerCut: '답이 너무 길어서 여기까지만 보여 드려요.',
     retryAsk: '다시 묻기',
     failNote: '고치지 못한 부분이 있어요. 아래 오류를 확인해 주세요.',
     doneAnnounce: (label: string) => (label ? `답을 다 썼어요. ${label}` : '답을 다 썼어요.'),
