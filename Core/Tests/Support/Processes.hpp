@@ -31,13 +31,27 @@ inline std::string procText(const std::string& path) {
     return text;
 }
 
-// Gone: no such process, or only a zombie left for a parent that is not ours to reap.
+// The number of threads /proc lists for a process (0 when it cannot be read).
+inline std::size_t threadCount(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error),
+         end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// Gone: no such process, or only a zombie left for a parent that is not ours to reap. A killed
+// process's first thread turns zombie while its other threads may still be ending, holding its
+// files (a listening socket): it is gone once no other thread is left.
 inline bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
     if (text.empty()) return ::kill(pid, 0) != 0 && errno == ESRCH;
     const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z' &&
+           threadCount(pid) <= 1;
 }
 
 // The parent pid in /proc/<pid>/stat, -1 when it cannot be read.
