@@ -117,7 +117,7 @@ TEST_F(KovariPC, AskStreamsTheAnswer) {
 
 TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
     const auto bge = (fake.folder.path() / "bge.gguf").string();
-    testing::writeFile(bge, "GGUF");
+    testing::writeFile(bge, testing::emptyGguf());
     struct Case {
         std::vector<std::string> options;
         std::vector<std::vector<std::string>> textHas;
@@ -196,7 +196,7 @@ protected:
     // An embedding model file for the stand-in.
     std::string embeddingModel() const {
         const auto bge = (fake.folder.path() / "bge.gguf").string();
-        testing::writeFile(bge, "GGUF");
+        testing::writeFile(bge, testing::emptyGguf());
         return bge;
     }
     static auto hasLine(const std::string& fragment) {
@@ -208,7 +208,7 @@ protected:
 TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
     const auto bge = (fake.folder.path() / "bge" / "bge-m3.gguf").string();
     std::filesystem::create_directories(fake.folder.path() / "bge");
-    testing::writeFile(bge, "GGUF");
+    testing::writeFile(bge, testing::emptyGguf());
     testing::writeFile(fake.folder.path() / "SOURCE.json",
                        R"({"repo":"org/model","revision":"abc123"})");
     testing::writeFile(fake.folder.path() / "bge" / "SOURCE.json",

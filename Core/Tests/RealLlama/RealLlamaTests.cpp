@@ -10,6 +10,7 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
+#include "KovariEngine/ModelFileCheck.hpp"
 #include "RealLlamaFixture.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
@@ -259,17 +260,27 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
         std::string bytes;
         std::vector<std::string> details;  // the server's own words, one of them among the lines
     };
-    // The server's last lines may be lost at its exit (its log has a writer thread of its own): a
-    // loaded machine showed the GGUF reader's complaint without "failed to load model".
-    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_"};
+    // The server's lines may be lost at its exit (its log has a writer thread of its own): a
+    // loaded machine showed the GGUF reader's complaint without "failed to load model", and
+    // another none of its words at all, when the Core's own look at the file tells.
+    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_",
+                                                 "파일 검사: GGUF 파일이 아니에요"};
     const Case cases[] = {
         {"page.gguf", "<html>not found</html>", unreadable},
-        {"truncated.gguf", whole.substr(0, whole.size() / 2), {"corrupted or incomplete"}},
-        {"corrupt.gguf", corrupt, unreadable},
+        {"truncated.gguf",
+         whole.substr(0, whole.size() / 2),
+         {"corrupted or incomplete", "파일 검사: 파일이 잘렸어요"}},
+        {"corrupt.gguf",
+         corrupt,
+         {"failed to load model", "gguf_init_from_", "파일 검사: GGUF 머리글이"}},
     };
+    // The Core's look at a file, which tells when the server's words are lost.
+    EXPECT_EQ(ggufFault(chatModel), std::nullopt);
+    EXPECT_EQ(ggufFault(embedModel), std::nullopt);
     for (const auto& c : cases) {
         const auto path = (folder.path() / c.name).string();
         testing::writeFile(path, c.bytes);
+        EXPECT_TRUE(ggufFault(path).has_value()) << c.name;
         LlamaServer llama({path, server, 4096, 0, false, {}});
         try {
             llama.start(startLimit.count());
