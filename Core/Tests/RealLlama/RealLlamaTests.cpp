@@ -113,6 +113,50 @@ TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {
     EXPECT_TRUE(testing::allGone(servers));
 }
 
+// Guards the embedding server that stayed down after a crash, so that later answers lost their
+// dense search unseen: the next answer starts it again first.
+TEST_F(RealLlama, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
+    const auto kb = knowledgeWithVectors();
+    CoreProcess core({"serve"});
+    core.write(startLine(embedModel, kb.str()));
+    core.readUntil(hasLine("\"ready\""), startLimit);
+    const auto embedding = [&] {
+        std::vector<pid_t> out;
+        for (const pid_t pid : testing::serversOf(core.pid())) {
+            if (testing::procText("/proc/" + std::to_string(pid) + "/cmdline")
+                    .find("--embedding") != std::string::npos) {
+                out.push_back(pid);
+            }
+        }
+        return out;
+    };
+    const auto killed = embedding();
+    ASSERT_EQ(killed.size(), 1u);
+    ::kill(killed[0], SIGKILL);
+    ASSERT_TRUE(testing::allGone(killed));
+
+    core.write(R"({"op":"ask","id":"e1","question":"kubernetes Deployment replicas 설정"})"
+               "\n");
+    const auto answer = lines(core.readUntil(
+        [](const std::string& out) {
+            return out.find("\"done\",\"id\":\"e1\"") != std::string::npos ||
+                   out.find("\"id\":\"e1\",\"message\"") != std::string::npos;
+        },
+        answerLimit));
+    ASSERT_FALSE(answer.empty()) << core.out();
+    EXPECT_EQ(answer.back().value("ev", ""), "done") << core.out();
+    EXPECT_TRUE(std::any_of(answer.begin(), answer.end(), [](const json& line) {
+        return line.value("ev", "") == "stage" &&
+               line.value("text", "") == "llama-server가 멈춰서 다시 시작하고 있어요";
+    })) << core.out();
+    const auto restarted = embedding();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], killed[0]);
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(restarted));
+}
+
 TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
     const auto kb = knowledgeWithVectors();
     CoreProcess core({"serve"});

@@ -18,6 +18,10 @@
 
 namespace kovari::testing {
 
+// How long a wait below may take before it counts as a hang: far above what a loaded two-core
+// machine needs to start, end or reap a few processes.
+inline constexpr std::chrono::seconds processHangBound{240};
+
 // A small /proc file's text, empty when it cannot be read. Read with plain read(): a process that
 // ends while its file is read makes read() fail with ESRCH, which a C++ stream turns into an
 // exception.
@@ -107,7 +111,7 @@ inline std::vector<pid_t> recordedPids(const std::filesystem::path& file) {
 
 // Waits (a bound that only catches a hang) until `file` lists `count` pids; returns them.
 inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + processHangBound;
     auto pids = recordedPids(file);
     while (pids.size() < count && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -118,7 +122,7 @@ inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size
 
 // Waits (a bound that only catches a hang) until every pid is gone; true when they are.
 inline bool awaitGone(const std::vector<pid_t>& pids) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + processHangBound;
     auto allGone = [&] {
         for (pid_t pid : pids)
             if (!processGone(pid)) return false;
