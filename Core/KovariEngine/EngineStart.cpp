@@ -228,8 +228,11 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     engine->knowledgeFolder = knowledge;
     engine->embed = std::move(embed);
     engine->system = systemPrompt(options);
-    // Only an embedder the answers use is started again: one turned off at start stays off.
-    const auto usedEmbedder = engine->embed ? embedServer : nullptr;
+    // Only an embedder the answers use (dense search on) is started again: one turned off at start,
+    // or without a knowledge base to search, stays as it is.
+    const auto dense = result.info.find("denseSearch");
+    const auto usedEmbedder =
+        dense != result.info.end() && dense->second == "on" ? embedServer : nullptr;
     engine->load = [weak = std::weak_ptr<LlamaServer>(textServer), exited = exitedCheck(textServer),
                     embedding = std::weak_ptr<LlamaServer>(usedEmbedder)](
                        const std::function<void(const std::string&)>& progress,

@@ -413,14 +413,17 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
         const auto out = lines(core.readUntil([](const std::string& text) {
             const auto all = lines(text);
             return std::any_of(all.begin(), all.end(), [](const json& line) {
-                return line["id"] == "t2" && (line["ev"] == "done" || line["ev"] == "error");
+                return line.value("id", "") == "t2" &&
+                       (line["ev"] == "done" || line["ev"] == "error");
             });
         }));
         EXPECT_EQ(out.back()["ev"], "done") << out.back();
-        EXPECT_EQ(embeddingStarts().size(), 2u);
+        // Started again (a drawn port that some other program held at that moment adds a start).
+        EXPECT_GE(embeddingStarts().size(), 2u);
         std::vector<std::string> stages;
         for (const auto& line : out) {
-            if (line["ev"] == "stage" && line["id"] == "t2" && line["stage"] == "load") {
+            if (line["ev"] == "stage" && line.value("id", "") == "t2" &&
+                line.value("stage", "") == "load") {
                 stages.push_back(line["text"]);
             }
         }
