@@ -12,6 +12,7 @@
 #include "KovariEngine/LlamaEmbedder.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -53,6 +54,47 @@ std::optional<std::string> widthMismatch(const LlamaEmbedder& embedder, const Kn
     }
     return "임베딩 모델의 벡터 길이(" + std::to_string(width) + ")가 지식베이스의 벡터 길이(" +
            std::to_string(expected) + ")와 달라서 의미 검색 없이 답해요.";
+}
+
+// Starts a server that stopped on its own again, saying so first; see LlamaServer::revive.
+std::string revived(LlamaServer& server, const std::function<void(const std::string&)>& progress,
+                    std::stop_token stop) {
+    return server.revive(serverStartSeconds, std::move(stop), [&] {
+        std::fprintf(stderr, "llama-server stopped; starting it again\n");
+        progress(restartingText);
+    });
+}
+
+// The embedding server's current address for each text: a restart moves it to another port.
+EmbedFunction embedThrough(const std::shared_ptr<LlamaServer>& server) {
+    return [weak = std::weak_ptr<LlamaServer>(server), exited = exitedCheck(server)](
+               const std::string& text, std::stop_token stop) {
+        const auto held = weak.lock();
+        const auto url = held ? held->url() : std::nullopt;
+        if (!url) {
+            throw LlamaError::stopped();
+        }
+        return LlamaEmbedder(*url, exited).vector(text, std::move(stop));
+    };
+}
+
+// Before an answer that searches by meaning: the embedding server, started again once when it
+// stopped on its own. One that cannot come back costs the answer its dense search only (as without
+// an embedding model), not the answer itself: full-text search still finds the sources.
+void reviveEmbedder(const std::weak_ptr<LlamaServer>& weak,
+                    const std::function<void(const std::string&)>& progress, std::stop_token stop) {
+    const auto server = weak.lock();
+    if (!server) {
+        return;
+    }
+    try {
+        revived(*server, progress, std::move(stop));
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& error) {  // a LlamaError, or a system error at its launch
+        std::fprintf(stderr, "embedding llama-server did not start again: %s\n", error.what());
+        progress(embedderDownText);
+    }
 }
 
 }  // namespace
@@ -154,13 +196,12 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
 
     EmbedFunction embed;
     std::optional<LlamaEmbedder> embedder;
+    std::shared_ptr<LlamaServer> embedServer;
     if (const auto bge = options.one("bge")) {
-        auto embedServer =
+        embedServer =
             registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
         embedder.emplace(embedServer->start(serverStartSeconds), exitedCheck(embedServer));
-        embed = [embedder = *embedder](const std::string& text, std::stop_token stop) {
-            return embedder.vector(text, stop);
-        };
+        embed = embedThrough(embedServer);
         result.info["embedder"] = fileName(*bge);
         if (auto revision = sourceOf(*bge)) {
             result.info["embedderRevision"] = *revision;
@@ -187,20 +228,24 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     engine->knowledgeFolder = knowledge;
     engine->embed = std::move(embed);
     engine->system = systemPrompt(options);
-    engine->load =
-        [weak = std::weak_ptr<LlamaServer>(textServer), exited = exitedCheck(textServer)](
-            const std::function<void(const std::string&)>& progress, std::stop_token stop) {
-            const auto server = weak.lock();
-            if (!server) {
-                throw LlamaError::stopped();
-            }
-            // A server that crashed since the last answer is started again once, here.
-            const auto url = server->revive(serverStartSeconds, std::move(stop), [&] {
-                std::fprintf(stderr, "llama-server stopped; starting it again\n");
-                progress(restartingText);
-            });
-            return std::make_shared<LlamaServerModel>(url, std::function<void()>(), exited);
-        };
+    // Only an embedder the answers use (dense search on) is started again: one turned off at start,
+    // or without a knowledge base to search, stays as it is.
+    const auto dense = result.info.find("denseSearch");
+    const auto usedEmbedder =
+        dense != result.info.end() && dense->second == "on" ? embedServer : nullptr;
+    engine->load = [weak = std::weak_ptr<LlamaServer>(textServer), exited = exitedCheck(textServer),
+                    embedding = std::weak_ptr<LlamaServer>(usedEmbedder)](
+                       const std::function<void(const std::string&)>& progress,
+                       std::stop_token stop) {
+        const auto server = weak.lock();
+        if (!server) {
+            throw LlamaError::stopped();
+        }
+        // A server that crashed since the last answer is started again once, here.
+        const auto url = revived(*server, progress, stop);
+        reviveEmbedder(embedding, progress, std::move(stop));
+        return std::make_shared<LlamaServerModel>(url, std::function<void()>(), exited);
+    };
     result.engine = std::move(engine);
     return result;
 }

@@ -25,6 +25,10 @@ inline constexpr int defaultContextTokens = 20480;
 inline constexpr double serverStartSeconds = 900;
 // The load stage's text while a text server that stopped on its own is started again.
 inline constexpr const char* restartingText = "llama-server가 멈춰서 다시 시작하고 있어요";
+// The load stage's text when the embedding server could not be started again: the answer goes on
+// with full-text search only.
+inline constexpr const char* embedderDownText =
+    "임베딩 llama-server를 다시 시작하지 못해서 의미 검색 없이 답해요";
 
 // Starts the text server (and the embedding server with --bge), registering each in `servers`
 // before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or

@@ -34,6 +34,9 @@ std::string transferText(int why) {
     }
 }
 
+constexpr const char* unreadableText =
+    "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): ";
+
 std::string describe(LlamaError::Kind kind, int status, const std::string& payload) {
     switch (kind) {
         case LlamaError::Kind::modelMissing:
@@ -47,16 +50,12 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
                 return "llama-server가 멈췄어요" + exitNote(status);
             }
             // The server's own words for a model file it could not load (a damaged, cut-off or
-            // not-GGUF file); other exits keep the plain message. Its last lines can be lost at
-            // its exit (its log is written by a thread of its own), so the GGUF reader's earlier
-            // complaint counts too.
-            return payload.find("failed to load model") != std::string::npos ||
-                           payload.find("gguf_init_from_") != std::string::npos
-                       ? "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 "
-                         "아닌 파일): " +
-                             end
-                       : "llama-server가 멈췄어요: " + end;
+            // not-GGUF file); other exits keep the plain message.
+            return LlamaError::logNamesModelFault(payload) ? unreadableText + end
+                                                           : "llama-server가 멈췄어요: " + end;
         }
+        case LlamaError::Kind::unreadableModel:
+            return unreadableText + lastLines(payload, 600);
         case LlamaError::Kind::startTimeout:
             return "llama-server가 제때 준비되지 않았어요: " + lastLines(payload, 600);
         case LlamaError::Kind::badReply:
@@ -88,10 +87,18 @@ bool LlamaError::serverDown() const {
         case Kind::startTimeout:
         case Kind::noExecutable:
         case Kind::modelMissing:
+        case Kind::unreadableModel:
             return true;
         default:
             return false;
     }
+}
+
+bool LlamaError::logNamesModelFault(const std::string& log) {
+    // Its last lines can be lost at its exit (its log is written by a thread of its own), so the
+    // GGUF reader's earlier complaint counts too.
+    return log.find("failed to load model") != std::string::npos ||
+           log.find("gguf_init_from_") != std::string::npos;
 }
 
 LlamaError LlamaError::modelMissing(std::string path) {
@@ -102,6 +109,10 @@ LlamaError LlamaError::http(int status, std::string body) {
 }
 LlamaError LlamaError::exited(std::string log, int waitStatus) {
     return {Kind::exited, waitStatus, std::move(log)};
+}
+LlamaError LlamaError::unreadableModel(std::string log, const std::string& fault, int waitStatus) {
+    const auto end = pyRStrip(log, " \t\r\n");
+    return {Kind::unreadableModel, waitStatus, end.empty() ? fault : end + "\n" + fault};
 }
 LlamaError LlamaError::startTimeout(std::string log) {
     return {Kind::startTimeout, 0, std::move(log)};

@@ -20,6 +20,7 @@ public:
         noExecutable,
         unreachable,
         stopped,
+        unreadableModel,
     };
     // Why a transfer failed below HTTP (the status of an `unreachable` error).
     enum Transfer { refused = 1, silent = 2, broken = 3 };
@@ -29,6 +30,10 @@ public:
     // `waitStatus` as waitpid gave it, -1 when unknown; shown only when the log is empty. A log
     // that tells of a model that failed to load is shown as such.
     static LlamaError exited(std::string log, int waitStatus = -1);
+    // The server exited at start without saying why where its log could be read, and the model
+    // file itself is not a whole GGUF file: `fault` says why (see ggufFault).
+    static LlamaError unreadableModel(std::string log, const std::string& fault,
+                                      int waitStatus = -1);
     static LlamaError startTimeout(std::string log);
     static LlamaError badReply(std::string text);
     static LlamaError noExecutable();
@@ -37,6 +42,9 @@ public:
     static LlamaError unreachable(Transfer why, std::string detail);
     // The server process has exited since it started.
     static LlamaError stopped();
+
+    // True when a server's log tells of a model file it could not load.
+    static bool logNamesModelFault(const std::string& log);
 
     Kind kind() const { return kind_; }
     // True when no server runs after this error (it exited, or could not be started again): the

@@ -17,6 +17,7 @@
 
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
+#include "KovariEngine/ModelFileCheck.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
@@ -49,6 +50,27 @@ bool portAnswers(int port) {
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
+}
+
+// The ports drawn from: firstPort..firstPort+portSpan without the system's ephemeral range, when
+// enough is left. There outgoing connections take their local ports, so one of them could take the
+// drawn port before the server binds it (and make a failed start look like a taken port).
+std::pair<int, int> drawnPorts() {
+    constexpr int enough = 1000;
+    const int first = LlamaServer::firstPort;
+    const int last = LlamaServer::firstPort + LlamaServer::portSpan;
+    int low = 0;
+    int high = 0;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    if (range >> low >> high && low <= high) {
+        if (low - first > enough) {
+            return {first, std::min(low - 1, last)};
+        }
+        if (last - high > enough) {
+            return {std::max(high + 1, first), last};
+        }
+    }
+    return {first, last};
 }
 
 bool healthy(const std::string& url, std::stop_token stop) {
@@ -192,12 +214,13 @@ void LlamaServer::pruneLogs() {
 
 int LlamaServer::nextFreePort() {
     static thread_local std::mt19937 fallback{std::random_device{}()};
-    std::uniform_int_distribution<int> offset(0, portSpan);
+    static const auto [first, last] = drawnPorts();
+    std::uniform_int_distribution<int> drawn(first, last);
     int port = 0;
     // A port that already answers belongs to someone else: our child could not bind it, and a probe
     // there would mistake the stranger for our server.
     for (int draw = 0; draw < 20; ++draw) {
-        port = portSource_ ? portSource_() : firstPort + offset(fallback);
+        port = portSource_ ? portSource_() : drawn(fallback);
         if (!portAnswers(port)) {
             break;
         }
@@ -259,9 +282,20 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
         // Whether the port was taken is asked of the system, not read from the log: a server does
         // not always say so before it exits.
         if (!portTaken(port) || attempt + 1 >= maxAttempts) {
-            throw LlamaError::exited(end, child->waitStatus());
+            throw exitError(end, child->waitStatus());
         }
     }
+}
+
+LlamaError LlamaServer::exitError(const std::string& log, int waitStatus) const {
+    // A log that names the model's fault says it; when the server's words were lost (see
+    // ggufFault), the file itself is asked.
+    if (!LlamaError::logNamesModelFault(log)) {
+        if (auto fault = ggufFault(options_.model)) {
+            return LlamaError::unreadableModel(log, *fault, waitStatus);
+        }
+    }
+    return LlamaError::exited(log, waitStatus);
 }
 
 std::string LlamaServer::revive(double timeoutSeconds, std::stop_token stop,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KovariEngine/ChildProcess.hpp"
+#include "KovariEngine/LlamaError.hpp"
 
 namespace kovari {
 
@@ -27,6 +28,8 @@ public:
         std::vector<std::string> extraArguments;
     };
 
+    // Ports are drawn from firstPort..firstPort+portSpan, below or above the system's ephemeral
+    // range when enough of them lies outside it.
     static constexpr int firstPort = 20000;
     static constexpr int portSpan = 40000;
     static constexpr int maxAttempts = 5;
@@ -74,6 +77,8 @@ public:
 
 private:
     int nextFreePort();
+    // The error of a server that exited at start, its log's end `log`.
+    LlamaError exitError(const std::string& log, int waitStatus) const;
 
     const Options options_;
     std::mutex mutex_;

@@ -29,6 +29,9 @@ namespace {
 constexpr std::size_t kManifestLimit = 1 << 20;
 constexpr std::size_t kArchiveLimit = std::size_t{2} << 30;
 constexpr const char* kProgramName = "kovari-desktop";
+// Every program the app folder needs: the window, the Core it runs, and the guard that every child
+// of both starts under (without it the updated app could start no Core and no tool).
+constexpr const char* kAppPrograms[] = {kProgramName, "kovari-pc", "kovari-guard"};
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -167,6 +170,19 @@ std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
     return config.endpoints;
 }
 
+// The restart runs kovari-desktop and the app starts the others: each must be a regular file the
+// unpacking made, and executable. The cause for the first one that is not.
+std::optional<std::string> missing_program(const fs::path& folder) {
+    for (const char* name : kAppPrograms) {
+        struct stat program {};
+        if (::lstat((folder / name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
+            (program.st_mode & S_IXUSR) == 0) {
+            return "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 UpdaterConfig default_updater_config(const AppContext& context) {
@@ -264,12 +280,7 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
                                 (folder.filename().string() + kStagingSuffix + "XXXXXX"));
     if (staging.path().empty()) return "install folder: " + platform::os_error_text(errno);
     if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
-    // The restart runs this file: it must be a regular file the unpacking made, and executable.
-    struct stat program {};
-    if (::lstat((staging.path() / kProgramName).c_str(), &program) != 0 ||
-        !S_ISREG(program.st_mode) || (program.st_mode & S_IXUSR) == 0) {
-        return std::string("the archive holds no kovari-desktop");
-    }
+    if (auto missing = missing_program(staging.path())) return missing;
     ::chmod(staging.path().c_str(), 0755);
     // One atomic step: the new folder takes the program's place, the old one lands in staging and
     // is removed with it.

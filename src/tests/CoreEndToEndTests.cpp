@@ -25,6 +25,10 @@ Reply call(ShellServices& services, std::string_view name, const json& args) {
     return future.get();
 }
 
+// Only catches a hang: a loaded two-core machine starts the Core, its stand-in server and an answer
+// in seconds.
+constexpr std::chrono::seconds hangBound{240};
+
 TEST(CoreEndToEnd, EngineStartAndAskReachTheRealCore) {
     const fs::path core = fs::path(KOVARI_BINARY_DIR) / "Core/KovariPC/kovari-pc";
     const fs::path llama = fs::path(KOVARI_BINARY_DIR) / "Core/Tests/fake-llama-server";
@@ -65,14 +69,13 @@ TEST(CoreEndToEnd, EngineStartAndAskReachTheRealCore) {
         }
         return false;
     };
-    ASSERT_TRUE(hasEvent("ready", std::chrono::seconds(60))) << sink->core().size() << " events";
+    ASSERT_TRUE(hasEvent("ready", hangBound)) << sink->core().size() << " events";
     const json ask = {{"op", "ask"},
                       {"id", "t1"},
                       {"question", "Terraform으로 S3 버킷을 만드는 법"},
                       {"history", json::array()}};
     ASSERT_EQ(call(services, "core_send", json{{"request", ask}}), Reply::value(nullptr));
-    EXPECT_TRUE(hasEvent("done", std::chrono::seconds(120)) ||
-                hasEvent("error", std::chrono::seconds(1)));
+    EXPECT_TRUE(hasEvent("done", hangBound) || hasEvent("error", std::chrono::seconds(1)));
 
     std::vector<std::string> kinds;
     for (const json& event : sink->core())

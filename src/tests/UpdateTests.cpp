@@ -163,6 +163,10 @@ struct UpdateFixture : ::testing::Test {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     ScopedEnv noOverride{"KOVARI_UPDATE_URL", std::nullopt};
     std::string archive;
+    const std::vector<std::pair<std::string, std::string>> newPrograms = {
+        {"kovari-desktop", "new program"},
+        {"kovari-pc", "new core"},
+        {"kovari-guard", "new guard"}};
 
     UpdateFixture() {
         write_text(folder / "app/kovari-desktop", "old program");
@@ -173,9 +177,11 @@ struct UpdateFixture : ::testing::Test {
         config.install_dir = folder / "app";
         config.ca_file = server.caFile();
         config.restart = [this](const fs::path& program) { restarts.push_back(program); };
-        write_text(folder / "release/kovari-desktop", "new program");
-        fs::permissions(folder / "release/kovari-desktop", fs::perms(0755));  // the restart runs it
-        write_text(folder / "release/kovari-pc", "new core");
+        // A real app folder: the window, the Core and the guard, each executable.
+        for (const auto& [name, text] : newPrograms) {
+            write_text(folder / "release" / name, text);
+            fs::permissions(folder / "release" / name, fs::perms(0755));
+        }
         EXPECT_EQ(std::system(("tar -czf '" + (folder / "release.tar.gz").string() + "' -C '" +
                                (folder / "release").string() + "' .")
                                   .c_str()),
@@ -338,6 +344,7 @@ TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
     EXPECT_FALSE(core_running());
     EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
     EXPECT_EQ(read_text(folder / "app/kovari-pc"), "new core");
+    EXPECT_EQ(read_text(folder / "app/kovari-guard"), "new guard");
     EXPECT_FALSE(fs::exists(folder / "app/old-only.txt"));
     EXPECT_EQ(restarts, std::vector<fs::path>{folder / "app/kovari-desktop"});
     // Nothing is left beside the program folder.
@@ -395,6 +402,8 @@ void write_archive(const fs::path& path, const std::vector<ArchiveEntry>& entrie
 TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
     const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, "new program"};
+    const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, "new core"};
+    const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, "new guard"};
     const std::string notPlain = "the archive holds an entry that is not a file or a folder: ";
     const std::string outside = "the archive holds a path outside its folder: ";
     struct Case {
@@ -403,24 +412,25 @@ TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
         std::string cause;
     };
     const std::vector<Case> cases = {
-        {"link to /etc", {program, {"etc", AE_IFLNK, 0777, "", "/etc"}}, notPlain + "etc"},
+        {"link to /etc",
+         {program, core, guard, {"etc", AE_IFLNK, 0777, "", "/etc"}},
+         notPlain + "etc"},
         {"program is /bin/sh",
-         {{"kovari-desktop", AE_IFLNK, 0777, "", "/bin/sh"}},
+         {{"kovari-desktop", AE_IFLNK, 0777, "", "/bin/sh"}, core, guard},
          notPlain + "kovari-desktop"},
         {"hard link",
-         {program, {"sh", AE_IFREG, 0755, "", "kovari-desktop", true}},
+         {program, core, guard, {"sh", AE_IFREG, 0755, "", "kovari-desktop", true}},
          notPlain + "sh"},
-        {"fifo", {program, {"pipe", AE_IFIFO, 0644}}, notPlain + "pipe"},
-        {"parent folder", {program, {"../escaped", AE_IFREG, 0644, "x"}}, outside + "../escaped"},
+        {"fifo", {program, core, guard, {"pipe", AE_IFIFO, 0644}}, notPlain + "pipe"},
+        {"parent folder",
+         {program, core, guard, {"../escaped", AE_IFREG, 0644, "x"}},
+         outside + "../escaped"},
         {"inner parent",
-         {program, {"a/../../escaped", AE_IFREG, 0644, "x"}},
+         {program, core, guard, {"a/../../escaped", AE_IFREG, 0644, "x"}},
          outside + "a/../../escaped"},
         {"absolute",
-         {program, {(folder / "escaped").string(), AE_IFREG, 0644, "x"}},
+         {program, core, guard, {(folder / "escaped").string(), AE_IFREG, 0644, "x"}},
          outside + (folder / "escaped").string()},
-        {"no program",
-         {{"kovari-pc", AE_IFREG, 0755, "core"}},
-         "the archive holds no kovari-desktop"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,12 +444,59 @@ TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
     }
 }
 
+// Guards the update that carried no guard program: the updated app could start neither the Core nor
+// any tool. Each program of the app folder must come, as a plain executable file; else the old
+// program stays.
+TEST_F(UpdateFixture, ArchivesWithoutEveryProgramAreRefused) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    const std::vector<std::string> programs = {"kovari-desktop", "kovari-pc", "kovari-guard"};
+    struct Case {
+        std::string program;
+        std::optional<unsigned> mode;  // none: left out of the archive
+        std::string type;              // "folder" puts a folder of that name in its place
+    };
+    const std::vector<Case> cases = {
+        {"kovari-desktop", std::nullopt, ""},
+        {"kovari-pc", std::nullopt, ""},
+        {"kovari-guard", std::nullopt, ""},
+        {"kovari-desktop", 0644u, ""},
+        {"kovari-pc", 0644u, ""},
+        {"kovari-guard", 0644u, ""},
+        {"kovari-guard", 0755u, "folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " " + (c.mode ? std::to_string(*c.mode) : "absent") + c.type);
+        start_core();
+        std::vector<ArchiveEntry> entries;
+        for (const auto& name : programs) {
+            if (name != c.program) {
+                entries.push_back({name, AE_IFREG, 0755, "new " + name});
+            } else if (c.mode && c.type == "folder") {
+                entries.push_back({name + "/", AE_IFDIR, *c.mode});
+            } else if (c.mode) {
+                entries.push_back({name, AE_IFREG, *c.mode, "new " + name});
+            }
+        }
+        write_archive(folder / "release.tar.gz", entries);
+        archive = read_text(folder / "release.tar.gz");
+        offer("0.2.0", good_signature());
+        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 업데이트 파일에 실행할 수 있는 " +
+                                 c.program + " 프로그램이 없어요");
+        EXPECT_FALSE(core_running());
+        EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+        EXPECT_TRUE(fs::exists(folder / "app/old-only.txt"));
+        EXPECT_TRUE(restarts.empty());
+    }
+}
+
 // Modes come from the program, not the archive: no set-id or sticky bit, no group or world write.
 TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
     write_archive(folder / "release.tar.gz",
                   {{"./", AE_IFDIR, 0755},
                    {"./kovari-desktop", AE_IFREG, 04755, "new program"},
+                   {"./kovari-pc", AE_IFREG, 0755, "new core"},
+                   {"./kovari-guard", AE_IFREG, 0700, "new guard"},
                    {"./lib/", AE_IFDIR, 03777},
                    {"./lib/open.so", AE_IFREG, 0777, "so"},
                    {"./lib/data.txt", AE_IFREG, 02666, "data"},

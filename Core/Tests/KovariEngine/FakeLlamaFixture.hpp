@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +18,12 @@
 
 namespace kovari::testing {
 
-// A socket bound (not listening) to a free loopback port, and that port.
-inline int bindLoopback(int& port) {
+// A socket bound (not listening) to a free loopback port, and that port; with `reuse`, bound with
+// address reuse.
+inline int bindLoopback(int& port, bool reuse = false) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -36,6 +40,22 @@ inline int freeLoopbackPort() {
     ::close(bindLoopback(port));
     return port;
 }
+
+// A loopback port held with address reuse (bound, not listening) while this lives: the system
+// gives it to no other socket, while a server that asks for address reuse too (as the port check
+// does) could still bind it. So it stays free for a test, whatever runs beside it.
+class ReservedPort {
+public:
+    ReservedPort() : fd_(bindLoopback(port, true)) {}
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    ~ReservedPort() { ::close(fd_); }
+
+    int port = 0;
+
+private:
+    int fd_;
+};
 
 // Loopback ports held bound (not listening) while this lives: a server cannot bind them, and as
 // nothing answers there they still look free to a connecting probe.
@@ -60,13 +80,22 @@ private:
     std::vector<int> fds_;
 };
 
+// A whole GGUF file without metadata or tensors: what the stand-in is given as a model file.
+inline std::string emptyGguf() {
+    std::string bytes = "GGUF";
+    const std::uint32_t version = 3;
+    bytes.append(reinterpret_cast<const char*>(&version), sizeof version);
+    bytes.append(16, '\0');  // no tensors, no metadata
+    return bytes;
+}
+
 // Points the stand-in (through the environment the Core passes down) at this folder's script and
 // record, and the Core's temporary files into the folder. One at a time per test process.
 class FakeLlama {
 public:
     explicit FakeLlama(const nlohmann::json& script = nlohmann::json::object()) {
         model = (folder.path() / "model.gguf").string();
-        writeFile(model, "GGUF");
+        writeFile(model, emptyGguf());
         recordPath = (folder.path() / "record.jsonl").string();
         scriptPath = (folder.path() / "script.json").string();
         setScript(script);

@@ -199,6 +199,10 @@ TEST(LlamaServer, OtherExitsAreNotRetried) {
     for (const auto& text : said) {
         FakeLlama fake(json{{"startup", json::array({{{"exit", text}}})}});
         LlamaServer server(chatOptions(fake));
+        // Guards the retry seen under load: a drawn port that another program's connection held
+        // at the check. This port stays free.
+        const testing::ReservedPort free;
+        server.setPortSource([&] { return free.port; });
         try {
             server.start(120);
             ADD_FAILURE();
@@ -207,6 +211,38 @@ TEST(LlamaServer, OtherExitsAreNotRetried) {
             EXPECT_NE(std::string(error.what()).find(text), std::string::npos);
         }
         EXPECT_EQ(fake.starts().size(), 1u);
+    }
+}
+
+// Guards the damaged model reported as a plain crash when the server's last log lines were lost
+// at its exit: the file itself tells. A whole model file keeps the plain message.
+TEST(LlamaServer, ASilentExitOnADamagedModelFileSaysSo) {
+    struct Case {
+        std::string bytes;
+        std::string starts;
+    };
+    const Case cases[] = {
+        {"<html>not found</html>",
+         "llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): "},
+        {testing::emptyGguf(), "llama-server가 멈췄어요: "},
+    };
+    for (const auto& c : cases) {
+        FakeLlama fake(
+            json{{"startup", json::array({{{"exit", "warning: no usable GPU found"}}})}});
+        testing::writeFile(fake.model, c.bytes);
+        LlamaServer server(chatOptions(fake));
+        server.setPortSource(
+            [free = std::make_shared<testing::ReservedPort>()] { return free->port; });
+        try {
+            server.start(120);
+            ADD_FAILURE();
+        } catch (const LlamaError& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(c.starts)) << message;
+            EXPECT_TRUE(message.find("warning: no usable GPU found") != std::string::npos)
+                << message;
+            EXPECT_TRUE(error.serverDown());
+        }
     }
 }
 

@@ -117,7 +117,7 @@ TEST_F(KovariPC, AskStreamsTheAnswer) {
 
 TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
     const auto bge = (fake.folder.path() / "bge.gguf").string();
-    testing::writeFile(bge, "GGUF");
+    testing::writeFile(bge, testing::emptyGguf());
     struct Case {
         std::vector<std::string> options;
         std::vector<std::vector<std::string>> textHas;
@@ -187,6 +187,18 @@ protected:
         }
         return out;
     }
+    // The sample knowledge base with vectors `width` long.
+    static testing::KnowledgeFolder knowledgeWithVectors(int width) {
+        auto fixture = testing::KnowledgeFixture::sample();
+        fixture.vectors = testing::FixtureVectors::of(width);
+        return fixture.build();
+    }
+    // An embedding model file for the stand-in.
+    std::string embeddingModel() const {
+        const auto bge = (fake.folder.path() / "bge.gguf").string();
+        testing::writeFile(bge, testing::emptyGguf());
+        return bge;
+    }
     static auto hasLine(const std::string& fragment) {
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
@@ -196,7 +208,7 @@ protected:
 TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
     const auto bge = (fake.folder.path() / "bge" / "bge-m3.gguf").string();
     std::filesystem::create_directories(fake.folder.path() / "bge");
-    testing::writeFile(bge, "GGUF");
+    testing::writeFile(bge, testing::emptyGguf());
     testing::writeFile(fake.folder.path() / "SOURCE.json",
                        R"({"repo":"org/model","revision":"abc123"})");
     testing::writeFile(fake.folder.path() / "bge" / "SOURCE.json",
@@ -347,6 +359,87 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
     }
 }
 
+// Guards the embedding server that stayed down after a crash: every later answer lost its dense
+// search unseen. The next answer starts it again once; when it cannot come back, the answer goes on
+// with full-text search only and says so.
+TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
+    const auto kb = knowledgeWithVectors(8);
+    const auto bge = embeddingModel();
+    struct Case {
+        const char* name;
+        json restart;            // the stand-in's behaviour on the embedding server's second start
+        const char* stageAfter;  // the load stage after the restart's, if any
+        bool denseSearch;        // whether the second answer asked the embedder
+    };
+    const Case cases[] = {
+        {"restarts", json::object(), nullptr, true},
+        {"cannot restart",
+         {{"exit", "bind failed"}},
+         "임베딩 llama-server를 다시 시작하지 못해서 의미 검색 없이 답해요",
+         false},
+    };
+    const auto embeddingStarts = [&] {
+        std::vector<json> out;
+        for (const auto& start : fake.starts()) {
+            if (contains(start["argv"].get<std::vector<std::string>>(), {"--embedding"})) {
+                out.push_back(start);
+            }
+        }
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fake.recordPath);
+        // The text server starts first, then the embedding server, then its restart.
+        fake.setScript({{"startup", json::array({json::object(), json::object(), c.restart})}});
+        CoreProcess core({"serve"});
+        core.write(
+            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
+                .dump() +
+            "\n");
+        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+        ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
+        core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
+                   "\n");
+        core.readUntil(hasLine("\"done\""));
+        const auto asked = fake.bodies("/v1/embeddings").size();
+        ASSERT_EQ(embeddingStarts().size(), 1u);
+        const int killed = embeddingStarts()[0]["pid"];
+        ::kill(killed, SIGKILL);
+        ASSERT_TRUE(testing::awaitGone({killed}));
+
+        core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
+                   "\n");
+        const auto out = lines(core.readUntil([](const std::string& text) {
+            const auto all = lines(text);
+            return std::any_of(all.begin(), all.end(), [](const json& line) {
+                return line.value("id", "") == "t2" &&
+                       (line["ev"] == "done" || line["ev"] == "error");
+            });
+        }));
+        EXPECT_EQ(out.back()["ev"], "done") << out.back();
+        // Started again (a drawn port that some other program held at that moment adds a start).
+        EXPECT_GE(embeddingStarts().size(), 2u);
+        std::vector<std::string> stages;
+        for (const auto& line : out) {
+            if (line["ev"] == "stage" && line.value("id", "") == "t2" &&
+                line.value("stage", "") == "load") {
+                stages.push_back(line["text"]);
+            }
+        }
+        std::vector<std::string> expected{"모델을 준비하고 있어요",
+                                          "llama-server가 멈춰서 다시 시작하고 있어요"};
+        if (c.stageAfter) {
+            expected.push_back(c.stageAfter);
+        }
+        EXPECT_EQ(stages, expected);
+        EXPECT_EQ(fake.bodies("/v1/embeddings").size() > asked, c.denseSearch);
+        core.closeInput();
+        EXPECT_EQ(core.wait(), 0);
+        expectAllServersGone();
+    }
+}
+
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
     const auto bin = fake.folder.path() / "bin";
     std::filesystem::create_directories(bin);
@@ -430,11 +523,8 @@ TEST_F(ServeProcess, ReadyCarriesTheKnowledgeBaseVersion) {
 // Guards the embedder of another width that turned dense search off for every answer unseen: the
 // start says so once.
 TEST_F(ServeProcess, ReadyTellsWhetherTheEmbedderFitsTheKnowledgeBase) {
-    auto fixture = testing::KnowledgeFixture::sample();
-    fixture.vectors = testing::FixtureVectors::of(8);
-    const auto kb = fixture.build();
-    const auto bge = (fake.folder.path() / "bge.gguf").string();
-    testing::writeFile(bge, "GGUF");
+    const auto kb = knowledgeWithVectors(8);
+    const auto bge = embeddingModel();
     struct Case {
         int embedderWidth;
         std::string denseSearch;

@@ -225,8 +225,7 @@ inline bool gone(pid_t pid) {
 }
 
 // Waits (generously: a hang, not speed, is what this catches) until every process is gone.
-inline bool allGone(const std::vector<pid_t>& pids,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool allGone(const std::vector<pid_t>& pids, std::chrono::seconds limit = processHangBound) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (std::all_of(pids.begin(), pids.end(), gone)) {

@@ -10,6 +10,7 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
+#include "KovariEngine/ModelFileCheck.hpp"
 #include "RealLlamaFixture.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
@@ -110,6 +111,50 @@ TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {
     core.closeInput();
     EXPECT_EQ(core.wait(startLimit), 0);
     EXPECT_TRUE(testing::allGone(servers));
+}
+
+// Guards the embedding server that stayed down after a crash, so that later answers lost their
+// dense search unseen: the next answer starts it again first.
+TEST_F(RealLlama, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
+    const auto kb = knowledgeWithVectors();
+    CoreProcess core({"serve"});
+    core.write(startLine(embedModel, kb.str()));
+    core.readUntil(hasLine("\"ready\""), startLimit);
+    const auto embedding = [&] {
+        std::vector<pid_t> out;
+        for (const pid_t pid : testing::serversOf(core.pid())) {
+            if (testing::procText("/proc/" + std::to_string(pid) + "/cmdline")
+                    .find("--embedding") != std::string::npos) {
+                out.push_back(pid);
+            }
+        }
+        return out;
+    };
+    const auto killed = embedding();
+    ASSERT_EQ(killed.size(), 1u);
+    ::kill(killed[0], SIGKILL);
+    ASSERT_TRUE(testing::allGone(killed));
+
+    core.write(R"({"op":"ask","id":"e1","question":"kubernetes Deployment replicas 설정"})"
+               "\n");
+    const auto answer = lines(core.readUntil(
+        [](const std::string& out) {
+            return out.find("\"done\",\"id\":\"e1\"") != std::string::npos ||
+                   out.find("\"id\":\"e1\",\"message\"") != std::string::npos;
+        },
+        answerLimit));
+    ASSERT_FALSE(answer.empty()) << core.out();
+    EXPECT_EQ(answer.back().value("ev", ""), "done") << core.out();
+    EXPECT_TRUE(std::any_of(answer.begin(), answer.end(), [](const json& line) {
+        return line.value("ev", "") == "stage" &&
+               line.value("text", "") == "llama-server가 멈춰서 다시 시작하고 있어요";
+    })) << core.out();
+    const auto restarted = embedding();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], killed[0]);
+    core.closeInput();
+    EXPECT_EQ(core.wait(startLimit), 0);
+    EXPECT_TRUE(testing::allGone(restarted));
 }
 
 TEST_F(RealLlama, AnEmbedderOfAnotherWidthIsToldAtStart) {
@@ -259,17 +304,27 @@ TEST_F(RealLlama, BrokenModelFilesGiveAClearError) {
         std::string bytes;
         std::vector<std::string> details;  // the server's own words, one of them among the lines
     };
-    // The server's last lines may be lost at its exit (its log has a writer thread of its own): a
-    // loaded machine showed the GGUF reader's complaint without "failed to load model".
-    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_"};
+    // The server's lines may be lost at its exit (its log has a writer thread of its own): a
+    // loaded machine showed the GGUF reader's complaint without "failed to load model", and
+    // another none of its words at all, when the Core's own look at the file tells.
+    const std::vector<std::string> unreadable = {"failed to load model", "gguf_init_from_",
+                                                 "파일 검사: GGUF 파일이 아니에요"};
     const Case cases[] = {
         {"page.gguf", "<html>not found</html>", unreadable},
-        {"truncated.gguf", whole.substr(0, whole.size() / 2), {"corrupted or incomplete"}},
-        {"corrupt.gguf", corrupt, unreadable},
+        {"truncated.gguf",
+         whole.substr(0, whole.size() / 2),
+         {"corrupted or incomplete", "파일 검사: 파일이 잘렸어요"}},
+        {"corrupt.gguf",
+         corrupt,
+         {"failed to load model", "gguf_init_from_", "파일 검사: GGUF 머리글이"}},
     };
+    // The Core's look at a file, which tells when the server's words are lost.
+    EXPECT_EQ(ggufFault(chatModel), std::nullopt);
+    EXPECT_EQ(ggufFault(embedModel), std::nullopt);
     for (const auto& c : cases) {
         const auto path = (folder.path() / c.name).string();
         testing::writeFile(path, c.bytes);
+        EXPECT_TRUE(ggufFault(path).has_value()) << c.name;
         LlamaServer llama({path, server, 4096, 0, false, {}});
         try {
             llama.start(startLimit.count());

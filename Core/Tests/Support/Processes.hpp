@@ -18,6 +18,10 @@
 
 namespace kovari::testing {
 
+// How long a wait below may take before it counts as a hang: far above what a loaded two-core
+// machine needs to start, end or reap a few processes.
+inline constexpr std::chrono::seconds processHangBound{240};
+
 // A small /proc file's text, empty when it cannot be read. Read with plain read(): a process that
 // ends while its file is read makes read() fail with ESRCH, which a C++ stream turns into an
 // exception.
@@ -31,13 +35,27 @@ inline std::string procText(const std::string& path) {
     return text;
 }
 
-// Gone: no such process, or only a zombie left for a parent that is not ours to reap.
+// The number of threads /proc lists for a process (0 when it cannot be read).
+inline std::size_t threadCount(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error),
+         end;
+         !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+// Gone: no such process, or only a zombie left for a parent that is not ours to reap. A killed
+// process's first thread turns zombie while its other threads may still be ending, holding its
+// files (a listening socket): it is gone once no other thread is left.
 inline bool processGone(pid_t pid) {
     if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
     const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
     if (text.empty()) return ::kill(pid, 0) != 0 && errno == ESRCH;
     const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z' &&
+           threadCount(pid) <= 1;
 }
 
 // The parent pid in /proc/<pid>/stat, -1 when it cannot be read.
@@ -93,7 +111,7 @@ inline std::vector<pid_t> recordedPids(const std::filesystem::path& file) {
 
 // Waits (a bound that only catches a hang) until `file` lists `count` pids; returns them.
 inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size_t count) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + processHangBound;
     auto pids = recordedPids(file);
     while (pids.size() < count && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -104,7 +122,7 @@ inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size
 
 // Waits (a bound that only catches a hang) until every pid is gone; true when they are.
 inline bool awaitGone(const std::vector<pid_t>& pids) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + processHangBound;
     auto allGone = [&] {
         for (pid_t pid : pids)
             if (!processGone(pid)) return false;

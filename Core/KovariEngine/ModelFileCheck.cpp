@@ -1,0 +1,176 @@
+#include "KovariEngine/ModelFileCheck.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+namespace kovari {
+
+namespace {
+
+// The header went past the end of the file, or held something no writer makes.
+struct Damaged {};
+
+// Elements per block and bytes per block of each tensor type, by its number; {0, 0} for numbers
+// no type has (removed ones), whose size is then not checked.
+struct TypeSize {
+    std::uint64_t block;
+    std::uint64_t bytes;
+};
+constexpr std::array<TypeSize, 42> typeSizes{{
+    {1, 4},     {1, 2},     {32, 18},   {32, 20},  {0, 0},     {0, 0},     {32, 22},
+    {32, 24},   {32, 34},   {32, 40},   {256, 84}, {256, 110}, {256, 144}, {256, 176},
+    {256, 210}, {256, 292}, {256, 66},  {256, 74}, {256, 98},  {256, 50},  {32, 18},
+    {256, 110}, {256, 82},  {256, 136}, {1, 1},    {1, 2},     {1, 4},     {1, 8},
+    {1, 8},     {256, 56},  {1, 2},     {0, 0},    {0, 0},     {0, 0},     {256, 54},
+    {256, 66},  {0, 0},     {0, 0},     {0, 0},    {32, 17},   {64, 36},   {128, 18},
+}};
+
+constexpr int maxDimensions = 4;
+constexpr std::uint64_t maxKeyBytes = 65535;
+constexpr std::uint32_t stringType = 8;
+constexpr std::uint32_t arrayType = 9;
+
+// Bytes of a metadata value of a fixed-size type; 0 for strings, arrays and unknown types.
+std::uint64_t fixedSize(std::uint32_t type) {
+    constexpr std::array<std::uint64_t, 13> sizes{1, 1, 2, 2, 4, 4, 4, 1, 0, 0, 8, 8, 8};
+    return type < sizes.size() ? sizes[type] : 0;
+}
+
+// Reads forward through the file, never past its end.
+class Reader {
+public:
+    Reader(std::ifstream& in, std::uint64_t size) : in_(in), size_(size) {}
+
+    template <class T>
+    T number() {
+        T value{};
+        need(sizeof value);
+        in_.read(reinterpret_cast<char*>(&value), sizeof value);
+        if (!in_) throw Damaged{};
+        position_ += sizeof value;
+        return value;
+    }
+    void skip(std::uint64_t bytes) {
+        need(bytes);
+        position_ += bytes;
+        in_.seekg(static_cast<std::streamoff>(position_));
+    }
+    // A string of at most `limit` bytes.
+    std::string text(std::uint64_t limit) {
+        const auto length = number<std::uint64_t>();
+        if (length > limit) throw Damaged{};
+        need(length);
+        std::string out(length, '\0');
+        in_.read(out.data(), static_cast<std::streamsize>(length));
+        if (!in_) throw Damaged{};
+        position_ += length;
+        return out;
+    }
+    void skipText() { skip(number<std::uint64_t>()); }
+    std::uint64_t position() const { return position_; }
+    std::uint64_t left() const { return size_ - position_; }
+
+private:
+    void need(std::uint64_t bytes) const {
+        if (bytes > left()) throw Damaged{};
+    }
+
+    std::ifstream& in_;
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+};
+
+// Skips one metadata value; returns it when it is a 32-bit unsigned number (the alignment).
+std::optional<std::uint32_t> skipValue(Reader& reader, std::uint32_t type) {
+    if (type == 4) return reader.number<std::uint32_t>();
+    if (type == stringType) {
+        reader.skipText();
+    } else if (type == arrayType) {
+        const auto itemType = reader.number<std::uint32_t>();
+        const auto count = reader.number<std::uint64_t>();
+        if (itemType == stringType) {
+            if (count > reader.left() / 8) throw Damaged{};
+            for (std::uint64_t i = 0; i < count; ++i) reader.skipText();
+        } else if (const auto size = fixedSize(itemType); size != 0) {
+            if (count > reader.left() / size) throw Damaged{};
+            reader.skip(count * size);
+        } else {
+            throw Damaged{};  // arrays of arrays, or an unknown type
+        }
+    } else if (const auto size = fixedSize(type); size != 0) {
+        reader.skip(size);
+    } else {
+        throw Damaged{};
+    }
+    return std::nullopt;
+}
+
+// The bytes one tensor's data takes, 0 when its type's size is unknown.
+std::uint64_t tensorBytes(Reader& reader) {
+    const auto dimensions = reader.number<std::uint32_t>();
+    if (dimensions == 0 || dimensions > maxDimensions) throw Damaged{};
+    std::uint64_t elements = 1;
+    for (std::uint32_t i = 0; i < dimensions; ++i) {
+        const auto extent = reader.number<std::uint64_t>();
+        if (extent != 0 && elements > UINT64_MAX / extent) throw Damaged{};
+        elements *= extent;
+    }
+    const auto type = reader.number<std::uint32_t>();
+    if (type >= typeSizes.size()) throw Damaged{};
+    const auto [block, bytes] = typeSizes[type];
+    if (block == 0) return 0;
+    if (elements / block > UINT64_MAX / bytes) throw Damaged{};
+    return elements / block * bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ggufFault(const std::string& path) {
+    // Only a regular file: opening a named pipe would wait for a writer.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+    in.seekg(0);
+    Reader header(in, size);
+    try {
+        if (size < 4 ||
+            header.number<std::array<char, 4>>() != std::array<char, 4>{'G', 'G', 'U', 'F'}) {
+            return "파일 검사: GGUF 파일이 아니에요";
+        }
+        const auto version = header.number<std::uint32_t>();
+        if (version < 2 || version > 3) throw Damaged{};
+        const auto tensors = header.number<std::uint64_t>();
+        const auto entries = header.number<std::uint64_t>();
+        std::uint64_t alignment = 32;
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const auto key = header.text(maxKeyBytes);
+            const auto value = skipValue(header, header.number<std::uint32_t>());
+            if (key == "general.alignment" && value) alignment = *value;
+        }
+        if (alignment == 0 || (alignment & (alignment - 1)) != 0) throw Damaged{};
+        std::uint64_t dataEnd = 0;
+        for (std::uint64_t i = 0; i < tensors; ++i) {
+            header.skipText();
+            const auto bytes = tensorBytes(header);
+            const auto offset = header.number<std::uint64_t>();
+            if (offset > UINT64_MAX - bytes) throw Damaged{};
+            dataEnd = std::max(dataEnd, offset + bytes);
+        }
+        const auto dataStart = (header.position() + alignment - 1) / alignment * alignment;
+        if (dataEnd > 0 && (dataStart > size || dataEnd > size - dataStart)) {
+            return "파일 검사: 파일이 잘렸어요(" + std::to_string(size) + "바이트, 필요한 크기 " +
+                   std::to_string(dataStart + dataEnd) + "바이트)";
+        }
+    } catch (const Damaged&) {
+        return "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
+    }
+    return std::nullopt;
+}
+
+}  // namespace kovari
