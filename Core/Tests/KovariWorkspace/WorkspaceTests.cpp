@@ -132,9 +132,11 @@ TEST(Workspace, RootSlash) {
     Workspace ws({"/"}, DenyRules::defaults());
     ASSERT_EQ(ws.roots().size(), 1u);
     EXPECT_EQ(ws.roots()[0].label, "/");
-    auto r = ws.resolve("/etc/hosts");
+    // A file every checkout has (a minimal Debian has no /etc/hosts).
+    const std::string file = std::string(KOVARI_SOURCE_DIR) + "/CMakeLists.txt";
+    auto r = ws.resolve(file);
     ASSERT_TRUE(resolved(r));
-    EXPECT_EQ(std::get<Workspace::Location>(r).relative, "etc/hosts");
+    EXPECT_EQ(std::get<Workspace::Location>(r).relative, file.substr(1));
 }
 
 // An added file named like a secret, or a root inside a secret folder, is locked as a whole.
