@@ -59,23 +59,26 @@ TEST(CoreEndToEnd, EngineStartAndAskReachTheRealCore) {
     ShellServices services(state, sink, AppContext{}, UpdaterConfig{});
 
     ASSERT_EQ(call(services, "engine_start", json::object()), Reply::value(nullptr));
-    const auto hasEvent = [&](const std::string& ev, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Waits until one of the events has come; the bound only catches a hang.
+    const auto hasEvent = [&](const std::vector<std::string>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + hangBound;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const json& event : sink->core()) {
-                if (event.is_object() && event.value("ev", "") == ev) return true;
+                if (!event.is_object()) continue;
+                const std::string ev = event.value("ev", "");
+                if (std::find(wanted.begin(), wanted.end(), ev) != wanted.end()) return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
     };
-    ASSERT_TRUE(hasEvent("ready", hangBound)) << sink->core().size() << " events";
+    ASSERT_TRUE(hasEvent({"ready"})) << sink->core().size() << " events";
     const json ask = {{"op", "ask"},
                       {"id", "t1"},
                       {"question", "Terraform으로 S3 버킷을 만드는 법"},
                       {"history", json::array()}};
     ASSERT_EQ(call(services, "core_send", json{{"request", ask}}), Reply::value(nullptr));
-    EXPECT_TRUE(hasEvent("done", hangBound) || hasEvent("error", std::chrono::seconds(1)));
+    EXPECT_TRUE(hasEvent({"done", "error"}));
 
     std::vector<std::string> kinds;
     for (const json& event : sink->core())

@@ -99,6 +99,20 @@ Answered ask(const std::string& question, const std::string& answer,
     return answered;
 }
 
+// The answer with only these tools on the search path; none (said on the output) when a real tool
+// it needs is not installed on this computer.
+std::optional<Answered> askWith(const Tools& tools, const std::string& name,
+                                const std::string& question, const std::string& answer,
+                                const std::optional<std::string>& rewrite = std::nullopt) {
+    TempFolder bin;
+    if (!fill(bin.path(), tools)) {
+        std::cout << "skipped (a real tool is not installed): " << name << "\n";
+        return std::nullopt;
+    }
+    const ScopedVariable path("PATH", bin.path().string());
+    return ask(question, answer, rewrite);
+}
+
 const std::string terraformWithProvider =
     R"(S3 버킷을 만드는 Terraform 코드예요. 먼저 공급자를 고정하고 버킷을 선언합니다.
 
@@ -539,13 +553,9 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
          "AWS CLI 통과 · 일부 명령 검증 못 함"},
     };
     for (const Case& c : cases) {
-        TempFolder bin;
-        if (!fill(bin.path(), c.tools)) {
-            std::cout << "skipped (a tool is not installed): " << c.name << "\n";
-            continue;
-        }
-        const ScopedVariable path("PATH", bin.path().string());
-        const Answered answered = ask(c.question, c.answer);
+        const auto asked = askWith(c.tools, c.name, c.question, c.answer);
+        if (!asked) continue;
+        const Answered& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(*answered.verdict, c.verdict) << c.name << ": " << textualForm(*answered.verdict);
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
@@ -685,13 +695,9 @@ TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
          "검증 못 함 · Terraform 모듈 폴더는 따로 검사하지 않아요(./modules/net)", 1},
     };
     for (const Case& c : cases) {
-        TempFolder bin;
-        if (!fill(bin.path(), {.terraform = true})) {
-            std::cout << "skipped (terraform is not installed): " << c.name << "\n";
-            continue;
-        }
-        const ScopedVariable path("PATH", bin.path().string());
-        const Answered answered = ask(c.question, c.answer, fixed);
+        const auto asked = askWith({.terraform = true}, c.name, c.question, c.answer, fixed);
+        if (!asked) continue;
+        const Answered& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
         EXPECT_EQ(answered.replies, c.replies) << c.name;
@@ -789,13 +795,9 @@ TEST(InfraAnswerEngineVerdicts, CodeOfAnotherKindIsCheckedToo) {
          "gh로 검증하고 있어요"},
     };
     for (const Case& c : cases) {
-        TempFolder bin;
-        if (!fill(bin.path(), c.tools)) {
-            std::cout << "skipped (a real tool is not installed): " << c.name << "\n";
-            continue;
-        }
-        const ScopedVariable path("PATH", bin.path().string());
-        const Answered answered = ask(c.question, c.answer, c.rewrite);
+        const auto asked = askWith(c.tools, c.name, c.question, c.answer, c.rewrite);
+        if (!asked) continue;
+        const Answered& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
         EXPECT_EQ(answered.replies, c.replies) << c.name;

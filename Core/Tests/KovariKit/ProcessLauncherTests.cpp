@@ -142,7 +142,8 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
         std::this_thread::yield();
     ASSERT_EQ(stateOf(process.pid()), 'Z');
     EXPECT_TRUE(process.hasExited());
-    EXPECT_TRUE(process.waitExit(std::chrono::steady_clock::now()));
+    // No report can come while the guard is held, so only the known end lets the wait return.
+    EXPECT_TRUE(process.waitExit(until));
     ::kill(runGuard, SIGCONT);
     const int status = process.status();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
