@@ -87,9 +87,9 @@ double nowMs() {
            1e6;
 }
 
-// The latency of a stamped piece: from the stand-in's send to now.
-double stampLatency(const std::string& text) {
-    return nowMs() - static_cast<double>(std::stoll(text)) / 1e6;
+// The latency of a stamped piece: from the stand-in's send to `arrived` (by default now).
+double stampLatency(const std::string& text, double arrived = nowMs()) {
+    return arrived - static_cast<double>(std::stoll(text)) / 1e6;
 }
 
 // Latencies of the token lines read from `fd` as they arrive, until 8 answers have ended (a "done"
@@ -107,6 +107,8 @@ std::size_t tokenLineLatencies(int fd, std::vector<double>& latencies,
         if (got <= 0) {
             break;
         }
+        // Every line of this read arrived now: parsing the ones before it is not its latency.
+        const double arrived = nowMs();
         pending.append(buffer, static_cast<std::size_t>(got));
         std::size_t start = 0;
         for (auto end = pending.find('\n'); end != std::string::npos;
@@ -115,7 +117,7 @@ std::size_t tokenLineLatencies(int fd, std::vector<double>& latencies,
             start = end + 1;
             ++events;
             if (line["ev"] == "token") {
-                const double latency = stampLatency(line["text"].get<std::string>());
+                const double latency = stampLatency(line["text"].get<std::string>(), arrived);
                 latencies.push_back(latency);
                 if (++seen[line["id"].get<std::string>()] > settling) steady.push_back(latency);
             } else if (line["ev"] == "done" || line["ev"] == "error") {

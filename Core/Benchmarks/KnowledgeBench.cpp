@@ -21,6 +21,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "BenchClock.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -35,7 +36,8 @@ namespace {
 using kovari::FullTextQuery;
 using kovari::InfraReferences;
 using kovari::KnowledgeBase;
-using Clock = std::chrono::steady_clock;
+using kovari::bench::Clock;
+using kovari::bench::secondsSince;
 
 const kovari::testing::SyntheticKnowledge& synthetic() {
     static const kovari::testing::SyntheticKnowledge options;
@@ -50,10 +52,6 @@ std::shared_ptr<KnowledgeBase> knowledgeBase() {
 
 KnowledgeBase& knowledge() {
     return *knowledgeBase();
-}
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // --- Dense scan against reads of the same bytes
@@ -143,13 +141,13 @@ void KnowledgeDenseScanVsRead(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(index.scores(query));
-        scan += seconds(start);
+        scan += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(readMatrix(index, sumScalar));
-        read += seconds(start);
+        read += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(readMatrix(index, vectorRead));
-        wide += seconds(start);
+        wide += secondsSince(start);
     }
     const double bytes =
         static_cast<double>(matrixBytes()) * static_cast<double>(state.iterations());
@@ -312,22 +310,22 @@ void KnowledgeFullTextStatements(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(repeatedTermsStatement("fts_text", "title text", ordinary));
-        before += seconds(start);
+        before += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary));
-        after += seconds(start);
+        after += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary, {}, lengths));
-        loaded += seconds(start);
+        loaded += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", ordinary, stop.get_token()));
-        stoppable += seconds(start);
+        stoppable += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(repeatedTermsStatement("fts_text", "title text", repeated));
-        repeatsBefore += seconds(start);
+        repeatsBefore += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(distinctWordsStatement("fts_text", repeated));
-        repeatsAfter += seconds(start);
+        repeatsAfter += secondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ordinary_repeated_terms_ms"] = before / n * 1e3;
@@ -357,18 +355,18 @@ void KnowledgeSearchVsParts(benchmark::State& state) {
         InfraReferences refs(knowledgeBase(),
                              [&](const std::string&, std::stop_token) { return query; });
         benchmark::DoNotOptimize(refs.search(question, 8, "terraform", {}, {}, {}, {}));
-        whole += seconds(start);
+        whole += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(knowledge().scores(query));
-        scan += seconds(start);
+        scan += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(
             distinctWordsStatement("fts_text", words, {}, loadedLengths("fts_text")));
-        text += seconds(start);
+        text += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(
             distinctWordsStatement("fts_ident", idents, {}, loadedLengths("fts_ident")));
-        ident += seconds(start);
+        ident += secondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["whole_ms"] = whole / n * 1e3;
@@ -386,7 +384,7 @@ void KnowledgeWorstQuestions(benchmark::State& state) {
         for (std::size_t i = 0; i < totals.size(); ++i) {
             const auto start = Clock::now();
             benchmark::DoNotOptimize(answerSearch(worstQuestions()[i].text));
-            totals[i] += seconds(start);
+            totals[i] += secondsSince(start);
         }
     }
     const double n = static_cast<double>(state.iterations());
@@ -401,7 +399,7 @@ void KnowledgeTwoAnswers(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(answerSearch(ordinaryQuestion()));
-        alone += seconds(start);
+        alone += secondsSince(start);
         std::promise<void> started;
         auto worst = std::async(std::launch::async, [&] {
             started.set_value();
@@ -410,7 +408,7 @@ void KnowledgeTwoAnswers(benchmark::State& state) {
         started.get_future().wait();
         start = Clock::now();
         benchmark::DoNotOptimize(answerSearch(ordinaryQuestion()));
-        together += seconds(start);
+        together += secondsSince(start);
         worst.get();
     }
     const double n = static_cast<double>(state.iterations());
@@ -435,8 +433,8 @@ void KnowledgeCancel(benchmark::State& state) {
         const auto requested = Clock::now();
         stop.request_stop();
         search.get();
-        latency += seconds(requested);
-        whole += seconds(started);
+        latency += secondsSince(requested);
+        whole += secondsSince(started);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["stop_to_end_ms"] = latency / n * 1e3;
@@ -457,11 +455,11 @@ void KnowledgeTerraformContext(benchmark::State& state) {
         auto start = Clock::now();
         benchmark::DoNotOptimize(refs.context(question, kovari::InfraDomain::terraform, plan,
                                               InfraReferences::defaultBudget));
-        whole += seconds(start);
+        whole += secondsSince(start);
         start = Clock::now();
         benchmark::DoNotOptimize(refs.context(question, kovari::InfraDomain::terraform, plan,
                                               InfraReferences::defaultBudget));
-        again += seconds(start);
+        again += secondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["context_ms"] = whole / n * 1e3;
@@ -507,10 +505,10 @@ void KnowledgeContexts(benchmark::State& state) {
             auto start = Clock::now();
             benchmark::DoNotOptimize(
                 refs.context(q.question, q.domain, q.plan, InfraReferences::defaultBudget));
-            context[i] += seconds(start);
+            context[i] += secondsSince(start);
             start = Clock::now();
             benchmark::DoNotOptimize(plainTopTen("fts_text", KnowledgeBase::words(q.question)));
-            plain[i] += seconds(start);
+            plain[i] += secondsSince(start);
         }
     }
     const double n = static_cast<double>(state.iterations());
@@ -537,13 +535,13 @@ void KnowledgeRankingFromMemory(benchmark::State& state) {
             const auto query = FullTextQuery::of(words);
             auto start = Clock::now();
             benchmark::DoNotOptimize(distinctWordsStatement("fts_text", words, {}, lengths));
-            statement += seconds(start);
+            statement += secondsSince(start);
             start = Clock::now();
             if (!postings.rank(knowledge().db(), query, 150 * 20, {})) state.SkipWithError("none");
-            cold += seconds(start);
+            cold += secondsSince(start);
             start = Clock::now();
             benchmark::DoNotOptimize(postings.rank(knowledge().db(), query, 150 * 20, {}));
-            warm += seconds(start);
+            warm += secondsSince(start);
         }
         bytes = postings.bytes();
         words = postings.words();

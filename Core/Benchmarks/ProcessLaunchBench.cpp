@@ -20,18 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "BenchClock.hpp"
 #include "System/ProcessLauncher.hpp"
 
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using kovari::bench::Clock;
+using kovari::bench::secondsSince;
 namespace Launcher = kovari::ProcessLauncher;
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // The programs: the smallest one there is, a shell script as most stand-in tools are, and a real
 // verification tool where one is installed (terraform along PATH; skipped without).
@@ -103,10 +101,10 @@ void ProcessLaunch(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         plainSpawn(argv);
-        spawn += seconds(start);
+        spawn += secondsSince(start);
         start = Clock::now();
         launched(argv);
-        launch += seconds(start);
+        launch += secondsSince(start);
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["spawn_ms"] = spawn / runs * 1e3;

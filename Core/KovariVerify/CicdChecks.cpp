@@ -1,5 +1,6 @@
 // The CI/CD checks: workflows with actionlint, Compose files with docker compose config,
 // Dockerfiles with hadolint, and the gh, docker and aws command lines of CI/CD scripts.
+#include <filesystem>
 #include <set>
 
 #include "KovariKit/Platform.hpp"
@@ -18,11 +19,6 @@ constexpr double cicdTimeLimit = 60;
 const Rx& composeVarRx() {
     static const Rx rx(R"re(\$\{?([A-Za-z_][A-Za-z0-9_]*))re");
     return rx;
-}
-
-std::string lastComponent(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A referenced local file as a path inside the Compose folder, or none when it must not be made:
@@ -93,7 +89,7 @@ ToolOutcome Graders::runCompose() {
         const CodeAnswer::ComposeFile& file = composeFiles()[i];
         std::string name;
         if (file.path.ends_with(".yml") || file.path.ends_with(".yaml"))
-            name = lastComponent(file.path);
+            name = std::filesystem::path(file.path).filename().string();
         else
             name = i == 0 ? "compose.yaml" : "compose." + std::to_string(i) + ".yaml";
         while (taken.contains(name)) name = "x" + name;

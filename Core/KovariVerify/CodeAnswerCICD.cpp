@@ -2,6 +2,7 @@
 // steps as scripts and the command lines of the answer.
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -57,11 +58,6 @@ YAMLValue mapOrEmpty(const std::string& text) {
     auto doc = MiniYAML::load(text);
     if (doc && doc->pairs()) return *doc;
     return YAMLValue::map({});
-}
-
-std::string lastComponent(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool yamlOrUnlabelled(const std::string& lang) {
@@ -259,11 +255,12 @@ std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
 
     auto isNamed = [](const Workflow& w) {
         return (w.path.ends_with(".yml") || w.path.ends_with(".yaml")) &&
-               lastComponent(w.path).find("compose") == std::string::npos;
+               std::filesystem::path(w.path).filename().string().find("compose") ==
+                   std::string::npos;
     };
     std::set<std::string> namedFiles;
     for (const Workflow& w : candidates)
-        if (isNamed(w)) namedFiles.insert(lastComponent(w.path));
+        if (isNamed(w)) namedFiles.insert(std::filesystem::path(w.path).filename().string());
     std::vector<std::string> pending;
     for (const std::string& name : referenced)
         if (!namedFiles.contains(name) &&
@@ -276,7 +273,7 @@ std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
         std::string name;
         const YAMLValue* on = w.doc["on"];
         if (isNamed(w)) {
-            name = lastComponent(w.path);
+            name = std::filesystem::path(w.path).filename().string();
         } else if (!pending.empty() && on && on->mentions("workflow_call")) {
             name = pending.front();
             pending.erase(pending.begin());
