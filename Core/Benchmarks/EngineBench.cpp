@@ -271,6 +271,8 @@ void BM_ServeConcurrentAsks(benchmark::State& state) {
     state.counters["piped_p99_ms"] = pipedP99;
     state.counters["added_p99_ms"] = serveP99 - plainP99;
     state.counters["core_added_p99_ms"] = serveP99 - pipedP99;  // goal: under 1 ms
+    // What the pipe to one reader adds by itself, with no Core on the way.
+    state.counters["pipe_added_p99_ms"] = pipedP99 - plainP99;
     // The same past each answer's first 200 tokens.
     const double serveSteadyP99 = percentile(serveSteady, 99);
     const double plainSteadyP99 = percentile(plainSteady, 99);
