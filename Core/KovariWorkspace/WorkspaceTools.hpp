@@ -48,7 +48,15 @@ public:
         bool isSymlink = false;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
-    using Visitor = std::function<bool(const Workspace::Location&)>;
+    // A file the walk offers, and how to open it without a path lookup: `name` in the open
+    // folder `folder`, whose place the walk has checked (both valid during the visit only). For a
+    // file that is itself the start, `folder` is AT_FDCWD and `name` its whole path, which was
+    // not checked since it was resolved.
+    struct WalkedFile : Workspace::Location {
+        int folder = -1;
+        std::string_view name;
+    };
+    using Visitor = std::function<bool(const WalkedFile&)>;
 
     // Folders one walk may enter before it gives up (a guard against endless trees).
     static constexpr std::int64_t walkFolders = 200000;
