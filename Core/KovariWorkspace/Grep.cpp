@@ -24,10 +24,6 @@ namespace {
 constexpr int lineTimeLimit = 2000;
 const std::string dash = " \xE2\x80\x94 ";
 
-bool isText(std::string_view data) {
-    return !WorkspaceTools::looksBinary(data) && isValidUtf8(data);
-}
-
 std::size_t byteCap(std::int64_t maxBytes) {
     return static_cast<std::size_t>(clampLimit(maxBytes));
 }
@@ -85,7 +81,7 @@ std::optional<std::string> WorkspaceTools::readText(const std::string& path,
     auto file = SafeFile::open(path);
     if (!file || file->size() > byteCap(maxBytes)) return std::nullopt;
     auto data = file->readAll(byteCap(maxBytes));
-    if (!data || !isText(*data)) return std::nullopt;
+    if (!data || !WorkspaceTools::isText(*data)) return std::nullopt;
     return data;
 }
 
@@ -160,7 +156,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         auto opened = openWalked(workspace_, file);
         if (!opened) return goOn();
         auto text = buffer.readAll(*opened, byteCap(limits_.grepFileBytes));
-        if (!text || !isText(*text)) return goOn();
+        if (!text || !WorkspaceTools::isText(*text)) return goOn();
         std::string shown = workspace_.display(file);
         std::int64_t matched = 0;
         const std::int64_t timedOutBefore = timedOutLines;

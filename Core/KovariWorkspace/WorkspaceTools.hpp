@@ -100,6 +100,8 @@ public:
                      bool ignoreCase) const;
 
     static bool looksBinary(std::string_view data);
+    // Whether a whole file's bytes are text the tools show: not binary and UTF-8.
+    static bool isText(std::string_view data);
     std::string cut(std::string_view line) const;
     static std::chrono::system_clock::time_point modified(const std::string& path);
     // The whole text of a regular file of at most `maxBytes` bytes that is UTF-8 and not binary.
