@@ -54,7 +54,7 @@ public:
     // not checked since it was resolved.
     struct WalkedFile : Workspace::Location {
         int folder = -1;
-        std::string_view name;
+        const char* name = "";
     };
     using Visitor = std::function<bool(const WalkedFile&)>;
 

@@ -208,7 +208,7 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
     if (!start.isDirectory) {
         // A file start passes no ignore test, but a locked file is never offered.
         if (!workspace_.locks(start.root, start.relative)) {
-            visit(WalkedFile{start, AT_FDCWD, start.path});
+            visit(WalkedFile{start, AT_FDCWD, start.path.c_str()});
         }
         return;
     }
@@ -272,7 +272,7 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         }
         if (!visit(WalkedFile{{start.root, std::move(full), std::move(rel), false},
                               frame.folder.fd(),
-                              entry.name})) {
+                              entry.name.c_str()})) {
             return;
         }
     }
