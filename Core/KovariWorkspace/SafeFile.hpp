@@ -20,9 +20,9 @@ public:
     [[nodiscard]] static std::optional<SafeFile> open(const std::string& path);
     // The same, relative to an open folder.
     [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const std::string& name);
-    // The same for a file read once at once (the walk's): the descriptor stays non-blocking, which
-    // a regular file's reads ignore, and a kernel file that would wait answers EAGAIN instead.
-    // One system call less per file than `openAt`.
+    // The same for a file read whole at once (grep's): the descriptor stays non-blocking, which a
+    // regular file's reads ignore, and a kernel file that would wait answers EAGAIN instead; two
+    // system calls fewer per file than `openAt`. `name` is taken as given (no link followed).
     [[nodiscard]] static std::optional<SafeFile> openNonBlocking(int folder, const char* name);
 
     int fd() const { return fd_.get(); }
