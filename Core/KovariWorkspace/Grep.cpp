@@ -1,5 +1,6 @@
 // The grep tool: a regular-expression search over the text of the walk's files, in three output
 // modes.
+#include <fcntl.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -23,12 +24,21 @@ namespace {
 constexpr int lineTimeLimit = 2000;
 const std::string dash = " \xE2\x80\x94 ";
 
-std::optional<std::string> readOpenedText(SafeFile& file, std::int64_t maxBytes) {
-    if (maxBytes < 0) maxBytes = 0;
-    if (file.size() > static_cast<std::size_t>(maxBytes)) return std::nullopt;
-    auto data = file.readAll(static_cast<std::size_t>(maxBytes));
-    if (!data || WorkspaceTools::looksBinary(*data) || !isValidUtf8(*data)) return std::nullopt;
-    return data;
+std::size_t byteCap(std::int64_t maxBytes) {
+    return static_cast<std::size_t>(clampLimit(maxBytes));
+}
+
+// A file the walk offers, opened from its folder; a start file by its path, checked to be still
+// where it was resolved.
+std::optional<SafeFile> openWalked(const Workspace& workspace,
+                                   const WorkspaceTools::WalkedFile& file) {
+    if (file.folder != AT_FDCWD) return SafeFile::openNonBlocking(file.folder, file.name);
+    auto opened = SafeFile::open(file.path);
+    if (!opened) return std::nullopt;
+    auto real = opened->realPath();
+    if (!real || (*real != file.path && !workspace.stillInside(*real, file.root)))
+        return std::nullopt;
+    return opened;
 }
 
 // Lines end at LF and CR LF only, as read_file numbers them, so "path:N" points at the same line.
@@ -69,8 +79,10 @@ std::string skippedLinesNote(std::int64_t lines) {
 std::optional<std::string> WorkspaceTools::readText(const std::string& path,
                                                     std::int64_t maxBytes) {
     auto file = SafeFile::open(path);
-    if (!file) return std::nullopt;
-    return readOpenedText(*file, maxBytes);
+    if (!file || file->size() > byteCap(maxBytes)) return std::nullopt;
+    auto data = file->readAll(byteCap(maxBytes));
+    if (!data || !WorkspaceTools::isText(*data)) return std::nullopt;
+    return data;
 }
 
 ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional<std::string>& path,
@@ -135,20 +147,16 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         if (std::chrono::steady_clock::now() > until || stopped()) late = true;
         return !late && visited < walkLimit && files.size() < fileLimit && !(content && truncated);
     };
-    auto visit = [&](const Workspace::Location& file) {
+    FileBuffer buffer;  // one for all files
+    auto visit = [&](const WalkedFile& file) {
         ++visited;
         bool selected =
             !exact || exact->matches(file.relative) || (loose && loose->matches(file.relative));
         if (!selected) return goOn();
-        auto opened = SafeFile::open(file.path);
+        auto opened = openWalked(workspace_, file);
         if (!opened) return goOn();
-        auto real = opened->realPath();
-        // The walk has tested every folder of the path it gave once: the whole deny test is only
-        // needed when the file is not where the walk found it (a folder swapped for a link).
-        if (!real || (*real != file.path && !workspace_.stillInside(*real, file.root)))
-            return goOn();
-        auto text = readOpenedText(*opened, limits_.grepFileBytes);
-        if (!text) return goOn();
+        auto text = buffer.readAll(*opened, byteCap(limits_.grepFileBytes));
+        if (!text || !WorkspaceTools::isText(*text)) return goOn();
         std::string shown = workspace_.display(file);
         std::int64_t matched = 0;
         const std::int64_t timedOutBefore = timedOutLines;
@@ -185,7 +193,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
 
         if (literal) {
             // Only lines the filter lets through are converted and tested.
-            const std::string& bytes = *text;
+            const std::string_view bytes = *text;
             literal->prepare(bytes);
             std::size_t pos = 0;
             std::int64_t number = 0;
@@ -203,7 +211,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                 if (lineEnd != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;
                 if (literal->proves(hit)) {  // the needle is the whole pattern: no matcher needed
                     decided = true;
-                    if (!matchedLine(number, [&] { return bytes.substr(start, stop - start); }))
+                    if (!matchedLine(
+                            number, [&] { return std::string(bytes.substr(start, stop - start)); }))
                         break;
                     pos = next;
                     continue;
@@ -216,7 +225,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             }
         } else {
             std::int64_t number = 0;
-            icu::UnicodeString wide = icu::UnicodeString::fromUTF8(*text);
+            icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+                icu::StringPiece(text->data(), static_cast<std::int32_t>(text->size())));
             matcher->reset(wide);
             bool scanning = scanner != nullptr;
             if (scanning) scanner->reset(wide);

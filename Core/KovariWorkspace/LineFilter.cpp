@@ -83,23 +83,19 @@ std::string longestPlainRun(const std::string& literal) {
     return best;
 }
 
-std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
-    if (from > haystack.size()) return std::string_view::npos;
-    const void* hit =
-        ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
-    if (hit == nullptr) return std::string_view::npos;
-    return static_cast<std::size_t>(static_cast<const char*>(hit) - haystack.data());
-}
-
-// Per byte of a lower-case needle, what to OR into a text byte before comparing: the case bit
-// for letters (then 'A' and 'a' both give 'a'), nothing for other bytes.
+// Per byte of a lower-case needle, what to OR into a text byte before comparing: when folding,
+// the case bit for letters (then 'A' and 'a' both give 'a'); nothing for other bytes or when the
+// needle is compared exactly.
+template <bool Folded>
 std::uint8_t caseBit(char c) {
-    return c >= 'a' && c <= 'z' ? 0x20 : 0;
+    return Folded && c >= 'a' && c <= 'z' ? 0x20 : 0;
 }
 
-bool foldedAt(std::string_view text, std::size_t at, std::string_view needle) {
+template <bool Folded>
+bool needleAt(std::string_view text, std::size_t at, std::string_view needle) {
+    if constexpr (!Folded) return std::memcmp(text.data() + at, needle.data(), needle.size()) == 0;
     for (std::size_t k = 0; k < needle.size(); ++k) {
-        if ((static_cast<std::uint8_t>(text[at + k]) | caseBit(needle[k])) !=
+        if ((static_cast<std::uint8_t>(text[at + k]) | caseBit<Folded>(needle[k])) !=
             static_cast<std::uint8_t>(needle[k])) {
             return false;
         }
@@ -107,19 +103,21 @@ bool foldedAt(std::string_view text, std::size_t at, std::string_view needle) {
     return true;
 }
 
-// The first place at or after `from` where `text` holds `needle` (lower-case ASCII) in ASCII
-// letters of either case. Sixteen places at a time test the needle's first and last bytes, and
-// only places where both fit are compared whole.
-std::size_t findFolded(std::string_view text, std::string_view needle, std::size_t from) {
+// The first place at or after `from` where `text` holds `needle`: as it is, or when `Folded`
+// (the needle is then lower-case ASCII) in ASCII letters of either case. Sixteen places at a time
+// test the needle's first and last bytes, and only places where both fit are compared whole
+// (faster than memmem on the short needles of patterns).
+template <bool Folded>
+std::size_t findNeedle(std::string_view text, std::string_view needle, std::size_t from) {
     const std::size_t n = needle.size();
     if (n == 0 || from > text.size() || text.size() - from < n) return std::string_view::npos;
     const std::size_t last = text.size() - n;  // the last place a match can begin
     std::size_t at = from;
 #if defined(__SSE2__)
     const __m128i first = _mm_set1_epi8(needle[0]);
-    const __m128i firstBit = _mm_set1_epi8(static_cast<char>(caseBit(needle[0])));
+    const __m128i firstBit = _mm_set1_epi8(static_cast<char>(caseBit<Folded>(needle[0])));
     const __m128i end = _mm_set1_epi8(needle[n - 1]);
-    const __m128i endBit = _mm_set1_epi8(static_cast<char>(caseBit(needle[n - 1])));
+    const __m128i endBit = _mm_set1_epi8(static_cast<char>(caseBit<Folded>(needle[n - 1])));
     for (; at + 16 <= last + 1; at += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const __m128i b =
@@ -129,12 +127,12 @@ std::size_t findFolded(std::string_view text, std::string_view needle, std::size
         for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0;
              mask &= mask - 1) {
             const std::size_t place = at + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (foldedAt(text, place, needle)) return place;
+            if (needleAt<Folded>(text, place, needle)) return place;
         }
     }
 #endif
     for (; at <= last; ++at) {
-        if (foldedAt(text, at, needle)) return at;
+        if (needleAt<Folded>(text, at, needle)) return at;
     }
     return std::string_view::npos;
 }
@@ -193,8 +191,8 @@ void LineFilter::prepare(std::string_view text) {
 }
 
 std::size_t LineFilter::nextNeedle(std::size_t from) const {
-    return mode_ == Mode::asciiFolded ? findFolded(text_, needle_, from)
-                                      : find(text_, needle_, from);
+    return mode_ == Mode::asciiFolded ? findNeedle<true>(text_, needle_, from)
+                                      : findNeedle<false>(text_, needle_, from);
 }
 
 std::size_t LineFilter::nextFoldingToAscii(std::size_t from) const {

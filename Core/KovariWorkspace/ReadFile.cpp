@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "KovariWorkspace/SafeFile.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
@@ -128,6 +132,35 @@ private:
 bool WorkspaceTools::looksBinary(std::string_view data) {
     std::size_t probe = std::min(data.size(), binaryProbe);
     return std::memchr(data.data(), '\0', probe) != nullptr;
+}
+
+namespace {
+
+// How many bytes at the start of `data` are ASCII, with no NUL among the first `probe`: sixteen
+// bytes at a time where SSE2 is there (most files of a source tree are such text throughout).
+std::size_t plainAsciiPrefix(std::string_view data, std::size_t probe) {
+    std::size_t at = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; at + 16 <= data.size(); at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + at));
+        int bad = _mm_movemask_epi8(bytes);  // high bits: outside ASCII
+        if (at < probe) bad |= _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+        if (bad != 0) break;
+    }
+#endif
+    for (; at < data.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(data[at]);
+        if (byte >= 0x80 || (byte == 0 && at < probe)) break;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool WorkspaceTools::isText(std::string_view data) {
+    if (plainAsciiPrefix(data, binaryProbe) == data.size()) return true;
+    return !looksBinary(data) && isValidUtf8(data);
 }
 
 std::string WorkspaceTools::cut(std::string_view line) const {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "System/UniqueFd.hpp"
 
@@ -18,6 +20,10 @@ public:
     [[nodiscard]] static std::optional<SafeFile> open(const std::string& path);
     // The same, relative to an open folder.
     [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const std::string& name);
+    // The same for a file read whole at once (grep's): the descriptor stays non-blocking, which a
+    // regular file's reads ignore, and a kernel file that would wait answers EAGAIN instead; two
+    // system calls fewer per file than `openAt`. `name` is taken as given (no link followed).
+    [[nodiscard]] static std::optional<SafeFile> openNonBlocking(int folder, const char* name);
 
     int fd() const { return fd_.get(); }
     std::size_t size() const { return size_; }
@@ -35,6 +41,20 @@ private:
     SafeFile(sys::UniqueFd fd, std::size_t size) : fd_(std::move(fd)), size_(size) {}
     sys::UniqueFd fd_;
     std::size_t size_ = 0;
+};
+
+// The bytes of one file after another, read into one buffer that grows as needed and is kept for
+// the next file. Used by one thread.
+class FileBuffer {
+public:
+    // The rest of `file`, read at once into a buffer sized from its size; nothing when it holds
+    // more than `maxBytes` (also when it grew past them) or on an error. Valid until the next call.
+    [[nodiscard]] std::optional<std::string_view> readAll(SafeFile& file, std::size_t maxBytes);
+
+private:
+    void reserve(std::size_t bytes, std::size_t keep);
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
 };
 
 // The first `maxBytes` of a small text file (a .gitignore, an instruction file); nothing when it is

@@ -48,7 +48,15 @@ public:
         bool isSymlink = false;
         friend bool operator==(const Entry&, const Entry&) = default;
     };
-    using Visitor = std::function<bool(const Workspace::Location&)>;
+    // A file the walk offers, and how to open it without a path lookup: `name` in the open
+    // folder `folder`, whose place the walk has checked (both valid during the visit only). For a
+    // file that is itself the start, `folder` is AT_FDCWD and `name` its whole path, which was
+    // not checked since it was resolved.
+    struct WalkedFile : Workspace::Location {
+        int folder = -1;
+        const char* name = "";
+    };
+    using Visitor = std::function<bool(const WalkedFile&)>;
 
     // Folders one walk may enter before it gives up (a guard against endless trees).
     static constexpr std::int64_t walkFolders = 200000;
@@ -92,6 +100,8 @@ public:
                      bool ignoreCase) const;
 
     static bool looksBinary(std::string_view data);
+    // Whether a whole file's bytes are text the tools show: not binary and UTF-8.
+    static bool isText(std::string_view data);
     std::string cut(std::string_view line) const;
     static std::chrono::system_clock::time_point modified(const std::string& path);
     // The whole text of a regular file of at most `maxBytes` bytes that is UTF-8 and not binary.

@@ -108,6 +108,19 @@ FolderHandle openInside(const Workspace& workspace, const Workspace::Location& l
     return folder;
 }
 
+// A child folder opened from its open parent without following a link, or nothing. Its place is
+// checked once here, so that the files read from it need no check of their own: found where the
+// walk expects it, or, when a folder above was moved since it was entered, still inside the root
+// and not locked there.
+FolderHandle openChild(const Workspace& workspace, int parent, const std::string& name,
+                       const std::string& expected, const Workspace::Root& root) {
+    FolderHandle folder(::openat(parent, name.c_str(), folderFlags));
+    if (!folder.valid()) return folder;
+    auto real = SafeFile::realPathOf(folder.fd());
+    if (!real || (*real != expected && !workspace.stillInside(*real, root))) return FolderHandle();
+    return folder;
+}
+
 struct Frame {
     FolderHandle folder;
     std::string dir;
@@ -194,7 +207,9 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
                           std::chrono::steady_clock::time_point until) const {
     if (!start.isDirectory) {
         // A file start passes no ignore test, but a locked file is never offered.
-        if (!workspace_.locks(start.root, start.relative)) visit(start);
+        if (!workspace_.locks(start.root, start.relative)) {
+            visit(WalkedFile{start, AT_FDCWD, start.path.c_str()});
+        }
         return;
     }
     IgnoreStack initial = start.relative.empty() ? IgnoreStack() : ignoreStack(parentOf(start));
@@ -249,12 +264,17 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         if (frame.stack.ignores(rel, entry.isDirectory)) continue;
         std::string full = frame.dir + "/" + entry.name;
         if (entry.isDirectory) {
-            FolderHandle child(::openat(frame.folder.fd(), entry.name.c_str(), folderFlags));
+            FolderHandle child =
+                openChild(workspace_, frame.folder.fd(), entry.name, full, start.root);
             IgnoreStack stack = frame.stack;
             if (!enter(std::move(child), std::move(full), std::move(rel), stack)) return;
             continue;
         }
-        if (!visit(Workspace::Location{start.root, full, rel, false})) return;
+        if (!visit(WalkedFile{{start.root, std::move(full), std::move(rel), false},
+                              frame.folder.fd(),
+                              entry.name.c_str()})) {
+            return;
+        }
     }
 }
 

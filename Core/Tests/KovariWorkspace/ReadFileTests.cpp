@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
+#include "KovariKit/Text.hpp"
 #include "KovariWorkspace/WorkspaceFixture.hpp"
 
 namespace kovari::workspace {
@@ -185,6 +188,41 @@ TEST(ReadFile, Outcomes) {
 }
 
 // A root inside a secret folder (an added ~/.kube) does not expose its files.
+// The one-pass text test gives what the binary probe and the UTF-8 test give, for a NUL, bytes
+// outside ASCII and ill-formed UTF-8 at every place around the sixteen-byte steps and around the
+// end of the binary probe (8 KiB), where a NUL stops making a file binary.
+TEST(ReadFile, TextTestAgreesWithBinaryAndUtf8Tests) {
+    struct Case {
+        std::string inserted;
+        bool text;  // anywhere inside the probe
+    };
+    const Case cases[] = {
+        {std::string(1, '\0'), false},
+        {"\xED\x95\x9C", true},  // 한
+        {"\xFF", false},
+        {"\xC3", false},  // a sequence cut short
+        {"\x80", false},
+    };
+    std::vector<std::size_t> places;
+    for (std::size_t at = 0; at < 40; ++at) places.push_back(at);
+    for (std::size_t at = 8170; at < 8210; ++at) places.push_back(at);
+    for (const auto& c : cases) {
+        for (std::size_t at : places) {
+            std::string data(8230, 'a');
+            data.replace(at, c.inserted.size(), c.inserted);
+            const bool reference = !WorkspaceTools::looksBinary(data) && isValidUtf8(data);
+            EXPECT_EQ(WorkspaceTools::isText(data), reference) << c.inserted << " at " << at;
+            if (at < 8192) {
+                EXPECT_EQ(reference, c.text) << c.inserted << " at " << at;
+            }
+            EXPECT_EQ(WorkspaceTools::isText(data.substr(0, at + c.inserted.size())),
+                      c.text || (c.inserted[0] == '\0' && at >= 8192))
+                << c.inserted << " ending at " << at;
+        }
+    }
+    EXPECT_TRUE(WorkspaceTools::isText(""));
+}
+
 TEST(ReadFile, SecretFolderRootIsLocked) {
     const auto& f = WorkspaceFixture::get();
     EXPECT_EQ(f.tools({".kube"}).readFile("config", std::nullopt, std::nullopt).text,

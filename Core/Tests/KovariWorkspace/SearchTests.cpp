@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "KovariWorkspace/LineFilter.hpp"
 #include "KovariWorkspace/WorkspaceFixture.hpp"
@@ -387,23 +389,17 @@ TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
     EXPECT_NE(tools.grep("secret", {}, {}, "count", true).text.find(": 1"), std::string::npos);
 }
 
-// The folded needle is found at every place of a text, in any mix of ASCII case, around the
-// sixteen-byte steps of the scan; bytes that equal the needle's only with the case bit forced on
-// ('@' for '`', '^' for '~') and near misses are not taken for it.
-TEST(LineFilter, FoldedNeedleFoundAtEveryPlace) {
-    struct Case {
-        std::string pattern;
-        std::string inserted;
-        bool found;
-    };
-    const Case cases[] = {
-        {"needle", "NeEdLe", true},     {"needle", "needle", true},
-        {"needle", "needlf", false},    {"a`~b", "A`~B", true},
-        {"a`~b", "a@^b", false},        {"x", "X", true},
-        {"needle_7", "NEEDLE_7", true}, {"needle_7", "NEEDLE_8", false},
-    };
+struct NeedlePlaceCase {
+    std::string pattern;
+    std::string inserted;
+    bool found;
+};
+
+// Puts `inserted` at every place of texts of every size up to 48 bytes (around the sixteen-byte
+// steps of the scan) and asks the filter where the needle is.
+void expectFoundAtEveryPlace(const std::vector<NeedlePlaceCase>& cases, bool ignoreCase) {
     for (const auto& c : cases) {
-        auto filter = LineFilter::of(c.pattern, true);
+        auto filter = LineFilter::of(c.pattern, ignoreCase);
         ASSERT_TRUE(filter.has_value()) << c.pattern;
         for (std::size_t size = c.inserted.size(); size < 48; ++size) {
             for (std::size_t at = 0; at + c.inserted.size() <= size; ++at) {
@@ -416,6 +412,42 @@ TEST(LineFilter, FoldedNeedleFoundAtEveryPlace) {
             }
         }
     }
+}
+
+// The folded needle is found at every place of a text, in any mix of ASCII case; bytes that equal
+// the needle's only with the case bit forced on ('@' for '`', '^' for '~') and near misses are not
+// taken for it.
+TEST(LineFilter, FoldedNeedleFoundAtEveryPlace) {
+    expectFoundAtEveryPlace(
+        {
+            {"needle", "NeEdLe", true},
+            {"needle", "needle", true},
+            {"needle", "needlf", false},
+            {"a`~b", "A`~B", true},
+            {"a`~b", "a@^b", false},
+            {"x", "X", true},
+            {"needle_7", "NEEDLE_7", true},
+            {"needle_7", "NEEDLE_8", false},
+        },
+        true);
+}
+
+// With case the needle is found as it is at every place, in ASCII and in other bytes; other case,
+// a differing middle byte or a shared first and last byte are not taken for it.
+TEST(LineFilter, ExactNeedleFoundAtEveryPlace) {
+    expectFoundAtEveryPlace(
+        {
+            {"needle", "needle", true},
+            {"needle", "Needle", false},
+            {"needle", "neexle", false},
+            {"x", "x", true},
+            {"x", "X", false},
+            {"\xeb\xb2\x84\xed\x82\xb7", "\xeb\xb2\x84\xed\x82\xb7", true},  // 버킷
+            {"\xeb\xb2\x84\xed\x82\xb7", "\xeb\xb2\x85\xed\x82\xb7", false},
+            {"a`~b", "a`~b", true},
+            {"a`~b", "a@^b", false},
+        },
+        false);
 }
 
 // A line whose needle is the whole pattern counts without the matcher: the lines, their numbers

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "KovariWorkspace/SafeFile.hpp"
 #include "KovariWorkspace/WorkspaceFixture.hpp"
 
 namespace kovari::workspace {
@@ -131,6 +137,81 @@ TEST(Walk, SkipsNamesThatAreNotUtf8) {
     testing::writeFile(temp / "good.txt", "x");
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
     EXPECT_EQ(walked(tools, rootOf(tools)), (std::vector<std::string>{"good.txt"}));
+}
+
+// What a walk offers and what each offered file reads when opened from its folder as grep opens
+// it ("-" when it does not open), with `change` made while the first file is visited.
+std::vector<std::string> walkedAndRead(const testing::TempFolder& temp,
+                                       const std::function<void()>& change) {
+    WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    std::vector<std::string> seen;
+    tools.walk(rootOf(tools), [&](const WorkspaceTools::WalkedFile& file) {
+        if (seen.empty()) change();
+        auto opened = SafeFile::openNonBlocking(file.folder, file.name);
+        std::optional<std::string> text;
+        if (opened) text = opened->readAll(1000);
+        seen.push_back(file.relative + "=" + text.value_or("-"));
+        return true;
+    });
+    return seen;
+}
+
+// Files and folders swapped while the walk is under way lead nowhere outside the workspace: a
+// file is opened from its folder without following a link or blocking, and a folder is entered
+// only from its open parent without following a link, at its expected place or one still inside.
+TEST(Walk, ChangesDuringTheWalkLeadNowhereOutside) {
+    testing::TempFolder outside;
+    testing::writeFile(outside / "secret.txt", "secret");
+    testing::writeFile(outside / "b/3.txt", "secret");
+    const std::string secret = outside / "secret.txt";
+    const std::string secretFolder = outside / "b";
+    struct Case {
+        const char* change;
+        std::function<void(const testing::TempFolder& temp)> make;
+        std::vector<std::string> expected;
+    };
+    const std::vector<std::string> unchanged = {"a/1.txt=one", "a/2.txt=two", "a/sub/4.txt=four",
+                                                "b/3.txt=three"};
+    const Case cases[] = {
+        {"nothing", [](const auto&) {}, unchanged},
+        {"a file swapped for a link out",
+         [&](const auto& temp) {
+             std::filesystem::remove(temp / "a/2.txt");
+             testing::makeLink(secret, temp / "a/2.txt");
+         },
+         {"a/1.txt=one", "a/2.txt=-", "a/sub/4.txt=four", "b/3.txt=three"}},
+        {"a file swapped for a FIFO",
+         [](const auto& temp) {
+             std::filesystem::remove(temp / "a/2.txt");
+             testing::makeFifo(temp / "a/2.txt");
+         },
+         {"a/1.txt=one", "a/2.txt=-", "a/sub/4.txt=four", "b/3.txt=three"}},
+        {"a folder not yet entered swapped for a link out",
+         [&](const auto& temp) {
+             std::filesystem::remove_all(temp / "b");
+             testing::makeLink(secretFolder, temp / "b");
+         },
+         {"a/1.txt=one", "a/2.txt=two", "a/sub/4.txt=four"}},
+        // The files of the folder being read were listed when it was entered; the folders below
+        // it are checked again and no longer entered.
+        {"the folder being read moved out",
+         [&](const auto& temp) { std::filesystem::rename(temp / "a", outside / "a"); },
+         {"a/1.txt=one", "a/2.txt=two", "b/3.txt=three"}},
+        // A folder below is entered at its new place, still inside, under the walk's names.
+        {"the folder being read moved within the workspace",
+         [](const auto& temp) { std::filesystem::rename(temp / "a", temp / "b/a"); },
+         {"a/1.txt=one", "a/2.txt=two", "a/sub/4.txt=four", "b/3.txt=three", "b/a/1.txt=one",
+          "b/a/2.txt=two", "b/a/sub/4.txt=four"}},
+    };
+    for (const auto& c : cases) {
+        testing::TempFolder temp;
+        testing::writeFile(temp / "a/1.txt", "one");
+        testing::writeFile(temp / "a/2.txt", "two");
+        testing::writeFile(temp / "a/sub/4.txt", "four");
+        testing::writeFile(temp / "b/3.txt", "three");
+        std::filesystem::remove_all(outside / "a");
+        EXPECT_EQ(walkedAndRead(temp, [&] { c.make(temp); }), c.expected) << c.change;
+    }
 }
 
 TEST(Walk, StartLocations) {
