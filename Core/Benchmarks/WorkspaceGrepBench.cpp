@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "BenchClock.hpp"
 #include "KovariWorkspace/PathRules.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
 
@@ -110,10 +111,6 @@ WorkspaceTools tools(const std::string& root) {
     return WorkspaceTools(Workspace({root}, DenyRules::defaults()), limits);
 }
 
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void run(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
         int status = std::system(command.c_str());
@@ -132,13 +129,13 @@ void BM_WorkspaceGrep(benchmark::State& state) {
     auto t = tools(root);
     double ours = 0, theirs = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
+        auto start = kovari::bench::Clock::now();
         benchmark::DoNotOptimize(
             t.grep(pattern, std::nullopt, std::nullopt, "count", kind.ignoreCase));
-        ours += seconds(start);
-        start = std::chrono::steady_clock::now();
+        ours += kovari::bench::secondsSince(start);
+        start = kovari::bench::Clock::now();
         benchmark::DoNotOptimize(std::system(gnu.c_str()));
-        theirs += seconds(start);
+        theirs += kovari::bench::secondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.SetLabel(kind.name);

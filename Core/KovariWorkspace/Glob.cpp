@@ -23,7 +23,7 @@ ToolOutcome WorkspaceTools::glob(const std::string& pattern,
     auto starts = startLocations(path);
     if (std::holds_alternative<Workspace::Failure>(starts)) {
         return refused(std::get<Workspace::Failure>(starts),
-                       "찾기 " + traceEcho(pattern) + " \xE2\x80\x94 거절");
+                       traceOutcome("찾기 " + traceEcho(pattern), "거절"));
     }
     PathPattern matcher(pattern.rfind('/', 0) == 0 ? pattern.substr(1) : pattern);
     std::optional<PathPattern> loose;

@@ -22,7 +22,6 @@ namespace {
 // there: such a line counts as no match, the search goes on, and the answer says how many there
 // were. Only a pattern that ran out of time on everything it was tried on fails the search.
 constexpr int lineTimeLimit = 2000;
-const std::string dash = " \xE2\x80\x94 ";
 
 std::size_t byteCap(std::int64_t maxBytes) {
     return static_cast<std::size_t>(clampLimit(maxBytes));
@@ -92,11 +91,11 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
     PatternMatcher regex(pattern, {ignoreCase, false, lineTimeLimit});
     if (!regex.compiled()) {
         return ToolOutcome{"Error: not a valid regular expression: " + pattern,
-                           "검색 " + echo + dash + "잘못된 식", true};
+                           traceOutcome("검색 " + echo, "잘못된 식"), true};
     }
     auto starts = startLocations(path);
     if (std::holds_alternative<Workspace::Failure>(starts)) {
-        return refused(std::get<Workspace::Failure>(starts), "검색 " + echo + dash + "거절");
+        return refused(std::get<Workspace::Failure>(starts), traceOutcome("검색 " + echo, "거절"));
     }
     std::optional<PathPattern> exact, loose;
     if (glob) {
@@ -123,7 +122,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
     std::unique_ptr<icu::RegexMatcher> matcher(regex.pattern()->matcher(status));
     if (U_FAILURE(status) || !matcher) {
         return ToolOutcome{"Error: not a valid regular expression: " + pattern,
-                           "검색 " + echo + dash + "잘못된 식", true};
+                           traceOutcome("검색 " + echo, "잘못된 식"), true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
     // Lines that cannot hold a match are skipped by a plain byte search (case folded or not).
@@ -267,7 +266,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
     if (std::chrono::steady_clock::now() > until || stopped()) late = true;
     if (timedOutLines > 0 && !decided) {
         return ToolOutcome{"Error: the regular expression took too long: " + pattern,
-                           "검색 " + echo + dash + "시간 초과", true};
+                           traceOutcome("검색 " + echo, "시간 초과"), true};
     }
 
     std::vector<std::string> output;

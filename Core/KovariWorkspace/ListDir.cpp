@@ -11,18 +11,18 @@ ToolOutcome WorkspaceTools::listDir(const std::string& path) const {
     auto result = workspace_.resolve(path);
     if (!resolved(result)) {
         return refused(std::get<Workspace::Failure>(result),
-                       "목록 " + traceEcho(path) + " \xE2\x80\x94 거절");
+                       traceOutcome("목록 " + traceEcho(path), "거절"));
     }
     const auto& location = std::get<Workspace::Location>(result);
     std::string shown = workspace_.display(location);
     if (!location.isDirectory) {
         return ToolOutcome{shown + " is a file, not a folder. Use read_file.",
-                           "목록 " + shown + " \xE2\x80\x94 파일", true};
+                           traceOutcome("목록 " + shown, "파일"), true};
     }
     auto listed = children(location);
     if (!listed) {
         return ToolOutcome{"Error: could not read " + shown + ".",
-                           "목록 " + shown + " \xE2\x80\x94 실패", true};
+                           traceOutcome("목록 " + shown, "실패"), true};
     }
     std::vector<Entry> entries = std::move(*listed);
     IgnoreStack stack = ignoreStack(location);

@@ -16,7 +16,6 @@ namespace kovari::workspace {
 namespace {
 
 constexpr std::size_t binaryProbe = 8192;
-const std::string dash = " \xE2\x80\x94 ";  // " — "
 const std::string enDash = "\xE2\x80\x93";  // "–"
 
 // Builds the view while the file streams by: counts every line, keeps only the shown ones, and of
@@ -175,16 +174,16 @@ ToolOutcome WorkspaceTools::readFile(const std::string& path, std::optional<std:
     auto result = workspace_.resolve(path);
     if (!resolved(result)) {
         return refused(std::get<Workspace::Failure>(result),
-                       "읽기 " + traceEcho(path) + dash + "거절");
+                       traceOutcome("읽기 " + traceEcho(path), "거절"));
     }
     const auto& location = std::get<Workspace::Location>(result);
     std::string shown = workspace_.display(location);
     if (location.isDirectory) {
         return ToolOutcome{shown + " is a folder. Use list_dir to see what is in it.",
-                           "읽기 " + shown + dash + "폴더", true};
+                           traceOutcome("읽기 " + shown, "폴더"), true};
     }
-    ToolOutcome unreadable{"Error: could not read " + shown + ".", "읽기 " + shown + dash + "실패",
-                           true};
+    ToolOutcome unreadable{"Error: could not read " + shown + ".",
+                           traceOutcome("읽기 " + shown, "실패"), true};
     auto file = SafeFile::open(location.path);
     if (!file) return unreadable;
     auto real = file->realPath();
@@ -207,7 +206,7 @@ ToolOutcome WorkspaceTools::readFile(const std::string& path, std::optional<std:
             std::size_t head = std::min(*n, binaryProbe - total);
             if (std::memchr(buffer.data(), '\0', head)) {
                 return ToolOutcome{shown + " is a binary file; KOVARI reads text files only.",
-                                   "읽기 " + shown + dash + "바이너리", true};
+                                   traceOutcome("읽기 " + shown, "바이너리"), true};
             }
         }
         total += *n;
@@ -217,7 +216,7 @@ ToolOutcome WorkspaceTools::readFile(const std::string& path, std::optional<std:
     }
     if (!utf8.finish()) {
         return ToolOutcome{shown + " is not UTF-8 text; KOVARI cannot read it.",
-                           "읽기 " + shown + dash + "UTF-8 아님", true};
+                           traceOutcome("읽기 " + shown, "UTF-8 아님"), true};
     }
     if (total == 0) return ToolOutcome{shown + " is empty.", "읽기 " + shown + " (빈 파일)", false};
     view.finish();
@@ -225,7 +224,7 @@ ToolOutcome WorkspaceTools::readFile(const std::string& path, std::optional<std:
     if (lines < first) {
         return ToolOutcome{shown + " has " + std::to_string(lines) + " lines; offset " +
                                std::to_string(first) + " is past the end.",
-                           "읽기 " + shown + dash + "범위 밖", true};
+                           traceOutcome("읽기 " + shown, "범위 밖"), true};
     }
     std::string text = view.body();
     if (view.last() < lines) {

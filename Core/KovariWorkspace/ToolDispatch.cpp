@@ -111,7 +111,7 @@ ToolOutcome WorkspaceTools::run(const ToolInvocation& call) const {
     } catch (const std::exception& error) {
         // The tools report their failures as outcomes; this only keeps a resource failure (memory)
         // from crossing into the model client.
-        outcome = refused(error, traceEcho(call.name) + " \xE2\x80\x94 실패");
+        outcome = refused(error, traceOutcome(traceEcho(call.name), "실패"));
     }
     // Names read from disk may hold bytes that are not UTF-8; the model client needs valid text.
     outcome.text = sanitizeUtf8(outcome.text);

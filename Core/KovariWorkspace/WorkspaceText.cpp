@@ -16,6 +16,13 @@ std::string traceEcho(std::string_view text, std::size_t count) {
     return prefix;
 }
 
+std::string traceOutcome(std::string_view asked, std::string_view outcome) {
+    std::string line(asked);
+    line += " \xE2\x80\x94 ";  // " — "
+    line += outcome;
+    return line;
+}
+
 std::string nfcKey(std::string_view name) {
     bool ascii = true;
     for (unsigned char c : name) {

@@ -21,6 +21,9 @@ using sys::Utf8Validator;
 // `text` cut to `count` clusters for a trace line, with " …" when it was longer.
 std::string traceEcho(std::string_view text, std::size_t count = 200);
 
+// A trace line of a call that gave no result: what was asked, a dash and why ("읽기 a.txt — 폴더").
+std::string traceOutcome(std::string_view asked, std::string_view outcome);
+
 // The walk order: names compared by Unicode scalars after NFC (byte order of the NFC UTF-8).
 std::string nfcKey(std::string_view name);
 
