@@ -44,4 +44,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stac
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 cd "$build"
-ctest --output-on-failure -j"${KOVARI_TEST_JOBS:-3}" "$@"
+skip=()
+# The window smoke test runs GTK, fontconfig and WebKitGTK, which are not built with the sanitizer:
+# ThreadSanitizer cannot see how their threads hand data to each other and reports races inside
+# them. The shell's own threads are covered by its tests and the full-stack test.
+[ "$kind" = thread ] && skip=(-E '^DesktopWindowSmoke$')
+ctest --output-on-failure -j"${KOVARI_TEST_JOBS:-3}" "${skip[@]}" "$@"
