@@ -1,7 +1,8 @@
 // The chat in chromium on the preview backend: streaming, following the bottom, keys, copy guard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ask, blocked, openBrowser, ready } from './helpers.mjs';
+import { answerOfSize } from '../bench/answer.mjs';
+import { ask, askOnFakeShell, blocked, openBrowser, ready } from './helpers.mjs';
 
 let b;
 before(async () => (b = await openBrowser()));
@@ -181,15 +182,7 @@ test('a failed verdict shows its note and the guard names the tool', async () =>
 // Finished groups of a long answer rest off screen at the height they were measured at: the answer's
 // layout, at the bottom and at the top, is the one drawn with every group drawn.
 test('a long answer lays out the same with its finished groups resting', async () => {
-  const { installFakeShell } = await import('./fakeShell.mjs');
-  const { answerOfSize } = await import('../bench/answer.mjs');
-  const page = await b.page('', { width: 1180, height: 800 });
-  await page.context().addInitScript(installFakeShell);
-  await page.reload();
-  await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
-  await page.fill('.composer-input', '질문');
-  await page.press('.composer-input', 'Enter');
-  await page.waitForSelector('.composer-stop');
+  const page = await askOnFakeShell(b);
   await page.evaluate((text) => {
     const id = window.__sent.find((r) => r.op === 'ask').id;
     window.__core({ ev: 'token', id, text });
