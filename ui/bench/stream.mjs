@@ -8,18 +8,11 @@
 // --per-event times a token from its event instead, for a page that draws on every event; --only
 // keeps the cases whose label contains the words (e.g. --only="open list"); --runs measures each
 // case n times, each in a fresh page, and prints every run and the median of the runs' medians.
-import { openBrowser } from '../e2e/helpers.mjs';
-import { installFakeShell } from '../e2e/fakeShell.mjs';
+import { askOnFakeShell, openBrowser } from '../e2e/helpers.mjs';
 import { answerOfSize, listOfSize, listTail, unit } from './answer.mjs';
 
 async function measure(b, prefix, tail, tokens, perEvent, alone) {
-  const page = await b.page('', { width: 1180, height: 800 });
-  await page.context().addInitScript(installFakeShell);
-  await page.reload();
-  await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
-  await page.fill('.composer-input', '질문');
-  await page.press('.composer-input', 'Enter');
-  await page.waitForSelector('.composer-stop');
+  const page = await askOnFakeShell(b);
   const times = await page.evaluate(
     async ({ prefix, tail, tokens, perEvent, alone }) => {
       const id = window.__sent.find((r) => r.op === 'ask').id;

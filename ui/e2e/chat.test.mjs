@@ -1,7 +1,8 @@
 // The chat in chromium on the preview backend: streaming, following the bottom, keys, copy guard.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ask, blocked, openBrowser, ready } from './helpers.mjs';
+import { answerOfSize } from '../bench/answer.mjs';
+import { ask, askOnFakeShell, blocked, openBrowser, ready } from './helpers.mjs';
 
 let b;
 before(async () => (b = await openBrowser()));
@@ -175,5 +176,40 @@ test('a failed verdict shows its note and the guard names the tool', async () =>
   await page.click('.code-copy');
   await page.waitForSelector('.code-copied:has-text("복사했어요")');
   assert.equal(await page.locator('dialog').count(), 0);
+  await page.context().close();
+});
+
+// Finished groups of a long answer rest off screen at the height they were measured at: the answer's
+// layout, at the bottom and at the top, is the one drawn with every group drawn.
+test('a long answer lays out the same with its finished groups resting', async () => {
+  const page = await askOnFakeShell(b);
+  await page.evaluate((text) => {
+    const id = window.__sent.find((r) => r.op === 'ask').id;
+    window.__core({ ev: 'token', id, text });
+  }, answerOfSize(150_000));
+  await page.waitForFunction(() => document.querySelectorAll('.answer-group-settled').length > 5);
+  const layout = () =>
+    page.evaluate(() => {
+      const el = document.querySelector('.chat-scroll');
+      const groups = [...document.querySelectorAll('.answer-group')];
+      return {
+        height: el.scrollHeight,
+        tops: groups.map((g) => g.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop),
+      };
+    });
+  const atBottom = await layout();
+  await page.evaluate(() => (document.querySelector('.chat-scroll').scrollTop = 0));
+  const atTop = await layout();
+  await page.evaluate(() => {
+    for (const g of document.querySelectorAll('.answer-group-settled')) {
+      g.classList.remove('answer-group-settled');
+      g.style.removeProperty('contain-intrinsic-size');
+    }
+  });
+  const drawn = await layout();
+  assert.ok(atBottom.tops.length > 6);
+  assert.deepEqual(atBottom, drawn);
+  assert.deepEqual(atTop, drawn);
+  await page.click('.composer-stop');
   await page.context().close();
 });

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from '../tools/serve.mjs';
+import { installFakeShell } from './fakeShell.mjs';
 
 const ui = fileURLToPath(new URL('..', import.meta.url));
 export const shotsDir = join(ui, 'e2e-shots');
@@ -64,6 +65,16 @@ export async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우
   await page.fill('.composer-input', question);
   await page.press('.composer-input', 'Enter');
   await page.waitForSelector('.composer-stop');
+}
+
+// A page on the stand-in shell (`fakeShell.mjs`, whose `window.__core` plays the Core's events) with
+// a question asked and its answer running.
+export async function askOnFakeShell(b, question = '질문') {
+  const page = await b.page('', { width: 1180, height: 800 });
+  await page.context().addInitScript(installFakeShell);
+  await page.reload();
+  await ask(page, question);
+  return page;
 }
 
 // What the content security policy blocked on this page so far.

@@ -7,6 +7,8 @@ import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPa
 import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
+import { settledClass } from '../src/chat/SettledGroups';
+import { TurnView } from '../src/chat/TurnView';
 import { MainView, RootView } from '../src/frame/PageRoot';
 import { DownloadFooter, ModelCard } from '../src/models/ModelViews';
 import { memo } from '../src/frame/Memo';
@@ -360,6 +362,65 @@ describe('TurnView with hostile answers', () => {
       expect(screen.getByText('첫 질문')).toBeTruthy();
     } finally {
       spy.mockRestore();
+    }
+  });
+});
+
+// WebKit went through every block of a long streamed answer on each frame: finished groups of
+// blocks rest (passed over off screen) at the height they were measured at.
+describe('resting groups of an answer', () => {
+  // 20 paragraphs each followed by a code block: 40 blocks, a full group of 32 and the open one.
+  const text = Array.from({ length: 20 }, (_, i) => `문단 ${i}\n\n\`\`\`sh\necho ${i}\n\`\`\``).join('\n');
+  const groups = () => [...document.querySelectorAll<HTMLElement>('.answer-group')];
+  const size = (el: HTMLElement) => el.style.getPropertyValue('contain-intrinsic-size');
+  const drawn = (turn: Turn) => (
+    <StoreProvider backend={createPreviewBackend('?chat')} initial={settings}>
+      <TurnView turn={turn} live={!turn.finished} />
+    </StoreProvider>
+  );
+
+  it('the finished group rests at its measured height, the open one does not; both measure again when they change', async () => {
+    let height = 1234.5;
+    const measure = vi
+      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockImplementation(() => ({ height }) as DOMRect);
+    try {
+      const turn = { ...newTurn('t1', 'q'), text };
+      const view = render(drawn(turn));
+      expect(groups()).toHaveLength(2);
+      await waitFor(() => expect(size(groups()[0])).toBe('auto 1234.5px'));
+      expect(groups()[0].classList.contains(settledClass)).toBe(true);
+      expect(groups()[1].classList.contains(settledClass)).toBe(false);
+
+      // A new width: the resting group is drawn and measured again.
+      height = 2000;
+      window.dispatchEvent(new Event('resize'));
+      await waitFor(() => expect(size(groups()[0])).toBe('auto 2000px'));
+
+      // The answer ends: the group is drawn again at once (its blocks may change) and measured anew.
+      height = 3000;
+      view.rerender(drawn({ ...turn, finished: true }));
+      expect(groups()[0].classList.contains(settledClass)).toBe(false);
+      await waitFor(() => expect(size(groups()[0])).toBe('auto 3000px'));
+      expect(groups()[1].classList.contains(settledClass)).toBe(false);
+    } finally {
+      measure.mockRestore();
+    }
+  });
+
+  it('many groups settling in one frame are all measured before any is changed', async () => {
+    const order: string[] = [];
+    const measure = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() => {
+      order.push(document.querySelector(`.${settledClass}`) ? 'read after a write' : 'read');
+      return { height: 10 } as DOMRect;
+    });
+    try {
+      render(drawn({ ...newTurn('t1', 'q'), text: Array(4).fill(text).join('\n'), finished: true }));
+      expect(groups()).toHaveLength(5);
+      await waitFor(() => expect(document.querySelectorAll(`.${settledClass}`)).toHaveLength(4));
+      expect(order).toEqual(['read', 'read', 'read', 'read']);
+    } finally {
+      measure.mockRestore();
     }
   });
 });

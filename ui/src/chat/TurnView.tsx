@@ -1,7 +1,7 @@
 // One question and its answer: the question row, the answer's blocks in groups, its failure or stop
 // line, the proof button and the sources.
 import { memo } from '../frame/Memo';
-import { useId, useMemo, useRef } from 'preact/hooks';
+import { useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
 import { canAsk, type Turn } from '../store/State';
 import { useActions, useStore } from '../store/Store';
@@ -12,6 +12,7 @@ import { CodeBlock } from './CodeBlock';
 import { AnswerGuard } from './AnswerGuard';
 import { AnswerReader, type AnswerPart } from './Markdown';
 import { AnswerProse } from './ProseView';
+import { settleGroup, unsettleGroup } from './SettledGroups';
 import { codeVerdict } from './Verdict';
 
 // Drawn again only when its turn changes: while one answer streams, the turns above it stay as they are.
@@ -44,8 +45,15 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
         {parts.length > 0 && (
           <AnswerGuard text={t.text}>
             <div class="answer-body">
-              {partGroups(parts).map((group, g) => (
-                <PartGroup key={g} first={g * partsPerGroup} parts={group} verdict={verdict} finished={t.finished} />
+              {partGroups(parts).map((group, g, groups) => (
+                <PartGroup
+                  key={g}
+                  first={g * partsPerGroup}
+                  parts={group}
+                  verdict={verdict}
+                  finished={t.finished}
+                  settled={g < groups.length - 1}
+                />
               ))}
             </div>
           </AnswerGuard>
@@ -84,18 +92,29 @@ interface PartGroupProps {
   parts: AnswerPart[];
   verdict(code: string): VerifyResult | undefined;
   finished: boolean;
+  // Not the answer's last group: its blocks no longer change while the answer streams.
+  settled: boolean;
 }
 
 const samePartGroup = (a: PartGroupProps, b: PartGroupProps) =>
   a.first === b.first &&
   a.verdict === b.verdict &&
   a.finished === b.finished &&
+  a.settled === b.settled &&
   a.parts.length === b.parts.length &&
   a.parts.every((part, i) => part === b.parts[i]);
 
 const PartGroup = memo(function PartGroup(props: PartGroupProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  // After every drawing of the group: what it measured before may no longer hold.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    unsettleGroup(el);
+    if (props.settled) settleGroup(el);
+  });
   return (
-    <div class="answer-group">
+    <div class="answer-group" ref={ref}>
       {props.parts.map((b, j) => {
         const i = props.first + j;
         return b.kind === 'prose' ? (
