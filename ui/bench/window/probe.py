@@ -112,17 +112,21 @@ def comm(pid):
         return ""
 
 
-def cpu_ticks(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+def cpu_ticks(pid, thread=False):
+    # thread: the process's main thread alone (its tid is the pid), without Mesa's GL threads.
+    path = "/proc/%d/task/%d/stat" % (pid, pid) if thread else "/proc/%d/stat" % pid
+    fields = open(path).read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
 
 
 def cpu_share(pids, seconds):
-    before = [cpu_ticks(p) for p in pids]
+    # The first pid's main thread too, as the last share.
+    read = lambda: [cpu_ticks(p) for p in pids] + [cpu_ticks(pids[0], thread=True)]
+    before = read()
     start = time.monotonic()
     time.sleep(seconds)
     spent = time.monotonic() - start
-    return [(cpu_ticks(p) - b) / TICKS / spent for p, b in zip(pids, before)]
+    return [(now - b) / TICKS / spent for now, b in zip(read(), before)]
 
 
 def key_echo(box, threshold):
@@ -210,11 +214,12 @@ def run(window):
         time.sleep(5)  # the answer so far is drawn; the steady stream runs
     else:
         time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
-    web_cpu, shell_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
+    web_cpu, shell_cpu, main_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
     times = key_echo(box, threshold)
     median = times[len(times) // 2]
-    print("%-10s web process %5.1f %% of a core, shell %4.1f %%; key echo median %.3f s, max %.3f s (%d keys)"
-          % (case, web_cpu * 100, shell_cpu * 100, median, times[-1], len(times)), flush=True)
+    print("%-10s web process %5.1f %% of a core (main thread %4.1f %%), shell %4.1f %%; key echo median %.3f s, "
+          "max %.3f s (%d keys)" % (case, web_cpu * 100, main_cpu * 100, shell_cpu * 100, median, times[-1],
+                                    len(times)), flush=True)
 
 
 main()
