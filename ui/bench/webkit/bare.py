@@ -27,6 +27,7 @@ import gi
 gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from webprocess import ticks, web_processes  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
 LINE = 20  # px per paragraph of the text filler
@@ -96,25 +97,6 @@ def page(scroller, filler, height, variants):
             f'<body>{body}<script>{script}</script></body></html>')
 
 
-def ticks(stat_path):
-    fields = open(stat_path).read().rsplit(')', 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
-def web_process():
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = open(f'/proc/{entry}/stat').read()
-        except OSError:
-            continue
-        name = stat[stat.index('(') + 1:stat.rindex(')')]
-        if name.startswith('WebKitWebProces') and int(stat.rsplit(')', 1)[1].split()[1]) == os.getpid():
-            return int(entry)
-    return None
-
-
 class Run:
     def __init__(self, cases, seconds):
         self.cases, self.seconds = cases, seconds
@@ -160,9 +142,8 @@ class Run:
         self.js('window.__appended ?? 0', check)
 
     def begin(self):
-        self.pid = web_process()
-        self.main_stat = f'/proc/{self.pid}/task/{self.pid}/stat'
-        self.before = (ticks(self.main_stat), ticks(f'/proc/{self.pid}/stat'))
+        self.pid = max(web_processes())  # the newest: the last case's may still be ending
+        self.before = (ticks(self.pid, thread=True), ticks(self.pid))
         self.start = time.monotonic()
         GLib.timeout_add(200, self.tick)
 
@@ -170,8 +151,8 @@ class Run:
         spent = time.monotonic() - self.start
         if spent < self.seconds:
             return True
-        main = (ticks(self.main_stat) - self.before[0]) / TICKS / spent
-        total = (ticks(f'/proc/{self.pid}/stat') - self.before[1]) / TICKS / spent
+        main = (ticks(self.pid, thread=True) - self.before[0]) / TICKS / spent
+        total = (ticks(self.pid) - self.before[1]) / TICKS / spent
         scroller, filler, height, variants = self.cases[self.index]
         self.js('window.__appended', lambda n: self.report(scroller, filler, height, variants, main, total, n))
         return False

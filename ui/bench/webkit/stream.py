@@ -12,33 +12,13 @@ import gi
 gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from webprocess import ticks, web_processes  # noqa: E402
 
 url, shell_file, measure_file, cases_file = sys.argv[1:5]
 cases = json.load(open(cases_file))
 TICKS = os.sysconf('SC_CLK_TCK')
 shell = open(shell_file).read()
 measure = open(measure_file).read()
-
-
-def web_processes():
-    found = []
-    for entry in os.listdir('/proc'):
-        if not entry.isdigit():
-            continue
-        try:
-            stat = open(f'/proc/{entry}/stat').read()
-        except OSError:
-            continue
-        name = stat[stat.index('(') + 1:stat.rindex(')')]
-        parent = int(stat.rsplit(')', 1)[1].split()[1])
-        if name.startswith('WebKitWebProces') and parent == os.getpid():
-            found.append(int(entry))
-    return found
-
-
-def ticks(pid):
-    fields = open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()
-    return int(fields[11]) + int(fields[12])
 
 
 class Run:
