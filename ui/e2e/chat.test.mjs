@@ -179,6 +179,32 @@ test('a failed verdict shows its note and the guard names the tool', async () =>
   await page.context().close();
 });
 
+// Only a code block whose lines are wider than it is a sideways scroller with sticky line numbers (in
+// every block of a long answer they cost the window's engine on every token); scrolled, the numbers
+// stay in view.
+test('a code block scrolls sideways, its line numbers sticking, only when its lines are wider', async () => {
+  const page = await b.page('?chat&answer=failed');
+  await ask(page);
+  await page.waitForSelector('.fail-note', { timeout: 20_000 });
+  const nums = () =>
+    page.evaluate(() => {
+      const scroll = document.querySelector('.code-scroll');
+      const numbers = document.querySelector('.code-nums');
+      return {
+        overflow: getComputedStyle(scroll).overflowX,
+        position: getComputedStyle(numbers).position,
+        offset: numbers.getBoundingClientRect().left - scroll.getBoundingClientRect().left,
+      };
+    });
+  assert.deepEqual(await nums(), { overflow: 'visible', position: 'static', offset: 0 });
+  await page.evaluate(() => (document.querySelector('.code-scroll').style.width = '160px'));
+  await page.waitForSelector('.code-scroll-wrap.can-scroll');
+  await page.evaluate(() => (document.querySelector('.code-scroll').scrollLeft = 60));
+  await page.waitForFunction(() => document.querySelector('.code-scroll').scrollLeft > 0);
+  assert.deepEqual(await nums(), { overflow: 'auto', position: 'sticky', offset: 0 });
+  await page.context().close();
+});
+
 // Finished groups of a long answer rest off screen at the height they were measured at: the answer's
 // layout, at the bottom and at the top, is the one drawn with every group drawn.
 test('a long answer lays out the same with its finished groups resting', async () => {

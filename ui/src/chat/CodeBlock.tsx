@@ -101,6 +101,7 @@ export const CodeBlock = memo(function CodeBlock(props: {
   const [copied, setCopied] = useState(false);
   const [asking, setAsking] = useState(false);
   const [overflowing, setOverflowing] = useState(false);
+  const [scrollable, setScrollable] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   const copyRef = useRef<HTMLButtonElement>(null);
   const scrollRef = useRef<HTMLDivElement>(null);
@@ -113,7 +114,9 @@ export const CodeBlock = memo(function CodeBlock(props: {
 
   const measure = () => {
     const el = scrollRef.current;
-    if (el) setOverflowing(el.scrollWidth - el.clientWidth - el.scrollLeft > 1);
+    if (!el) return;
+    setOverflowing(el.scrollWidth - el.clientWidth - el.scrollLeft > 1);
+    setScrollable(el.scrollWidth - el.clientWidth > 1);
   };
   useLayoutEffect(measure, [props.code, expanded]);
   useEffect(() => {
@@ -162,7 +165,7 @@ export const CodeBlock = memo(function CodeBlock(props: {
           <Icon name={copied ? 'check' : 'copy'} />
         </button>
       </div>
-      <div class={`code-scroll-wrap${overflowing ? ' has-overflow' : ''}`}>
+      <div class={`code-scroll-wrap${overflowing ? ' has-overflow' : ''}${scrollable ? ' can-scroll' : ''}`}>
         <div
           ref={scrollRef}
           class="code-scroll"
