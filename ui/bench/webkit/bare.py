@@ -27,7 +27,7 @@ import gi
 gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
-from webprocess import ticks, web_processes  # noqa: E402
+from webprocess import composite_damage_only, ticks, web_processes  # noqa: E402
 
 TICKS = os.sysconf('SC_CLK_TCK')
 LINE = 20  # px per paragraph of the text filler
@@ -118,10 +118,7 @@ class Run:
         # A fresh web process per case, as the window has one of its own.
         context = WebKit2.WebContext.new()
         self.view = WebKit2.WebView(web_context=context)
-        features = WebKit2.Settings.get_all_features()
-        for i in range(features.get_length()):
-            if features.get(i).get_identifier() == 'UseDamagingInformationForCompositing':
-                self.view.get_settings().set_feature_enabled(features.get(i), True)
+        composite_damage_only(self.view)
         self.window.add(self.view)
         self.view.show()
         self.view.connect('load-changed', self.loaded)

@@ -12,7 +12,7 @@ import gi
 gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
 from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
-from webprocess import ticks, web_processes  # noqa: E402
+from webprocess import composite_damage_only, ticks, web_processes  # noqa: E402
 
 url, shell_file, measure_file, cases_file = sys.argv[1:5]
 cases = json.load(open(cases_file))
@@ -42,11 +42,7 @@ class Run:
         content.add_script(WebKit2.UserScript(shell, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                               WebKit2.UserScriptInjectionTime.START, None, None))
         self.view = WebKit2.WebView(user_content_manager=content)
-        # As the window does: only the damaged part of the page is composited.
-        features = WebKit2.Settings.get_all_features()
-        for i in range(features.get_length()):
-            if features.get(i).get_identifier() == 'UseDamagingInformationForCompositing':
-                self.view.get_settings().set_feature_enabled(features.get(i), True)
+        composite_damage_only(self.view)
         self.window.add(self.view)
         self.view.show()
         self.view.connect('load-changed', self.loaded)

@@ -1,4 +1,5 @@
-# The web processes a WebKitGTK bench script started, and their CPU time from /proc.
+# What the WebKitGTK bench scripts share: the view set up as the window sets it, the web processes
+# they started, and their CPU time from /proc.
 import os
 
 
@@ -23,3 +24,12 @@ def ticks(pid, thread=False):
     path = f'/proc/{pid}/task/{pid}/stat' if thread else f'/proc/{pid}/stat'
     fields = open(path).read().rsplit(')', 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+def composite_damage_only(view):
+    # As the window does: only the damaged part of the page is composited (where WebKit has it).
+    settings = view.get_settings()
+    features = type(settings).get_all_features()
+    for i in range(features.get_length()):
+        if features.get(i).get_identifier() == 'UseDamagingInformationForCompositing':
+            settings.set_feature_enabled(features.get(i), True)
