@@ -171,7 +171,8 @@ TEST_F(KovariPC, FailedStartsStopEveryServer) {
     const auto embedding = runCore({"ask", "--model", fake.model, "--bge", missingBge, "q"});
     EXPECT_EQ(embedding.code, 1);
     EXPECT_TRUE(
-        embedding.err.ends_with("kovari-pc: 모델 파일을 찾지 못했어요: " + missingBge + "\n"));
+        embedding.err.ends_with("kovari-pc: 모델 파일을 찾지 못했어요: " + missingBge + "\n"))
+        << embedding.err;
     expectAllServersGone();
 }
 
