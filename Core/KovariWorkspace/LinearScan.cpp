@@ -147,7 +147,10 @@ std::size_t LinearScan::next(std::size_t from) const {
     const re2::StringPiece text(text_.data(), text_.size());
     if (!chosen_->Match(text, from, text_.size(), re2::RE2::UNANCHORED, &found, 1))
         return std::string_view::npos;
-    return static_cast<std::size_t>(found.data() - text_.data());
+    const auto at = static_cast<std::size_t>(found.data() - text_.data());
+    // An empty match after the last line end lies in no line ("^$" at the end of "a\n").
+    if (at == text_.size() && !text_.empty() && text_.back() == '\n') return std::string_view::npos;
+    return at;
 }
 
 bool LinearScan::lineMayMatch(std::size_t begin, std::size_t end) const {

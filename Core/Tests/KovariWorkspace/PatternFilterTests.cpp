@@ -66,13 +66,14 @@ const std::vector<std::string> linePieces = {
     "ss",
 };
 
-// A file of `lines` random lines, some ending in CR LF, the last without a line end.
+// A file of `lines` random lines, some ending in CR LF; the last one has a line end or not.
 std::string randomFile(std::mt19937& random, int lines) {
     std::string text;
+    const bool endsLine = random() % 2 == 0;
     for (int i = 0; i < lines; ++i) {
         const int pieces = static_cast<int>(random() % 6);
         for (int p = 0; p < pieces; ++p) text += linePieces[random() % linePieces.size()];
-        if (i + 1 < lines) text += random() % 5 == 0 ? "\r\n" : "\n";
+        if (i + 1 < lines || endsLine) text += random() % 5 == 0 ? "\r\n" : "\n";
     }
     return text;
 }
@@ -201,6 +202,10 @@ TEST(PatternFilters, GrepFindsWhatTheMatcherAloneFinds) {
             temp / ("d" + std::to_string(file % 3) + "/f" + std::to_string(file) + ".txt"),
             randomFile(random, 40));
     }
+    // An empty match after the last line end belongs to no line: this file once gave "^$" a
+    // fourth line.
+    testing::writeFile(temp / "ends.txt", "a\n\nb\n");
+    testing::writeFile(temp / "ends-crlf.txt", "a\r\n\r\nb\r\n");
     WorkspaceLimits limits;
     limits.grepLines = 100000;
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), limits);
