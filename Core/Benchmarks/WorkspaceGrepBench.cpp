@@ -1,4 +1,4 @@
-// grep (seven kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
+// grep (eight kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
 // by side in one run on three trees: a generated one (20,000 files, 200 MB), a copy of this
 // repository (its committed files, as a real source tree is shaped) and the system's C headers
 // (/usr/include, read where they are).
@@ -95,7 +95,7 @@ const char* const globs[] = {"*.tf", "*.cpp"};
 
 // One pattern of each kind per tree: a literal, an expression that starts with one, both ignoring
 // case, and expressions that do not start with a literal: a class first, the same ignoring case,
-// and an alternation first.
+// an alternation first, and one that holds no literal text at all.
 struct PatternKind {
     const char* name;
     const char* patterns[3];  // per tree
@@ -112,6 +112,7 @@ const PatternKind kinds[] = {
     {"alternation_first",
      {"(resource|module) needle", "(static|inline) bool", "(static|extern) inline"},
      false},
+    {"no_literal", {"[0-9]{10}\\s\\S{2}", "[A-Z]{12,}", "[A-Z]{12,}"}, false},
 };
 
 WorkspaceTools tools(const std::string& root) {
@@ -155,7 +156,7 @@ void BM_WorkspaceGrep(benchmark::State& state) {
     state.counters["over_gnu_grep"] = ours / theirs;  // goal: at most 1.5
 }
 BENCHMARK(BM_WorkspaceGrep)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
@@ -170,8 +171,8 @@ void BM_WorkspaceGlob(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceGlob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Find(benchmark::State& state) {
-    run(state, "find '" + tree(state.range(0)) + "' -name '" + globs[state.range(0)] +
-                   "' > /dev/null");
+    run(state,
+        "find '" + tree(state.range(0)) + "' -name '" + globs[state.range(0)] + "' > /dev/null");
 }
 BENCHMARK(BM_Find)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
