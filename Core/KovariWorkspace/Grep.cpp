@@ -137,11 +137,11 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         literal = LineFilter::of(*tree, pattern, ignoreCase);
         if (!ignoreCase && !(literal && literal->provesMatches())) linear = LinearScan::of(*tree);
     }
-    // Most lines of a large tree do not match: one search over the whole text finds the next line
-    // worth testing, and the lines before it are skipped.
+    // Without either filter, most lines of a large tree still do not match: one ICU search over
+    // the whole text finds the next line worth testing, and the lines before it are skipped.
     std::unique_ptr<PatternMatcher> scan;
     std::unique_ptr<icu::RegexMatcher> scanner;
-    if (wholeTextPrefilterIsSafe(pattern)) {
+    if (!literal && !linear && wholeTextPrefilterIsSafe(pattern)) {
         scan = std::make_unique<PatternMatcher>(
             pattern, PatternMatcher::Options{ignoreCase, false, lineTimeLimit, true});
         if (scan->compiled()) {

@@ -14,9 +14,8 @@ namespace kovari::workspace {
 // Made per search and used by one thread: `prepare` keeps per-text state for `next`.
 //
 // The needle is the longest text every match must hold (PatternSyntax). With case, it is searched
-// as it is. Without case, a
-// match's text folds (full Unicode case folding, as the matcher compares) to the literal's
-// folding, so:
+// as it is. Without case, a match's text folds (full Unicode case folding, as the matcher
+// compares) to the literal's folding, so:
 // - when that folding is ASCII, a matching line holds it in ASCII letters of either case, or a
 //   character whose folding holds ASCII letters (the Kelvin sign, 'ſ', 'İ', 'ß', ligatures…):
 //   the filter finds both;
