@@ -73,6 +73,19 @@ struct PatternEscape {
     bool negated = false;
 };
 
+PatternNode nodeOf(SyntaxKind kind, bool negated = false) {
+    PatternNode node;
+    node.kind = kind;
+    node.negated = negated;
+    return node;
+}
+
+PatternNode characterNode(char32_t c) {
+    PatternNode node = nodeOf(SyntaxKind::character);
+    node.character = c;
+    return node;
+}
+
 // Reads the pattern left to right; any construct it does not know makes the whole read fail.
 class PatternReader {
 public:
@@ -136,7 +149,7 @@ private:
 
     std::optional<PatternNode> alternation(int depth) {
         if (depth > maxPatternDepth) return std::nullopt;
-        PatternNode node{.kind = SyntaxKind::alternation};
+        PatternNode node = nodeOf(SyntaxKind::alternation);
         for (;;) {
             auto part = sequence(depth);
             if (!part) return std::nullopt;
@@ -149,7 +162,7 @@ private:
     }
 
     std::optional<PatternNode> sequence(int depth) {
-        PatternNode node{.kind = SyntaxKind::sequence};
+        PatternNode node = nodeOf(SyntaxKind::sequence);
         while (!atEnd() && peek() != '|' && peek() != ')') {
             auto item = atom(depth);
             if (!item) return std::nullopt;
@@ -179,20 +192,20 @@ private:
                 return bracket();
             case '.':
                 ++at_;
-                return PatternNode{.kind = SyntaxKind::any};
+                return nodeOf(SyntaxKind::any);
             case '^':
                 ++at_;
-                return PatternNode{.kind = SyntaxKind::lineStart};
+                return nodeOf(SyntaxKind::lineStart);
             case '$':
                 ++at_;
-                return PatternNode{.kind = SyntaxKind::lineEnd};
+                return nodeOf(SyntaxKind::lineEnd);
             case '\\': {
                 auto e = escape(false);
                 if (!e) return std::nullopt;
                 if (e->what == PatternEscape::What::boundary)
-                    return PatternNode{.kind = SyntaxKind::wordBoundary, .negated = e->negated};
+                    return nodeOf(SyntaxKind::wordBoundary, e->negated);
                 if (e->what == PatternEscape::What::set) return setNode(e->set);
-                return PatternNode{.kind = SyntaxKind::character, .character = e->character};
+                return characterNode(e->character);
             }
             case '*':
             case '+':
@@ -203,13 +216,15 @@ private:
             default: {
                 const auto ch = character();
                 if (!ch) return std::nullopt;
-                return PatternNode{.kind = SyntaxKind::character, .character = *ch};
+                return characterNode(*ch);
             }
         }
     }
 
     static PatternNode setNode(const icu::UnicodeSet& set) {
-        return PatternNode{.kind = SyntaxKind::set, .ranges = setRanges(set)};
+        PatternNode node = nodeOf(SyntaxKind::set);
+        node.ranges = setRanges(set);
+        return node;
     }
 
     // A bracket class of characters, ranges and class escapes, '^' first to negate; '-' stands
@@ -327,7 +342,9 @@ private:
         const SyntaxKind k = item.kind;
         if (k == SyntaxKind::lineStart || k == SyntaxKind::lineEnd || k == SyntaxKind::wordBoundary)
             return std::nullopt;
-        PatternNode node{.kind = SyntaxKind::repeat, .min = min, .max = max};
+        PatternNode node = nodeOf(SyntaxKind::repeat);
+        node.min = min;
+        node.max = max;
         if (peek() == '?') {
             ++at_;
         } else if (peek() == '+') {
