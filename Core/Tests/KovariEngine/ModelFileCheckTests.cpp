@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "FakeLlamaFixture.hpp"
 #include "KovariEngine/ModelFileCheck.hpp"
@@ -82,6 +84,95 @@ TEST(ModelFileCheck, TellsDamagedFilesFromWholeOnes) {
     const auto pipe = folder.path() / "pipe.gguf";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(ggufFault(pipe.string()), std::nullopt);
+}
+
+// The header of a model with a large vocabulary: `tokens` token strings and `merges` merge
+// strings, then one F32 tensor of 8 values; the data is cut by `cut` bytes.
+std::string largeVocabularyModel(std::uint64_t tokens, std::uint64_t merges, std::size_t cut = 0) {
+    std::string bytes = "GGUF";
+    put<std::uint32_t>(bytes, 3);
+    put<std::uint64_t>(bytes, 1);  // tensors
+    put<std::uint64_t>(bytes, 3);  // metadata entries
+    putText(bytes, "tokenizer.ggml.tokens");
+    put<std::uint32_t>(bytes, 9);
+    put<std::uint32_t>(bytes, 8);
+    put<std::uint64_t>(bytes, tokens);
+    for (std::uint64_t i = 0; i < tokens; ++i) putText(bytes, "tok" + std::to_string(i));
+    putText(bytes, "tokenizer.ggml.scores");
+    put<std::uint32_t>(bytes, 9);
+    put<std::uint32_t>(bytes, 6);  // float32
+    put<std::uint64_t>(bytes, tokens);
+    bytes.append(tokens * 4, '\0');
+    putText(bytes, "tokenizer.ggml.merges");
+    put<std::uint32_t>(bytes, 9);
+    put<std::uint32_t>(bytes, 8);
+    put<std::uint64_t>(bytes, merges);
+    for (std::uint64_t i = 0; i < merges; ++i) putText(bytes, "m" + std::to_string(i) + " x");
+    putText(bytes, "weight");
+    put<std::uint32_t>(bytes, 1);
+    put<std::uint64_t>(bytes, 8);
+    put<std::uint32_t>(bytes, 0);
+    put<std::uint64_t>(bytes, 0);
+    bytes.resize((bytes.size() + 31) / 32 * 32, '\0');
+    bytes.append(8 * 4, '\1');
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
+
+// `head` followed by zeros up to `size` bytes, without writing them (a sparse file).
+void writeSparse(const std::string& path, const std::string& head, off_t size) {
+    testing::writeFile(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+// Guards the check that cost what a header claimed, not what it held: counts beyond what the file
+// could hold are damage at once (a 1 GiB sparse file claiming 2^62 entries ran past a minute),
+// and a header as large as a real model's reads through whole.
+TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
+    const std::string damaged = "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
+    const auto claiming = [](std::uint64_t tensors, std::uint64_t entries) {
+        std::string bytes = "GGUF";
+        put<std::uint32_t>(bytes, 3);
+        put<std::uint64_t>(bytes, tensors);
+        put<std::uint64_t>(bytes, entries);
+        return bytes;
+    };
+    const auto large = largeVocabularyModel(256000, 500000);
+    struct Case {
+        std::string name;
+        std::string head;
+        off_t size;
+        std::optional<std::string> fault;
+    };
+    const Case cases[] = {
+        {"2^62 entries in 1 GiB of zeros", claiming(0, std::uint64_t{1} << 62), off_t{1} << 30,
+         damaged},
+        {"2^62 tensors in 1 GiB of zeros", claiming(std::uint64_t{1} << 62, 0), off_t{1} << 30,
+         damaged},
+        {"a real model's header size, whole", large, static_cast<off_t>(large.size()),
+         std::nullopt},
+        {"a real model's header size, cut", large.substr(0, large.size() - 1),
+         static_cast<off_t>(large.size() - 1),
+         "파일 검사: 파일이 잘렸어요(" + std::to_string(large.size() - 1) + "바이트, 필요한 크기 " +
+             std::to_string(large.size()) + "바이트)"},
+    };
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "model.gguf").string();
+    for (const auto& c : cases) {
+        writeSparse(path, c.head, c.size);
+        EXPECT_EQ(ggufFault(path), c.fault) << c.name;
+    }
+}
+
+// A stop ends the check without a judgement: a start being stopped does not wait for it.
+TEST(ModelFileCheck, AStopEndsTheCheckUnjudged) {
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "model.gguf").string();
+    testing::writeFile(path, largeVocabularyModel(20000, 20000, 1));
+    ASSERT_TRUE(ggufFault(path).has_value());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(ggufFault(path, stop.get_token()), std::nullopt);
 }
 
 }  // namespace
