@@ -128,8 +128,12 @@ private:
     }
 
     void references(const std::string& q, const std::string& folder) {
-        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         kb_ = KnowledgeBase::shared(folder);
+        // A vector file changed under the mapping has no scores to give (see VectorIndex::scores).
+        if (engine_.embed && kb_->vectors() && !kb_->vectors()->unchanged()) {
+            emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
+        }
+        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         auto domain = InfraQuery::guessDomain(q);
         if (!domain) {
             domain = InfraQuery::domain(model_->complete(std::string(InfraQuery::domainPrompt) + q,

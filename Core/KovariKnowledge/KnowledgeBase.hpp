@@ -113,7 +113,8 @@ public:
     // their rankings there (not those of a stopped statement). Never throws.
     void rankText(const std::string& query, std::int64_t n, TextRankings& rankings,
                   std::stop_token stop = {}) const;
-    // One score per chunk, or none without vectors or for an embedding of the wrong length.
+    // One score per chunk, or none without vectors, for an embedding of the wrong length, or once
+    // the vector file has changed since opening.
     std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
     // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
     std::shared_ptr<const Mask> mask(const Filter& filter) const;

@@ -441,6 +441,45 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
     }
 }
 
+// Guards the Core killed by SIGBUS when the knowledge base's vector file was emptied under it (a
+// copy over the file begins so): the next answer goes on without dense search and says so.
+TEST_F(ServeProcess, AVectorFileEmptiedUnderTheEngineTurnsDenseSearchOff) {
+    const auto kb = knowledgeWithVectors(8);
+    const auto bge = embeddingModel();
+    CoreProcess core({"serve"});
+    core.write(
+        json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}.dump() +
+        "\n");
+    const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+    ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
+    core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
+               "\n");
+    core.readUntil(hasLine("\"done\""));
+    const auto asked = fake.bodies("/v1/embeddings").size();
+    ASSERT_GT(asked, 0u);
+
+    std::filesystem::resize_file(kb.path() / "infra_vectors.f16.npy", 0);
+    core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
+               "\n");
+    const auto out = lines(core.readUntil([](const std::string& text) {
+        const auto all = lines(text);
+        return std::any_of(all.begin(), all.end(), [](const json& line) {
+            return line.value("id", "") == "t2" && (line["ev"] == "done" || line["ev"] == "error");
+        });
+    }));
+    EXPECT_EQ(out.back()["ev"], "done") << out.back();
+    const auto said = std::any_of(out.begin(), out.end(), [](const json& line) {
+        return line["ev"] == "stage" && line.value("id", "") == "t2" &&
+               line.value("stage", "") == "load" &&
+               line["text"] == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
+    });
+    EXPECT_TRUE(said);
+    EXPECT_EQ(fake.bodies("/v1/embeddings").size(), asked);  // not embedded for nothing
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+    expectAllServersGone();
+}
+
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
     const auto bin = fake.folder.path() / "bin";
     std::filesystem::create_directories(bin);
