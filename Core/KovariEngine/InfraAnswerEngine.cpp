@@ -143,6 +143,9 @@ private:
         const auto plan = model_->complete(std::string(InfraQuery::planPrompt(*domain)) + q,
                                            static_cast<int>(Prompts::planMaxTokens), stop_);
         throwIfCancelled(stop_);
+        // The base's index loads aside from its opening: waited for only now, after the model's
+        // first words. A base that cannot be indexed fails the answer with its reason.
+        kb_->ready();
         InfraReferences references(kb_, engine_.embed);
         auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
         reference_ = std::move(context.text);
