@@ -8,18 +8,18 @@
 
 #include "FakeLlamaFixture.hpp"
 #include "KovariEngine/ModelFileCheck.hpp"
+#include "Support/GgufSample.hpp"
 
 namespace kovari {
 namespace {
 
 template <class T>
 void put(std::string& bytes, T value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    testing::putGguf(bytes, value);
 }
 
 void putText(std::string& bytes, const std::string& text) {
-    put<std::uint64_t>(bytes, text.size());
-    bytes += text;
+    testing::putGgufText(bytes, text);
 }
 
 // A whole GGUF file: an alignment entry, a string array entry and one F32 tensor of 8 values.
@@ -86,39 +86,6 @@ TEST(ModelFileCheck, TellsDamagedFilesFromWholeOnes) {
     EXPECT_EQ(ggufFault(pipe.string()), std::nullopt);
 }
 
-// The header of a model with a large vocabulary: `tokens` token strings and `merges` merge
-// strings, then one F32 tensor of 8 values; the data is cut by `cut` bytes.
-std::string largeVocabularyModel(std::uint64_t tokens, std::uint64_t merges, std::size_t cut = 0) {
-    std::string bytes = "GGUF";
-    put<std::uint32_t>(bytes, 3);
-    put<std::uint64_t>(bytes, 1);  // tensors
-    put<std::uint64_t>(bytes, 3);  // metadata entries
-    putText(bytes, "tokenizer.ggml.tokens");
-    put<std::uint32_t>(bytes, 9);
-    put<std::uint32_t>(bytes, 8);
-    put<std::uint64_t>(bytes, tokens);
-    for (std::uint64_t i = 0; i < tokens; ++i) putText(bytes, "tok" + std::to_string(i));
-    putText(bytes, "tokenizer.ggml.scores");
-    put<std::uint32_t>(bytes, 9);
-    put<std::uint32_t>(bytes, 6);  // float32
-    put<std::uint64_t>(bytes, tokens);
-    bytes.append(tokens * 4, '\0');
-    putText(bytes, "tokenizer.ggml.merges");
-    put<std::uint32_t>(bytes, 9);
-    put<std::uint32_t>(bytes, 8);
-    put<std::uint64_t>(bytes, merges);
-    for (std::uint64_t i = 0; i < merges; ++i) putText(bytes, "m" + std::to_string(i) + " x");
-    putText(bytes, "weight");
-    put<std::uint32_t>(bytes, 1);
-    put<std::uint64_t>(bytes, 8);
-    put<std::uint32_t>(bytes, 0);
-    put<std::uint64_t>(bytes, 0);
-    bytes.resize((bytes.size() + 31) / 32 * 32, '\0');
-    bytes.append(8 * 4, '\1');
-    bytes.resize(bytes.size() - cut);
-    return bytes;
-}
-
 // `head` followed by zeros up to `size` bytes, without writing them (a sparse file).
 void writeSparse(const std::string& path, const std::string& head, off_t size) {
     testing::writeFile(path, head);
@@ -137,7 +104,7 @@ TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
         put<std::uint64_t>(bytes, entries);
         return bytes;
     };
-    const auto large = largeVocabularyModel(256000, 500000);
+    const auto large = testing::largeVocabularyGguf(256000, 500000);
     struct Case {
         std::string name;
         std::string head;
@@ -168,7 +135,7 @@ TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
 TEST(ModelFileCheck, AStopEndsTheCheckUnjudged) {
     testing::TempFolder folder;
     const auto path = (folder.path() / "model.gguf").string();
-    testing::writeFile(path, largeVocabularyModel(20000, 20000, 1));
+    testing::writeFile(path, testing::largeVocabularyGguf(20000, 20000, 1));
     ASSERT_TRUE(ggufFault(path).has_value());
     std::stop_source stop;
     stop.request_stop();
