@@ -20,14 +20,12 @@
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
 #include "KovariPC/StdinLines.hpp"
+#include "ServeChild.hpp"
 
 namespace {
 
+using kovari::bench::buildFolder;
 using nlohmann::json;
-
-std::filesystem::path buildFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
 
 // A scratch folder with a model file and the stand-in's script, pointed to by the environment.
 struct StandIn {

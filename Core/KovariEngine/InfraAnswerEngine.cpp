@@ -128,8 +128,12 @@ private:
     }
 
     void references(const std::string& q, const std::string& folder) {
-        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         kb_ = KnowledgeBase::shared(folder);
+        // A vector file changed under the mapping has no scores to give (see VectorIndex::scores).
+        if (engine_.embed && kb_->vectors() && !kb_->vectors()->unchanged()) {
+            emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
+        }
+        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         auto domain = InfraQuery::guessDomain(q);
         if (!domain) {
             domain = InfraQuery::domain(model_->complete(std::string(InfraQuery::domainPrompt) + q,
@@ -139,6 +143,9 @@ private:
         const auto plan = model_->complete(std::string(InfraQuery::planPrompt(*domain)) + q,
                                            static_cast<int>(Prompts::planMaxTokens), stop_);
         throwIfCancelled(stop_);
+        // The base's index loads aside from its opening: waited for only now, after the model's
+        // first words. A base that cannot be indexed fails the answer with its reason.
+        kb_->ready();
         InfraReferences references(kb_, engine_.embed);
         auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
         reference_ = std::move(context.text);
