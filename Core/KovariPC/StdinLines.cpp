@@ -13,6 +13,11 @@ namespace {
 struct Reader {
     int fd;
     std::shared_ptr<Channel<std::string>> channel;
+    Dropped dropped;
+
+    void pass(std::string line) {
+        if (channel->offer(line) == Channel<std::string>::Offer::full && dropped) dropped(line);
+    }
 };
 
 void* readLines(void* argument) {
@@ -28,11 +33,11 @@ void* readLines(void* argument) {
             break;
         }
         for (auto& line : cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            reader->channel->send(std::move(line));
+            reader->pass(std::move(line));
         }
     }
     for (auto& line : cutter.finish()) {
-        reader->channel->send(std::move(line));
+        reader->pass(std::move(line));
     }
     reader->channel->finish();
     return nullptr;
@@ -94,14 +99,15 @@ std::vector<std::string> cut(std::string& pending) {
     return lines;
 }
 
-Stream<std::string> stream(int fd) {
+Stream<std::string> stream(int fd, Dropped dropped) {
     auto channel = std::make_shared<Channel<std::string>>();
+    channel->bound(maxQueuedLines, maxQueuedBytes, queuedBytes);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 1 << 20);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* reader = new Reader{fd, channel};
+    auto* reader = new Reader{fd, channel, std::move(dropped)};
     if (pthread_create(&thread, &attributes, readLines, reader) != 0) {
         delete reader;
         channel->fail(std::make_exception_ptr(std::runtime_error("cannot start the input reader")));
