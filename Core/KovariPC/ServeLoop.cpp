@@ -171,7 +171,7 @@ public:
     int run() {
         env_.output->write({{"ev", "hello"}, {"version", 1}});
         while (auto line = env_.lines.next()) {
-            if (!handle(*line)) {
+            if (!handle(std::move(*line))) {
                 break;
             }
         }
@@ -185,8 +185,9 @@ public:
 
 private:
     // False when the service must end.
-    bool handle(const std::string& line) {
+    bool handle(std::string line) {
         const JSON request = parseRequest(line);
+        line = std::string();  // a long line's memory is not held while the request is served
         if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
             !request["op"].is_string()) {
             env_.output->write(errorEvent(unknownRequest));

@@ -45,6 +45,17 @@ void* readLines(void* argument) {
 
 }  // namespace
 
+namespace {
+
+// Whether a line starts and ends with a printable ASCII character, so that it has no white space
+// to trim (a request line starts with "{" and ends with "}").
+bool hasPlainEnds(std::string_view line) {
+    const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+    return !line.empty() && plain(line.front()) && plain(line.back());
+}
+
+}  // namespace
+
 void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines) {
     if (overlong_ || raw.size() > maxLineBytes) {
         overlong_ = false;
@@ -52,7 +63,12 @@ void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines)
         return;
     }
     // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
-    auto line = isValidUtf8(raw) ? stripWhiteSpace(raw) : std::string(raw);
+    // A long line gathered in `pending_` is handed on, not copied, when there is nothing to trim.
+    const bool valid = isValidUtf8(raw);
+    const bool ownsPending = raw.data() == pending_.data();
+    std::string line = valid && !hasPlainEnds(raw) ? stripWhiteSpace(raw)
+                       : ownsPending               ? std::move(pending_)
+                                                   : std::string(raw);
     if (!line.empty()) {
         lines.push_back(std::move(line));
     }
@@ -66,7 +82,7 @@ std::vector<std::string> LineCutter::feed(std::string_view bytes) {
         } else {
             pending_.append(bytes.substr(0, end));
             complete(pending_, lines);
-            pending_.clear();
+            pending_ = std::string();  // gives a long line's memory back
         }
         bytes.remove_prefix(end + 1);
     }

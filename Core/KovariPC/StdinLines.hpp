@@ -12,11 +12,11 @@
 namespace kovari::StdinLines {
 
 // The longest request line read. A question with its whole history is a few hundred kilobytes at
-// most; this is far above that and still parses in a moment. A longer line is dropped up to its
-// line feed and arrives as the empty text, which no request can be (empty lines are dropped), so
-// the service loop answers it like any other line that is no request, and the next line reads as
-// usual.
-inline constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
+// most (an answer is cut at 48 KiB); this is far above that, and a line of it costs a few times its
+// size while it is read, queued and parsed. A longer line is dropped up to its line feed and
+// arrives as the empty text, which no request can be (empty lines are dropped), so the service
+// loop answers it like any other line that is no request, and the next line reads as usual.
+inline constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
 
 // Cuts bytes into request lines (LF or CRLF), trimmed of white space and line breaks, empty ones
 // dropped. Each byte is looked at once however the input is split.
