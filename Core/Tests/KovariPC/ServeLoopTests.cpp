@@ -11,6 +11,7 @@
 #include "KovariPC/Serve.hpp"
 #include "KovariPC/ServeOutput.hpp"
 #include "KovariPC/StdinLines.hpp"
+#include "System/WriteAll.hpp"
 
 namespace kovari {
 namespace {
@@ -525,14 +526,7 @@ TEST(StdinLines, LinesPastTheQueuesBoundsAreDropped) {
     for (const auto& c : cases) {
         const auto fds = highPipe();
         std::thread writer([fd = fds[1], &c] {
-            for (const auto& line : c.lines) {
-                const std::string text = line + "\n";
-                for (std::size_t at = 0; at < text.size();) {
-                    const auto wrote = ::write(fd, text.data() + at, text.size() - at);
-                    if (wrote <= 0) break;
-                    at += static_cast<std::size_t>(wrote);
-                }
-            }
+            for (const auto& line : c.lines) (void)sys::writeAll(fd, line + "\n");
             ::close(fd);
         });
         std::mutex mutex;
@@ -568,27 +562,14 @@ TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
 // after every read. A line past the bound arrives as the empty text, dropped up to its line feed,
 // gets the error reply, and the next line reads as usual.
 TEST(StdinLines, RefusesATooLongLineAndReadsTheNext) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // Far from the low numbers: answers of earlier tests may still write to their closed output
-    // descriptors, which a new pipe would reuse.
-    for (int& fd : fds) {
-        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 900);
-        ASSERT_GE(high, 900);
-        ::close(fd);
-        fd = high;
-    }
+    const auto fds = highPipe();
     std::thread writer([fd = fds[1]] {
         const std::string chunk(1 << 16, 'x');
         std::string text;
         for (std::size_t sent = 0; sent <= StdinLines::maxLineBytes; sent += chunk.size())
             text += chunk;
         text += "\n{\"op\":\"bogus\"}\n";
-        for (std::size_t at = 0; at < text.size();) {
-            const auto wrote = ::write(fd, text.data() + at, text.size() - at);
-            if (wrote <= 0) break;
-            at += static_cast<std::size_t>(wrote);
-        }
+        (void)sys::writeAll(fd, text);
         ::close(fd);
     });
     auto stream = StdinLines::stream(fds[0]);
