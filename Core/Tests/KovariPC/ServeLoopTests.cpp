@@ -230,13 +230,19 @@ TEST(ServeLoop, CancelEndsTheRunningAnswerOnce) {
     EXPECT_EQ(serve.waitFor(isEvent("error", "t1")), cancelledLine("t1"));
 }
 
-// Guards the lost control of answers sharing an id: every one of them stays cancellable, and the
-// end of one does not make the other unreachable.
-TEST(ServeLoop, AsksSharingAnIdAreAllCancellable) {
+// An engine whose answer is one token of the question, then a wait until cancelled.
+std::shared_ptr<ScriptedEngine> echoingEngine() {
     auto engine = std::make_shared<ScriptedEngine>();
     engine->script = [](const std::string& question) {
         return ScriptedEngine::Script{{AnswerEvent::token(question)}, std::nullopt, true};
     };
+    return engine;
+}
+
+// Guards the lost control of answers sharing an id: every one of them stays cancellable, and the
+// end of one does not make the other unreachable.
+TEST(ServeLoop, AsksSharingAnIdAreAllCancellable) {
+    auto engine = echoingEngine();
     ServeHarness serve(engine);
     serve.send(R"({"op":"start","model":"m"})");
     serve.send(R"({"op":"ask","id":"t","question":"first"})");
@@ -450,10 +456,7 @@ TEST(ServeLoop, ToolsRequestsShareOneProbe) {
 // Guards the thread per ask without a limit (a thousand asks made a thousand threads): past the
 // limit an ask is refused with its id, and the engine is not asked.
 TEST(ServeLoop, AsksPastTheLimitAreRefused) {
-    auto engine = std::make_shared<ScriptedEngine>();
-    engine->script = [](const std::string& question) {
-        return ScriptedEngine::Script{{AnswerEvent::token(question)}, std::nullopt, true};
-    };
+    auto engine = echoingEngine();
     ServeHarness serve(engine);
     serve.send(R"({"op":"start","model":"m"})");
     for (std::size_t i = 0; i < Serve::maxRunningAsks; ++i) {
