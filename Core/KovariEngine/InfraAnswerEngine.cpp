@@ -165,12 +165,19 @@ private:
 
     std::string write(const std::string& userText) {
         std::string text;
-        // Read on this thread: a token goes on from the transfer's own callback.
+        // Read on this thread: a token goes on from the transfer's own callback. A reply longer
+        // than the token limit allows is cut there and the rest never read, so that no later
+        // step works on more than a real model can write.
+        constexpr auto limit = Prompts::replyBytes(Prompts::answerMaxTokens);
         conversation_->replyHere(userText, stop_, [&](std::string piece) {
             throwIfCancelled(stop_);
+            const bool cut = piece.size() > limit - text.size();
+            if (cut) piece = std::string(utf8Prefix(piece, limit - text.size()));
             text += piece;
-            emit(AnswerEvent::token(std::move(piece)));
-            return true;
+            if (!piece.empty()) emit(AnswerEvent::token(std::move(piece)));
+            if (cut)
+                emit(AnswerEvent::stage(AnswerStage::write, "답이 너무 길어서 여기서 끊었어요"));
+            return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
         if (dottedNames_) {
