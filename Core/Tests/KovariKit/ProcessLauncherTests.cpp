@@ -3,17 +3,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {
@@ -171,6 +179,156 @@ TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
     EXPECT_EQ(run.output, "again\n");
     running.end();
     EXPECT_EQ(stateOf(running.pid()), '?');
+}
+
+// Waits until `condition` holds, with a bound that only catches a hang; whether it holds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+ProcessLauncher::Captured shell(const std::string& script) {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/bin/sh", "-c", script};
+    return ProcessLauncher::capture(spec, std::chrono::seconds(60), 1 << 20);
+}
+
+// Guards launches made right after the guard was killed: a quarter of them failed with EAGAIN
+// (their requests went into a socket no guard read), and with another run busy each first waited
+// for that run to end.
+TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/usr/bin/sleep", "300"};
+    ProcessLauncher::Process busy(spec);
+    const pid_t guard = parentOf(parentOf(busy.pid()));
+    ASSERT_GT(guard, 0);
+    constexpr int launches = 100;
+    std::vector<std::string> outcomes(launches);
+    std::atomic<int> finished = 0;
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < launches; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                const auto run = shell("echo started");
+                outcomes[i] = std::to_string(run.status) + " " + run.output;
+            } catch (const std::system_error& error) {
+                outcomes[i] = error.what();
+            }
+            ++finished;
+        });
+    const bool allFinished = eventually([&] { return finished == launches; });
+    busy.end();  // lets a launch that waits for the busy run go on
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(allFinished);
+    for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "0 started\n");
+}
+
+std::string ownLimits() {
+    return testing::readFile("/proc/self/limits");
+}
+
+// Guards a run guard that was used again after its program had changed it: `prlimit` and `renice`
+// of the run guard gave every later program on it 64 open files, unlimited core files and nice 15.
+TEST(ProcessLauncher, AProgramCannotChangeTheStartOfLaterPrograms) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const std::string expected = ownLimits() + std::to_string(nice) + "\n";
+    const auto changed =
+        shell("prlimit --pid $PPID --nofile=64:64 --core=unlimited && renice -n 15 -p $PPID");
+    ASSERT_EQ(changed.status, 0) << changed.error;
+    // Several, so that one of them would come to the changed run guard if it were kept.
+    for (int run = 0; run < 4; ++run) {
+        const auto later = shell("cat /proc/self/limits; nice");
+        EXPECT_EQ(later.output, expected) << "run " << run;
+    }
+}
+
+// Puts the folder, umask and resource limits of this process back at the end of a test.
+class ProcessStateRestore {
+public:
+    ProcessStateRestore() : folder_(std::filesystem::current_path()), umask_(::umask(022)) {
+        ::umask(umask_);
+        ::getrlimit(RLIMIT_CORE, &core_);
+        ::getrlimit(RLIMIT_NOFILE, &files_);
+    }
+    ~ProcessStateRestore() {
+        std::filesystem::current_path(folder_);
+        ::umask(umask_);
+        ::setrlimit(RLIMIT_CORE, &core_);
+        ::setrlimit(RLIMIT_NOFILE, &files_);
+    }
+    ProcessStateRestore(const ProcessStateRestore&) = delete;
+    ProcessStateRestore& operator=(const ProcessStateRestore&) = delete;
+
+    const rlimit& core() const { return core_; }
+    const rlimit& files() const { return files_; }
+
+private:
+    std::filesystem::path folder_;
+    mode_t umask_;
+    rlimit core_{};
+    rlimit files_{};
+};
+
+// Guards the folder, umask and limits a program got: the owner's as of the guard's start, not the
+// caller's at the launch.
+TEST(ProcessLauncher, AProgramGetsTheCallersFolderUmaskAndLimitsAtItsLaunch) {
+    ASSERT_EQ(shell("true").status, 0);  // the guard starts with what the owner had then
+    const testing::TempFolder folder;
+    const ProcessStateRestore restore;
+    std::filesystem::current_path(folder.path());
+    ::umask(027);
+    rlimit core = restore.core();
+    core.rlim_cur = core.rlim_cur == 0 ? std::min<rlim_t>(core.rlim_max, 1 << 20) : 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+    rlimit files = restore.files();
+    files.rlim_cur -= 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto run = shell("umask; pwd -P; cat /proc/self/limits");
+    EXPECT_EQ(run.output, "0027\n" + folder.path().string() + "\n" + ownLimits());
+}
+
+// The first line of a file, or "" when it cannot be read.
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// Kills a process left running at the end of a test (pid 0: none).
+struct KillAtEnd {
+    std::atomic<pid_t> pid = 0;
+    ~KillAtEnd() {
+        if (pid > 0 && stateOf(pid) != '?') ::kill(pid, SIGKILL);
+    }
+};
+
+// Guards the daemons of a run guard that was killed: its program died by its parent-death
+// signal, but what it had started with setsid and a double fork was collected by no one and ran
+// on.
+TEST(ProcessLauncher, KillingARunGuardEndsItsProgramsDaemons) {
+    const testing::TempFolder folder;
+    const auto pidFile = folder / "daemon.pid";
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/bin/sh", "-c",
+                 "(setsid /bin/sh -c 'echo $$ >\"$1.part\" && mv \"$1.part\" \"$1\" && "
+                 "exec sleep 300' daemon \"$0\" &); exec sleep 300",
+                 pidFile.string()};
+    ProcessLauncher::Process process(spec);
+    KillAtEnd daemon;
+    ASSERT_TRUE(eventually([&] { return !firstLine(pidFile).empty(); }));
+    daemon.pid = static_cast<pid_t>(std::stol(firstLine(pidFile)));
+    ASSERT_EQ(::getsid(daemon.pid), daemon.pid);
+    const pid_t runGuard = parentOf(process.pid());
+    ASSERT_GT(runGuard, 0);
+    ASSERT_EQ(::kill(runGuard, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return stateOf(daemon.pid) == '?'; }));
+    process.end();
 }
 
 }  // namespace
