@@ -37,6 +37,18 @@ pid_t parentOf(pid_t pid) {
     return static_cast<pid_t>(fieldOf("/proc/" + std::to_string(pid) + "/status", "PPid:"));
 }
 
+// The guard of a started program: its run guard's parent.
+pid_t guardOf(const ProcessLauncher::Process& process) {
+    return parentOf(parentOf(process.pid()));
+}
+
+// A program that runs until it is ended.
+ProcessLauncher::Spec sleeping() {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/usr/bin/sleep", "300"};
+    return spec;
+}
+
 long residentKiB(pid_t pid) {
     return fieldOf("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
 }
@@ -60,9 +72,7 @@ std::string executableName(pid_t pid) {
 // program of its own, the launcher's child, and the program's run guard its fork; each process
 // leads a group of its own.
 TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const pid_t guard = parentOf(runGuard);
@@ -85,13 +95,11 @@ TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
 // The guard is started once: every program of the launcher is started by the same guard, so a
 // start costs a fork of that small process and not a second program start.
 TEST(ProcessLauncher, OneGuardStartsEveryProgram) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process first(spec);
-    ProcessLauncher::Process second(spec);
-    const pid_t guard = parentOf(parentOf(first.pid()));
+    ProcessLauncher::Process first(sleeping());
+    ProcessLauncher::Process second(sleeping());
+    const pid_t guard = guardOf(first);
     ASSERT_GT(guard, 0);
-    EXPECT_EQ(parentOf(parentOf(second.pid())), guard);
+    EXPECT_EQ(guardOf(second), guard);
     EXPECT_NE(parentOf(first.pid()), parentOf(second.pid()));
 }
 
@@ -101,9 +109,7 @@ TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
     constexpr std::size_t size = 256u << 20;
     auto block = std::make_unique<char[]>(size);
     std::memset(block.get(), 7, size);
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t guard = parentOf(process.pid());
     ASSERT_GT(guard, 0);
     // A bound that only catches a hang.
@@ -136,9 +142,7 @@ struct Resume {
 // the program gone (its pid, its port) was still told it ran. Here the guard is held stopped, so
 // no report can come, and the end is known all the same; the status follows with the report.
 TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const Resume resume{runGuard};
@@ -160,10 +164,8 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
 // A guard that was killed is started again at the next launch, and a run that its run guard had
 // begun still ends as it should.
 TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process running(spec);
-    const pid_t guard = parentOf(parentOf(running.pid()));
+    ProcessLauncher::Process running(sleeping());
+    const pid_t guard = guardOf(running);
     ASSERT_GT(guard, 0);
     ASSERT_EQ(::kill(guard, SIGKILL), 0);
     // A bound that only catches a hang.
@@ -199,10 +201,8 @@ ProcessLauncher::Captured shell(const std::string& script) {
 // (their requests went into a socket no guard read), and with another run busy each first waited
 // for that run to end.
 TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process busy(spec);
-    const pid_t guard = parentOf(parentOf(busy.pid()));
+    ProcessLauncher::Process busy(sleeping());
+    const pid_t guard = guardOf(busy);
     ASSERT_GT(guard, 0);
     constexpr int launches = 100;
     std::vector<std::string> outcomes(launches);
@@ -292,12 +292,11 @@ TEST(ProcessLauncher, AProgramGetsTheCallersFolderUmaskAndLimitsAtItsLaunch) {
     EXPECT_EQ(run.output, "0027\n" + folder.path().string() + "\n" + ownLimits());
 }
 
-// The first line of a file, or "" when it cannot be read.
-std::string firstLine(const std::filesystem::path& file) {
+// The pid a program wrote to `file` (a whole line), or 0 while there is none.
+pid_t pidWrittenTo(const std::filesystem::path& file) {
     std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    long pid = 0;
+    return in >> pid ? static_cast<pid_t>(pid) : 0;
 }
 
 // Kills a process left running at the end of a test (pid 0: none).
@@ -321,8 +320,8 @@ TEST(ProcessLauncher, KillingARunGuardEndsItsProgramsDaemons) {
                  pidFile.string()};
     ProcessLauncher::Process process(spec);
     KillAtEnd daemon;
-    ASSERT_TRUE(eventually([&] { return !firstLine(pidFile).empty(); }));
-    daemon.pid = static_cast<pid_t>(std::stol(firstLine(pidFile)));
+    ASSERT_TRUE(eventually([&] { return pidWrittenTo(pidFile) > 0; }));
+    daemon.pid = pidWrittenTo(pidFile);
     ASSERT_EQ(::getsid(daemon.pid), daemon.pid);
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
