@@ -175,7 +175,7 @@ bool dieWithGuard(pid_t guard, bool waiting) {
         tellGuard(true);
         dieWithGuard(guard, false);
         placeRunDescriptors(received);
-        runGuard(plan, guard);
+        runGuard(plan, baseline, guard);  // this run guard's start: checked after each run
         endRunDescriptors();
         if (!sameStart(startOf(), baseline)) ::_exit(0);  // the guard forks a new one
         tellGuard(false);
@@ -257,7 +257,8 @@ void serve(const Start& baseline) {
         // Any child that is not a run guard is an orphan of one that was killed; as each one
         // killed here ends, its own children come next.
         if (reapChildren()) killChildren(runGuards.pids, runGuards.count);
-        if (!sameStart(startOf(), baseline)) return;
+        // Checked before a fork only: the run guards forked before keep theirs.
+        if (!runGuards.anyWaiting() && !sameStart(startOf(), baseline)) return;
         const bool ready = keepOneWaiting(news[1], baseline);
         // The request socket is only watched for its end here; the run guards read it.
         pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};

@@ -98,23 +98,25 @@ void report(std::int32_t kind, std::int32_t value) {
     writeReport(reportDescriptor, kind, value);
 }
 
-// The caller's umask and limits (a limit the run guard cannot give, a hard limit above its own,
-// stays the run guard's).
-void takeCallersStart(const Plan& plan) {
+// The caller's umask and the limits that differ from the run guard's (`own`); a limit the run
+// guard cannot give, a hard limit above its own, stays the run guard's.
+void takeCallersStart(const Plan& plan, const Start& own) {
     if (plan.umask != unknownUmask) ::umask(static_cast<mode_t>(plan.umask & 0777));
     for (int resource = 0; resource < limitCount; ++resource) {
         const rlimit limit{plan.limits[resource].soft, plan.limits[resource].hard};
-        ::setrlimit(static_cast<__rlimit_resource>(resource), &limit);
+        if (limit.rlim_cur != own.limits[resource].rlim_cur ||
+            limit.rlim_max != own.limits[resource].rlim_max)
+            ::setrlimit(static_cast<__rlimit_resource>(resource), &limit);
     }
 }
 
 // Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
-[[noreturn]] void programMain(const Plan& plan, pid_t guard, int execError) {
+[[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guard) ::_exit(127);
     restoreSignals();
-    takeCallersStart(plan);
+    takeCallersStart(plan, own);
     if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0))
         ::execve(plan.argv[0], plan.argv, plan.environment);
     const int error = errno;
@@ -152,7 +154,7 @@ void reportStarted(pid_t program) {
 
 // Starts the program and reports its pid; reports the launch error and returns -1 when it
 // cannot be started.
-pid_t startProgram(const Plan& plan) {
+pid_t startProgram(const Plan& plan, const Start& own) {
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0) {
         report(reportFailed, errno);
@@ -160,7 +162,7 @@ pid_t startProgram(const Plan& plan) {
     }
     const pid_t guard = ::getpid();
     const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
-    if (program == 0) programMain(plan, guard, execPipe[1]);
+    if (program == 0) programMain(plan, own, guard, execPipe[1]);
     const int forkError = errno;
     ::close(execPipe[1]);
     if (program < 0) {
@@ -406,8 +408,8 @@ bool sameStart(const Start& one, const Start& other) {
     return __builtin_memcmp(&one, &other, sizeof one) == 0;
 }
 
-void runGuard(const Plan& plan, pid_t guard) {
-    const pid_t program = startProgram(plan);
+void runGuard(const Plan& plan, const Start& own, pid_t guard) {
+    const pid_t program = startProgram(plan, own);
     ::close(folderDescriptor);  // holds no folder of the caller's past the start
     releaseStreams();
     if (program < 0) return;

@@ -38,11 +38,12 @@ bool sameStart(const Start& one, const Start& other);
 // double-forks is still found).
 void becomeSubreaper();
 
-// With the run's descriptors in place (see GuardProtocol.hpp): starts the program, reports its
-// start and end, and returns once nothing is left below this process: by itself, or after killing
-// everything when the run is let go of. When `guard` (this process's parent) leaves meanwhile, the
-// request socket is let go of at once, so requests sent to it end instead of waiting for this run.
-void runGuard(const Plan& plan, pid_t guard);
+// With the run's descriptors in place (see GuardProtocol.hpp) and this process's start `own`:
+// starts the program, reports its start and end, and returns once nothing is left below this
+// process: by itself, or after killing everything when the run is let go of. When `guard` (this
+// process's parent) leaves meanwhile, the request socket is let go of at once, so requests sent to
+// it end instead of waiting for this run.
+void runGuard(const Plan& plan, const Start& own, pid_t guard);
 
 // Writes one whole report record to `fd`.
 void writeReport(int fd, std::int32_t kind, std::int32_t value);
