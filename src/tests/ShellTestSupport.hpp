@@ -42,6 +42,16 @@ inline std::filesystem::path write_script(const std::filesystem::path& path,
     return path;
 }
 
+// `text` behind the real ELF header and program headers of this test program (its first 4 KiB):
+// a file the update's check takes for a program of this machine, small and recognisable.
+inline std::string native_program(const std::string& text) {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string head(4096, '\0');
+    self.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(self.gcount()));
+    return head + text;
+}
+
 // A fake Core: says hello, reports LLAMA_SERVER on stderr (core.log), appends every request line
 // to $INPUTS, answers each with {"ev":"got"} and ends on the stop line.
 inline const char* const kRecordingCore =
