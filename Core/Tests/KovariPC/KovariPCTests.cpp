@@ -33,9 +33,11 @@ protected:
     std::vector<std::string> argvOfStart(std::size_t index) {
         return fake.starts().at(index)["argv"].get<std::vector<std::string>>();
     }
+    // Every server started, also those that met a taken port and ended at once.
     void expectAllServersGone() {
-        for (const auto& start : fake.starts()) {
-            EXPECT_TRUE(processGone(start["pid"])) << start;
+        for (const auto& start : fake.allStarts()) {
+            ASSERT_TRUE(start.contains("pid") && start["pid"].is_number_integer()) << start;
+            EXPECT_TRUE(processGone(start["pid"].get<int>())) << start;
         }
     }
 
@@ -204,6 +206,12 @@ protected:
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
     }
+    // The start's reply: ready, or the error that takes its place (so a failed start is not waited
+    // on until the hang bound).
+    static bool startAnswered(const std::string& out) {
+        return out.find("\"ready\"") != std::string::npos ||
+               out.find("\"ev\":\"error\"") != std::string::npos;
+    }
 };
 
 TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
@@ -323,13 +331,16 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
         std::filesystem::remove(fake.recordPath);
         CoreProcess core({"serve"});
         core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
-        core.readUntil(hasLine("\"ready\""));
+        ASSERT_NE(core.readUntil(startAnswered).find("\"ready\""), std::string::npos) << core.out();
         core.write(R"({"op":"ask","id":"t1","question":"q"})"
                    "\n");
         core.readUntil(hasLine("\"token\""));
         ASSERT_EQ(fake.starts().size(), 1u);
-        ::kill(fake.starts()[0]["pid"].get<int>(), SIGKILL);
+        const int killed = fake.starts()[0].value("pid", 0);
+        ASSERT_GT(killed, 0);
+        ::kill(killed, SIGKILL);
         const auto failed = lines(core.readUntil(hasLine("\"ev\":\"error\"")));
+        ASSERT_FALSE(failed.empty());
         EXPECT_EQ(failed.back(),
                   json({{"ev", "error"},
                         {"id", "t1"},
@@ -341,18 +352,18 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
         core.write(R"({"op":"ask","id":"t2","question":"q"})"
                    "\n");
         const auto out = lines(core.readUntil(hasLine(c.secondAnswerEnds)));
+        ASSERT_FALSE(out.empty());
         EXPECT_EQ(fake.starts().size(), 2u);
         const auto restarting = std::find_if(out.begin(), out.end(), [](const json& line) {
-            return line["ev"] == "stage" && line["id"] == "t2" &&
-                   line["text"] == "llama-server가 멈춰서 다시 시작하고 있어요";
+            return line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
+                   line.value("text", "") == "llama-server가 멈춰서 다시 시작하고 있어요";
         });
         EXPECT_NE(restarting, out.end());
         if (c.restart.empty()) {
-            EXPECT_EQ(out.back()["ev"], "done") << out.back();
+            EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
         } else {
-            EXPECT_EQ(out.back()["engine"], "stopped") << out.back();
-            EXPECT_TRUE(out.back()["message"].get<std::string>().ends_with("\nbind failed"))
-                << out.back();
+            EXPECT_EQ(out.back().value("engine", ""), "stopped") << out.back();
+            EXPECT_TRUE(out.back().value("message", "").ends_with("\nbind failed")) << out.back();
         }
         core.closeInput();
         EXPECT_EQ(core.wait(), 0);
@@ -379,33 +390,28 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
          "임베딩 llama-server를 다시 시작하지 못해서 의미 검색 없이 답해요",
          false},
     };
-    const auto embeddingStarts = [&] {
-        std::vector<json> out;
-        for (const auto& start : fake.starts()) {
-            if (contains(start["argv"].get<std::vector<std::string>>(), {"--embedding"})) {
-                out.push_back(start);
-            }
-        }
-        return out;
-    };
+    const auto embeddingStarts = [&] { return fake.starts("embedding"); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fake.recordPath);
-        // The text server starts first, then the embedding server, then its restart.
-        fake.setScript({{"startup", json::array({json::object(), json::object(), c.restart})}});
+        // Chosen by role: a start again on a new port after a taken one shifts nothing.
+        fake.setScript({{"startup", {{"embedding", json::array({json::object(), c.restart})}}}});
         CoreProcess core({"serve"});
         core.write(
             json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
                 .dump() +
             "\n");
-        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+        const auto ready = lines(core.readUntil(startAnswered));
+        ASSERT_FALSE(ready.empty());
+        ASSERT_TRUE(ready.back().contains("info")) << ready.back();
         ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
         core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
         core.readUntil(hasLine("\"done\""));
         const auto asked = fake.bodies("/v1/embeddings").size();
         ASSERT_EQ(embeddingStarts().size(), 1u);
-        const int killed = embeddingStarts()[0]["pid"];
+        const int killed = embeddingStarts()[0].value("pid", 0);
+        ASSERT_GT(killed, 0);
         ::kill(killed, SIGKILL);
         ASSERT_TRUE(testing::awaitGone({killed}));
 
@@ -415,17 +421,17 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
             const auto all = lines(text);
             return std::any_of(all.begin(), all.end(), [](const json& line) {
                 return line.value("id", "") == "t2" &&
-                       (line["ev"] == "done" || line["ev"] == "error");
+                       (line.value("ev", "") == "done" || line.value("ev", "") == "error");
             });
         }));
-        EXPECT_EQ(out.back()["ev"], "done") << out.back();
-        // Started again (a drawn port that some other program held at that moment adds a start).
-        EXPECT_GE(embeddingStarts().size(), 2u);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
+        EXPECT_EQ(embeddingStarts().size(), 2u);
         std::vector<std::string> stages;
         for (const auto& line : out) {
-            if (line["ev"] == "stage" && line.value("id", "") == "t2" &&
+            if (line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
                 line.value("stage", "") == "load") {
-                stages.push_back(line["text"]);
+                stages.push_back(line.value("text", ""));
             }
         }
         std::vector<std::string> expected{"모델을 준비하고 있어요",
@@ -685,7 +691,8 @@ TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
     const auto got = lines(out);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [](const json& line) {
-                                return line.value("cancelled", false) && line["id"] == "t1";
+                                return line.value("cancelled", false) &&
+                                       line.value("id", "") == "t1";
                             }),
               1)
         << out;
@@ -696,7 +703,7 @@ TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
     const auto listed = [](const std::string& text) {
         const auto all = lines(text);
         return std::any_of(all.begin(), all.end(),
-                           [](const json& line) { return line["ev"] == "tools"; });
+                           [](const json& line) { return line.value("ev", "") == "tools"; });
     };
     EXPECT_TRUE(listed(core.readUntil(listed)));
     core.closeInput();
