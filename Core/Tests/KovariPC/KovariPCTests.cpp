@@ -206,6 +206,16 @@ protected:
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
     }
+    // Whether the answer `id` has ended, done or with an error.
+    static auto answerEnded(const std::string& id) {
+        return [id](const std::string& out) {
+            const auto all = lines(out);
+            return std::any_of(all.begin(), all.end(), [&id](const json& line) {
+                return line.value("id", "") == id &&
+                       (line.value("ev", "") == "done" || line.value("ev", "") == "error");
+            });
+        };
+    }
     // The start's reply: ready, or the error that takes its place (so a failed start is not waited
     // on until the hang bound).
     static bool startAnswered(const std::string& out) {
@@ -316,12 +326,11 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
 TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
     struct Case {
         const char* name;
-        json restart;                  // the stand-in's behaviour on its second start
-        const char* secondAnswerEnds;  // the event the second answer ends with
+        json restart;  // the stand-in's behaviour on its second start
     };
     const Case cases[] = {
-        {"restarts", json::object(), "\"done\""},
-        {"cannot restart", {{"exit", "bind failed"}}, "\"id\":\"t2\",\"message\""},
+        {"restarts", json::object()},
+        {"cannot restart", {{"exit", "bind failed"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +360,7 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
             {{"startup", startup}, {"chat", json::array({{{"pieces", {"다시 답해요"}}}})}});
         core.write(R"({"op":"ask","id":"t2","question":"q"})"
                    "\n");
-        const auto out = lines(core.readUntil(hasLine(c.secondAnswerEnds)));
+        const auto out = lines(core.readUntil(answerEnded("t2")));
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(fake.starts().size(), 2u);
         const auto restarting = std::find_if(out.begin(), out.end(), [](const json& line) {
@@ -417,13 +426,7 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
 
         core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
-        const auto out = lines(core.readUntil([](const std::string& text) {
-            const auto all = lines(text);
-            return std::any_of(all.begin(), all.end(), [](const json& line) {
-                return line.value("id", "") == "t2" &&
-                       (line.value("ev", "") == "done" || line.value("ev", "") == "error");
-            });
-        }));
+        const auto out = lines(core.readUntil(answerEnded("t2")));
         ASSERT_FALSE(out.empty());
         EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
         EXPECT_EQ(embeddingStarts().size(), 2u);
