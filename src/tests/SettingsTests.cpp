@@ -117,10 +117,7 @@ TEST(Settings, SaveFailureGivesTheSystemMessageAndKeepsTheFile) {
     TempFolder folder;
     const auto path = folder / "settings.json";
     write_text(path, "{\"tier\":\"light\"}");
-    std::filesystem::create_directory(folder / "settings.json.tmp");
-    write_text(folder / "settings.json.tmp.bak", "taken");
-    for (int n = 2; n <= 100; ++n)
-        write_text(folder / ("settings.json.tmp.bak." + std::to_string(n)), "taken");
+    shelltest::block_settings_saves(folder.path());
     EXPECT_EQ(save_settings(path, Settings{}), "Is a directory (os error 21)");
     EXPECT_EQ(read_text(path), "{\"tier\":\"light\"}");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json.tmp"));
