@@ -12,6 +12,10 @@ namespace kovari::sys {
 
 namespace {
 
+// "<file>" + temporaryMark + six characters mkostemp chooses: writeFileAtomically's temporaries.
+constexpr std::string_view temporaryMark = ".tmp-";
+constexpr std::string_view temporaryPattern = "XXXXXX";
+
 RegularFile failure(int error) {
     RegularFile file;
     file.error = error;
@@ -27,19 +31,22 @@ std::optional<int> syncAndClose(UniqueFd fd) {
 
 }  // namespace
 
-RegularFile openRegularFile(int folder, const std::string& name, int flags, Links links,
-                            unsigned mode) {
+RegularFile openRegularFile(int folder, const char* name, int flags, Links links, unsigned mode) {
     // O_NONBLOCK makes the open of a FIFO return at once; O_TRUNC waits for the type test.
     int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == Links::Refuse) openFlags |= O_NOFOLLOW;
-    UniqueFd fd(::openat(folder, name.c_str(), openFlags, static_cast<mode_t>(mode)));
+    UniqueFd fd(::openat(folder, name, openFlags, static_cast<mode_t>(mode)));
     if (!fd) return failure(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return failure(errno);
     if (!S_ISREG(st.st_mode)) return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    // Reads and writes of a regular file block only on the disk: plain semantics from here on.
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return failure(errno);
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        // Writers get plain blocking semantics (see the header's blocking rule).
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            return failure(errno);
+        }
+    }
     if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0) return failure(errno);
     RegularFile file;
     file.fd = std::move(fd);
@@ -95,7 +102,8 @@ std::optional<int> replaceFile(const std::filesystem::path& from, const std::fil
 
 std::optional<int> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                        unsigned mode) {
-    std::string temporary = path.native() + ".tmp-XXXXXX";
+    std::string temporary = path.native();
+    temporary.append(temporaryMark).append(temporaryPattern);
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) return errno;
     std::optional<int> error;
@@ -105,6 +113,12 @@ std::optional<int> writeFileAtomically(const std::filesystem::path& path, std::s
     if (!error) error = replaceFile(temporary, path);
     if (error) ::unlink(temporary.c_str());
     return error;
+}
+
+bool isAtomicWriteTemporary(std::string_view entryName, std::string_view fileName) {
+    return entryName.size() == fileName.size() + temporaryMark.size() + temporaryPattern.size() &&
+           entryName.starts_with(fileName) &&
+           entryName.substr(fileName.size()).starts_with(temporaryMark);
 }
 
 void syncFolder(const std::filesystem::path& folder) {

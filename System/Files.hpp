@@ -4,6 +4,11 @@
 // file is taken, so a FIFO, a device or a folder put in a file's place is refused at once instead
 // of hanging the caller. Functions return the errno of a failure and keep no state; any thread.
 //
+// Blocking rule: a descriptor opened only for reading stays O_NONBLOCK. Reads of a regular file
+// ignore the flag, and the odd kernel file that would wait for data answers EAGAIN instead, so
+// no reader waits on it and the fcntl calls that clear the flag are saved. A descriptor opened
+// for writing is made blocking again, since it is handed on to writers that expect it.
+//
 // Folder sync rule: syncFolder is best effort and never fails its caller. It follows a rename or a
 // creation that has already happened and stays whatever the sync says; a folder that cannot be
 // opened or synced (some file systems refuse with EINVAL) only leaves the entry's power-loss window
@@ -39,13 +44,18 @@ struct RegularFile {
 // Opens `name` (relative to the folder descriptor `folder`; AT_FDCWD for the working folder; an
 // absolute name ignores it) with `flags` only when it is a regular file. The open itself never
 // blocks; a folder gives EISDIR, any other kind EINVAL; O_TRUNC is applied only once the entry is
-// known to be a regular file. The descriptor is close-on-exec with blocking reads and writes.
-[[nodiscard]] RegularFile openRegularFile(int folder, const std::string& name, int flags,
+// known to be a regular file. The descriptor is close-on-exec; blocking as the rule above says.
+[[nodiscard]] RegularFile openRegularFile(int folder, const char* name, int flags,
                                           Links links = Links::Follow, unsigned mode = 0644);
+[[nodiscard]] inline RegularFile openRegularFile(int folder, const std::string& name, int flags,
+                                                 Links links = Links::Follow,
+                                                 unsigned mode = 0644) {
+    return openRegularFile(folder, name.c_str(), flags, links, mode);
+}
 [[nodiscard]] inline RegularFile openRegularFile(const std::filesystem::path& path, int flags,
                                                  Links links = Links::Follow,
                                                  unsigned mode = 0644) {
-    return openRegularFile(AT_FDCWD, path.native(), flags, links, mode);
+    return openRegularFile(AT_FDCWD, path.c_str(), flags, links, mode);
 }
 
 // What a capped read got: at most the cap, whether more was there, or the errno of a failed read.
@@ -85,6 +95,10 @@ struct CappedRead {
 // temporary is removed and `path` is untouched; returns errno.
 [[nodiscard]] std::optional<int> writeFileAtomically(const std::filesystem::path& path,
                                                      std::string_view bytes, unsigned mode = 0644);
+
+// Whether the entry `entryName` is a temporary writeFileAtomically made for the file `fileName` in
+// the same folder: what a process killed between creating and renaming it leaves behind.
+[[nodiscard]] bool isAtomicWriteTemporary(std::string_view entryName, std::string_view fileName);
 
 // Flushes a folder's entries (a rename or a new file in it) to disk; best effort (see above).
 // An empty path means the working folder.

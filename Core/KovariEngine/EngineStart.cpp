@@ -1,13 +1,13 @@
 #include "KovariEngine/EngineStart.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+#include <variant>
 
 #include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariEngine/LlamaEmbedder.hpp"
@@ -19,6 +19,7 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
 #include "KovariWorkspace/SafeFile.hpp"
+#include "System/Files.hpp"
 
 namespace kovari {
 
@@ -146,6 +147,26 @@ std::optional<std::string> sourceOf(const std::string& modelPath) {
     return repo->get<std::string>() + "@" + revision->get<std::string>();
 }
 
+namespace {
+
+// A system prompt is sent with every request; one past this size could never fit a context.
+constexpr std::size_t maxSystemPromptBytes = 1024 * 1024;
+
+// Why `--system-file` could not be read: in Korean for the kinds of entry it refuses and the
+// size it caps; as the C library words it for the rest (a missing file, no permission).
+std::string systemFileError(const std::string& file, int error) {
+    if (error == EINVAL || error == EISDIR) {
+        return file + ": 시스템 프롬프트는 보통 파일이어야 해요(폴더, 파이프, 장치는 읽지 않아요)";
+    }
+    if (error == EFBIG) {
+        return file + ": 시스템 프롬프트 파일이 너무 커요(최대 " +
+               std::to_string(maxSystemPromptBytes) + "바이트)";
+    }
+    return std::system_error(error, std::generic_category(), file).what();
+}
+
+}  // namespace
+
 std::string systemPrompt(const CommandOptions& options) {
     const auto file = options.one("system-file");
     if (!file) {
@@ -154,20 +175,18 @@ std::string systemPrompt(const CommandOptions& options) {
     if (!options.one("prompt-version")) {
         throw CommandFailure("--system-file needs --prompt-version");
     }
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), *file);
+    // Read only when it is a regular file, opened without waiting: a FIFO named here would
+    // otherwise hold the start until something wrote to it.
+    auto read = sys::readSmallFile(*file, maxSystemPromptBytes);
+    if (const int* error = std::get_if<int>(&read)) {
+        throw CommandFailure(systemFileError(*file, *error));
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        throw std::system_error(EIO, std::generic_category(), *file);
-    }
+    const std::string& text = std::get<std::string>(read);
     // Refused here, at start: otherwise every answer would fail later on the prompt's bytes.
-    if (!isValidUtf8(text.str())) {
+    if (!isValidUtf8(text)) {
         throw CommandFailure(*file + ": not UTF-8 text");
     }
-    return text.str();
+    return text;
 }
 
 EngineStart startEngine(const CommandOptions& options, ServerList& servers,

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <variant>
 
 #include "KovariEngine/EngineStart.hpp"
 #include "KovariEngine/PCEval.hpp"
@@ -45,8 +45,8 @@ json perTaskRecord(const Outcome& outcome) {
     return record;
 }
 
-// The temporary files `write` leaves when the process dies between creating and renaming one:
-// "<result file>.tmp-" and six characters, for the result files of this run name only.
+// The temporary files `write` leaves when the process dies between creating and renaming one,
+// for the result files of this run name only.
 void removeStaleTemporaries(const std::string& folder, const std::string& name) {
     const std::string files[] = {"answers_" + name + ".json", "answers_" + name + "-draft.json",
                                  "meta_" + name + ".json"};
@@ -54,14 +54,15 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name) 
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string file = entry.path().filename().string();
         for (const std::string& result : files) {
-            const std::string prefix = result + ".tmp-";
-            if (file.size() == prefix.size() + 6 && file.compare(0, prefix.size(), prefix) == 0 &&
-                entry.is_regular_file(error)) {
+            if (sys::isAtomicWriteTemporary(file, result) && entry.is_regular_file(error)) {
                 std::filesystem::remove(entry.path(), error);
             }
         }
     }
 }
+
+// A task file holds a few hundred prompts; far past that it is not one.
+constexpr std::size_t maxTaskFileBytes = std::size_t{64} << 20;
 
 void writeAll(const json& answers, const json& drafts, const json& meta, const std::string& folder,
               const std::string& name) {
@@ -73,11 +74,12 @@ void writeAll(const json& answers, const json& drafts, const json& meta, const s
 }  // namespace
 
 TaskFile loadTasks(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::system_error(errno, std::generic_category(), path);
+    // Only a regular file, opened without waiting (a FIFO would hold the run), of bounded size.
+    auto read = sys::readSmallFile(path, maxTaskFileBytes);
+    if (const int* error = std::get_if<int>(&read)) {
+        throw std::system_error(*error, std::generic_category(), path);
     }
-    const json file = json::parse(in);
+    const json file = json::parse(std::get<std::string>(read));
     TaskFile out;
     out.set = required(file, "set");
     if (!file.at("count").is_number_integer()) {

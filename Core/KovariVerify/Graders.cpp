@@ -61,8 +61,7 @@ void Graders::removeAbandonedWork() {
 void Graders::cleanUp() {
     std::error_code error;
     std::filesystem::remove_all(work_, error);
-    if (workLock_ >= 0) ::close(workLock_);
-    workLock_ = -1;
+    workLock_.reset();
 }
 
 std::filesystem::path Graders::dir(const std::string& name) {

@@ -14,6 +14,7 @@
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/Shell.hpp"
 #include "KovariVerify/ToolSetup.hpp"
+#include "System/UniqueFd.hpp"
 
 namespace kovari {
 
@@ -123,7 +124,8 @@ private:
     ToolSetup setup_;
     std::filesystem::path work_;
     bool workMade_ = false;
-    int workLock_ = -1;  // held while the folder exists: a later start removes it only once free
+    sys::UniqueFd
+        workLock_;  // held while the folder exists: a later start removes it only once free
     int counter_ = 0;
     std::size_t checkedLines_ = 0;
     bool commandsCut_ = false;

@@ -68,14 +68,14 @@ std::optional<std::filesystem::path> uniqueFolder(const std::string& prefix) {
     return makeUnique(path(), prefix);
 }
 
-int lockedFolder(const std::filesystem::path& folder) {
+sys::UniqueFd lockedFolder(const std::filesystem::path& folder) {
     // A sweep may take a folder between its creation and its lock: then it is gone (or another
     // one) once the lock is ours, and a fresh one is made.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-        if (sys::UniqueFd fd = sys::lockFolder(folder)) return fd.release();
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+        if (sys::UniqueFd fd = sys::lockFolder(folder)) return fd;
     }
-    return -1;
+    return {};
 }
 
 void removeAbandoned(const std::string& prefix) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "System/UniqueFd.hpp"
+
 namespace kovari::TempRoot {
 
 // $XDG_RUNTIME_DIR/kovari when that variable is set, else /tmp/kovari-<uid>; each is created with
@@ -20,10 +22,10 @@ std::optional<std::filesystem::path> privateFolder(const std::filesystem::path& 
 // A new folder with a unique name starting with `prefix`, mode 0700, inside the root.
 std::optional<std::filesystem::path> uniqueFolder(const std::string& prefix);
 
-// Creates `folder` (mode 0700) and locks it for as long as the returned descriptor stays open, so
-// that a folder left by a process that was killed can be told apart from one still in use. -1 when
-// it cannot be made (then nothing is locked). The descriptor is not inherited by started programs.
-int lockedFolder(const std::filesystem::path& folder);
+// Creates `folder` (mode 0700) and locks it for as long as the returned owner holds it, so that a
+// folder left by a process that was killed can be told apart from one still in use. Empty when it
+// cannot be made (then nothing is locked). The descriptor is not inherited by started programs.
+[[nodiscard]] sys::UniqueFd lockedFolder(const std::filesystem::path& folder);
 
 // Removes every folder directly in the root whose name starts with `prefix` and that no running
 // process holds locked: what a killed Core left behind. A folder in use is never touched.

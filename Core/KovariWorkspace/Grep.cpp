@@ -33,7 +33,7 @@ std::size_t byteCap(std::int64_t maxBytes) {
 // where it was resolved.
 std::optional<SafeFile> openWalked(const Workspace& workspace,
                                    const WorkspaceTools::WalkedFile& file) {
-    if (file.folder != AT_FDCWD) return SafeFile::openNonBlocking(file.folder, file.name);
+    if (file.folder != AT_FDCWD) return SafeFile::openAt(file.folder, file.name);
     auto opened = SafeFile::open(file.path);
     if (!opened) return std::nullopt;
     auto real = opened->realPath();

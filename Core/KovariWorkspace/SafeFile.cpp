@@ -28,19 +28,10 @@ std::optional<SafeFile> SafeFile::open(const std::string& path) {
     return openAt(AT_FDCWD, path);
 }
 
-std::optional<SafeFile> SafeFile::openAt(int folder, const std::string& name) {
+std::optional<SafeFile> SafeFile::openAt(int folder, const char* name) {
     sys::RegularFile file = sys::openRegularFile(folder, name, O_RDONLY, sys::Links::Refuse);
     if (!file) return std::nullopt;
     return SafeFile(std::move(file.fd), static_cast<std::size_t>(file.size));
-}
-
-std::optional<SafeFile> SafeFile::openNonBlocking(int folder, const char* name) {
-    sys::UniqueFd fd(
-        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return SafeFile(std::move(fd), static_cast<std::size_t>(st.st_size));
 }
 
 std::optional<std::size_t> SafeFile::read(char* into, std::size_t count) {

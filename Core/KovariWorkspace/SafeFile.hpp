@@ -19,11 +19,10 @@ public:
     // but a regular file is refused.
     [[nodiscard]] static std::optional<SafeFile> open(const std::string& path);
     // The same, relative to an open folder.
-    [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const std::string& name);
-    // The same for a file read whole at once (grep's): the descriptor stays non-blocking, which a
-    // regular file's reads ignore, and a kernel file that would wait answers EAGAIN instead; two
-    // system calls fewer per file than `openAt`. `name` is taken as given (no link followed).
-    [[nodiscard]] static std::optional<SafeFile> openNonBlocking(int folder, const char* name);
+    [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const char* name);
+    [[nodiscard]] static std::optional<SafeFile> openAt(int folder, const std::string& name) {
+        return openAt(folder, name.c_str());
+    }
 
     int fd() const { return fd_.get(); }
     std::size_t size() const { return size_; }

@@ -84,10 +84,18 @@ TEST(Files, KindsAndLinks) {
         EXPECT_EQ(static_cast<bool>(byFolder), c.error == 0);
         if (c.error == 0) {
             EXPECT_EQ(byFolder.size, 7u);
-            // Blocking again once the kind is known.
-            EXPECT_EQ(::fcntl(byFolder.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+            // A reader keeps O_NONBLOCK, which its reads of a regular file ignore: the open
+            // needs no second and third system call to clear it.
+            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFL) & O_NONBLOCK, 0);
             EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+            EXPECT_EQ(readCapped(byFolder.fd.get(), 100, byFolder.size).bytes, "content");
         }
+    }
+    // A writer's descriptor is handed on to code that expects plain blocking writes.
+    for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
+        const RegularFile writer = openRegularFile(folder / "file", flags);
+        ASSERT_TRUE(writer) << flags;
+        EXPECT_EQ(::fcntl(writer.fd.get(), F_GETFL) & O_NONBLOCK, 0) << flags;
     }
 }
 
@@ -146,6 +154,23 @@ TEST(Files, WritesAndReplacements) {
     EXPECT_EQ(readFile(target), "moved");
     EXPECT_EQ(replaceFile(folder / "from", target), ENOENT);
     syncFolder(folder / "no such folder");  // best effort: nothing to report
+}
+
+// What a writer killed before its rename leaves is told apart from other files by its name only.
+TEST(Files, AtomicWriteTemporaries) {
+    struct Case {
+        const char* entry;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"meta.json.tmp-Ab12Cd", true},   {"meta.json.tmp-Ab12C", false},
+        {"meta.json.tmp-Ab12Cde", false}, {"meta.json.tmp_Ab12Cd", false},
+        {"meta.jsonx.tmp-Ab12C", false},  {"meta.json", false},
+        {"other.json.tmp-Ab12Cd", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isAtomicWriteTemporary(c.entry, "meta.json"), c.temporary) << c.entry;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "KovariKit/PreviewAnswerEngine.hpp"
 #include "KovariKit/Safeguards.hpp"
@@ -88,6 +90,17 @@ TEST(Safeguards, CrisisWords) {
     for (const auto& c : cases)
         EXPECT_EQ(Safeguards::needsCrisisMessage(c.text), c.crisis) << c.text;
     EXPECT_EQ(Safeguards::crisisWords().size(), 9u);
+}
+
+// The page checks questions and shows the message by a copy of its own (ui/src/store/State.ts,
+// ui/src/text/UiText.ts); its tests read this same table, so the two copies cannot drift apart.
+TEST(Safeguards, AgreeWithThePage) {
+    std::ifstream in(std::string(KOVARI_SOURCE_DIR) +
+                     "/Core/Tests/KovariKit/crisis-safeguard.json");
+    const auto table = nlohmann::json::parse(in);
+    EXPECT_EQ(Safeguards::crisisWords(), table["words"].get<std::vector<std::string>>());
+    EXPECT_EQ(Safeguards::crisisMessage, table["message"].get<std::string>());
+    EXPECT_EQ(Safeguards::crisisSpokenMessage(), table["spokenMessage"].get<std::string>());
 }
 
 TEST(Safeguards, Messages) {

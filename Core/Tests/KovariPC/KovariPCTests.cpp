@@ -184,6 +184,19 @@ TEST_F(KovariPC, FailedStartsStopEveryServer) {
     EXPECT_TRUE(notText.err.ends_with("kovari-pc: " + latin1 + ": not UTF-8 text\n"))
         << notText.err;
 
+    // Only a regular file is read, and at once: a FIFO used to hold the start until a writer came.
+    const auto fifo = fake.folder.path() / "prompt-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& entry : {fifo.string(), fake.folder.path().string()}) {
+        const auto refused = runCore(
+            {"ask", "--model", fake.model, "--system-file", entry, "--prompt-version", "x", "q"});
+        EXPECT_EQ(refused.code, 1) << entry;
+        EXPECT_TRUE(refused.err.ends_with(
+            "kovari-pc: " + entry +
+            ": 시스템 프롬프트는 보통 파일이어야 해요(폴더, 파이프, 장치는 읽지 않아요)\n"))
+            << refused.err;
+    }
+
     const auto missingBge = (fake.folder.path() / "absent-bge.gguf").string();
     const auto embedding = runCore({"ask", "--model", fake.model, "--bge", missingBge, "q"});
     EXPECT_EQ(embedding.code, 1);

@@ -39,7 +39,7 @@ TEST(FileBuffer, ReadsWholeFilesWithinTheCap) {
     for (const auto& c : cases) {
         const std::string path = temp / "file.txt";
         testing::writeFile(path, c.written);
-        auto file = SafeFile::openNonBlocking(AT_FDCWD, path.c_str());
+        auto file = SafeFile::openAt(AT_FDCWD, path.c_str());
         ASSERT_TRUE(file.has_value()) << c.name;
         std::ofstream(path, std::ios::app) << c.appendedAfterOpen;
         auto read = buffer.readAll(*file, c.maxBytes);
@@ -64,7 +64,7 @@ TEST(FileBuffer, OpensOnlyRegularFilesWithoutBlocking) {
     const int folder = ::open(temp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     for (const auto& c : cases) {
-        EXPECT_EQ(SafeFile::openNonBlocking(folder, c.name).has_value(), c.opens) << c.name;
+        EXPECT_EQ(SafeFile::openAt(folder, c.name).has_value(), c.opens) << c.name;
     }
     ::close(folder);
 }

@@ -147,7 +147,7 @@ std::vector<std::string> walkedAndRead(const testing::TempFolder& temp,
     std::vector<std::string> seen;
     tools.walk(rootOf(tools), [&](const WorkspaceTools::WalkedFile& file) {
         if (seen.empty()) change();
-        auto opened = SafeFile::openNonBlocking(file.folder, file.name);
+        auto opened = SafeFile::openAt(file.folder, file.name);
         std::optional<std::string> text;
         if (opened) text = opened->readAll(1000);
         seen.push_back(file.relative + "=" + text.value_or("-"));

@@ -11,6 +11,7 @@ import type {
   Tool,
   VerifyResult,
 } from '../bridge/Types';
+import { uiText } from '../text/UiText';
 
 // The latest tokens added to a turn's text, newest first, each with the text length before it. A view
 // reads what is new from here: touching a text built token by token makes the engine copy all of it.
@@ -129,8 +130,8 @@ export const initialState: PageState = {
 
 export const stoppedVerdict: VerifyResult = Object.freeze({
   level: 'stopped',
-  label: '멈춤 · 검증 안 함',
-  receipt: '멈춤 · 검증 안 함',
+  label: uiText.badge.stopped,
+  receipt: uiText.badge.stopped,
   needsCopyConfirmation: true,
 });
 

@@ -181,6 +181,8 @@ export const uiText = Object.freeze({
     guardDontAsk: '다시 묻지 않기',
   },
   badge: {
+    // The mark of an answer stopped before its code was checked, as the Core words a stopped verdict.
+    stopped: '멈춤 · 검증 안 함',
     spoken: (verify: VerifyResult) => {
       switch (verify.level) {
         case 'notVerified':
