@@ -69,6 +69,8 @@ public:
     const std::vector<HelmChecked>& helmChecked();
     const std::vector<Shell::Words>& cicdCommands();
     const std::vector<CicdChecked>& cicdChecked();
+    // The gh and docker command lines of the CI/CD scripts, checked once (part of cicdChecked).
+    const std::vector<CicdChecked>& commandChecked();
     // The aws command lines of the CI/CD scripts (two words at least), checked once.
     const std::vector<AwsChecked>& cicdAwsChecked();
     // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
@@ -109,6 +111,7 @@ private:
     ToolOutcome runHadolint();
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
+    std::vector<CicdChecked> runCommands();
     ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
     // The commands of one block with the lines of the checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
@@ -141,6 +144,7 @@ private:
     std::optional<std::vector<HelmChecked>> helmChecked_;
     std::optional<std::vector<Shell::Words>> cicdCommands_;
     std::optional<std::vector<CicdChecked>> cicdChecked_;
+    std::optional<std::vector<CicdChecked>> commandChecked_;
     std::optional<std::vector<AwsChecked>> cicdAwsChecked_;
 };
 

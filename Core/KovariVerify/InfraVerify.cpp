@@ -187,15 +187,11 @@ void kubeconformCheck(Report& report, Graders& graders) {
         problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
                            py(outcome.message, 1500));
     report.checks.push_back({"kubeconform", outcome.ok, outcome.message, outcome.unavailable, false,
-                             problems, keys(graders.manifests())});
+                             problems, keys(graders.manifests()), outcome.errors});
 }
 
-void kubernetesBranch(Report& report, Graders& graders) {
+void helmCheck(Report& report, Graders& graders) {
     const CodeAnswer& answer = graders.answer();
-    if (hasManifests(graders))
-        kubeconformCheck(report, graders);
-    else if (answer.commands().empty())
-        report.missing.push_back(missingKubernetes.shown);
     const std::vector<HelmChecked>& helm = graders.helmChecked();
     if (helm.empty()) return;
     std::vector<std::string> messages;
@@ -212,6 +208,14 @@ void kubernetesBranch(Report& report, Graders& graders) {
                  keys(shellBlocksUsing(answer, "helm", 1)));
 }
 
+void kubernetesBranch(Report& report, Graders& graders) {
+    if (hasManifests(graders))
+        kubeconformCheck(report, graders);
+    else if (graders.answer().commands().empty())
+        report.missing.push_back(missingKubernetes.shown);
+    helmCheck(report, graders);
+}
+
 void awsBranch(Report& report, Graders& graders, const Hint& hint) {
     if (graders.answer().aws().empty()) {
         report.missing.push_back(missingAws.shown);
@@ -225,7 +229,7 @@ void cicdFiles(Report& report, Graders& graders) {
     auto artefact = [&](const char* tool, const ToolOutcome& outcome, const std::string& prefix,
                         const std::vector<std::string>& bodies) {
         report.checks.push_back({tool, outcome.ok, outcome.message, outcome.unavailable, false,
-                                 plainProblems(outcome, prefix), keys(bodies)});
+                                 plainProblems(outcome, prefix), keys(bodies), outcome.errors});
     };
     if (!graders.workflows().empty()) {
         std::vector<std::string> texts;
@@ -248,10 +252,10 @@ bool hasCicdFiles(Graders& graders) {
            !graders.dockerfiles().empty();
 }
 
-void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
-    cicdFiles(report, graders);
+// The gh and docker command lines of every script, then (with `aws`) its aws lines.
+void cicdCommands(Report& report, Graders& graders, const Hint& hint, bool aws) {
     const std::vector<std::string> bodies = shellBodies(graders.answer());
-    const std::vector<CicdChecked>& checked = graders.cicdChecked();
+    const std::vector<CicdChecked>& checked = graders.commandChecked();
     for (const std::string kind : {"gh", "docker"}) {
         std::vector<const CicdChecked*> entries;
         for (const CicdChecked& entry : checked)
@@ -269,20 +273,66 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
         commandCheck(report, kind, lines, messages, std::move(problems), "\n",
                      keys(blocksUsing(kind, bodies, graders)));
     }
-    // The same outcomes as the aws entries above: every command runs once per report.
-    awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
+    if (aws) awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
+}
+
+void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
+    cicdFiles(report, graders);
+    cicdCommands(report, graders, hint, true);
 }
 
 // Code of other kinds than the domain's is checked by its own tool too: a gh answer's Terraform
-// block or a Terraform answer's workflow is never left unchecked behind the domain's verdict.
-// Command lines stay with their domain's branch.
-void otherKinds(Report& report, Graders& graders, const std::string& domain) {
+// block, a Terraform answer's workflow or deploy script, a manifest answer's aws lines are never
+// left unchecked behind the domain's verdict.
+void otherKinds(Report& report, Graders& graders, const std::string& domain, const Hint& hint) {
     const bool terraform = domain == "terraform";
     const bool k8s = domain == "k8s";
-    const bool cicd = !terraform && !k8s && domain != "awscli";
+    const bool awscli = domain == "awscli";
+    const bool cicd = !terraform && !k8s && !awscli;
     if (!terraform && !pyStrip(graders.answer().hcl()).empty()) terraformBranch(report, graders);
     if (!cicd && hasCicdFiles(graders)) cicdFiles(report, graders);
     if (!k8s && hasManifests(graders)) kubeconformCheck(report, graders);
+    // Command lines: the CI/CD branch checks gh, docker and aws lines, the AWS CLI branch aws
+    // lines, the Kubernetes branch helm lines; each of the others here.
+    if (!cicd) cicdCommands(report, graders, hint, !awscli);
+    if (!k8s) helmCheck(report, graders);
+}
+
+// The reason a block no check covered is left unchecked, and what to call it in the verdict when
+// a tool of this product is for its kind.
+Unchecked uncheckedBlock(const CodeAnswer& answer, const CodeAnswer::Block& block) {
+    if (auto yaml = answer.uncheckedYaml(block)) return {block.key(), yaml->reason, yaml->what};
+    return {block.key(), CodeAnswer::isShLang(block.lang) ? notRunReason : notCheckedReason};
+}
+
+// The checks' block keys as the answer shows its blocks: an indented block was checked without
+// its indent, but the page knows it by its text as shown.
+void shownKeys(Report& report, const CodeAnswer& answer) {
+    std::map<std::string, std::vector<std::string>> shown;
+    for (const auto& block : answer.blocks()) {
+        if (block.shown.empty()) continue;
+        std::vector<std::string>& keys = shown[AnswerText::codeKey(block.body)];
+        if (std::find(keys.begin(), keys.end(), block.key()) == keys.end())
+            keys.push_back(block.key());
+    }
+    if (shown.empty()) return;
+    for (Check& check : report.checks) {
+        std::vector<std::string> codes;
+        for (const std::string& code : check.codes) {
+            auto it = shown.find(code);
+            if (it == shown.end()) {
+                codes.push_back(code);
+                continue;
+            }
+            // A key given by a block that is not indented stays too.
+            if (std::any_of(answer.blocks().begin(), answer.blocks().end(), [&](const auto& b) {
+                    return b.shown.empty() && AnswerText::codeKey(b.body) == code;
+                }))
+                codes.push_back(code);
+            codes.insert(codes.end(), it->second.begin(), it->second.end());
+        }
+        check.codes = std::move(codes);
+    }
 }
 
 // Lines left out by the per-block limit: the blocks of the command checks were checked in part.
@@ -345,9 +395,13 @@ std::string Report::toolNames() const {
 
 std::string Report::uncheckedTools() const {
     std::vector<std::string> names;
+    auto add = [&](const std::string& name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
     for (const Check& check : checks)
-        if (check.unavailable && std::find(names.begin(), names.end(), check.tool) == names.end())
-            names.push_back(check.tool);
+        if (check.unavailable) add(check.tool);
+    for (const Unchecked& entry : unchecked) add(entry.what);
     return joined(names, " · ");
 }
 
@@ -376,24 +430,24 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
             awsBranch(result, graders, hint);
         else
             cicdBranch(result, graders, hint);
-        otherKinds(result, graders, domain);
+        otherKinds(result, graders, domain, hint);
     } catch (const std::exception&) {
         // Checks yield outcomes; anything else (a cancel, out of memory) leaves the checks made
         // so far.
     }
     if (graders.commandsCut()) reportCut(result);
+    shownKeys(result, graders.answer());
     std::vector<std::string> covered;
     for (const Check& check : result.checks)
         covered.insert(covered.end(), check.codes.begin(), check.codes.end());
     for (const auto& block : graders.answer().blocks()) {
-        std::string key = AnswerText::codeKey(block.body);
+        std::string key = block.key();
         if (key.empty() || std::find(covered.begin(), covered.end(), key) != covered.end())
             continue;
         bool listed = std::any_of(result.unchecked.begin(), result.unchecked.end(),
                                   [&](const Unchecked& u) { return u.code == key; });
         if (listed) continue;
-        result.unchecked.push_back(
-            {key, CodeAnswer::isShLang(block.lang) ? notRunReason : notCheckedReason});
+        result.unchecked.push_back(uncheckedBlock(graders.answer(), block));
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -527,6 +581,12 @@ std::string toolsFor(const std::string& answer, const std::string& domain) {
     add(hcl, "terraform validate");
     if (terraform || k8s || awscli) files();
     add(manifests, "kubeconform");
+    // Every domain checks every command line.
+    const std::vector<Shell::Words> commands = code.cicdCommands();
+    add(usesTool(commands, "gh"), "gh");
+    add(usesTool(commands, "docker"), "docker");
+    add(usesTool(commands, "aws"), "AWS CLI");
+    add(usesTool(code.commands(), "helm"), "helm");
     return names.empty() ? toolsFor(domain) : joined(names, " · ");
 }
 
@@ -536,7 +596,7 @@ std::optional<std::string> domain(const std::string& code) {
     if (!answer.workflows().empty() || !answer.composeFiles().empty() ||
         !answer.dockerfiles().empty())
         return "cicd";
-    if (!answer.yamlText().empty()) return "k8s";
+    if (!answer.manifestBlocks().empty()) return "k8s";
     // Command lines: docker and gh are checked with the CI/CD tools (which also run aws lines).
     const std::vector<Shell::Words> cicd = answer.cicdCommands();
     if (usesTool(cicd, "docker") || usesTool(cicd, "gh")) return "cicd";

@@ -29,6 +29,7 @@ const nlohmann::json* field(const nlohmann::json& object, const char* key) {
 }
 
 ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
+    if (run.crash) return {false, "", run.crash};
     nlohmann::json doc = nlohmann::json::parse(run.output, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return {false, pySuffix(run.output, 1500), std::nullopt};
@@ -64,6 +65,8 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
         std::string kind = Graders::pyStr(field(*r, "kind"));
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     }
+    // kubeconform's own count: the resources that are not valid.
+    if (!outcome.ok) outcome.errors = static_cast<std::int64_t>(bad.size());
     if (missing > 0 && missing == bad.size())
         outcome.unavailable = joined(kinds, ", ") + " 스키마가 이 PC에 없어요";
     return outcome;
@@ -72,11 +75,17 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
 }  // namespace
 
 ToolOutcome Graders::runKubeconform() {
-    const std::string text = joined(manifests(), "\n");
-    if (pyStrip(text).empty()) return {false, "no YAML code block", std::nullopt};
+    if (pyStrip(joined(manifests(), "\n")).empty())
+        return {false, "no YAML code block", std::nullopt};
     if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
     const std::filesystem::path folder = dir("k8s");
-    write(text, folder / "manifest.yaml");
+    // One file per block: joined, the last document of one block and the first of the next
+    // would be read as one, its keys repeated.
+    std::vector<std::string> files;
+    for (const std::string& manifest : manifests()) {
+        files.push_back("manifest-" + std::to_string(files.size() + 1) + ".yaml");
+        write(manifest, folder / files.back());
+    }
     std::error_code error;
     std::filesystem::create_directories(setup_.kubeconformCache, error);
     std::vector<std::string> argv = {*setup_.kubeconform, "-strict", "-summary",
@@ -88,7 +97,7 @@ ToolOutcome Graders::runKubeconform() {
         argv.push_back(*setup_.crdSchemas +
                        "/{{.Group}}/{{.ResourceKind}}_{{.ResourceAPIVersion}}.json");
     }
-    argv.push_back((folder / "manifest.yaml").string());
+    for (const std::string& file : files) argv.push_back((folder / file).string());
     // A schema missing from the cache must come out as unavailable, not be fetched.
     auto env = CheckEnvironment::processEnvironment();
     CheckEnvironment::closeNetwork(env);

@@ -68,7 +68,7 @@ TEST(InfraVerify, GivesEveryDomainANotInstalledVerdictWithoutItsTool) {
         std::string answer, domain, gap;
     };
     const std::vector<Case> cases = {
-        {"```yaml\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
+        {"```yaml\napiVersion: v1\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
         {"```bash\nhelm install x c\n```", "k8s", "helm이 설치돼 있지 않아요"},
         {"```bash\naws s3 ls\n```", "awscli", "AWS CLI가 설치돼 있지 않아요"},
         {"```yaml\non: push\njobs: {}\n```", "cicd", "actionlint가 설치돼 있지 않아요"},
@@ -231,7 +231,9 @@ TEST(InfraVerify, NamesToolsAndDomains) {
     EXPECT_EQ(InfraVerify::toolsFor("cicd"), "actionlint · hadolint");
     EXPECT_EQ(InfraVerify::domain("```hcl\nresource \"a\" \"b\" {}\n```"), "terraform");
     EXPECT_EQ(InfraVerify::domain("```\nFROM a\nRUN b\n```"), "cicd");
-    EXPECT_EQ(InfraVerify::domain("```yaml\nkind: Pod\n```"), "k8s");
+    EXPECT_EQ(InfraVerify::domain("```yaml\napiVersion: v1\nkind: Pod\n```"), "k8s");
+    // YAML that is no manifest names no domain of its own.
+    EXPECT_EQ(InfraVerify::domain("```yaml\nreplicaCount: 2\n```"), std::nullopt);
     EXPECT_EQ(InfraVerify::domain("```bash\naws s3 ls\n```"), "awscli");
     EXPECT_EQ(InfraVerify::domain("just prose"), std::nullopt);
     // Command lines of the CI/CD and Kubernetes tools count, fences and all.
