@@ -130,6 +130,20 @@ std::vector<std::string> differences(const ExpectedVerdict& want, const json& go
     return out;
 }
 
+// The first line where the page's text differs from the model's, for a failure message.
+std::string firstDifference(const std::string& written, const std::string& shown) {
+    std::istringstream a(written), b(shown);
+    std::string left, right;
+    for (int line = 1;; ++line) {
+        const bool moreLeft = static_cast<bool>(std::getline(a, left));
+        const bool moreRight = static_cast<bool>(std::getline(b, right));
+        if (!moreLeft && !moreRight) return "the same lines";
+        if (left != right || moreLeft != moreRight)
+            return "line " + std::to_string(line) + " written \"" + left + "\", shown \"" + right +
+                   "\"";
+    }
+}
+
 const json* blockHolding(const json& blocks, const std::string& snippet) {
     for (const json& block : blocks)
         if (block.value("code", "").find(snippet) != std::string::npos) return &block;
@@ -226,15 +240,15 @@ TEST_P(AnswerCorpus, ShowsTheVerdictsTheToolsGive) {
     ASSERT_FALSE(shown.whole.is_null()) << shown.out;
     expectUncheckedBlocksNamed(shown);
     expectLabelsLack(shown);
-    if (c.shownUnchanged) {
-        for (const std::string& text : shown.finals) EXPECT_EQ(text, c.answer);
-    }
     if (!absent.empty()) {
         EXPECT_FALSE(readsAsCleanPass(shown.whole))
             << "not installed here: " << absent.front() << "; " << brief(shown.whole);
         return;
     }
     std::vector<std::string> wrong;
+    if (c.shownUnchanged)
+        for (const std::string& text : shown.finals)
+            if (text != c.answer) wrong.push_back("shown: " + firstDifference(c.answer, text));
     for (const auto& d : differences(c.whole, shown.whole, true))
         wrong.push_back("answer: " + d + " — shown " + brief(shown.whole));
     std::set<const json*> matched;
