@@ -47,7 +47,7 @@ bool settableComposeVariable(const std::string& name,
 
 // One actionlint problem a line in -oneline form: `path:line:col: message [kind]`.
 const Rx& actionlintProblemRx() {
-    static const Rx rx(R"re(^[^\s:][^:\n]*:\d+:\d+: )re", Rx::multiline);
+    static const Rx rx(R"re(^([^\s:][^:\n]*):\d+:\d+: )re", Rx::multiline);
     return rx;
 }
 // One hadolint finding at the error level: `FILE:LINE CODE error: MESSAGE`.
@@ -89,6 +89,21 @@ ToolOutcome Graders::runActionlint() {
                               std::to_string(run.code) + ")";
     else if (run.code != 0)
         outcome.errors = countOf(actionlintProblemRx(), run.output);
+    // The workflows its problem lines name, when each names one of them.
+    if (run.code == actionlintProblems) {
+        for (const std::string& path : actionlintProblemRx().findAll(run.output)) {
+            const std::string name = std::filesystem::path(path).filename().string();
+            auto workflow = std::find_if(workflows().begin(), workflows().end(),
+                                         [&](const auto& w) { return w.file == name; });
+            if (workflow == workflows().end()) {
+                outcome.failing.clear();
+                break;
+            }
+            if (std::find(outcome.failing.begin(), outcome.failing.end(), workflow->text) ==
+                outcome.failing.end())
+                outcome.failing.push_back(workflow->text);
+        }
+    }
     return outcome;
 }
 
@@ -147,6 +162,7 @@ ToolOutcome Graders::runHadolint() {
     bool all = true;
     std::int64_t errors = 0;
     std::vector<std::string> texts;
+    std::vector<std::string> failing;
     for (const std::string& text : dockerfiles()) {
         const std::filesystem::path folder = dir("docker");
         write(text, folder / "Dockerfile");
@@ -159,12 +175,15 @@ ToolOutcome Graders::runHadolint() {
         if (run.crash) return {false, "", run.crash};
         all = all && run.code == 0;
         // The findings at the failing level; a Dockerfile that does not parse counts once.
-        if (run.code != 0)
+        if (run.code != 0) {
             errors += std::max<std::int64_t>(1, countOf(hadolintErrorRx(), run.output));
+            failing.push_back(text);
+        }
         std::string output = pyStrip(run.output);
         if (!output.empty()) texts.push_back(output);
     }
-    return {all, py(joined(texts, "\n"), 1500), std::nullopt, all ? 0 : errors};
+    if (all) return {true, py(joined(texts, "\n"), 1500), std::nullopt};
+    return {false, py(joined(texts, "\n"), 1500), std::nullopt, errors, std::move(failing)};
 }
 
 std::vector<CicdChecked> Graders::runCicd() {
@@ -192,8 +211,8 @@ std::vector<CicdChecked> Graders::runCommands() {
         if (!handled.insert(words).second) continue;
         ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
                                          : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back(
-            {tool == "gh" ? "gh" : "docker", labelled(py(joined(words, " "), 160), outcome)});
+        result.push_back({tool == "gh" ? "gh" : "docker",
+                          labelled(py(joined(words, " "), 160), outcome), words});
     }
     return result;
 }

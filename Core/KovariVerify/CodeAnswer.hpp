@@ -77,8 +77,15 @@ public:
     std::vector<ComposeFile> composeFiles() const;
     std::vector<std::string> dockerfiles() const;
     // The YAML blocks that are Kubernetes manifests: a document with top-level apiVersion and kind
-    // and no template syntax, and not a workflow or a Compose file.
+    // and no template syntax, and not a workflow or a Compose file; then heredocManifests.
     std::vector<std::string> manifestBlocks() const;
+    // A manifest a shell block hands to `kubectl apply|create -f -` through a here-doc, with the
+    // key of that block.
+    struct Embedded {
+        std::string text;
+        std::string key;
+    };
+    std::vector<Embedded> heredocManifests() const;
     // Whether the YAML text is a Kubernetes manifest by itself (the test of manifestBlocks).
     static bool isManifest(std::string_view yaml);
     // Why a YAML block that is no manifest, workflow or Compose file is not checked, and the short

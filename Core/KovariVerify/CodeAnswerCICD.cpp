@@ -77,6 +77,17 @@ const Rx& topMetadataRx() {
     return rx;
 }
 
+// A line that gives kubectl its manifest on standard input.
+const Rx& applyHeredocRx() {
+    static const Rx rx(
+        R"re(\bkubectl\b.*\b(?:apply|create|replace)\b.*(?:-f|--filename)[ =]?-(?:\s|$))re");
+    return rx;
+}
+const Rx& heredocRx() {
+    static const Rx rx(R"re(<<-?\s*['"]?(\w+)['"]?)re");
+    return rx;
+}
+
 // The YAML documents of a text, cut at its "---" lines.
 std::vector<std::string_view> documents(std::string_view yaml) {
     std::vector<std::string_view> result;
@@ -365,6 +376,34 @@ std::vector<std::string> CodeAnswer::manifestBlocks() const {
     for (std::string& body : yamlBlocks())
         if (std::find(others.begin(), others.end(), body) == others.end() && isManifest(body))
             result.push_back(std::move(body));
+    for (Embedded& manifest : heredocManifests()) result.push_back(std::move(manifest.text));
+    return result;
+}
+
+std::vector<CodeAnswer::Embedded> CodeAnswer::heredocManifests() const {
+    std::vector<Embedded> result;
+    for (const Block& block : blocks_) {
+        if (!isShLang(block.lang) && !block.lang.empty()) continue;
+        if (block.body.find("<<") == std::string::npos) continue;
+        std::optional<std::string> terminator;
+        std::string text;
+        for (const std::string& line : pyLines(block.body)) {
+            if (terminator) {
+                if (pyStrip(line) != *terminator) {
+                    text += line + "\n";
+                    continue;
+                }
+                if (isManifest(text)) result.push_back({text, block.key()});
+                terminator.reset();
+                continue;
+            }
+            if (auto start =
+                    applyHeredocRx().search(line) ? heredocRx().find(line) : std::nullopt) {
+                terminator = start->group(1).value_or("");
+                text.clear();
+            }
+        }
+    }
     return result;
 }
 
@@ -457,8 +496,10 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
         if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
     if (scripts.empty()) {
         std::string prose = detail::fenceRx().sub(text_, [](const RxMatch& m) {
+            // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform
+            // block is no command.
             std::string lang = lowercased(m.group(1).value_or(""));
-            bool cut = isYamlLang(lang) || isDockerfileLang(lang) || isJsonLang(lang);
+            bool cut = !lang.empty() && !isShLang(lang);
             return cut ? std::string() : m.text();
         });
         std::vector<std::string> lines;

@@ -23,6 +23,16 @@ struct ToolOutcome {
     std::string message;
     std::optional<std::string> unavailable;  // why the check could not really run (Korean)
     std::int64_t errors = 0;  // the tool's own count of errors when it gives one, else 0
+    // The inputs (block texts) that hold the problems, when the tool says which; empty: all.
+    std::vector<std::string> failing = {};
+    // Inputs the tool could not judge while it judged the others (a schema missing for them).
+    struct Unjudged {
+        std::string text;
+        std::string what;    // what was not checked, for the verdict ("Kustomization")
+        std::string reason;  // why (Korean)
+        bool operator==(const Unjudged&) const = default;
+    };
+    std::vector<Unjudged> unjudged = {};
     bool operator==(const ToolOutcome&) const = default;
 };
 
@@ -38,6 +48,7 @@ struct HelmChecked {
 struct CicdChecked {
     std::string kind;
     ToolOutcome outcome;
+    Shell::Words argv = {};  // the command line, for gh and docker lines
 };
 
 // Belongs to the one report that made it and is used on that report's thread only (no lock).

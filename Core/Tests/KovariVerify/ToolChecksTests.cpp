@@ -43,12 +43,12 @@ TEST(KubeconformCheck, JudgesTheJsonReport) {
              resource("Pod", "statusEmpty", "") + "], \"summary\": {\"valid\": 0}}",
          1,
          {false, "Widget/n: could not find schema; Widget/n: Could Not Find Schema",
-          "Widget 스키마가 이 PC에 없어요", 2}},
+          "Widget 스키마가 이 PC에 없어요"}},
         {"mixed",
          "{\"resources\": [" + resource("Widget", "statusError", "could not find schema") + ", " +
              resource("Pod", "statusInvalid", "bad") + "], \"summary\": {\"valid\": 0}}",
          1,
-         {false, "Widget/n: could not find schema; Pod/n: bad", std::nullopt, 2}},
+         {false, "Widget/n: could not find schema; Pod/n: bad", std::nullopt, 1}},
         {"no status",
          "{\"resources\": [{\"kind\": \"Pod\"}], \"summary\": {\"valid\": 1}}",
          0,
@@ -399,7 +399,8 @@ TEST(CicdChecks, RunsHadolintPerDockerfile) {
             "\ngrep -q bad Dockerfile && { echo 'DL3000 error'; exit 1; }\nexit 0");
     Graders graders(CodeAnswer("```dockerfile\nFROM a\nRUN bad\n```\n```dockerfile\nFROM b\n```"),
                     setup);
-    EXPECT_EQ(graders.hadolint(), (ToolOutcome{false, "DL3000 error", std::nullopt, 1}));
+    EXPECT_EQ(graders.hadolint(),
+              (ToolOutcome{false, "DL3000 error", std::nullopt, 1, {"FROM a\nRUN bad\n"}}));
     std::string runs = testing::readFile(bin / "runs.txt");
     EXPECT_NE(runs.find("/docker-1\n"), std::string::npos);
     EXPECT_NE(runs.find("/docker-2\n"), std::string::npos);
