@@ -248,7 +248,10 @@ TEST_P(AnswerCorpus, ShowsTheVerdictsTheToolsGive) {
     std::vector<std::string> wrong;
     if (c.shownUnchanged)
         for (const std::string& text : shown.finals)
-            if (text != c.answer) wrong.push_back("shown: " + firstDifference(c.answer, text));
+            if (text != c.answer) {
+                wrong.push_back("shown: " + firstDifference(c.answer, text));
+                break;
+            }
     for (const auto& d : differences(c.whole, shown.whole, true))
         wrong.push_back("answer: " + d + " — shown " + brief(shown.whole));
     std::set<const json*> matched;
