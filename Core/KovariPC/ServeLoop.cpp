@@ -74,10 +74,14 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
     } catch (const Cancelled&) {
         cancelled = !done;
     } catch (const LlamaError& error) {
-        // The page shows the engine as stopped until an answer gets through again.
+        // The page shows the engine as stopped until an answer gets through again. Within an
+        // answer a server is only started again, so a start's failure means that restart failed.
         if (!done) {
             JSON line = errorEvent(id, error.what());
             if (error.serverDown()) line["engine"] = "stopped";
+            if (error.serverDown() && error.kind() != LlamaError::Kind::stopped) {
+                line["restart"] = "failed";
+            }
             output->write(line);
         }
     } catch (const std::exception& error) {

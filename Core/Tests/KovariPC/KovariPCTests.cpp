@@ -11,6 +11,7 @@
 #include "KovariPC/CommandLine.hpp"
 #include "Support/KnowledgeFixture.hpp"
 #include "Support/Processes.hpp"
+#include "System/Version.hpp"
 
 namespace kovari {
 namespace {
@@ -48,18 +49,23 @@ bool contains(const std::vector<std::string>& list, const std::vector<std::strin
 
 TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     const auto usage = CommandLine::usage();
+    // Each command's options stand under its own line (eval's used to follow the serve line).
     EXPECT_TRUE(usage.starts_with(
         "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N] "
         "\"<question>\"\n"
         "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N]\n"
-        "kovari-pc serve    JSON lines on standard input and output, for the Windows and Linux app "
-        "(Serve)\n"
         "      --tasks <pc-eval-tasks.json>"));
+    EXPECT_NE(usage.find("<commit>\"]\n"
+                         "kovari-pc serve    JSON lines on standard input and output, for the "
+                         "Windows and Linux app (Serve)\n"
+                         "kovari-pc help | --help | -h | --version\n"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\nask and eval:\n  --bge "), std::string::npos);
+    EXPECT_NE(usage.find("\neval:\n  --window "), std::string::npos);
     EXPECT_TRUE(usage.ends_with(
-        "\n  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = "
-        "llama.cpp fits the model to the GPU memory)\n"
-        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
+        "\nllama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
         "else the one found along PATH."));
+    const std::string version = "kovari-pc " + std::string(kVersion) + "\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -69,7 +75,8 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     const Case cases[] = {
         {{}, 0, usage + "\n", ""},
         {{"--ctx", "5"}, 0, usage + "\n", ""},
-        {{"help"}, 2, usage + "\n", ""},
+        // Guards "help" exiting 2 as an unknown command.
+        {{"help"}, 0, usage + "\n", ""},
         {{"ASK"}, 2, usage + "\n", ""},
         // Guards "--help needs a value": help is asked for anywhere on the line and exits 0.
         {{"--help"}, 0, usage + "\n", ""},
@@ -81,6 +88,14 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
         {{"eval", "--model", fake.model}, 1, "", "kovari-pc: --tasks is required\n"},
+        // Guards "--version needs a value" (exit 1): the version, exit 0, anywhere on the line.
+        {{"--version"}, 0, version, ""},
+        {{"ask", "--model", fake.model, "--version"}, 0, version, ""},
+        // Guards an unknown option read as "needs a value" or as taking the next word.
+        {{"--frobnicate"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
+        {{"ask", "--frobnicate", "q"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
+        {{"--tasks", "t.json", "ask", "q"}, 1, "", "kovari-pc: unknown option --tasks\n"},
+        {{"serve", "--ngl", "5"}, 1, "", "kovari-pc: unknown option --ngl\n"},
     };
     for (const auto& c : cases) {
         const auto result = runCore(c.arguments);
@@ -351,6 +366,8 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
             EXPECT_EQ(out.back()["ev"], "done") << out.back();
         } else {
             EXPECT_EQ(out.back()["engine"], "stopped") << out.back();
+            // Guards a failed restart told like a crash: the page says the start failed.
+            EXPECT_EQ(out.back()["restart"], "failed") << out.back();
             EXPECT_TRUE(out.back()["message"].get<std::string>().ends_with("\nbind failed"))
                 << out.back();
         }
