@@ -35,8 +35,6 @@ bool startsWith(const std::string& text, std::string_view head) {
     return text.rfind(head, 0) == 0;
 }
 
-}  // namespace
-
 ExpectedVerdict parseVerdict(const std::string& text) {
     const auto parts = split(text, "|");
     ExpectedVerdict out;
@@ -61,6 +59,14 @@ ExpectedVerdict parseVerdict(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
+ExpectedVerdicts parseVerdicts(const std::string& text) {
+    ExpectedVerdicts out;
+    for (const std::string& one : split(text, " or ")) out.push_back(parseVerdict(one));
+    return out;
+}
+
 CorpusCase readCorpusCase(const std::filesystem::path& file) {
     const std::string text = readFile(file);
     const auto mark = text.find("\n" + std::string(answerMark) + "\n");
@@ -80,14 +86,14 @@ CorpusCase readCorpusCase(const std::filesystem::path& file) {
             if (startsWith(line, "question:")) {
                 out.question = trimmed(line.substr(9));
             } else if (startsWith(line, "answer:")) {
-                out.whole = parseVerdict(trimmed(line.substr(7)));
+                out.whole = parseVerdicts(trimmed(line.substr(7)));
                 sawWhole = true;
             } else if (startsWith(line, "block:")) {
                 const auto arrow = line.find(" => ");
                 if (arrow == std::string::npos) throw std::runtime_error("block without \" => \"");
-                ExpectedBlock block{trimmed(line.substr(6, arrow - 6)), std::nullopt};
+                ExpectedBlock block{trimmed(line.substr(6, arrow - 6)), {}};
                 const std::string verdict = trimmed(line.substr(arrow + 4));
-                if (verdict != "none") block.verdict = parseVerdict(verdict);
+                if (verdict != "none") block.verdicts = parseVerdicts(verdict);
                 out.blocks.push_back(std::move(block));
             } else if (startsWith(line, "label lacks:")) {
                 out.labelLacks.push_back(trimmed(line.substr(12)));

@@ -18,18 +18,22 @@ struct ExpectedVerdict {
     std::vector<std::string> says;   // phrases the label holds
 };
 
-// The verdict of the code block that holds `snippet` (the first such block of the answer); a
-// block expected "none" gets no verdict at all.
+// What a line expects: one verdict, or any of a few where a behaviour is left open
+// ("failed | kubeconform | errors 1 or notVerified").
+using ExpectedVerdicts = std::vector<ExpectedVerdict>;
+
+// The verdict of the code block that holds `snippet` (the first such block of the answer); no
+// verdicts ("none") for a block that is not code any tool is for.
 struct ExpectedBlock {
     std::string snippet;
-    std::optional<ExpectedVerdict> verdict;
+    ExpectedVerdicts verdicts;
 };
 
 struct CorpusCase {
     std::string name;      // the file's name without its extension
     std::string question;  // routes the answer to its domain, as a user's question does
     std::string answer;    // what the stand-in model replies, to the draft and the rewrite alike
-    ExpectedVerdict whole;
+    ExpectedVerdicts whole;
     std::vector<ExpectedBlock> blocks;
     std::vector<std::string> labelLacks;  // phrases the answer's label must not hold
     bool shownUnchanged = false;          // the page shows the model's text as it wrote it
@@ -38,7 +42,7 @@ struct CorpusCase {
 // Reads "header lines, a line '=== answer ===', the answer"; throws std::runtime_error naming the
 // file and line on anything it does not understand.
 CorpusCase readCorpusCase(const std::filesystem::path& file);
-ExpectedVerdict parseVerdict(const std::string& text);
+ExpectedVerdicts parseVerdicts(const std::string& text);
 
 // The case files of a folder, sorted by name.
 std::vector<std::filesystem::path> corpusFiles(const std::filesystem::path& folder);

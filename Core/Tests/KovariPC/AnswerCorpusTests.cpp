@@ -144,6 +144,14 @@ std::string firstDifference(const std::string& written, const std::string& shown
     }
 }
 
+// The differences from the first expected verdict, or none when any of them agrees.
+std::vector<std::string> differences(const testing::ExpectedVerdicts& wants, const json& got,
+                                     bool whole) {
+    for (const ExpectedVerdict& want : wants)
+        if (differences(want, got, whole).empty()) return {};
+    return differences(wants.front(), got, whole);
+}
+
 const json* blockHolding(const json& blocks, const std::string& snippet) {
     for (const json& block : blocks)
         if (block.value("code", "").find(snippet) != std::string::npos) return &block;
@@ -152,20 +160,20 @@ const json* blockHolding(const json& blocks, const std::string& snippet) {
 
 // The programs a case's expectations assume ("needs:" is not a header line: the tools named
 // say it), and whether each is on PATH.
-std::set<std::string> programsFor(const ExpectedVerdict& verdict) {
+std::set<std::string> programsFor(const testing::ExpectedVerdicts& verdicts) {
     static const std::map<std::string, std::string> programs = {
         {"terraform validate", "terraform"}, {"AWS CLI", "aws"}, {"docker", "docker"},
         {"docker compose config", "docker"}, {"gh", "gh"},       {"helm", "helm"}};
     std::set<std::string> out;
-    for (const std::string& tool : verdict.tools)
-        if (const auto it = programs.find(tool); it != programs.end()) out.insert(it->second);
+    for (const ExpectedVerdict& verdict : verdicts)
+        for (const std::string& tool : verdict.tools)
+            if (const auto it = programs.find(tool); it != programs.end()) out.insert(it->second);
     return out;
 }
 
 std::set<std::string> programsFor(const CorpusCase& c) {
     auto out = programsFor(c.whole);
-    for (const auto& block : c.blocks)
-        if (block.verdict) out.merge(programsFor(*block.verdict));
+    for (const auto& block : c.blocks) out.merge(programsFor(block.verdicts));
     return out;
 }
 
@@ -182,7 +190,7 @@ protected:
     // lines no tool is for) may still be listed as not checked.
     bool expectedNone(const json& block) const {
         return std::any_of(c.blocks.begin(), c.blocks.end(), [&](const auto& expected) {
-            return !expected.verdict &&
+            return expected.verdicts.empty() &&
                    block.value("code", "").find(expected.snippet) != std::string::npos;
         });
     }
@@ -248,19 +256,22 @@ TEST_P(AnswerCorpus, ShowsTheVerdictsTheToolsGive) {
     std::vector<std::string> wrong;
     if (c.shownUnchanged)
         for (const std::string& text : shown.finals)
-            if (text != c.answer) wrong.push_back("shown: " + firstDifference(c.answer, text));
+            if (text != c.answer) {
+                wrong.push_back("shown: " + firstDifference(c.answer, text));
+                break;
+            }
     for (const auto& d : differences(c.whole, shown.whole, true))
         wrong.push_back("answer: " + d + " — shown " + brief(shown.whole));
     std::set<const json*> matched;
     for (const auto& block : c.blocks) {
         const json* got = blockHolding(shown.blocks, block.snippet);
         if (got) matched.insert(got);
-        if (!block.verdict) {
+        if (block.verdicts.empty()) {
             if (got && (*got)["result"].value("level", "") != "notVerified")
                 wrong.push_back("block " + block.snippet + ": shown " + brief((*got)["result"]));
             continue;
         }
-        const auto diffs = differences(*block.verdict, got ? (*got)["result"] : json(), false);
+        const auto diffs = differences(block.verdicts, got ? (*got)["result"] : json(), false);
         for (const auto& d : diffs)
             wrong.push_back("block " + block.snippet + ": " + d + " — shown " +
                             brief(got ? (*got)["result"] : json()));
