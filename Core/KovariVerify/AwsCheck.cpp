@@ -113,18 +113,25 @@ std::string confinedPath(std::string path) {
     return inside ? normal.generic_string() : "x";
 }
 
-bool placeholderRule(const std::string& output, const Shell::Words& argv) {
-    static constexpr std::string_view marker = "Parameter validation failed:";
-    std::size_t at = output.find(marker);
-    if (at == std::string::npos) return false;
+// The CLI's output lines without blanks and usage noise, stripped.
+std::vector<std::string> errorLines(std::string_view output) {
     std::vector<std::string> lines;
-    for (const std::string& raw : pyLines(output.substr(at + marker.size()))) {
+    for (const std::string& raw : pyLines(output)) {
         std::string line = pyStrip(raw);
         if (line.empty() || line.starts_with("usage:") || line.starts_with("To see help") ||
             line.starts_with("aws help") || line.starts_with("aws <command>"))
             continue;
-        lines.push_back(line);
+        lines.push_back(std::move(line));
     }
+    return lines;
+}
+
+bool placeholderRule(const std::string& output, const Shell::Words& argv) {
+    static constexpr std::string_view marker = "Parameter validation failed:";
+    std::size_t at = output.find(marker);
+    if (at == std::string::npos) return false;
+    const std::vector<std::string> lines =
+        errorLines(std::string_view(output).substr(at + marker.size()));
     if (lines.empty()) return false;
     return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return standInRx().at(line) && Shell::aboutPlaceholder(line, argv);
@@ -136,15 +143,7 @@ bool placeholderRule(const std::string& output, const Shell::Words& argv) {
 // answer's fault. An "Unknown options" list counts only when each option is the placeholder.
 bool placeholderOnly(const std::string& output) {
     static constexpr std::string_view unknownOptions = "Unknown options: ";
-    std::vector<std::string> lines;
-    for (const std::string& raw : pyLines(output)) {
-        std::string line = pyStrip(raw);
-        if (line.empty() || line.starts_with("usage:") || line.starts_with("To see help") ||
-            line.starts_with("aws help") || line.starts_with("aws <command>") ||
-            line.starts_with("aws <command> <subcommand>"))
-            continue;
-        lines.push_back(std::move(line));
-    }
+    const std::vector<std::string> lines = errorLines(output);
     if (lines.empty()) return false;
     return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
         if (line.find(Shell::placeholder) == std::string::npos) return false;
