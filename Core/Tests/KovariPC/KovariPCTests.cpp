@@ -219,6 +219,29 @@ protected:
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
     }
+    // Whether the output holds the end ("done" or "error") of the answer `id`.
+    static auto answerEnded(const std::string& id) {
+        return [id](const std::string& text) {
+            const auto all = lines(text);
+            return std::any_of(all.begin(), all.end(), [&](const json& line) {
+                return line.value("id", "") == id &&
+                       (line["ev"] == "done" || line["ev"] == "error");
+            });
+        };
+    }
+    // Starts the engine with dense search on and lets the answer "t1" use it.
+    void startAndAskWithDenseSearch(CoreProcess& core, const testing::KnowledgeFolder& kb,
+                                    const std::string& bge) const {
+        core.write(
+            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
+                .dump() +
+            "\n");
+        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+        ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
+        core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
+                   "\n");
+        core.readUntil(hasLine("\"done\""));
+    }
 };
 
 TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
@@ -411,15 +434,7 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
         // The text server starts first, then the embedding server, then its restart.
         fake.setScript({{"startup", json::array({json::object(), json::object(), c.restart})}});
         CoreProcess core({"serve"});
-        core.write(
-            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
-                .dump() +
-            "\n");
-        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
-        ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
-        core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
-                   "\n");
-        core.readUntil(hasLine("\"done\""));
+        ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
         const auto asked = fake.bodies("/v1/embeddings").size();
         ASSERT_EQ(embeddingStarts().size(), 1u);
         const int killed = embeddingStarts()[0]["pid"];
@@ -428,13 +443,7 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
 
         core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
-        const auto out = lines(core.readUntil([](const std::string& text) {
-            const auto all = lines(text);
-            return std::any_of(all.begin(), all.end(), [](const json& line) {
-                return line.value("id", "") == "t2" &&
-                       (line["ev"] == "done" || line["ev"] == "error");
-            });
-        }));
+        const auto out = lines(core.readUntil(answerEnded("t2")));
         EXPECT_EQ(out.back()["ev"], "done") << out.back();
         // Started again (a drawn port that some other program held at that moment adds a start).
         EXPECT_GE(embeddingStarts().size(), 2u);
@@ -456,6 +465,33 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
         EXPECT_EQ(core.wait(), 0);
         expectAllServersGone();
     }
+}
+
+// Guards the Core killed by SIGBUS when the knowledge base's vector file was emptied under it (a
+// copy over the file begins so): the next answer goes on without dense search and says so.
+TEST_F(ServeProcess, AVectorFileEmptiedUnderTheEngineTurnsDenseSearchOff) {
+    const auto kb = knowledgeWithVectors(8);
+    const auto bge = embeddingModel();
+    CoreProcess core({"serve"});
+    ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
+    const auto asked = fake.bodies("/v1/embeddings").size();
+    ASSERT_GT(asked, 0u);
+
+    std::filesystem::resize_file(kb.path() / "infra_vectors.f16.npy", 0);
+    core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
+               "\n");
+    const auto out = lines(core.readUntil(answerEnded("t2")));
+    EXPECT_EQ(out.back()["ev"], "done") << out.back();
+    const auto said = std::any_of(out.begin(), out.end(), [](const json& line) {
+        return line["ev"] == "stage" && line.value("id", "") == "t2" &&
+               line.value("stage", "") == "load" &&
+               line["text"] == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
+    });
+    EXPECT_TRUE(said);
+    EXPECT_EQ(fake.bodies("/v1/embeddings").size(), asked);  // not embedded for nothing
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+    expectAllServersGone();
 }
 
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
