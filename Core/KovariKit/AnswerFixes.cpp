@@ -18,13 +18,15 @@ const Rx& fence() {
     static const Rx rx(R"rx(```[ \t]*([\w+.-]*)[ \t]*\n(.*?)```)rx", Rx::dotAll);
     return rx;
 }
+// Applied to the body's first line of code: a key deeper in the body (a heredoc of a shell
+// script, a manifest quoted in prose) says nothing about the block's own kind.
 const Rx& yamlBody() {
-    static const Rx rx(R"rx(^\s*(apiVersion|kind):)rx", Rx::multiline);
+    static const Rx rx(R"rx(^\s*(apiVersion|kind):)rx");
     return rx;
 }
 const Rx& hclBody() {
-    static const Rx rx(R"rx(^\s*(resource|module|data|variable|terraform|provider)\s+("|\{))rx",
-                       Rx::multiline);
+    static const Rx rx(
+        R"rx(^\s*(resource|module|data|variable|terraform|provider|output|locals)\s*("|\{))rx");
     return rx;
 }
 // Applied anchored at the start of the body.
@@ -42,10 +44,26 @@ const Rx& shellStart() {
     return rx;
 }
 
+// The body's first line that is neither blank, a comment nor a YAML document marker.
+std::string_view firstCodeLine(std::string_view body) {
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        const std::string_view line = body.substr(0, end);
+        const std::string trimmed = trimSpacesAndTabs(line);
+        if (!trimmed.empty() && !trimmed.starts_with('#') && !trimmed.starts_with("//") &&
+            trimmed != "---" && trimmed != "\r")
+            return line;
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+    return {};
+}
+
 // The first rule whose body test holds and whose label is not already the target decides.
 std::string fenceLabel(const std::string& lang, const std::string& body) {
-    if (yamlBody().search(body) && lang != "yaml") return "yaml";
-    const bool hcl = hclBody().search(body);
+    const std::string first(firstCodeLine(body));
+    if (yamlBody().at(first) && lang != "yaml" && lang != "yml") return "yaml";
+    const bool hcl = hclBody().at(first).has_value();
     if (hcl && lang != "hcl" && lang != "terraform") return "hcl";
     if (dockerStart().match(body) && dockerFrom().search(body) && lang != "dockerfile") {
         return "dockerfile";

@@ -113,21 +113,44 @@ std::string confinedPath(std::string path) {
     return inside ? normal.generic_string() : "x";
 }
 
-bool placeholderRule(const std::string& output, const Shell::Words& argv) {
-    static constexpr std::string_view marker = "Parameter validation failed:";
-    std::size_t at = output.find(marker);
-    if (at == std::string::npos) return false;
+// The CLI's output lines without blanks and usage noise, stripped.
+std::vector<std::string> errorLines(std::string_view output) {
     std::vector<std::string> lines;
-    for (const std::string& raw : pyLines(output.substr(at + marker.size()))) {
+    for (const std::string& raw : pyLines(output)) {
         std::string line = pyStrip(raw);
         if (line.empty() || line.starts_with("usage:") || line.starts_with("To see help") ||
             line.starts_with("aws help") || line.starts_with("aws <command>"))
             continue;
-        lines.push_back(line);
+        lines.push_back(std::move(line));
     }
+    return lines;
+}
+
+bool placeholderRule(const std::string& output, const Shell::Words& argv) {
+    static constexpr std::string_view marker = "Parameter validation failed:";
+    std::size_t at = output.find(marker);
+    if (at == std::string::npos) return false;
+    const std::vector<std::string> lines =
+        errorLines(std::string_view(output).substr(at + marker.size()));
     if (lines.empty()) return false;
     return std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
         return standInRx().at(line) && Shell::aboutPlaceholder(line, argv);
+    });
+}
+
+// Whether every error line of the output is about the placeholder: a value the reader could not
+// know (a region from a variable set at run time, a loop over command output) is never the
+// answer's fault. An "Unknown options" list counts only when each option is the placeholder.
+bool placeholderOnly(const std::string& output) {
+    static constexpr std::string_view unknownOptions = "Unknown options: ";
+    const std::vector<std::string> lines = errorLines(output);
+    if (lines.empty()) return false;
+    return std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+        if (line.find(Shell::placeholder) == std::string::npos) return false;
+        if (!line.starts_with(unknownOptions)) return true;
+        for (const std::string& option : splitOn(line.substr(unknownOptions.size()), ","))
+            if (option.find(Shell::placeholder) == std::string::npos) return false;
+        return true;
     });
 }
 
@@ -217,6 +240,7 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
         {"NO_PROXY", "127.0.0.1,localhost"},
     };
     ToolRunner::Result run = ToolRunner::run(argv, folder, env, awsTimeLimit);
+    if (run.crash) return {false, "", run.crash};
 
     bool ok = false;
     if (run.code == 0) {
@@ -226,7 +250,7 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
     } else if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) {
                    return a.find(Shell::placeholder) != std::string::npos;
                })) {
-        ok = placeholderRule(run.output, argv);
+        ok = placeholderRule(run.output, argv) || placeholderOnly(run.output);
     }
     std::string message = outputTail(pyStrip(run.output));
     if (ok) return {true, std::move(message), std::nullopt};

@@ -45,6 +45,24 @@ bool settableComposeVariable(const std::string& name,
     return true;
 }
 
+// One actionlint problem a line in -oneline form: `path:line:col: message [kind]`.
+const Rx& actionlintProblemRx() {
+    static const Rx rx(R"re(^([^\s:][^:\n]*):\d+:\d+: )re", Rx::multiline);
+    return rx;
+}
+// One hadolint finding at the error level: `FILE:LINE CODE error: MESSAGE`.
+const Rx& hadolintErrorRx() {
+    static const Rx rx(R"re(^\S+:\d+ \S+ error: )re", Rx::multiline);
+    return rx;
+}
+
+// actionlint's exit codes past "problems found": a bad invocation (2) or a fatal error (3).
+constexpr int actionlintProblems = 1;
+
+std::int64_t countOf(const Rx& rx, const std::string& output) {
+    return static_cast<std::int64_t>(rx.findAll(output).size());
+}
+
 ToolOutcome labelled(std::string label, ToolOutcome outcome) {
     outcome.message = "`" + label + "`: " + outcome.message;
     return outcome;
@@ -64,7 +82,29 @@ ToolOutcome Graders::runActionlint() {
     auto run = ToolRunner::run(
         {*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
         {{"PATH", setup_.toolPath}, {"HOME", folder.string()}}, cicdTimeLimit);
-    return {run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
+    if (run.crash) return {false, "", run.crash};
+    ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
+    if (run.code != 0 && run.code != actionlintProblems)
+        outcome.unavailable = "actionlint가 이 워크플로를 검사하지 못했어요(종료 코드 " +
+                              std::to_string(run.code) + ")";
+    else if (run.code != 0)
+        outcome.errors = countOf(actionlintProblemRx(), run.output);
+    // The workflows its problem lines name, when each names one of them.
+    if (run.code == actionlintProblems) {
+        for (const std::string& path : actionlintProblemRx().findAll(run.output)) {
+            const std::string name = std::filesystem::path(path).filename().string();
+            auto workflow = std::find_if(workflows().begin(), workflows().end(),
+                                         [&](const auto& w) { return w.file == name; });
+            if (workflow == workflows().end()) {
+                outcome.failing.clear();
+                break;
+            }
+            if (std::find(outcome.failing.begin(), outcome.failing.end(), workflow->text) ==
+                outcome.failing.end())
+                outcome.failing.push_back(workflow->text);
+        }
+    }
+    return outcome;
 }
 
 ToolOutcome Graders::runCompose() {
@@ -109,6 +149,7 @@ ToolOutcome Graders::runCompose() {
     }
     for (const char* tail : {"--profile", "*", "config", "-q"}) argv.push_back(tail);
     auto run = ToolRunner::run(argv, folder, env, cicdTimeLimit);
+    if (run.crash) return {false, "", run.crash};
     ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
     if (run.code != 0 && run.output.find("'compose' is not a docker command") != std::string::npos)
         outcome.unavailable = DockerCompose::notInstalled;
@@ -119,7 +160,9 @@ ToolOutcome Graders::runHadolint() {
     if (dockerfiles().empty()) return {false, "no Dockerfile code block", std::nullopt};
     if (!setup_.hadolint) return {false, "", "hadolint가 설치돼 있지 않아요"};
     bool all = true;
+    std::int64_t errors = 0;
     std::vector<std::string> texts;
+    std::vector<std::string> failing;
     for (const std::string& text : dockerfiles()) {
         const std::filesystem::path folder = dir("docker");
         write(text, folder / "Dockerfile");
@@ -129,11 +172,18 @@ ToolOutcome Graders::runHadolint() {
              {"HOME", folder.string()},
              {"XDG_CONFIG_HOME", folder.string()}},
             cicdTimeLimit);
+        if (run.crash) return {false, "", run.crash};
         all = all && run.code == 0;
+        // The findings at the failing level; a Dockerfile that does not parse counts once.
+        if (run.code != 0) {
+            errors += std::max<std::int64_t>(1, countOf(hadolintErrorRx(), run.output));
+            failing.push_back(text);
+        }
         std::string output = pyStrip(run.output);
         if (!output.empty()) texts.push_back(output);
     }
-    return {all, py(joined(texts, "\n"), 1500), std::nullopt};
+    if (all) return {true, py(joined(texts, "\n"), 1500), std::nullopt};
+    return {false, py(joined(texts, "\n"), 1500), std::nullopt, errors, std::move(failing)};
 }
 
 std::vector<CicdChecked> Graders::runCicd() {
@@ -141,7 +191,18 @@ std::vector<CicdChecked> Graders::runCicd() {
     if (!workflows().empty()) result.push_back({"actionlint", actionlint()});
     if (!composeFiles().empty()) result.push_back({"compose", composeConfig()});
     if (!dockerfiles().empty()) result.push_back({"hadolint", hadolint()});
+    const std::vector<CicdChecked>& lines = commandChecked();
+    result.insert(result.end(), lines.begin(), lines.end());
+    for (const AwsChecked& entry : cicdAwsChecked()) {
+        const Shell::Words& argv = entry.command.argv;
+        Shell::Words head(argv.begin(), argv.begin() + std::min<std::size_t>(3, argv.size()));
+        result.push_back({"aws", labelled(joined(head, " "), entry.outcome)});
+    }
+    return result;
+}
 
+std::vector<CicdChecked> Graders::runCommands() {
+    std::vector<CicdChecked> result;
     std::set<Shell::Words> handled;
     for (const Shell::Words& words : cicdCommands()) {
         if (words.empty()) continue;
@@ -150,14 +211,8 @@ std::vector<CicdChecked> Graders::runCicd() {
         if (!handled.insert(words).second) continue;
         ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
                                          : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back(
-            {tool == "gh" ? "gh" : "docker", labelled(py(joined(words, " "), 160), outcome)});
-    }
-
-    for (const AwsChecked& entry : cicdAwsChecked()) {
-        const Shell::Words& argv = entry.command.argv;
-        Shell::Words head(argv.begin(), argv.begin() + std::min<std::size_t>(3, argv.size()));
-        result.push_back({"aws", labelled(joined(head, " "), entry.outcome)});
+        result.push_back({tool == "gh" ? "gh" : "docker",
+                          labelled(py(joined(words, " "), 160), outcome), words});
     }
     return result;
 }

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "KovariKit/AnswerText.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CodeAnswerPatterns.hpp"
@@ -94,8 +96,27 @@ const Rx& fenceRx() {
     return rx;
 }
 
-CodeAnswer::Block blockOf(const RxMatch& match) {
-    return {lowercased(match.group(1).value_or("")), match.group(3).value_or(""), ""};
+CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text) {
+    CodeAnswer::Block block{lowercased(match.group(1).value_or("")), match.group(3).value_or(""),
+                            ""};
+    const std::size_t lineStart = text.rfind('\n', match.range().begin) == std::string_view::npos
+                                      ? 0
+                                      : text.rfind('\n', match.range().begin) + 1;
+    std::string_view before = text.substr(lineStart, match.range().begin - lineStart);
+    const std::size_t indent = before.size();
+    if (indent == 0 || before.find_first_not_of(" \t") != std::string_view::npos) return block;
+    std::string body;
+    for (std::string_view rest = block.body; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line =
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        std::size_t cut = 0;
+        while (cut < indent && cut < line.size() && (line[cut] == ' ' || line[cut] == '\t')) ++cut;
+        body += line.substr(cut);
+    }
+    block.shown = std::exchange(block.body, std::move(body));
+    return block;
 }
 
 }  // namespace detail
@@ -105,7 +126,11 @@ CodeAnswer::Block blockOf(const RxMatch& match) {
 CodeAnswer::CodeAnswer(std::string text)
     : text_(isValidUtf8(text) ? std::move(text) : sanitizeUtf8(text)) {
     for (const RxMatch& match : detail::fenceRx().matches(text_))
-        blocks_.push_back(detail::blockOf(match));
+        blocks_.push_back(detail::blockOf(match, text_));
+}
+
+std::string CodeAnswer::Block::key() const {
+    return AnswerText::codeKey(shown.empty() ? body : shown);
 }
 
 bool CodeAnswer::isTfLang(std::string_view lang) {
@@ -198,7 +223,7 @@ std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::stri
         std::string_view prose =
             std::string_view(text_).substr(position, match.range().begin - position);
         position = match.range().end;
-        std::string body = match.group(3).value_or("");
+        std::string body = detail::blockOf(match, text_).body;
         std::string fence = match.group(1).value_or("") + match.group(2).value_or("");
         std::string first = pyLStrip(body, "\n");
         first = first.substr(0, first.find('\n'));

@@ -18,7 +18,13 @@ public:
         std::string lang;  // the label in lower case, empty when none
         std::string body;  // up to the closing fence, its last line feed included
         std::string path;  // the file the block belongs to (cicdBlocks only)
+        // The body as the answer shows it when its fence was indented (inside a list item): `body`
+        // has that indent removed from every line. Empty when the fence was not indented.
+        std::string shown = {};
         bool operator==(const Block&) const = default;
+
+        // The key (AnswerText::codeKey) of the block as the answer shows it.
+        std::string key() const;
     };
     struct Workflow {
         std::string path;
@@ -70,8 +76,25 @@ public:
     std::vector<Workflow> workflows() const;
     std::vector<ComposeFile> composeFiles() const;
     std::vector<std::string> dockerfiles() const;
-    // The YAML blocks that read as Kubernetes manifests: workflows and Compose files left out.
+    // The YAML blocks that are Kubernetes manifests: a document with top-level apiVersion and kind
+    // and no template syntax, and not a workflow or a Compose file; then heredocManifests.
     std::vector<std::string> manifestBlocks() const;
+    // A manifest a shell block hands to `kubectl apply|create -f -` through a here-doc, with the
+    // key of that block.
+    struct Embedded {
+        std::string text;
+        std::string key;
+    };
+    std::vector<Embedded> heredocManifests() const;
+    // Whether the YAML text is a Kubernetes manifest by itself (the test of manifestBlocks).
+    static bool isManifest(std::string_view yaml);
+    // Why a YAML block that is no manifest, workflow or Compose file is not checked, and the short
+    // name of what it is; none for the blocks that are checked.
+    struct NotChecked {
+        std::string reason;
+        std::string what;
+    };
+    std::optional<NotChecked> uncheckedYaml(const Block& block) const;
     // One script per run step of a workflow, its environment exported in front.
     static std::vector<std::string> runScripts(const YAMLValue& doc);
     // The commands of each run step: Shell::commands of each script of runScripts, with the

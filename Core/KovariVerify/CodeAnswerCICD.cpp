@@ -53,6 +53,53 @@ const Rx& anyExprRx() {
     return rx;
 }
 
+// Go template syntax as Helm charts write it: trimming markers, or an action on a value, a
+// variable's field or a template function. Alerting rules' own "{{ $labels.x }}" is not one.
+const Rx& templateRx() {
+    static const Rx rx(
+        R"re(\{\{-|-\}\}|\{\{\s*(?:\.|\$\.|/\*|(?:include|template|if|else|end|range|with|define|block|toYaml|toJson|tpl|required|default|quote|printf|lookup|nindent|indent)\b))re");
+    return rx;
+}
+const Rx& documentRx() {
+    static const Rx rx(R"re(^---[ \t]*(?:#[^\n]*)?$)re", Rx::multiline);
+    return rx;
+}
+const Rx& topApiVersionRx() {
+    static const Rx rx(R"re(^apiVersion[ \t]*:)re", Rx::multiline);
+    return rx;
+}
+const Rx& topKindRx() {
+    static const Rx rx(R"re(^kind[ \t]*:)re", Rx::multiline);
+    return rx;
+}
+const Rx& topMetadataRx() {
+    static const Rx rx(R"re(^metadata[ \t]*:)re", Rx::multiline);
+    return rx;
+}
+
+// A line that gives kubectl its manifest on standard input.
+const Rx& applyHeredocRx() {
+    static const Rx rx(
+        R"re(\bkubectl\b.*\b(?:apply|create|replace)\b.*(?:-f|--filename)[ =]?-(?:\s|$))re");
+    return rx;
+}
+const Rx& heredocRx() {
+    static const Rx rx(R"re(<<-?\s*['"]?(\w+)['"]?)re");
+    return rx;
+}
+
+// The YAML documents of a text, cut at its "---" lines.
+std::vector<std::string_view> documents(std::string_view yaml) {
+    std::vector<std::string_view> result;
+    std::size_t begin = 0;
+    for (const RxMatch& marker : documentRx().matches(yaml)) {
+        result.push_back(yaml.substr(begin, marker.range().begin - begin));
+        begin = marker.range().end;
+    }
+    result.push_back(yaml.substr(begin));
+    return result;
+}
+
 // The parsed body when it is a map, else the empty map.
 YAMLValue mapOrEmpty(const std::string& text) {
     auto doc = MiniYAML::load(text);
@@ -236,7 +283,7 @@ std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
         std::string line;
         for (std::string& candidate : pyLines(prose))
             if (!pyStrip(candidate).empty()) line = std::move(candidate);
-        Block block = detail::blockOf(match);
+        Block block = detail::blockOf(match, text_);
         block.path = blockPath(block.body, line);
         result.push_back(std::move(block));
     }
@@ -327,9 +374,63 @@ std::vector<std::string> CodeAnswer::manifestBlocks() const {
     for (const ComposeFile& file : composeFiles()) others.push_back(file.text);
     std::vector<std::string> result;
     for (std::string& body : yamlBlocks())
-        if (std::find(others.begin(), others.end(), body) == others.end())
+        if (std::find(others.begin(), others.end(), body) == others.end() && isManifest(body))
             result.push_back(std::move(body));
+    for (Embedded& manifest : heredocManifests()) result.push_back(std::move(manifest.text));
     return result;
+}
+
+std::vector<CodeAnswer::Embedded> CodeAnswer::heredocManifests() const {
+    std::vector<Embedded> result;
+    for (const Block& block : blocks_) {
+        if (!isShLang(block.lang) && !block.lang.empty()) continue;
+        if (block.body.find("<<") == std::string::npos) continue;
+        std::optional<std::string> terminator;
+        std::string text;
+        for (const std::string& line : pyLines(block.body)) {
+            if (terminator) {
+                if (pyStrip(line) != *terminator) {
+                    text += line + "\n";
+                    continue;
+                }
+                if (isManifest(text)) result.push_back({text, block.key()});
+                terminator.reset();
+                continue;
+            }
+            if (auto start =
+                    applyHeredocRx().search(line) ? heredocRx().find(line) : std::nullopt) {
+                terminator = start->group(1).value_or("");
+                text.clear();
+            }
+        }
+    }
+    return result;
+}
+
+bool CodeAnswer::isManifest(std::string_view yaml) {
+    if (templateRx().search(yaml)) return false;
+    // Documents are cut at "---" lines; one with two of a top-level apiVersion, kind and metadata
+    // (a manifest that forgot one of them fails its check) makes the text a manifest.
+    for (const std::string_view document : documents(yaml)) {
+        const int keys = int(topApiVersionRx().search(document)) +
+                         int(topKindRx().search(document)) + int(topMetadataRx().search(document));
+        if (keys >= 2) return true;
+    }
+    return false;
+}
+
+std::optional<CodeAnswer::NotChecked> CodeAnswer::uncheckedYaml(const Block& block) const {
+    const bool yaml = isYamlLang(block.lang) ||
+                      (block.lang.empty() && std::find(yamlBlocks().begin(), yamlBlocks().end(),
+                                                       block.body) != yamlBlocks().end());
+    if (!yaml || isManifest(block.body)) return std::nullopt;
+    for (const Workflow& workflow : workflows())
+        if (workflow.text == block.body) return std::nullopt;
+    for (const ComposeFile& file : composeFiles())
+        if (file.text == block.body) return std::nullopt;
+    if (templateRx().search(block.body))
+        return NotChecked{"Helm 템플릿은 검사하지 않아요", "Helm 템플릿"};
+    return NotChecked{"매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요", "YAML"};
 }
 
 std::vector<std::string> CodeAnswer::dockerfiles() const {
@@ -395,8 +496,10 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
         if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
     if (scripts.empty()) {
         std::string prose = detail::fenceRx().sub(text_, [](const RxMatch& m) {
+            // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform
+            // block is no command.
             std::string lang = lowercased(m.group(1).value_or(""));
-            bool cut = isYamlLang(lang) || isDockerfileLang(lang) || isJsonLang(lang);
+            bool cut = !lang.empty() && !isShLang(lang);
             return cut ? std::string() : m.text();
         });
         std::vector<std::string> lines;

@@ -9,7 +9,8 @@ namespace kovari::detail {
 // "```" with an optional label, the rest of the opening line ignored, the body up to the next
 // "```".
 const Rx& fenceRx();
-// The block of one fence match: label lower-cased, absent groups empty, no path.
-CodeAnswer::Block blockOf(const RxMatch& match);
+// The block of one fence match in `text`: label lower-cased, absent groups empty, no path; a fence
+// indented on its line (inside a list item) gives a body with that indent removed.
+CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text);
 
 }  // namespace kovari::detail

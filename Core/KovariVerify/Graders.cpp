@@ -187,6 +187,9 @@ const std::vector<Shell::Words>& Graders::cicdCommands() {
 const std::vector<CicdChecked>& Graders::cicdChecked() {
     return once(cicdChecked_, [&] { return runCicd(); });
 }
+const std::vector<CicdChecked>& Graders::commandChecked() {
+    return once(commandChecked_, [&] { return runCommands(); });
+}
 const std::vector<AwsChecked>& Graders::cicdAwsChecked() {
     return once(cicdAwsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;

@@ -24,6 +24,16 @@ struct ToolOutcome {
     std::string message;
     std::optional<std::string> unavailable;  // why the check could not really run (Korean)
     std::int64_t errors = 0;  // the tool's own count of errors when it gives one, else 0
+    // The inputs (block texts) that hold the problems, when the tool says which; empty: all.
+    std::vector<std::string> failing = {};
+    // Inputs the tool could not judge while it judged the others (a schema missing for them).
+    struct Unjudged {
+        std::string text;
+        std::string what;    // what was not checked, for the verdict ("Kustomization")
+        std::string reason;  // why (Korean)
+        bool operator==(const Unjudged&) const = default;
+    };
+    std::vector<Unjudged> unjudged = {};
     bool operator==(const ToolOutcome&) const = default;
 };
 
@@ -39,6 +49,7 @@ struct HelmChecked {
 struct CicdChecked {
     std::string kind;
     ToolOutcome outcome;
+    Shell::Words argv = {};  // the command line, for gh and docker lines
 };
 
 // Belongs to the one report that made it and is used on that report's thread only (no lock).
@@ -70,6 +81,8 @@ public:
     const std::vector<HelmChecked>& helmChecked();
     const std::vector<Shell::Words>& cicdCommands();
     const std::vector<CicdChecked>& cicdChecked();
+    // The gh and docker command lines of the CI/CD scripts, checked once (part of cicdChecked).
+    const std::vector<CicdChecked>& commandChecked();
     // The aws command lines of the CI/CD scripts (two words at least), checked once.
     const std::vector<AwsChecked>& cicdAwsChecked();
     // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
@@ -110,6 +123,7 @@ private:
     ToolOutcome runHadolint();
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
+    std::vector<CicdChecked> runCommands();
     ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
     // The commands of one block with the lines of the checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
@@ -143,6 +157,7 @@ private:
     std::optional<std::vector<HelmChecked>> helmChecked_;
     std::optional<std::vector<Shell::Words>> cicdCommands_;
     std::optional<std::vector<CicdChecked>> cicdChecked_;
+    std::optional<std::vector<CicdChecked>> commandChecked_;
     std::optional<std::vector<AwsChecked>> cicdAwsChecked_;
 };
 

@@ -29,6 +29,9 @@ constexpr MissingCode missingAws{"aws 명령이 든 ```bash 코드 블록이 없
 constexpr const char* notRunReason = "명령은 실행해 보지 않아요";
 constexpr const char* notCheckedReason = "이 코드는 검사하지 않아요";
 constexpr const char* nothingToCheck = "검사할 코드가 없어요";
+// HCL without a block of configuration (a .tfvars file's values): terraform validate reads none.
+constexpr const char* notConfigurationReason =
+    "Terraform 설정 블록이 없는 HCL(변수 값 등)은 검사하지 않아요";
 // The name of the command lines of a check that could not be checked while others were.
 constexpr const char* partialTool = "일부 명령";
 
@@ -116,17 +119,57 @@ std::optional<std::string> partlyUnchecked(const std::vector<const ToolOutcome*>
 
 // The check of one tool over command lines; when some lines could not be checked while others
 // were, a second entry says so for the same blocks, so they never read as wholly passed.
+// `failing`: the keys of the blocks whose own lines failed, when each failed line was found in a
+// block; the other blocks then pass on their own.
 void commandCheck(Report& report, const std::string& tool,
                   const std::vector<const ToolOutcome*>& lines,
                   const std::vector<std::string>& messages, std::vector<std::string> problems,
-                  const std::string& separator, const std::vector<std::string>& codes) {
+                  const std::string& separator, const std::vector<std::string>& codes,
+                  const std::vector<std::string>& failing = {}) {
     std::optional<std::string> reason = uncheckedReason(lines);
     const bool ok = problems.empty();
-    report.checks.push_back(
-        {tool, ok, joined(messages, separator), reason, false, std::move(problems), codes});
+    std::vector<std::string> passing;
+    for (const std::string& code : codes)
+        if (std::find(failing.begin(), failing.end(), code) == failing.end())
+            passing.push_back(code);
+    if (!ok && !reason && !failing.empty() && !passing.empty()) {
+        report.checks.push_back({tool, false, joined(messages, separator), reason, false,
+                                 std::move(problems), failing});
+        report.checks.push_back({tool, true, "", std::nullopt, false, {}, passing});
+    } else {
+        report.checks.push_back(
+            {tool, ok, joined(messages, separator), reason, false, std::move(problems), codes});
+    }
     if (reason) return;
     if (auto partly = partlyUnchecked(lines))
         report.checks.push_back({partialTool, false, "", partly, false, {}, codes});
+}
+
+// The keys of the blocks (shell bodies, then workflows) whose own command lines hold each of the
+// failed lines; empty when some failed line is in none of them as it stands (its words came from
+// variables of another block), so that the failure stays with every block of the check.
+std::vector<std::string> blocksHolding(const std::vector<Shell::Words>& failed,
+                                       const std::vector<std::string>& bodies, Graders& graders) {
+    std::vector<std::pair<std::string, std::vector<Shell::Words>>> blocks;
+    for (const std::string& body : bodies) blocks.emplace_back(body, Shell::commands(body));
+    for (const CodeAnswer::Workflow& workflow : graders.workflows()) {
+        std::vector<Shell::Words> lines;
+        for (std::vector<Shell::Words>& step : CodeAnswer::runCommands(workflow.doc))
+            lines.insert(lines.end(), step.begin(), step.end());
+        blocks.emplace_back(workflow.text, std::move(lines));
+    }
+    std::vector<std::string> result;
+    for (const Shell::Words& line : failed) {
+        bool found = false;
+        for (const auto& [text, lines] : blocks) {
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) continue;
+            found = true;
+            if (std::find(result.begin(), result.end(), text) == result.end())
+                result.push_back(text);
+        }
+        if (!found) return {};
+    }
+    return keys(result);
 }
 
 std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::string& prefix) {
@@ -135,8 +178,9 @@ std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::st
 }
 
 void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
-              const std::vector<std::string>& codes, const Hint& hint) {
+              const std::vector<std::string>& codes, const Hint& hint, Graders& graders) {
     if (outcomes.empty()) return;
+    std::vector<Shell::Words> failed;
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
@@ -148,13 +192,21 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
                 if (std::find(blocks.begin(), blocks.end(), input) == blocks.end())
                     blocks.push_back(input);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
+        failed.push_back(entry.command.argv);
         std::string command = Shell::shown(entry.command.argv);
         std::string condensed = cleanCli(entry.outcome.message);
         messages.push_back("`" + command + "`\n" + condensed);
         problems.push_back("`" + command + "` → AWS CLI 오류: " + condensed +
                            (hint ? hint(entry.command.argv) : ""));
     }
-    commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(blocks));
+    // A failed command's input file fails with it.
+    std::vector<std::string> failing = blocksHolding(failed, codes, graders);
+    if (!failing.empty())
+        for (const AwsChecked& entry : outcomes)
+            if (!entry.outcome.ok && !entry.outcome.unavailable)
+                for (const std::string& key : keys(entry.inputs)) failing.push_back(key);
+    commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(blocks),
+                 failing);
 }
 
 void terraformBranch(Report& report, Graders& graders) {
@@ -180,36 +232,69 @@ bool hasManifests(Graders& graders) {
     return !pyStrip(joined(graders.manifests(), "\n")).empty();
 }
 
+// The check of a tool over several files. When the tool says which files hold its problems, the
+// others pass on their own; files it could not judge are not checked, named by what they hold.
+void fileCheck(Report& report, const std::string& tool, const ToolOutcome& outcome,
+               std::vector<std::string> problems, const std::vector<std::string>& bodies) {
+    auto without = [](std::vector<std::string> texts, const std::vector<std::string>& gone) {
+        std::erase_if(texts, [&](const std::string& text) {
+            return std::find(gone.begin(), gone.end(), text) != gone.end();
+        });
+        return texts;
+    };
+    std::vector<std::string> unjudged;
+    for (const ToolOutcome::Unjudged& entry : outcome.unjudged) unjudged.push_back(entry.text);
+    const std::vector<std::string> judged = without(bodies, unjudged);
+    if (!outcome.ok && !outcome.unavailable && !outcome.failing.empty()) {
+        report.checks.push_back({tool, false, outcome.message, std::nullopt, false,
+                                 std::move(problems), keys(outcome.failing), outcome.errors});
+        if (auto passing = without(judged, outcome.failing); !passing.empty())
+            report.checks.push_back({tool, true, "", std::nullopt, false, {}, keys(passing)});
+    } else {
+        report.checks.push_back({tool, outcome.ok, outcome.message, outcome.unavailable, false,
+                                 std::move(problems), keys(judged), outcome.errors});
+    }
+    for (const ToolOutcome::Unjudged& entry : outcome.unjudged)
+        report.checks.push_back(
+            {entry.what, false, "", entry.reason, false, {}, keys({entry.text})});
+}
+
 void kubeconformCheck(Report& report, Graders& graders) {
     const ToolOutcome& outcome = graders.kubeconform();
     std::vector<std::string> problems;
     if (!outcome.ok && !outcome.unavailable)
         problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
                            py(outcome.message, 1500));
-    report.checks.push_back({"kubeconform", outcome.ok, outcome.message, outcome.unavailable, false,
-                             problems, keys(graders.manifests())});
+    fileCheck(report, "kubeconform", outcome, std::move(problems), graders.manifests());
 }
 
-void kubernetesBranch(Report& report, Graders& graders) {
+void helmCheck(Report& report, Graders& graders) {
     const CodeAnswer& answer = graders.answer();
-    if (hasManifests(graders))
-        kubeconformCheck(report, graders);
-    else if (answer.commands().empty())
-        report.missing.push_back(missingKubernetes.shown);
     const std::vector<HelmChecked>& helm = graders.helmChecked();
     if (helm.empty()) return;
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
+    std::vector<Shell::Words> failed;
     for (const HelmChecked& entry : helm) {
         lines.push_back(&entry.outcome);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
+        failed.push_back(entry.argv);
         std::string command = py(joined(entry.argv, " "), 160);
         messages.push_back("`" + command + "`: " + entry.outcome.message);
         problems.push_back("`" + command + "` → helm 명령 확인 실패: " + entry.outcome.message);
     }
-    commandCheck(report, "helm", lines, messages, std::move(problems), "\n",
-                 keys(shellBlocksUsing(answer, "helm", 1)));
+    const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm", 1);
+    commandCheck(report, "helm", lines, messages, std::move(problems), "\n", keys(blocks),
+                 blocksHolding(failed, blocks, graders));
+}
+
+void kubernetesBranch(Report& report, Graders& graders) {
+    if (hasManifests(graders))
+        kubeconformCheck(report, graders);
+    else if (graders.answer().commands().empty())
+        report.missing.push_back(missingKubernetes.shown);
+    helmCheck(report, graders);
 }
 
 void awsBranch(Report& report, Graders& graders, const Hint& hint) {
@@ -217,15 +302,15 @@ void awsBranch(Report& report, Graders& graders, const Hint& hint) {
         report.missing.push_back(missingAws.shown);
         return;
     }
-    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint);
+    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint,
+             graders);
 }
 
 // Workflows, Compose files and Dockerfiles, each kind with its own tool.
 void cicdFiles(Report& report, Graders& graders) {
     auto artefact = [&](const char* tool, const ToolOutcome& outcome, const std::string& prefix,
                         const std::vector<std::string>& bodies) {
-        report.checks.push_back({tool, outcome.ok, outcome.message, outcome.unavailable, false,
-                                 plainProblems(outcome, prefix), keys(bodies)});
+        fileCheck(report, tool, outcome, plainProblems(outcome, prefix), bodies);
     };
     if (!graders.workflows().empty()) {
         std::vector<std::string> texts;
@@ -248,10 +333,10 @@ bool hasCicdFiles(Graders& graders) {
            !graders.dockerfiles().empty();
 }
 
-void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
-    cicdFiles(report, graders);
+// The gh and docker command lines of every script, then (with `aws`) its aws lines.
+void cicdCommands(Report& report, Graders& graders, const Hint& hint, bool aws) {
     const std::vector<std::string> bodies = shellBodies(graders.answer());
-    const std::vector<CicdChecked>& checked = graders.cicdChecked();
+    const std::vector<CicdChecked>& checked = graders.commandChecked();
     for (const std::string kind : {"gh", "docker"}) {
         std::vector<const CicdChecked*> entries;
         for (const CicdChecked& entry : checked)
@@ -260,29 +345,84 @@ void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
         std::vector<std::string> messages;
         std::vector<std::string> problems;
         std::vector<const ToolOutcome*> lines;
+        std::vector<Shell::Words> failed;
         for (const CicdChecked* entry : entries) {
             lines.push_back(&entry->outcome);
             if (entry->outcome.ok || entry->outcome.unavailable) continue;
+            failed.push_back(entry->argv);
             messages.push_back(entry->outcome.message);
             problems.push_back(kind + " 명령 확인 실패: " + entry->outcome.message);
         }
-        commandCheck(report, kind, lines, messages, std::move(problems), "\n",
-                     keys(blocksUsing(kind, bodies, graders)));
+        const std::vector<std::string> blocks = blocksUsing(kind, bodies, graders);
+        commandCheck(report, kind, lines, messages, std::move(problems), "\n", keys(blocks),
+                     blocksHolding(failed, bodies, graders));
     }
-    // The same outcomes as the aws entries above: every command runs once per report.
-    awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint);
+    if (aws)
+        awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint,
+                 graders);
+}
+
+void cicdBranch(Report& report, Graders& graders, const Hint& hint) {
+    cicdFiles(report, graders);
+    cicdCommands(report, graders, hint, true);
 }
 
 // Code of other kinds than the domain's is checked by its own tool too: a gh answer's Terraform
-// block or a Terraform answer's workflow is never left unchecked behind the domain's verdict.
-// Command lines stay with their domain's branch.
-void otherKinds(Report& report, Graders& graders, const std::string& domain) {
+// block, a Terraform answer's workflow or deploy script, a manifest answer's aws lines are never
+// left unchecked behind the domain's verdict.
+void otherKinds(Report& report, Graders& graders, const std::string& domain, const Hint& hint) {
     const bool terraform = domain == "terraform";
     const bool k8s = domain == "k8s";
-    const bool cicd = !terraform && !k8s && domain != "awscli";
+    const bool awscli = domain == "awscli";
+    const bool cicd = !terraform && !k8s && !awscli;
     if (!terraform && !pyStrip(graders.answer().hcl()).empty()) terraformBranch(report, graders);
     if (!cicd && hasCicdFiles(graders)) cicdFiles(report, graders);
     if (!k8s && hasManifests(graders)) kubeconformCheck(report, graders);
+    // Command lines: the CI/CD branch checks gh, docker and aws lines, the AWS CLI branch aws
+    // lines, the Kubernetes branch helm lines; each of the others here.
+    if (!cicd) cicdCommands(report, graders, hint, !awscli);
+    if (!k8s) helmCheck(report, graders);
+}
+
+// The reason a block no check covered is left unchecked, and what to call it in the verdict when
+// a tool of this product is for its kind.
+Unchecked uncheckedBlock(const CodeAnswer& answer, const CodeAnswer::Block& block) {
+    if (auto yaml = answer.uncheckedYaml(block)) return {block.key(), yaml->reason, yaml->what};
+    if (CodeAnswer::isTfLang(block.lang)) return {block.key(), notConfigurationReason, "HCL"};
+    return {block.key(), CodeAnswer::isShLang(block.lang) ? notRunReason : notCheckedReason};
+}
+
+// The checks' block keys as the answer shows its blocks: an indented block was checked without
+// its indent, but the page knows it by its text as shown.
+// A manifest checked from a shell block's here-doc counts for that block.
+void shownKeys(Report& report, const CodeAnswer& answer) {
+    std::map<std::string, std::vector<std::string>> shown;
+    auto add = [&](const std::string& checked, const std::string& key) {
+        std::vector<std::string>& keys = shown[AnswerText::codeKey(checked)];
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    };
+    for (const auto& block : answer.blocks())
+        if (!block.shown.empty()) add(block.body, block.key());
+    for (const CodeAnswer::Embedded& manifest : answer.heredocManifests())
+        add(manifest.text, manifest.key);
+    if (shown.empty()) return;
+    for (Check& check : report.checks) {
+        std::vector<std::string> codes;
+        for (const std::string& code : check.codes) {
+            auto it = shown.find(code);
+            if (it == shown.end()) {
+                codes.push_back(code);
+                continue;
+            }
+            // A key given by a block that is not indented stays too.
+            if (std::any_of(answer.blocks().begin(), answer.blocks().end(), [&](const auto& b) {
+                    return b.shown.empty() && AnswerText::codeKey(b.body) == code;
+                }))
+                codes.push_back(code);
+            codes.insert(codes.end(), it->second.begin(), it->second.end());
+        }
+        check.codes = std::move(codes);
+    }
 }
 
 // Lines left out by the per-block limit: the blocks of the command checks were checked in part.
@@ -345,9 +485,13 @@ std::string Report::toolNames() const {
 
 std::string Report::uncheckedTools() const {
     std::vector<std::string> names;
+    auto add = [&](const std::string& name) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    };
     for (const Check& check : checks)
-        if (check.unavailable && std::find(names.begin(), names.end(), check.tool) == names.end())
-            names.push_back(check.tool);
+        if (check.unavailable) add(check.tool);
+    for (const Unchecked& entry : unchecked) add(entry.what);
     return joined(names, " · ");
 }
 
@@ -376,24 +520,24 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
             awsBranch(result, graders, hint);
         else
             cicdBranch(result, graders, hint);
-        otherKinds(result, graders, domain);
+        otherKinds(result, graders, domain, hint);
     } catch (const std::exception&) {
         // Checks yield outcomes; anything else (a cancel, out of memory) leaves the checks made
         // so far.
     }
     if (graders.commandsCut()) reportCut(result);
+    shownKeys(result, graders.answer());
     std::vector<std::string> covered;
     for (const Check& check : result.checks)
         covered.insert(covered.end(), check.codes.begin(), check.codes.end());
     for (const auto& block : graders.answer().blocks()) {
-        std::string key = AnswerText::codeKey(block.body);
+        std::string key = block.key();
         if (key.empty() || std::find(covered.begin(), covered.end(), key) != covered.end())
             continue;
         bool listed = std::any_of(result.unchecked.begin(), result.unchecked.end(),
                                   [&](const Unchecked& u) { return u.code == key; });
         if (listed) continue;
-        result.unchecked.push_back(
-            {key, CodeAnswer::isShLang(block.lang) ? notRunReason : notCheckedReason});
+        result.unchecked.push_back(uncheckedBlock(graders.answer(), block));
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -527,6 +671,12 @@ std::string toolsFor(const std::string& answer, const std::string& domain) {
     add(hcl, "terraform validate");
     if (terraform || k8s || awscli) files();
     add(manifests, "kubeconform");
+    // Every domain checks every command line.
+    const std::vector<Shell::Words> commands = code.cicdCommands();
+    add(usesTool(commands, "gh"), "gh");
+    add(usesTool(commands, "docker"), "docker");
+    add(usesTool(commands, "aws"), "AWS CLI");
+    add(usesTool(code.commands(), "helm"), "helm");
     return names.empty() ? toolsFor(domain) : joined(names, " · ");
 }
 
@@ -536,13 +686,16 @@ std::optional<std::string> domain(const std::string& code) {
     if (!answer.workflows().empty() || !answer.composeFiles().empty() ||
         !answer.dockerfiles().empty())
         return "cicd";
-    if (!answer.yamlText().empty()) return "k8s";
+    if (!answer.manifestBlocks().empty()) return "k8s";
     // Command lines: docker and gh are checked with the CI/CD tools (which also run aws lines).
     const std::vector<Shell::Words> cicd = answer.cicdCommands();
     if (usesTool(cicd, "docker") || usesTool(cicd, "gh")) return "cicd";
     const std::vector<Shell::Words> commands = answer.commands();
     if (usesTool(commands, "helm") || usesTool(commands, "kubectl")) return "k8s";
     if (!answer.aws().empty()) return "awscli";
+    // Code no tool is for (other YAML, say) still gets its reason per block from the branch that
+    // needs nothing.
+    if (!answer.yamlText().empty()) return "cicd";
     return std::nullopt;
 }
 

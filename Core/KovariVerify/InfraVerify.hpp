@@ -33,6 +33,9 @@ struct Check {
 struct Unchecked {
     std::string code;
     std::string reason;
+    // The short name of code that a tool of this product is for but that was left unchecked
+    // ("YAML", "Helm 템플릿"): the answer's verdict names it. Empty for code no tool is for.
+    std::string what = {};
     bool operator==(const Unchecked&) const = default;
 };
 
@@ -50,7 +53,8 @@ struct Report {
     std::string toolNames() const;
     // The distinct unavailable reasons, in order.
     std::vector<std::string> gaps() const;
-    // The names of the checks that could not run, once each, joined with " · ".
+    // The names of the checks that could not run, then of the unchecked code a tool is for, once
+    // each, joined with " · ".
     std::string uncheckedTools() const;
 };
 

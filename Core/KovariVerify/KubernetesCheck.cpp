@@ -1,5 +1,7 @@
 // The Kubernetes checks: manifests with kubeconform against local schemas, helm command lines
 // against helm's help.
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -28,7 +30,44 @@ const nlohmann::json* field(const nlohmann::json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
+// The manifest text a resource of the report came from (its file name), or none.
+const std::string* sourceOf(const nlohmann::json& resource,
+                            const std::map<std::string, std::string>& files) {
+    const std::string name =
+        std::filesystem::path(Graders::pyStr(field(resource, "filename"))).filename().string();
+    auto it = files.find(name);
+    return it == files.end() ? nullptr : &it->second;
+}
+
+// Which manifests hold the problems, and which only resources without a schema here, when every
+// problem names its file (false, and nothing set, when one does not); a manifest of the latter is
+// not judged while the others are.
+bool attribute(ToolOutcome& outcome, const std::vector<const nlohmann::json*>& bad,
+               const std::map<std::string, std::string>& files) {
+    std::map<const std::string*, std::vector<std::string>> missingKinds;
+    std::vector<const std::string*> failing;
+    for (const nlohmann::json* r : bad) {
+        const std::string* source = sourceOf(*r, files);
+        if (!source) return false;
+        if (missingSchemaRx().search(Graders::pyStr(field(*r, "msg")))) {
+            std::vector<std::string>& kinds = missingKinds[source];
+            std::string kind = Graders::pyStr(field(*r, "kind"));
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+        } else if (std::find(failing.begin(), failing.end(), source) == failing.end()) {
+            failing.push_back(source);
+        }
+    }
+    for (const std::string* source : failing) outcome.failing.push_back(*source);
+    for (const auto& [source, kinds] : missingKinds)
+        if (std::find(failing.begin(), failing.end(), source) == failing.end())
+            outcome.unjudged.push_back(
+                {*source, joined(kinds, ", "), joined(kinds, ", ") + " 스키마가 이 PC에 없어요"});
+    return true;
+}
+
+ToolOutcome kubeconformOutcome(const ToolRunner::Result& run,
+                               const std::map<std::string, std::string>& files) {
+    if (run.crash) return {false, "", run.crash};
     nlohmann::json doc = nlohmann::json::parse(run.output, nullptr, false);
     if (doc.is_discarded() || !doc.is_object())
         return {false, pySuffix(run.output, 1500), std::nullopt};
@@ -64,19 +103,39 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run) {
         std::string kind = Graders::pyStr(field(*r, "kind"));
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
     }
-    if (missing > 0 && missing == bad.size())
+    if (missing > 0 && missing == bad.size()) {
         outcome.unavailable = joined(kinds, ", ") + " 스키마가 이 PC에 없어요";
+        // Resources of other files were valid: those files pass, the rest are not judged.
+        if (positiveWhole && files.size() > 1 && attribute(outcome, bad, files)) {
+            outcome.ok = true;
+            outcome.unavailable.reset();
+            outcome.message.clear();
+        }
+        return outcome;
+    }
+    // kubeconform's own count: the resources that are not valid.
+    if (!outcome.ok) {
+        outcome.errors = static_cast<std::int64_t>(bad.size() - missing);
+        if (files.size() > 1) attribute(outcome, bad, files);
+    }
     return outcome;
 }
 
 }  // namespace
 
 ToolOutcome Graders::runKubeconform() {
-    const std::string text = joined(manifests(), "\n");
-    if (pyStrip(text).empty()) return {false, "no YAML code block", std::nullopt};
+    if (pyStrip(joined(manifests(), "\n")).empty())
+        return {false, "no YAML code block", std::nullopt};
     if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
     const std::filesystem::path folder = dir("k8s");
-    write(text, folder / "manifest.yaml");
+    // One file per block: joined, the last document of one block and the first of the next
+    // would be read as one, its keys repeated.
+    std::map<std::string, std::string> files;  // file name -> manifest
+    for (const std::string& manifest : manifests()) {
+        std::string name = "manifest-" + std::to_string(files.size() + 1) + ".yaml";
+        write(manifest, folder / name);
+        files.emplace(std::move(name), manifest);
+    }
     std::error_code error;
     std::filesystem::create_directories(setup_.kubeconformCache, error);
     std::vector<std::string> argv = {*setup_.kubeconform, "-strict", "-summary",
@@ -88,11 +147,11 @@ ToolOutcome Graders::runKubeconform() {
         argv.push_back(*setup_.crdSchemas +
                        "/{{.Group}}/{{.ResourceKind}}_{{.ResourceAPIVersion}}.json");
     }
-    argv.push_back((folder / "manifest.yaml").string());
+    for (const auto& [file, manifest] : files) argv.push_back((folder / file).string());
     // A schema missing from the cache must come out as unavailable, not be fetched.
     auto env = CheckEnvironment::processEnvironment();
     CheckEnvironment::closeNetwork(env);
-    return kubeconformOutcome(ToolRunner::run(argv, folder, env, kubeconformTimeLimit));
+    return kubeconformOutcome(ToolRunner::run(argv, folder, env, kubeconformTimeLimit), files);
 }
 
 std::vector<HelmChecked> Graders::runHelm() {

@@ -74,6 +74,10 @@ bool openQuote(std::string_view line);
 // Statically known variables of the script's lines; a name ever read, looped over or computed has
 // none, even when it was also assigned a static value.
 Variables shellEnv(const std::vector<std::string>& lines, Variables preset = {});
+// The values of each variable that only a `for NAME in …` loop over literal words sets (never
+// assigned, read or looped over anything else), in order, at most `maxLoopValues` each.
+inline constexpr std::size_t maxLoopValues = 4;
+std::map<std::string, std::vector<std::string>> loopValues(const std::vector<std::string>& lines);
 // The static value of an assignment's right-hand side, or none.
 std::optional<std::string> assignValue(std::string_view raw, const Variables& known);
 // The line with variables and substitutions replaced; inner texts of command substitutions are

@@ -157,9 +157,37 @@ std::vector<Words> commands(std::string_view script, const Variables& preset) {
     });
 }
 
+namespace {
+
+std::vector<Words> commandsWith(const std::vector<std::string>& lines, const Variables& known);
+
+}  // namespace
+
 std::vector<Words> commands(std::string_view script, const PresetLookup& preset) {
-    std::vector<std::string> lines = expandFunctions(logicalLines(script));
-    const Variables known = shellEnv(lines, referencedPreset(lines, preset));
+    const std::vector<std::string> lines = expandFunctions(logicalLines(script));
+    Variables known = shellEnv(lines, referencedPreset(lines, preset));
+    const auto loops = loopValues(lines);
+    if (loops.empty()) return commandsWith(lines, known);
+    // A loop over literal words runs its body once per word: read the script once per value (the
+    // loop variables of one script step together), each distinct command kept once.
+    std::size_t rounds = 0;
+    for (const auto& [name, values] : loops) rounds = std::max(rounds, values.size());
+    auto withRound = [&](std::size_t round) {
+        for (const auto& [name, values] : loops)
+            known[name] = values[std::min(round, values.size() - 1)];
+        return commandsWith(lines, known);
+    };
+    std::vector<Words> result = withRound(0);
+    std::set<Words> seen(result.begin(), result.end());
+    for (std::size_t round = 1; round < rounds; ++round)
+        for (Words& words : withRound(round))
+            if (seen.insert(words).second) result.push_back(std::move(words));
+    return result;
+}
+
+namespace {
+
+std::vector<Words> commandsWith(const std::vector<std::string>& lines, const Variables& known) {
     std::size_t budget = maxInsertedBytes;
 
     struct Queued {
@@ -167,7 +195,7 @@ std::vector<Words> commands(std::string_view script, const PresetLookup& preset)
         int depth = 0;
     };
     std::deque<Queued> queue;
-    for (std::string& line : lines) queue.push_back({std::move(line), 0});
+    for (const std::string& line : lines) queue.push_back({line, 0});
 
     std::vector<Words> gathered;
     while (!queue.empty()) {
@@ -196,5 +224,7 @@ std::vector<Words> commands(std::string_view script, const PresetLookup& preset)
     }
     return result;
 }
+
+}  // namespace
 
 }  // namespace kovari::Shell

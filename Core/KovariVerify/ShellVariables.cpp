@@ -135,6 +135,43 @@ Variables shellEnv(const std::vector<std::string>& lines, Variables preset) {
     return values;
 }
 
+std::map<std::string, std::vector<std::string>> loopValues(const std::vector<std::string>& lines) {
+    std::map<std::string, std::vector<std::string>> loops;
+    std::set<std::string> other;  // assigned, read, or looped over what only a run could tell
+    for (const std::string& raw : lines) {
+        std::string line = pyStrip(raw);
+        if (line.find('=') != std::string::npos)
+            if (auto m = assignRx().at(line)) other.insert(m->group(1).value_or(""));
+        if (line.find("read") != std::string::npos)
+            for (const RxMatch& read : readVarsRx().matches(line))
+                for (const std::string& word : pyWords(read.group(1).value_or("")))
+                    other.insert(word);
+        if (line.find("for") == std::string::npos) continue;
+        for (const RxMatch& loop : forVarRx().matches(line)) {
+            const std::string name = loop.group(1).value_or("");
+            std::string list = loop.after();
+            list = list.substr(0, list.find_first_of(";\n"));
+            std::vector<std::string> words = pyWords(list);
+            if (!words.empty() && words.back() == "do") words.pop_back();
+            for (std::string& word : words)
+                if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') &&
+                    word.back() == word.front())
+                    word = word.substr(1, word.size() - 2);
+            const bool literal = !words.empty() &&
+                                 std::all_of(words.begin(), words.end(),
+                                             [](const std::string& word) { return !unsafe(word); });
+            if (!literal || loops.contains(name)) {
+                other.insert(name);
+                continue;
+            }
+            if (words.size() > maxLoopValues) words.resize(maxLoopValues);
+            loops.emplace(name, std::move(words));
+        }
+    }
+    for (const std::string& name : other) loops.erase(name);
+    return loops;
+}
+
 std::string envValue(std::string_view value, bool insideDoubleQuotes) {
     if (insideDoubleQuotes) {
         return replacedAll(replacedAll(value, "\\", "\\\\"), "\"", "\\\"");

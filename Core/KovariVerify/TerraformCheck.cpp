@@ -38,6 +38,7 @@ const Rx& missingProviderRx() {
         R"re(provider\s+([\w.-]+(?::\d+)?/[\w.-]+/[\w.-]+)\s+was\s+not\s+found\s+in\s+any\s+of\s+the\s+search\s+locations)re");
     return rx;
 }
+constexpr std::string_view initSummary = "Terraform encountered problems during initiali";
 // One error block of terraform's plain output (init's; validate's come as JSON).
 const Rx& errorBlockRx() {
     static const Rx rx(R"re(^(?:[│ \t]*)Error: )re", Rx::multiline);
@@ -158,9 +159,13 @@ std::string missingProviders(const std::string& output) {
     return joined(names, ", ");
 }
 
+// init's error blocks: its opening "Terraform encountered problems during initialisation" block is
+// a summary of the others, not an error of its own.
 std::int64_t errorBlocks(const std::string& output) {
-    return std::max<std::int64_t>(1,
-                                  static_cast<std::int64_t>(errorBlockRx().findAll(output).size()));
+    std::int64_t count = 0;
+    for (const RxMatch& m : errorBlockRx().matches(output))
+        if (!std::string_view(output).substr(m.range().end).starts_with(initSummary)) ++count;
+    return std::max<std::int64_t>(1, count);
 }
 
 ToolOutcome validateOutcome(const std::string& output) {
@@ -219,7 +224,9 @@ ToolOutcome Graders::runTerraform() {
     auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false",
                                  "-get=false", "-no-color", "-plugin-dir=" + pluginDir},
                                 folder, env, terraformTimeLimit);
-    if (init.code != 0) {
+    if (init.crash) {
+        outcome = {false, "", init.crash};
+    } else if (init.code != 0) {
         outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
         if (moduleNotInstalledRx().search(init.output)) {
             outcome.unavailable = "Terraform 모듈은 내려받지 않아서 검사하지 못해요";
@@ -231,7 +238,8 @@ ToolOutcome Graders::runTerraform() {
     } else {
         auto validate = ToolRunner::run({*setup_.terraform, "validate", "-json", "-no-color"},
                                         folder, env, terraformTimeLimit);
-        outcome = validateOutcome(validate.output);
+        outcome = validate.crash ? ToolOutcome{false, "", validate.crash}
+                                 : validateOutcome(validate.output);
     }
     std::error_code error;
     std::filesystem::remove_all(folder / ".terraform", error);

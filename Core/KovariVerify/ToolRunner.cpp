@@ -14,6 +14,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/KoreanParticles.hpp"
 #include "System/ProcessLauncher.hpp"
 
 namespace kovari::ToolRunner {
@@ -36,6 +37,30 @@ std::vector<std::string> environmentEntries(const std::map<std::string, std::str
     std::vector<std::string> entries;
     for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
     return entries;
+}
+
+// A Go runtime panic ("panic: …" then a goroutine dump) or a fatal runtime error, at a line start.
+bool goCrash(const std::string& output) {
+    const bool dump = output.find("\ngoroutine ") != std::string::npos;
+    auto atLineStart = [&](std::string_view marker) {
+        for (std::size_t at = output.find(marker); at != std::string::npos;
+             at = output.find(marker, at + 1))
+            if (at == 0 || output[at - 1] == '\n') return true;
+        return false;
+    };
+    return dump && (atLineStart("panic: ") || atLineStart("fatal error: "));
+}
+
+// Why the tool's run says nothing about its input, or none when it ended on its own.
+std::optional<std::string> crashOf(const std::string& program, int status,
+                                   const std::string& output) {
+    const std::string name = std::filesystem::path(program).filename().string();
+    if (WIFSIGNALED(status))
+        return sys::withParticle(name, sys::Particle::subject) + " 비정상 종료했어요(신호 " +
+               std::to_string(WTERMSIG(status)) + ")";
+    if (goCrash(output))
+        return sys::withParticle(name, sys::Particle::subject) + " 비정상 종료했어요(panic)";
+    return std::nullopt;
 }
 
 // The stop token of the thread's innermost CancelScope; none outside any.
@@ -70,7 +95,9 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
         long long whole = static_cast<long long>(std::trunc(timeLimitSeconds));
         return {timedOut, "timeout after " + std::to_string(whole) + "s"};
     }
-    return {exitCode(run.status), decodeJoined(run.output, run.error)};
+    std::string output = decodeJoined(run.output, run.error);
+    std::optional<std::string> crash = crashOf(program, run.status, output);
+    return {exitCode(run.status), std::move(output), std::move(crash)};
 }
 
 }  // namespace kovari::ToolRunner

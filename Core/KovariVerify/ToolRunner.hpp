@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@ namespace kovari::ToolRunner {
 struct Result {
     std::int32_t code = 0;
     std::string output;  // standard output then standard error, UTF-8, line ends as LF
+    // Set when the tool crashed (ended by a signal of its own, or a Go panic): it has not judged
+    // its input. A short Korean reason naming the tool.
+    std::optional<std::string> crash = std::nullopt;
     bool operator==(const Result&) const = default;
 };
 

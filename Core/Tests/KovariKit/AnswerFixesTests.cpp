@@ -40,6 +40,13 @@ TEST(AnswerFixes, FenceLabelsFollowTheBody) {
         {"```yaml title\nkind: Pod\n```\n끝", "```yaml title\nkind: Pod\n```\n끝"},
         {"``` Py \nprint(1)\n``` trailing", "```py\nprint(1)\n``` trailing"},
         {"```bash\nunclosed", "```bash\nunclosed"},
+        // A here-doc's manifest or configuration made the script a YAML or HCL block.
+        {"```bash\nkubectl apply -f - <<EOF\napiVersion: v1\nkind: Namespace\nEOF\n```",
+         "```bash\nkubectl apply -f - <<EOF\napiVersion: v1\nkind: Namespace\nEOF\n```"},
+        {"```bash\ncat > main.tf <<'EOF'\nresource \"a\" \"b\" {}\nEOF\n```",
+         "```bash\ncat > main.tf <<'EOF'\nresource \"a\" \"b\" {}\nEOF\n```"},
+        {"```bash\n# pod.yaml\napiVersion: v1\nkind: Pod\n```",
+         "```yaml\n# pod.yaml\napiVersion: v1\nkind: Pod\n```"},
     };
     for (const auto& c : cases) EXPECT_EQ(AnswerFixes::fixFences(c.answer), c.fixed) << c.answer;
 }

@@ -68,7 +68,7 @@ TEST(InfraVerify, GivesEveryDomainANotInstalledVerdictWithoutItsTool) {
         std::string answer, domain, gap;
     };
     const std::vector<Case> cases = {
-        {"```yaml\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
+        {"```yaml\napiVersion: v1\nkind: Pod\n```", "k8s", "kubeconform이 설치돼 있지 않아요"},
         {"```bash\nhelm install x c\n```", "k8s", "helm이 설치돼 있지 않아요"},
         {"```bash\naws s3 ls\n```", "awscli", "AWS CLI가 설치돼 있지 않아요"},
         {"```yaml\non: push\njobs: {}\n```", "cicd", "actionlint가 설치돼 있지 않아요"},
@@ -231,7 +231,10 @@ TEST(InfraVerify, NamesToolsAndDomains) {
     EXPECT_EQ(InfraVerify::toolsFor("cicd"), "actionlint · hadolint");
     EXPECT_EQ(InfraVerify::domain("```hcl\nresource \"a\" \"b\" {}\n```"), "terraform");
     EXPECT_EQ(InfraVerify::domain("```\nFROM a\nRUN b\n```"), "cicd");
-    EXPECT_EQ(InfraVerify::domain("```yaml\nkind: Pod\n```"), "k8s");
+    EXPECT_EQ(InfraVerify::domain("```yaml\napiVersion: v1\nkind: Pod\n```"), "k8s");
+    // YAML that is no manifest is no Kubernetes answer; the branch that needs nothing gives its
+    // blocks their reasons.
+    EXPECT_EQ(InfraVerify::domain("```yaml\nreplicaCount: 2\n```"), "cicd");
     EXPECT_EQ(InfraVerify::domain("```bash\naws s3 ls\n```"), "awscli");
     EXPECT_EQ(InfraVerify::domain("just prose"), std::nullopt);
     // Command lines of the CI/CD and Kubernetes tools count, fences and all.
@@ -300,6 +303,148 @@ TEST(InfraVerify, ChecksCodeOfEveryKindWhateverTheDomain) {
     const Report awsOnly = InfraVerify::report(hcl, "awscli", nullptr, ToolSetup{});
     EXPECT_EQ(awsOnly.missing,
               std::vector<std::string>{"aws 명령이 든 ```bash 코드 블록이 없어요."});
+}
+
+// Each kind goes only to the tool made for it, every command line is checked whatever the
+// domain, and what was left unchecked is named in the answer's verdict. Before, a Helm template
+// or a values file failed (or read "kubeconform이 설치돼 있지 않아요"), and a Terraform answer's
+// aws line was never run, so the answer passed.
+TEST(InfraVerify, ChecksOnlyWhatEachToolIsForAndNamesTheRest) {
+    TempFolder bin;
+    const std::string manifest =
+        "```yaml\napiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: a\n```\n";
+    const std::string values = "```yaml\n# values.yaml\nreplicaCount: 2\n```\n";
+    const std::string chart =
+        "```yaml\napiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: {{ .Release.Name "
+        "}}\n```\n";
+    const std::string gitlab =
+        "```yaml\nstages:\n  - test\ntest:\n  script:\n    - npm test\n```\n";
+    const std::string hcl = "```hcl\nvariable \"a\" {}\n```\n";
+    const std::string sync = "```bash\naws s3 sync ./site s3://b --delete-removed\n```\n";
+    const std::string eks = "```bash\naws eks update-kubeconfig --region ap-northeast-2\n```\n";
+    const std::string kubeconformValid =
+        "{\"resources\": [], \"summary\": {\"valid\": 1, \"invalid\": 0}}";
+    struct Case {
+        std::string name, answer, domain;
+        bool kubeconform;  // a passing stand-in; else none
+        bool aws;          // a stand-in that rejects any option it does not know
+        std::string label;
+        bool confirm;  // the page asks before copying
+    };
+    const Case cases[] = {
+        {"Helm template", chart, "k8s", false, false, "검증 못 함 · Helm 템플릿은 검사하지 않아요",
+         true},
+        {"GitLab CI", gitlab, "cicd", false, false,
+         "검증 못 함 · 매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요", true},
+        {"manifest and values file", manifest + values, "k8s", true, false,
+         "kubeconform 통과 · YAML 검증 못 함", true},
+        {"manifest alone", manifest, "k8s", true, false, "kubeconform 통과", false},
+        {"Terraform with a misspelt aws option", hcl + sync, "terraform", false, true,
+         "AWS CLI 실패 · 오류 1개", true},
+        {"manifest with aws eks missing --name", manifest + eks, "k8s", true, true,
+         "AWS CLI 실패 · 오류 1개", true},
+    };
+    for (const Case& c : cases) {
+        ToolSetup setup;
+        setup.toolPath = "/usr/bin:/bin";
+        if (c.kubeconform) {
+            setup.kubeconform = FakeTool(kubeconformValid).write(bin.path(), "kubeconform");
+            setup.kubeconformCache = bin / "cache";
+        }
+        if (c.aws)
+            setup.aws = testing::writeScript(
+                bin.path(), "aws",
+                "case \"$*\" in *--delete-removed*) echo 'Unknown options: --delete-removed' >&2; "
+                "exit 255;; *update-kubeconfig*) echo 'aws: error: the following arguments are "
+                "required: --name' >&2; exit 2;; esac\necho 'Could not connect to the endpoint "
+                "URL' >&2; exit 255");
+        const Report report = InfraVerify::report(c.answer, c.domain, nullptr, setup);
+        const auto verdict = InfraVerify::result(report, 0);
+        ASSERT_TRUE(verdict) << c.name;
+        EXPECT_EQ(verdict->label(), c.label) << c.name;
+        EXPECT_EQ(verdict->needsCopyConfirmation(), c.confirm) << c.name;
+    }
+}
+
+// Joined, two manifest blocks made one document whose keys repeat; an indented workflow inside a
+// list item went to kubeconform. Each block is now read on its own, without its indent, and keeps
+// the key the page knows it by.
+TEST(InfraVerify, AssemblesNoErrorOfItsOwn) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.kubeconform = FakeTool("{\"resources\": [], \"summary\": {\"valid\": 2}}")
+                            .write(bin.path(), "kubeconform");
+    setup.kubeconformCache = bin / "cache";
+    setup.actionlint = FakeTool("").write(bin.path(), "actionlint");
+    const std::string answer =
+        "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n"
+        "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: b\n```\n"
+        "1. 워크플로:\n   ```yaml\n   on: push\n   jobs:\n     a:\n       runs-on: x\n"
+        "       steps:\n         - run: echo hi\n   ```\n";
+    const Report report = InfraVerify::report(answer, "k8s", nullptr, setup);
+    std::vector<std::string> tools;
+    for (const Check& check : report.checks) tools.push_back(check.tool);
+    EXPECT_EQ(tools, (std::vector<std::string>{"kubeconform", "actionlint"}));
+    const auto runs = testing::runsOf(bin / "kubeconform.log");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(std::count_if(runs.front().begin(), runs.front().end(),
+                            [](const std::string& a) { return a.ends_with(".yaml"); }),
+              2);
+    const std::string shown =
+        "on: push\n   jobs:\n     a:\n       runs-on: x\n       steps:\n         - run: echo hi";
+    EXPECT_EQ(report.checks[1].codes, std::vector<std::string>{"   " + shown});
+    EXPECT_TRUE(report.unchecked.empty());
+}
+
+// A tool that crashed has not judged the code: not checked, and nothing for the rewrite. Before,
+// terraform's goroutine dump became the failure sent to the model.
+TEST(InfraVerify, ACrashedToolIsNotAVerdict) {
+    TempFolder bin;
+    struct Case {
+        std::string name, script, reason;
+    };
+    const Case cases[] = {
+        {"a signal", "kill -SEGV $$", "terraform이 비정상 종료했어요(신호 11)"},
+        {"a Go panic",
+         "printf 'panic: runtime error: index out of range\\n\\ngoroutine 1 [running]:\\nmain()\\n'"
+         " >&2; exit 2",
+         "terraform이 비정상 종료했어요(panic)"},
+    };
+    for (const Case& c : cases) {
+        ToolSetup setup;
+        setup.terraform = testing::writeScript(bin.path(), "terraform", c.script);
+        const Report report =
+            InfraVerify::report("```hcl\nvariable \"a\" {}\n```", "terraform", nullptr, setup);
+        EXPECT_TRUE(report.problems().empty()) << c.name;
+        EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::notVerified(c.reason)) << c.name;
+    }
+}
+
+// Counts are the tools' own: actionlint's problems, hadolint's findings at the failing level.
+TEST(InfraVerify, CountsAsTheToolsCount) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.actionlint = FakeTool(
+                           ".github/workflows/workflow1.yml:3:5: a [syntax-check]\n"
+                           ".github/workflows/workflow1.yml:7:9: b [expression]\n"
+                           ".github/workflows/workflow1.yml:9:9: c [expression]\n",
+                           "", 1)
+                           .write(bin.path(), "actionlint");
+    setup.hadolint = FakeTool(
+                         "Dockerfile:2 DL3000 error: Use absolute WORKDIR\n"
+                         "Dockerfile:3 DL3020 error: Use COPY instead of ADD\n"
+                         "Dockerfile:1 DL3006 warning: Always tag the version\n",
+                         "", 1)
+                         .write(bin.path(), "hadolint");
+    const std::string answer =
+        "```yaml\non: push\njobs:\n  a:\n    steps:\n      - run: x\n```\n"
+        "```dockerfile\nFROM a\nWORKDIR app\nADD x /x\n```\n";
+    const Report report = InfraVerify::report(answer, "cicd", nullptr, setup);
+    const auto verdict = InfraVerify::result(report, 0);
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->label(), "actionlint · hadolint 실패 · 오류 5개");
 }
 
 TEST(InfraVerify, WritesTheRepairInstruction) {

@@ -58,8 +58,11 @@ TEST(ShellCommands, AppliesTheScriptsOwnVariables) {
         {"C='a;b'\necho $C", {{"echo", "a;b"}}},
         {"D=$(date)\necho $D", {{"echo", "1700000000000"}, {"date"}}},
         {"read -r X\necho $X", {{"read", "-r", "X"}, {"echo", "1700000000000"}}},
+        // A loop over literal words gives its variable each word (it read as the placeholder).
         {"for f in a b; do echo $f; done",
-         {{"for", "f", "in", "a", "b"}, {"echo", "1700000000000"}, {"done"}}},
+         {{"for", "f", "in", "a", "b"}, {"echo", "a"}, {"done"}, {"echo", "b"}}},
+        {"for f in $(ls); do echo $f; done",
+         {{"for", "f", "in", "1700000000000"}, {"echo", "1700000000000"}, {"done"}, {"ls"}}},
         {"export R=us-east-1\naws s3 ls --region $R",
          {{"export", "R=us-east-1"}, {"aws", "s3", "ls", "--region", "us-east-1"}}},
         {"readonly R=us-east-1\necho $R", {{"readonly", "R=us-east-1"}, {"echo", "us-east-1"}}},

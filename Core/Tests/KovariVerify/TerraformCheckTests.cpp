@@ -306,6 +306,8 @@ TEST_F(RealTerraform, RequiresOnlyTheProvidersTheCodeUses) {
          "output \"a\" {\n  value = var.one\n}\noutput \"b\" {\n  value = var.two\n}\n", false,
          std::nullopt, 2},
         {"no provider, valid", "variable \"n\" {\n  default = 1\n}\n", true, std::nullopt, 0},
+        // init's opening summary counted as a second error.
+        {"an unclosed brace", "variable \"n\" {\n  default = 1\n", false, std::nullopt, 1},
         {"another cloud's provider",
          "resource \"google_storage_bucket\" \"b\" {\n  name     = \"b\"\n  location = "
          "\"US\"\n}\n",

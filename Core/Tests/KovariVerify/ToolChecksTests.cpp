@@ -48,11 +48,11 @@ TEST(KubeconformCheck, JudgesTheJsonReport) {
          "{\"resources\": [" + resource("Widget", "statusError", "could not find schema") + ", " +
              resource("Pod", "statusInvalid", "bad") + "], \"summary\": {\"valid\": 0}}",
          1,
-         {false, "Widget/n: could not find schema; Pod/n: bad", std::nullopt}},
+         {false, "Widget/n: could not find schema; Pod/n: bad", std::nullopt, 1}},
         {"no status",
          "{\"resources\": [{\"kind\": \"Pod\"}], \"summary\": {\"valid\": 1}}",
          0,
-         {false, "Pod/None: None", std::nullopt}},
+         {false, "Pod/None: None", std::nullopt, 1}},
         {"not json", "boom", 1, {false, "boom", std::nullopt}},
     };
     for (const Case& c : cases) {
@@ -399,7 +399,8 @@ TEST(CicdChecks, RunsHadolintPerDockerfile) {
             "\ngrep -q bad Dockerfile && { echo 'DL3000 error'; exit 1; }\nexit 0");
     Graders graders(CodeAnswer("```dockerfile\nFROM a\nRUN bad\n```\n```dockerfile\nFROM b\n```"),
                     setup);
-    EXPECT_EQ(graders.hadolint(), (ToolOutcome{false, "DL3000 error", std::nullopt}));
+    EXPECT_EQ(graders.hadolint(),
+              (ToolOutcome{false, "DL3000 error", std::nullopt, 1, {"FROM a\nRUN bad\n"}}));
     std::string runs = testing::readFile(bin / "runs.txt");
     EXPECT_NE(runs.find("/docker-1\n"), std::string::npos);
     EXPECT_NE(runs.find("/docker-2\n"), std::string::npos);
