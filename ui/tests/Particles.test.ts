@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { finalSound, withParticle } from '../src/text/Particles';
 
-// The same cases as the Core's table (Core/Tests/KovariKit/KoreanParticlesTests.cpp): the word, then the word with
+// The same cases as the Core's table (System/Tests/KoreanParticlesTests.cpp): the word, then the word with
 // 이/가, 을/를, 이라서/라서 and 으로/로.
 // Guards names glued to particles without looking at how they end ("helm가", "없음라서").
 const cases: [string, string, string, string, string][] = [
