@@ -125,10 +125,54 @@ bool knownFinal(const std::string& lowered, Final& final) {
     return false;
 }
 
-// An English word by its ending: -m/-n/-ng and a consonant after a short vowel (-b, -c, -ck, -k,
-// -p, -t) end in a consonant, -l (and -le) in ㄹ; other endings (-r, -s, -x, -d, -e, vowels …) are
-// read with a vowel (도커, 린트, 컴포즈).
+// Endings read otherwise than the rule below says: check 체크 (shellcheck 셸체크), hub 허브
+// (github 깃허브) with a vowel; type 타입, -out 아웃, -ook 북, -oup 그룹, -eep 딥, -eap 힙 with a
+// final consonant although their vowel is long.
+bool exceptionalFinal(const std::string& w, Final& final) {
+    struct Ending {
+        std::string_view ending;
+        Final final;
+    };
+    static constexpr std::array<Ending, 8> endings{{
+        {"check", Final::none},
+        {"hub", Final::none},
+        {"type", Final::consonant},
+        {"out", Final::consonant},
+        {"ook", Final::consonant},
+        {"oup", Final::consonant},
+        {"eep", Final::consonant},
+        {"eap", Final::consonant},
+    }};
+    for (const auto& entry : endings) {
+        if (w.ends_with(entry.ending)) {
+            final = entry.final;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A word ending in a stop (-b, -c, -ck, -k, -p, -t, doubled or not) keeps it as a final consonant
+// after one short vowel letter (app 앱, chat 챗, stack 스택, magic 매직, web 웹); after a consonant
+// or a long vowel it is read with 으 (sync 싱크, lint 린트, task 태스크, loop 루프, root 루트).
+Final stopFinal(const std::string& w) {
+    std::size_t stem = w.size() - 1;
+    if (w.ends_with("ck") || (w.size() >= 2 && w[w.size() - 2] == w.back())) {
+        stem -= 1;
+    }
+    const bool shortVowel = stem >= 1 && isVowelLetter(w[stem - 1]) && w[stem - 1] != 'y' &&
+                            (stem < 2 || !isVowelLetter(w[stem - 2]));
+    return shortVowel ? Final::consonant : Final::none;
+}
+
+// An English word by how it is said in Korean: -m/-n/-ng (and a silent -b or -e after them) end in
+// a consonant, -l and -le in ㄹ, a stop as stopFinal says; other endings (-r, -s, -x, -d, -g, -e,
+// vowels …) are read with a vowel (도커, 컴포즈, 로그).
 Final englishFinal(const std::string& w) {
+    Final final = Final::none;
+    if (exceptionalFinal(w, final)) {
+        return final;
+    }
     const std::size_t n = w.size();
     const char last = w[n - 1];
     const char before = n >= 2 ? w[n - 2] : '\0';
@@ -141,13 +185,12 @@ Final englishFinal(const std::string& w) {
         case 'g':
             return before == 'n' ? Final::consonant : Final::none;
         case 'b':
+            return before == 'm' ? Final::consonant : stopFinal(w);  // thumb 섬
         case 'c':
-            return Final::consonant;
         case 'k':
-            return before == 'c' || isVowelLetter(before) ? Final::consonant : Final::none;
         case 'p':
         case 't':
-            return isVowelLetter(before) && before != 'y' ? Final::consonant : Final::none;
+            return stopFinal(w);
         case 'e':
             // A silent e: file 파일, line 라인, name 네임; other endings read as a vowel.
             if (before == 'l') return Final::rieul;

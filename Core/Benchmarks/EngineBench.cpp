@@ -20,14 +20,12 @@
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
 #include "KovariPC/StdinLines.hpp"
+#include "ServeChild.hpp"
 
 namespace {
 
+using kovari::bench::buildFolder;
 using nlohmann::json;
-
-std::filesystem::path buildFolder() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-}
 
 // A scratch folder with a model file and the stand-in's script, pointed to by the environment.
 struct StandIn {
@@ -287,8 +285,8 @@ void BM_ServeConcurrentAsks(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeConcurrentAsks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Reading request lines of 10 MB and 64 MB as a pipe delivers them, 64 KiB per read (the longer
-// one is past the bound and dropped).
+// Reading request lines of 10 MB and 64 MB as a pipe delivers them, 64 KiB per read (both are past
+// the bound and dropped).
 void BM_ServeReadLongLine(benchmark::State& state) {
     const std::string piece(1 << 16, 'x');
     const auto pieces = static_cast<std::size_t>(state.range(0)) * 16;

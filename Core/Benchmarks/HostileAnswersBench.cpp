@@ -1,17 +1,22 @@
 // Hostile answers and requests beside same-size controls, timed in the same iteration: near-miss
-// dotted names for the identifier fixing, a re-indented block for the rewrite's line diff, and a
-// deeply nested request line for the service.
+// dotted names for the identifier fixing, a re-indented block for the rewrite's line diff, a
+// deeply nested request line for the service, and model replies as long as the Core reads.
 //
 //   kovari-bench --benchmark_filter=Hostile
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "HostileBench.hpp"
+#include "KovariEngine/FakeTextModel.hpp"
+#include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariEngine/ServerList.hpp"
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/LineDiff.hpp"
+#include "KovariKit/Prompts.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariPC/ServeOutput.hpp"
 
@@ -78,5 +83,72 @@ void HostileNestedRequestLine(benchmark::State& state) {
         [&] { serve(R"({"op":"ask","id":"x","question":")" + std::string(bytes, 'x') + "\"}"); });
 }
 BENCHMARK(HostileNestedRequestLine)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// CPU time of the whole process: an answer verifies on a thread of its own.
+double processMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One answer of the engine to `question` whose reply is `reply`, with no tool installed (the
+// Core's own reading is measured, not the tools').
+void answerWith(const std::string& question, const std::string& reply) {
+    auto model = std::make_shared<kovari::testing::FakeTextModel>();
+    model->replies.push_back({{reply}, std::nullopt, false});
+    kovari::InfraAnswerEngine engine;
+    engine.load = [model](const auto&, std::stop_token) { return model; };
+    engine.answerHere(question, {}, [](kovari::AnswerEvent) {}, {});
+}
+
+// `unit` repeated to `bytes` between `head` and `tail`.
+std::string shaped(const std::string& head, const std::string& unit, const std::string& tail,
+                   std::size_t bytes) {
+    std::string text = head;
+    while (text.size() + unit.size() + tail.size() <= bytes) text += unit;
+    return text + tail;
+}
+
+// A model reply as long as the Core reads (larger ones are cut there), in the shapes that once
+// cost seconds, against eight replies of an eighth of its length in the same shape: the same
+// bytes, so a reader that is linear gives a ratio near 1 and one that rescans the answer a ratio
+// near 8.
+void HostileLongModelReply(benchmark::State& state) {
+    struct Shape {
+        const char* question;
+        std::string head, unit, tail;
+    };
+    const Shape shapes[] = {
+        {"쿠버네티스 파드 설명", "", "containers are listed in the pod template. ", ""},
+        {"aws s3 버킷 목록을 보는 셸 명령", "```bash\n", "aws s3 ls s3://bucket/path --recursive\n",
+         "```\n"},
+        {"aws s3 버킷 목록을 보는 셸 명령", "```bash\n", "echo \"$HOME\" ${PATH} $(date)\n",
+         "```\n"},
+        {"테라폼 리소스 예제", "```hcl\nresource \"a\" \"b\" {\n", "{{{{{{{{", "\n```\n"},
+        {"쿠버네티스 파드 매니페스트", "", "```yaml x\n", ""},
+    };
+    const Shape& shape = shapes[state.range(0)];
+    const std::size_t bytes = kovari::Prompts::replyBytes(kovari::Prompts::answerMaxTokens);
+    const std::string whole = shaped(shape.head, shape.unit, shape.tail, bytes);
+    const std::string eighth = shaped(shape.head, shape.unit, shape.tail, bytes / 8);
+    // No tool is found along an empty PATH.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", "", 1);
+    double hostileMs = 0, controlMs = 0;
+    for (auto _ : state) {
+        double started = processMilliseconds();
+        answerWith(shape.question, whole);
+        hostileMs += processMilliseconds() - started;
+        started = processMilliseconds();
+        for (int i = 0; i < 8; ++i) answerWith(shape.question, eighth);
+        controlMs += processMilliseconds() - started;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hostile_ms"] = hostileMs / n;
+    state.counters["control_ms"] = controlMs / n;
+    state.counters["ratio"] = controlMs > 0 ? hostileMs / controlMs : 0;
+}
+BENCHMARK(HostileLongModelReply)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "BenchClock.hpp"
+#include "KnowledgeFloor.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -280,19 +281,6 @@ std::vector<std::int64_t> distinctWordsStatement(const std::string& table,
     return ids;
 }
 
-// The ten best rows of FTS5's own bm25() for the same words: the floor of a ranked statement.
-std::vector<std::int64_t> plainTopTen(const std::string& table,
-                                      const std::vector<std::string>& words) {
-    const auto query = FullTextQuery::of(words);
-    std::vector<std::int64_t> ids;
-    knowledge().db().each("select rowid from " + table + " where " + table +
-                              " match ? order by bm25(" + table + ") limit 10",
-                          {query.expression}, [&](const kovari::SQLiteDB::Row& row) {
-                              ids.push_back(*row[0].asInt());
-                          });
-    return ids;
-}
-
 const kovari::RowLengths* loadedLengths(const std::string& table) {
     static const auto text = kovari::RowLengths::load(knowledge().db(), "fts_text", 2);
     static const auto ident = kovari::RowLengths::load(knowledge().db(), "fts_ident", 2);
@@ -507,7 +495,8 @@ void KnowledgeContexts(benchmark::State& state) {
                 refs.context(q.question, q.domain, q.plan, InfraReferences::defaultBudget));
             context[i] += secondsSince(start);
             start = Clock::now();
-            benchmark::DoNotOptimize(plainTopTen("fts_text", KnowledgeBase::words(q.question)));
+            benchmark::DoNotOptimize(kovari::bench::plainTopTen(knowledge(), "fts_text",
+                                                                KnowledgeBase::words(q.question)));
             plain[i] += secondsSince(start);
         }
     }

@@ -1,6 +1,7 @@
-// grep (four kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
-// by side in one run on two trees: a generated one (20,000 files, 200 MB) and a copy of this
-// repository (its committed files, as a real source tree is shaped).
+// grep (eight kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
+// by side in one run on three trees: a generated one (20,000 files, 200 MB), a copy of this
+// repository (its committed files, as a real source tree is shaped) and the system's C headers
+// (/usr/include, read where they are).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -82,25 +83,36 @@ const TempTree& repositoryCopy() {
     return tree;
 }
 
-// The generated tree and the repository copy.
-const TempTree& tree(std::int64_t index) {
-    return index == 0 ? syntheticTree() : repositoryCopy();
+const std::string systemHeaders = "/usr/include";
+
+// The generated tree, the repository copy and the system headers.
+std::string tree(std::int64_t index) {
+    if (index == 2) return systemHeaders;
+    return index == 0 ? syntheticTree().path() : repositoryCopy().path();
 }
 
 const char* const globs[] = {"*.tf", "*.cpp"};
 
-// One pattern of each kind per tree: a literal, an expression, and both ignoring case.
+// One pattern of each kind per tree: a literal, an expression that starts with one, both ignoring
+// case, and expressions that do not start with a literal: a class first, the same ignoring case,
+// an alternation first, and one that holds no literal text at all.
 struct PatternKind {
     const char* name;
-    const char* patterns[2];  // per tree
+    const char* patterns[3];  // per tree
     bool ignoreCase;
 };
 
 const PatternKind kinds[] = {
-    {"literal", {"needle_", "return"}, false},
-    {"regex", {"needle_[0-9]+", "return [a-z]+\\("}, false},
-    {"literal_ignoring_case", {"NEEDLE", "RETURN"}, true},
-    {"regex_ignoring_case", {"Needle_[0-9]+", "Return [a-z]+\\("}, true},
+    {"literal", {"needle_", "return", "return"}, false},
+    {"regex", {"needle_[0-9]+", "return [a-z]+\\(", "return [a-z]+\\("}, false},
+    {"literal_ignoring_case", {"NEEDLE", "RETURN", "RETURN"}, true},
+    {"regex_ignoring_case", {"Needle_[0-9]+", "Return [a-z]+\\(", "Return [a-z]+\\("}, true},
+    {"class_first", {"[0-9]+ \\{\\}", "[a-z]+_init\\(", "[a-z]+_init\\("}, false},
+    {"class_first_ignoring_case", {"[0-9]+ \\{\\}", "[A-Z]+_INIT\\(", "[A-Z]+_INIT\\("}, true},
+    {"alternation_first",
+     {"(resource|module) needle", "(static|inline) bool", "(static|extern) inline"},
+     false},
+    {"no_literal", {"[0-9]{10}\\s\\S{2}", "[A-Z]{12,}", "[A-Z]{12,}"}, false},
 };
 
 WorkspaceTools tools(const std::string& root) {
@@ -121,7 +133,7 @@ void run(benchmark::State& state, const std::string& command) {
 // grep of the workspace tools and GNU grep -rn (-i when ignoring case) on the same tree with the
 // same pattern, in the same iterations. Arguments: tree, pattern kind.
 void BM_WorkspaceGrep(benchmark::State& state) {
-    const auto& root = tree(state.range(0)).path();
+    const std::string root = tree(state.range(0));
     const auto& kind = kinds[state.range(1)];
     const std::string pattern = kind.patterns[state.range(0)];
     const std::string gnu = std::string("grep -rnE") + (kind.ignoreCase ? "i" : "") + " '" +
@@ -144,13 +156,13 @@ void BM_WorkspaceGrep(benchmark::State& state) {
     state.counters["over_gnu_grep"] = ours / theirs;  // goal: at most 1.5
 }
 BENCHMARK(BM_WorkspaceGrep)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
 
 void BM_WorkspaceGlob(benchmark::State& state) {
-    auto t = tools(tree(state.range(0)).path());
+    auto t = tools(tree(state.range(0)));
     for (auto _ : state) {
         auto outcome = t.glob(globs[state.range(0)], std::nullopt);
         benchmark::DoNotOptimize(outcome);
@@ -159,8 +171,8 @@ void BM_WorkspaceGlob(benchmark::State& state) {
 BENCHMARK(BM_WorkspaceGlob)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Find(benchmark::State& state) {
-    run(state, "find '" + tree(state.range(0)).path() + "' -name '" + globs[state.range(0)] +
-                   "' > /dev/null");
+    run(state,
+        "find '" + tree(state.range(0)) + "' -name '" + globs[state.range(0)] + "' > /dev/null");
 }
 BENCHMARK(BM_Find)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 

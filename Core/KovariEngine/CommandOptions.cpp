@@ -2,20 +2,63 @@
 
 namespace kovari {
 
-CommandOptions::CommandOptions(const std::vector<std::string>& arguments) {
+namespace {
+
+// Whether `known` lets the command word (empty while none has been read) take the option: before
+// the word, any command's option may come.
+bool takes(const OptionNames* known, const std::string& command, const std::string& name) {
+    if (known == nullptr) {
+        return true;
+    }
+    if (command.empty()) {
+        for (const auto& [word, names] : *known) {
+            if (names.contains(name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const auto found = known->find(command);
+    return found == known->end() || found->second.contains(name);
+}
+
+void parse(CommandOptions& options, const std::vector<std::string>& arguments,
+           const OptionNames* known) {
+    std::vector<std::string> typed;  // the options as typed, in order
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const auto& argument = arguments[i];
-        if (command.empty() && !argument.starts_with("-")) {
-            command = argument;
+        if (options.command.empty() && !argument.starts_with("-")) {
+            options.command = argument;
         } else if (argument.starts_with("--")) {
+            if (!takes(known, options.command, argument.substr(2))) {
+                throw CommandFailure("unknown option " + argument);
+            }
             if (i + 1 >= arguments.size()) {
                 throw CommandFailure(argument + " needs a value");
             }
-            values[argument.substr(2)].push_back(arguments[++i]);
+            typed.push_back(argument);
+            options.values[argument.substr(2)].push_back(arguments[++i]);
         } else {
-            rest.push_back(argument);
+            options.rest.push_back(argument);
         }
     }
+    // Options given before the command word, now that it is known.
+    for (const auto& argument : typed) {
+        if (!takes(known, options.command, argument.substr(2))) {
+            throw CommandFailure("unknown option " + argument);
+        }
+    }
+}
+
+}  // namespace
+
+CommandOptions::CommandOptions(const std::vector<std::string>& arguments) {
+    parse(*this, arguments, nullptr);
+}
+
+CommandOptions::CommandOptions(const std::vector<std::string>& arguments,
+                               const OptionNames& known) {
+    parse(*this, arguments, &known);
 }
 
 std::optional<std::string> CommandOptions::one(const std::string& name) const {

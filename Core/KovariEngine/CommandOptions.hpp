@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     std::string message() const { return what(); }
 };
 
+// The option names (without "--") each command word takes; "" stands for no command word.
+using OptionNames = std::map<std::string, std::set<std::string>>;
+
 // Every "--name" takes the next argument as its value, whatever it looks like; there are no flags.
 struct CommandOptions {
     std::string command;
@@ -26,6 +30,10 @@ struct CommandOptions {
     CommandOptions() = default;
     // Throws CommandFailure("<option as typed> needs a value") for a trailing option.
     explicit CommandOptions(const std::vector<std::string>& arguments);
+    // As above, and first throws CommandFailure("unknown option <option as typed>") for an option
+    // that `known` does not list for the command word. A command word `known` does not name takes
+    // any option (its caller reports the word itself).
+    CommandOptions(const std::vector<std::string>& arguments, const OptionNames& known);
 
     // The last value given for the name, or none.
     std::optional<std::string> one(const std::string& name) const;

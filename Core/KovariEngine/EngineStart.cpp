@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -182,6 +183,19 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     const int contextTokens =
         ctxValue ? wholeNumber(*ctxValue).value_or(defaultContextTokens) : defaultContextTokens;
 
+    // The knowledge base opens first (a few milliseconds), so that its index loads while the
+    // servers start; a failure to open is reported only once they have started, as before.
+    const auto knowledge = options.one("knowledge");
+    std::shared_ptr<KnowledgeBase> kb;
+    std::exception_ptr kbFailure;
+    if (knowledge && std::filesystem::exists(*knowledge + "/infra.sqlite")) {
+        try {
+            kb = KnowledgeBase::shared(*knowledge);
+        } catch (...) {
+            kbFailure = std::current_exception();
+        }
+    }
+
     auto textServer =
         registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
     std::fprintf(stderr, "starting llama-server for %s\n", model.c_str());
@@ -208,9 +222,10 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
         }
     }
 
-    const auto knowledge = options.one("knowledge");
-    if (knowledge && std::filesystem::exists(*knowledge + "/infra.sqlite")) {
-        const auto kb = KnowledgeBase::shared(*knowledge);
+    if (kbFailure) {
+        std::rethrow_exception(kbFailure);
+    }
+    if (kb) {
         result.info["kbVersion"] = kb->built();
         if (embedder) {
             if (auto mismatch = widthMismatch(*embedder, *kb)) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "KovariEngine/CommandOptions.hpp"
@@ -29,6 +30,13 @@ inline constexpr const char* restartingText = "llama-server가 멈춰서 다시 
 // with full-text search only.
 inline constexpr const char* embedderDownText =
     "임베딩 llama-server를 다시 시작하지 못해서 의미 검색 없이 답해요";
+
+// The options startEngine reads (without "--").
+inline const std::set<std::string>& engineOptionNames() {
+    static const std::set<std::string> names{"model", "bge",         "knowledge",     "ngl",
+                                             "ctx",   "system-file", "prompt-version"};
+    return names;
+}
 
 // Starts the text server (and the embedding server with --bge), registering each in `servers`
 // before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or

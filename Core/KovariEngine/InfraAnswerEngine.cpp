@@ -128,8 +128,12 @@ private:
     }
 
     void references(const std::string& q, const std::string& folder) {
-        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         kb_ = KnowledgeBase::shared(folder);
+        // A vector file changed under the mapping has no scores to give (see VectorIndex::scores).
+        if (engine_.embed && kb_->vectors() && !kb_->vectors()->unchanged()) {
+            emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
+        }
+        emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
         auto domain = InfraQuery::guessDomain(q);
         if (!domain) {
             domain = InfraQuery::domain(model_->complete(std::string(InfraQuery::domainPrompt) + q,
@@ -139,6 +143,9 @@ private:
         const auto plan = model_->complete(std::string(InfraQuery::planPrompt(*domain)) + q,
                                            static_cast<int>(Prompts::planMaxTokens), stop_);
         throwIfCancelled(stop_);
+        // The base's index loads aside from its opening: waited for only now, after the model's
+        // first words. A base that cannot be indexed fails the answer with its reason.
+        kb_->ready();
         InfraReferences references(kb_, engine_.embed);
         auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
         reference_ = std::move(context.text);
@@ -158,12 +165,19 @@ private:
 
     std::string write(const std::string& userText) {
         std::string text;
-        // Read on this thread: a token goes on from the transfer's own callback.
+        // Read on this thread: a token goes on from the transfer's own callback. A reply longer
+        // than the token limit allows is cut there and the rest never read, so that no later
+        // step works on more than a real model can write.
+        constexpr auto limit = Prompts::replyBytes(Prompts::answerMaxTokens);
         conversation_->replyHere(userText, stop_, [&](std::string piece) {
             throwIfCancelled(stop_);
+            const bool cut = piece.size() > limit - text.size();
+            if (cut) piece = std::string(utf8Prefix(piece, limit - text.size()));
             text += piece;
-            emit(AnswerEvent::token(std::move(piece)));
-            return true;
+            if (!piece.empty()) emit(AnswerEvent::token(std::move(piece)));
+            if (cut)
+                emit(AnswerEvent::stage(AnswerStage::write, "답이 너무 길어서 여기서 끊었어요"));
+            return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
         if (dottedNames_) {

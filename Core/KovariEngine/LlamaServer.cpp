@@ -244,6 +244,14 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
         throw LlamaError::modelMissing(options_.model);
     }
     pruneLogs();
+    // `stop` or the owner's stop() ends this start, the file check of a failed one included.
+    std::stop_source ending;
+    {
+        std::lock_guard lock(mutex_);
+        starting_ = ending;
+    }
+    const std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
+    stop = ending.get_token();
     for (int attempt = 0;; ++attempt) {
         const int port = nextFreePort();
         const auto log = logPath(port);
@@ -282,16 +290,21 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
         // Whether the port was taken is asked of the system, not read from the log: a server does
         // not always say so before it exits.
         if (!portTaken(port) || attempt + 1 >= maxAttempts) {
-            throw exitError(end, child->waitStatus());
+            auto error = exitError(end, child->waitStatus(), stop);
+            if (stop.stop_requested()) {
+                throw Cancelled();
+            }
+            throw error;
         }
     }
 }
 
-LlamaError LlamaServer::exitError(const std::string& log, int waitStatus) const {
+LlamaError LlamaServer::exitError(const std::string& log, int waitStatus,
+                                  std::stop_token stop) const {
     // A log that names the model's fault says it; when the server's words were lost (see
     // ggufFault), the file itself is asked.
     if (!LlamaError::logNamesModelFault(log)) {
-        if (auto fault = ggufFault(options_.model)) {
+        if (auto fault = ggufFault(options_.model, std::move(stop))) {
             return LlamaError::unreadableModel(log, *fault, waitStatus);
         }
     }
@@ -337,6 +350,7 @@ void LlamaServer::stop() {
     std::string log;
     {
         std::lock_guard lock(mutex_);
+        starting_.request_stop();
         child = std::move(process_);
         log = std::exchange(log_, {});
         url_.reset();

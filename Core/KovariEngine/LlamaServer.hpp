@@ -15,8 +15,8 @@
 
 namespace kovari {
 
-// Shared between threads: `mutex_` guards process and url; it is never held across a probe or a
-// pause, so a start that waits does not block stop or isRunning.
+// Shared between threads: `mutex_` guards process, url and the start's stop source; it is never
+// held across a probe or a pause, so a start that waits does not block stop or isRunning.
 class LlamaServer {
 public:
     struct Options {
@@ -48,6 +48,7 @@ public:
     bool isRunning();
     std::optional<std::string> url();
     // The base URL "http://127.0.0.1:<port>". Throws LlamaError, std::system_error or Cancelled.
+    // A stop() meanwhile ends it as `stop` does.
     std::string start(double timeoutSeconds, std::stop_token stop = {});
     // The URL of the running server, started again first when its child exited on its own (a
     // crash), so one dead server does not fail every later answer. A server its owner stopped (or
@@ -78,14 +79,15 @@ public:
 private:
     int nextFreePort();
     // The error of a server that exited at start, its log's end `log`.
-    LlamaError exitError(const std::string& log, int waitStatus) const;
+    LlamaError exitError(const std::string& log, int waitStatus, std::stop_token stop) const;
 
     const Options options_;
     std::mutex mutex_;
     std::mutex reviving_;  // held across a restart by revive, so two answers start one child
     std::unique_ptr<ChildProcess> process_;
     std::optional<std::string> url_;
-    std::string log_;  // the running server's log
+    std::string log_;            // the running server's log
+    std::stop_source starting_;  // of the latest start: stop() ends a start still under way
     std::function<int()> portSource_;
     std::chrono::milliseconds stopGrace_{5000};
 };

@@ -10,6 +10,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
 
 namespace kovari {
@@ -218,11 +219,16 @@ void LlamaConversation::replyHere(const std::string& text, std::stop_token stop,
 
 void LlamaConversation::stream(const HTTPRequest& request, std::stop_token stop,
                                const std::function<bool(std::string)>& onPiece) {
+    // A server that ignores the token limit is not read past what the limit allows: the piece
+    // that passes it is the last one given, and the turn recorded keeps only what fits.
+    const auto limit = Prompts::replyBytes(maxTokens_);
     std::string answer;
+    std::size_t received = 0;
     try {
         streamChat(request, std::move(stop), serverExited_, [&](std::string piece) {
-            answer += piece;
-            return onPiece(std::move(piece));
+            received += piece.size();
+            answer += utf8Prefix(piece, limit - answer.size());
+            return onPiece(std::move(piece)) && received <= limit;
         });
     } catch (const Cancelled&) {
         append("assistant", answer);

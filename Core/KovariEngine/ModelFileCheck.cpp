@@ -1,10 +1,16 @@
 #include "KovariEngine/ModelFileCheck.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <vector>
+
+#include "System/Files.hpp"
 
 namespace kovari {
 
@@ -29,6 +35,10 @@ constexpr std::array<TypeSize, 42> typeSizes{{
 }};
 
 constexpr int maxDimensions = 4;
+// The fewest bytes one metadata entry takes (an empty key, a type, a one-byte value) and one tensor
+// entry (an empty name, one dimension, a type, an offset).
+constexpr std::uint64_t minEntryBytes = 8 + 4 + 1;
+constexpr std::uint64_t minTensorBytes = 8 + 4 + 8 + 4 + 8;
 constexpr std::uint64_t maxKeyBytes = 65535;
 constexpr std::uint32_t stringType = 8;
 constexpr std::uint32_t arrayType = 9;
@@ -39,48 +49,94 @@ std::uint64_t fixedSize(std::uint32_t type) {
     return type < sizes.size() ? sizes[type] : 0;
 }
 
-// Reads forward through the file, never past its end.
+// The check gave up before judging: stopped, out of time, or a read failed.
+struct Abandoned {};
+
+// Reads the file forward once through one buffer, never past its end. Each refill checks the stop
+// token and the deadline; every item of the header consumes bytes, so no count a header claims can
+// keep the check busy between refills.
 class Reader {
 public:
-    Reader(std::ifstream& in, std::uint64_t size) : in_(in), size_(size) {}
+    static constexpr std::size_t bufferBytes = std::size_t{64} << 10;
+
+    Reader(int fd, std::uint64_t size, std::stop_token stop,
+           std::chrono::steady_clock::time_point deadline)
+        : fd_(fd), size_(size), stop_(std::move(stop)), deadline_(deadline) {
+        buffer_.resize(bufferBytes);
+    }
 
     template <class T>
     T number() {
         T value{};
-        need(sizeof value);
-        in_.read(reinterpret_cast<char*>(&value), sizeof value);
-        if (!in_) throw Damaged{};
-        position_ += sizeof value;
+        take(reinterpret_cast<char*>(&value), sizeof value);
         return value;
     }
     void skip(std::uint64_t bytes) {
         need(bytes);
-        position_ += bytes;
-        in_.seekg(static_cast<std::streamoff>(position_));
+        const std::uint64_t buffered = end_ - at_;
+        if (bytes <= buffered) {
+            at_ += static_cast<std::size_t>(bytes);
+        } else {
+            // Past what is buffered: the next refill starts where the skip ends.
+            bufferStart_ += end_ + (bytes - buffered);
+            at_ = end_ = 0;
+        }
     }
     // A string of at most `limit` bytes.
     std::string text(std::uint64_t limit) {
         const auto length = number<std::uint64_t>();
         if (length > limit) throw Damaged{};
-        need(length);
-        std::string out(length, '\0');
-        in_.read(out.data(), static_cast<std::streamsize>(length));
-        if (!in_) throw Damaged{};
-        position_ += length;
+        std::string out(static_cast<std::size_t>(length), '\0');
+        take(out.data(), out.size());
         return out;
     }
     void skipText() { skip(number<std::uint64_t>()); }
-    std::uint64_t position() const { return position_; }
-    std::uint64_t left() const { return size_ - position_; }
+    std::uint64_t position() const { return bufferStart_ + at_; }
+    std::uint64_t left() const { return size_ - position(); }
 
 private:
     void need(std::uint64_t bytes) const {
         if (bytes > left()) throw Damaged{};
     }
+    void take(char* out, std::size_t bytes) {
+        need(bytes);
+        while (bytes > 0) {
+            if (at_ == end_) refill();
+            const std::size_t part = std::min(bytes, end_ - at_);
+            std::memcpy(out, buffer_.data() + at_, part);
+            at_ += part;
+            out += part;
+            bytes -= part;
+        }
+    }
+    void refill() {
+        if (stop_.stop_requested() || std::chrono::steady_clock::now() >= deadline_) {
+            throw Abandoned{};
+        }
+        bufferStart_ += end_;
+        at_ = end_ = 0;
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), left()));
+        for (;;) {
+            const ssize_t got =
+                ::pread(fd_, buffer_.data(), wanted, static_cast<off_t>(bufferStart_));
+            if (got > 0) {
+                end_ = static_cast<std::size_t>(got);
+                return;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            throw Abandoned{};  // an error, or a file that shrank since its size was read
+        }
+    }
 
-    std::ifstream& in_;
-    std::uint64_t size_;
-    std::uint64_t position_ = 0;
+    const int fd_;
+    const std::uint64_t size_;
+    const std::stop_token stop_;
+    const std::chrono::steady_clock::time_point deadline_;
+    std::vector<char> buffer_;
+    std::uint64_t bufferStart_ = 0;  // the file offset of buffer_[0]
+    std::size_t at_ = 0;             // the next byte in buffer_
+    std::size_t end_ = 0;            // one past the last byte read into buffer_
 };
 
 // Skips one metadata value; returns it when it is a 32-bit unsigned number (the alignment).
@@ -128,16 +184,13 @@ std::uint64_t tensorBytes(Reader& reader) {
 
 }  // namespace
 
-std::optional<std::string> ggufFault(const std::string& path) {
-    // Only a regular file: opening a named pipe would wait for a writer.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
-    in.seekg(0);
-    Reader header(in, size);
+std::optional<std::string> ggufFault(const std::string& path, std::stop_token stop) {
+    // Only a regular file, opened without waiting: a named pipe would wait for a writer.
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return std::nullopt;
+    const std::uint64_t size = file.size;
+    Reader header(file.fd.get(), size, std::move(stop),
+                  std::chrono::steady_clock::now() + ggufCheckLimit);
     try {
         if (size < 4 ||
             header.number<std::array<char, 4>>() != std::array<char, 4>{'G', 'G', 'U', 'F'}) {
@@ -147,6 +200,10 @@ std::optional<std::string> ggufFault(const std::string& path) {
         if (version < 2 || version > 3) throw Damaged{};
         const auto tensors = header.number<std::uint64_t>();
         const auto entries = header.number<std::uint64_t>();
+        // Counts no file of this size could hold are damage, however the rest reads.
+        if (entries > header.left() / minEntryBytes || tensors > header.left() / minTensorBytes) {
+            throw Damaged{};
+        }
         std::uint64_t alignment = 32;
         for (std::uint64_t i = 0; i < entries; ++i) {
             const auto key = header.text(maxKeyBytes);
@@ -169,6 +226,8 @@ std::optional<std::string> ggufFault(const std::string& path) {
         }
     } catch (const Damaged&) {
         return "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
+    } catch (const Abandoned&) {
+        return std::nullopt;  // not judged
     }
     return std::nullopt;
 }

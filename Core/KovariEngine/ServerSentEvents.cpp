@@ -1,14 +1,16 @@
 #include "KovariEngine/ServerSentEvents.hpp"
 
+#include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Text.hpp"
 
 namespace kovari {
 
 std::vector<std::string> ServerSentEvents::feed(std::string_view piece) {
+    const std::size_t searched = buffer_.size();  // the kept bytes hold no line feed
     buffer_.append(piece);
     std::vector<std::string> payloads;
     std::size_t start = 0;
-    for (auto end = buffer_.find('\n', start); end != std::string::npos;
+    for (auto end = buffer_.find('\n', searched); end != std::string::npos;
          end = buffer_.find('\n', start)) {
         std::string_view line(buffer_.data() + start, end - start);
         start = end + 1;
@@ -21,6 +23,9 @@ std::vector<std::string> ServerSentEvents::feed(std::string_view piece) {
         }
     }
     buffer_.erase(0, start);
+    if (buffer_.size() > maxLineBytes) {
+        throw LlamaError::badReply(sanitizeUtf8(std::string_view(buffer_).substr(0, 300)));
+    }
     return payloads;
 }
 

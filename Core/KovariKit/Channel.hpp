@@ -7,6 +7,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -31,10 +33,39 @@ public:
         {
             std::lock_guard lock(mutex_);
             if (cancelled_ || ended_) return false;
+            if (weigh_) weight_ += weigh_(value);
             items_.push_back(std::move(value));
         }
         ready_.notify_all();
         return true;
+    }
+
+    // Bounds what waits unread: `offer` refuses a value that would make more than `maxItems`
+    // values, or a total `weigh` of more than `maxWeight`, wait at once. Set before the first
+    // send; `send` itself is never refused for the bound.
+    void bound(std::size_t maxItems, std::size_t maxWeight,
+               std::function<std::size_t(const T&)> weigh) {
+        std::lock_guard lock(mutex_);
+        maxItems_ = maxItems;
+        maxWeight_ = maxWeight;
+        weigh_ = std::move(weigh);
+    }
+
+    enum class Offer { sent, full, closed };
+    // Appends the value unless the bound would be passed (`full`: the value stays with the
+    // caller) or the channel was cancelled or has ended (`closed`).
+    Offer offer(T& value) {
+        {
+            std::lock_guard lock(mutex_);
+            if (cancelled_ || ended_) return Offer::closed;
+            const std::size_t weight = weigh_ ? weigh_(value) : 0;
+            if (items_.size() >= maxItems_ || weight > maxWeight_ || weight_ > maxWeight_ - weight)
+                return Offer::full;
+            weight_ += weight;
+            items_.push_back(std::move(value));
+        }
+        ready_.notify_all();
+        return Offer::sent;
     }
 
     // Ends the stream normally after the values already sent. Later calls are ignored.
@@ -67,6 +98,7 @@ public:
             if (cancelled_) return;
             cancelled_ = true;
             items_.clear();
+            weight_ = 0;
             hooks.swap(hooks_);
         }
         ready_.notify_all();
@@ -107,6 +139,7 @@ private:
     std::optional<T> takeLocked() {
         if (cancelled_) return std::nullopt;
         if (!items_.empty()) {
+            if (weigh_) weight_ -= weigh_(items_.front());
             std::optional<T> value(std::move(items_.front()));
             items_.pop_front();
             return value;
@@ -122,6 +155,10 @@ private:
     bool cancelled_ = false;
     std::exception_ptr error_;
     std::vector<std::function<void()>> hooks_;
+    std::size_t maxItems_ = SIZE_MAX;
+    std::size_t maxWeight_ = SIZE_MAX;
+    std::function<std::size_t(const T&)> weigh_;
+    std::size_t weight_ = 0;  // of the values waiting, when `weigh_` is set
 };
 
 template <class T>

@@ -27,6 +27,13 @@ std::u32string toScalars(std::string_view text) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    // Back over the continuation bytes of the character that the cut would split.
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return text.substr(0, bytes);
+}
+
 std::string fromScalars(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());

@@ -25,6 +25,8 @@ using sys::isValidUtf8;
 // of ICU's u_strFromUTF8WithSub). Valid text comes back unchanged.
 [[nodiscard]] std::string sanitizeUtf8(std::string_view bytes);
 std::u32string toScalars(std::string_view text);
+// The longest start of valid UTF-8 text that fits in `bytes` without splitting a character.
+std::string_view utf8Prefix(std::string_view text, std::size_t bytes);
 std::string fromScalars(std::u32string_view scalars);
 
 // The extended grapheme clusters of the text (ICU character break iterator), as UTF-8 pieces.

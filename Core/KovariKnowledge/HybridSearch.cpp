@@ -173,18 +173,19 @@ std::shared_ptr<const KnowledgeBase::Mask> KnowledgeBase::mask(const Filter& fil
 }
 
 KnowledgeBase::Mask KnowledgeBase::computeMask(const Filter& filter) const {
-    const std::size_t count = keys_.size();
+    const Index& index = this->index();
+    const std::size_t count = index.keys.size();
     Mask result(count, true);
     std::optional<std::vector<bool>> domainSet, kindSet, versionSet;
-    if (present(filter.domains)) domainSet = codeSet(*filter.domains, domainNames_);
-    if (present(filter.kinds)) kindSet = codeSet(*filter.kinds, kindNames_);
-    if (present(filter.version)) versionSet = codeSet({*filter.version, ""}, versionNames_);
+    if (present(filter.domains)) domainSet = codeSet(*filter.domains, index.domainNames);
+    if (present(filter.kinds)) kindSet = codeSet(*filter.kinds, index.kindNames);
+    if (present(filter.version)) versionSet = codeSet({*filter.version, ""}, index.versionNames);
     const bool byPrefix = present(filter.keyPrefix);
     for (std::size_t i = 0; i < count; ++i) {
-        if ((domainSet && !(*domainSet)[domainCode_[i]]) ||
-            (kindSet && !(*kindSet)[kindCode_[i]]) ||
-            (versionSet && !(*versionSet)[versionCode_[i]]) ||
-            (byPrefix && !keys_[i].starts_with(*filter.keyPrefix))) {
+        if ((domainSet && !(*domainSet)[index.domainCode[i]]) ||
+            (kindSet && !(*kindSet)[index.kindCode[i]]) ||
+            (versionSet && !(*versionSet)[index.versionCode[i]]) ||
+            (byPrefix && !index.keys[i].starts_with(*filter.keyPrefix))) {
             result[i] = false;
         }
     }
@@ -257,24 +258,27 @@ std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::st
 std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
                                                      std::stop_token stop) const {
     std::vector<std::int64_t> ids;
-    if (const auto postings = postings_.find(search.table); postings != postings_.end()) {
+    const Index& index = this->index();
+    const auto chunks = static_cast<std::int64_t>(index.keys.size());
+    if (const auto postings = index.postings.find(search.table); postings != index.postings.end()) {
         if (auto ranked = postings->second->rank(*db_, search.query, n * overFetch, stop)) {
             for (const auto& row : *ranked) {
-                if (row.id >= 1 && row.id <= chunkCount()) ids.push_back(row.id);
+                if (row.id >= 1 && row.id <= chunks) ids.push_back(row.id);
             }
             return ids;
         }
     }
-    const auto lengths = rowLengths_.find(search.table);
+    const auto lengths = index.rowLengths.find(search.table);
     const SQLiteDB::Pointer lengthsArg{
-        lengths == rowLengths_.end() ? nullptr : lengths->second.get(), RowLengths::pointerType};
+        lengths == index.rowLengths.end() ? nullptr : lengths->second.get(),
+        RowLengths::pointerType};
     try {
         db_->each(
             FullTextQuery::statement(search.table),
             {search.expression, search.query.order, lengthsArg, n * overFetch},
             [&](const SQLiteDB::Row& row) {
                 const auto id = row.empty() ? std::nullopt : row[0].asInt();
-                if (id && *id >= 1 && *id <= chunkCount()) ids.push_back(*id);
+                if (id && *id >= 1 && *id <= chunks) ids.push_back(*id);
             },
             stop);
     } catch (const SQLiteDB::Failure&) {

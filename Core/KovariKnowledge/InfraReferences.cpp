@@ -42,7 +42,8 @@ std::optional<std::string> lastWord(const std::string& text) {
 
 InfraReferences::InfraReferences(std::shared_ptr<KnowledgeBase> kb, Embed embed)
     : kb_(std::move(kb)) {
-    if (kb_->hasVectors() && !denseOff()) embed_ = std::move(embed);
+    // A vector file changed since opening gives no scores: its question is not embedded.
+    if (kb_->hasVectors() && kb_->vectors()->unchanged() && !denseOff()) embed_ = std::move(embed);
 }
 
 void InfraReferences::warmUp(const std::shared_ptr<KnowledgeBase>& kb) {

@@ -1,6 +1,7 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -55,7 +56,8 @@ std::filesystem::path KnowledgeBase::resolve(const std::string& path) {
     return error ? absolute.lexically_normal() : resolved;
 }
 
-KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder)) {
+KnowledgeBase::KnowledgeBase(const std::string& folder, Loading loading)
+    : folder_(resolve(folder)) {
     db_ = SQLiteDB::open((folder_ / databaseFile).string(), registerWordRanking);
     for (const char* table : {"fts_text", "fts_ident"}) {
         try {
@@ -70,9 +72,7 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
          {std::pair{"fts_text", "title text"}, std::pair{"fts_ident", "key idents"}}) {
         const auto names = columnNames(table);
         columnFilters_[table] = columnFilter(names, columns);
-        rowLengths_[table] = RowLengths::load(*db_, table, static_cast<int>(names.size()));
-        postings_[table] = std::make_shared<WordPostings>(
-            table, columnFilters_[table], static_cast<int>(names.size()), rowLengths_[table]);
+        columnCounts_[table] = static_cast<int>(names.size());
     }
     try {
         if (auto row = db_->first("select v from meta where k='built'"); row && !row->empty()) {
@@ -90,11 +90,38 @@ KnowledgeBase::KnowledgeBase(const std::string& folder) : folder_(resolve(folder
             vectors_.reset();  // a broken vector file only turns dense retrieval off
         }
     }
-    loadIndex();
-    if (vectors_ && vectors_->rows() != chunkCount()) {
+    // Loading aside needs the chunk count now, for the vectors: the highest id, one b-tree
+    // lookup (the index checks that ids are 1...n). Ids that are no numbers load now.
+    const auto highest = db_->first("select max(id) from chunks");
+    const auto count = highest && highest->size() == 1 ? (*highest)[0].asInt().value_or(-1) : -1;
+    if (loading == Loading::aside && count >= 0) {
+        chunkCount_ = count;
+        checkVectorRows();
+        try {
+            index_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
+                         return loadIndex(stop);
+                     }).share();
+            return;
+        } catch (const std::system_error&) {
+            // No thread to spare: the index loads now.
+        }
+    }
+    std::promise<std::shared_ptr<const Index>> loaded;
+    loaded.set_value(loadIndex({}));
+    index_ = loaded.get_future().share();
+    chunkCount_ = static_cast<std::int64_t>(index().keys.size());
+    checkVectorRows();
+}
+
+KnowledgeBase::~KnowledgeBase() {
+    loading_.request_stop();
+}
+
+void KnowledgeBase::checkVectorRows() const {
+    if (vectors_ && vectors_->rows() != chunkCount_) {
         throw SQLiteDB::Failure(std::string(vectorFile) + " has " +
                                 std::to_string(vectors_->rows()) + " rows for " +
-                                std::to_string(chunkCount()) + " chunks");
+                                std::to_string(chunkCount_) + " chunks");
     }
 }
 
@@ -107,7 +134,33 @@ std::string KnowledgeBase::columnFilter(const std::vector<std::string>& names,
     return joined(names, " ") == columns ? std::string() : "{" + columns + "}: ";
 }
 
-void KnowledgeBase::loadIndex() {
+std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
+    auto index = std::make_shared<Index>();
+    // The full-text tables' size records are read beside the chunks table.
+    using Lengths = std::map<std::string, std::shared_ptr<const RowLengths>>;
+    const auto readLengths = [&] {
+        Lengths loaded;
+        for (const auto& [table, columns] : columnCounts_) {
+            loaded[table] = RowLengths::load(*db_, table, columns, stop);
+        }
+        return loaded;
+    };
+    std::future<Lengths> lengths;
+    try {
+        lengths = std::async(std::launch::async, readLengths);
+    } catch (const std::system_error&) {
+        lengths = std::async(std::launch::deferred, readLengths);  // no thread: one after another
+    }
+    loadChunks(*index, stop);
+    index->rowLengths = lengths.get();
+    for (const auto& [table, columns] : columnCounts_) {
+        index->postings[table] = std::make_shared<WordPostings>(table, columnFilters_.at(table),
+                                                                columns, index->rowLengths[table]);
+    }
+    return index;
+}
+
+void KnowledgeBase::loadChunks(Index& index, std::stop_token stop) const {
     std::unordered_map<std::string, std::uint8_t> domains;
     std::unordered_map<std::string, std::uint16_t> kinds;
     std::unordered_map<std::string, std::uint16_t> versions;
@@ -118,11 +171,14 @@ void KnowledgeBase::loadIndex() {
             const auto id = row.size() == 5 ? row[0].asInt() : std::nullopt;
             if (!id || *id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
             ++expected;
-            domainCode_.push_back(intern(domains, domainNames_, row[1].asText(), "domains"));
-            kindCode_.push_back(intern(kinds, kindNames_, row[2].asText(), "kinds"));
-            versionCode_.push_back(intern(versions, versionNames_, row[3].asText(), "versions"));
-            keys_.push_back(row[4].asText());
-        });
+            index.domainCode.push_back(
+                intern(domains, index.domainNames, row[1].asText(), "domains"));
+            index.kindCode.push_back(intern(kinds, index.kindNames, row[2].asText(), "kinds"));
+            index.versionCode.push_back(
+                intern(versions, index.versionNames, row[3].asText(), "versions"));
+            index.keys.push_back(row[4].asText());
+        },
+        stop);
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& folder) {
@@ -137,7 +193,7 @@ std::shared_ptr<KnowledgeBase> KnowledgeBase::shared(const std::string& folder) 
     auto& state = processState();
     std::lock_guard<std::mutex> opening(state.openLock);
     if (auto open = ifOpen(folder)) return open;
-    auto opened = std::make_shared<KnowledgeBase>(folder);
+    auto opened = std::make_shared<KnowledgeBase>(folder, Loading::aside);
     std::shared_ptr<KnowledgeBase> previous;  // let go outside the state lock
     {
         std::lock_guard<std::mutex> held(state.stateLock);

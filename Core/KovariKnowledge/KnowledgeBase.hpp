@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,9 @@ struct KBHit {
 };
 
 // Shared across threads through std::shared_ptr. Immutable after opening except `caches_`, which
-// only grows and is read and written under `lock_` (never held while a value is computed).
+// only grows and is read and written under `lock_` (never held while a value is computed), and
+// the per-chunk index, which an instance opened by `shared` loads on a thread of its own and which
+// never changes once loaded (`index_` is set before any thread can read it; readers wait on it).
 // Statements of different threads run at once, each on its own connection of `db_`. The process
 // keeps one current instance (`shared`): `openLock` serialises openings, `stateLock` guards
 // `current`.
@@ -51,8 +54,13 @@ public:
     static constexpr const char* databaseFile = "infra.sqlite";
     static constexpr const char* vectorFile = "infra_vectors.f16.npy";
 
+    // How an opening loads the per-chunk index (codes, keys, row lengths): before the constructor
+    // returns, or on a thread of its own while the opener goes on (the first read that needs it
+    // waits; see `ready`).
+    enum class Loading { now, aside };
+
     // The current instance when it was opened for the same folder, else a newly opened one that
-    // becomes current. Throws SQLiteDB::Failure.
+    // becomes current, its index loading aside. Throws SQLiteDB::Failure.
     static std::shared_ptr<KnowledgeBase> shared(const std::string& folder);
     // The current instance when it was opened for this folder; opens nothing.
     static std::shared_ptr<KnowledgeBase> ifOpen(const std::string& folder);
@@ -62,24 +70,34 @@ public:
     // Absolute, symbolic links resolved.
     static std::filesystem::path resolve(const std::string& path);
 
-    // Opens the folder (callers go through `shared`); throws SQLiteDB::Failure.
-    explicit KnowledgeBase(const std::string& folder);
+    // Opens the folder (callers go through `shared`); throws SQLiteDB::Failure. With
+    // Loading::aside, a failure of the index (ids not 1...n, too many codes) is thrown by `ready`
+    // and the reads that need the index instead.
+    explicit KnowledgeBase(const std::string& folder, Loading loading = Loading::now);
+    // Stops a load still running and waits for it.
+    ~KnowledgeBase();
     KnowledgeBase(const KnowledgeBase&) = delete;
     KnowledgeBase& operator=(const KnowledgeBase&) = delete;
 
+    // Waits until the index is loaded; throws its failure (SQLiteDB::Failure). Searches call it
+    // themselves: an answer calls it first, so that a broken base fails the answer, not a search.
+    void ready() const { (void)index(); }
+
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& built() const { return built_; }
-    std::int64_t chunkCount() const { return static_cast<std::int64_t>(keys_.size()); }
+    // Known at opening: the highest chunk id (the index checks that ids are 1...n).
+    std::int64_t chunkCount() const { return chunkCount_; }
     SQLiteDB& db() const { return *db_; }
     const std::shared_ptr<VectorIndex>& vectors() const { return vectors_; }
     bool hasVectors() const { return vectors_ != nullptr; }
-    const std::vector<std::uint8_t>& domainCode() const { return domainCode_; }
-    const std::vector<std::uint16_t>& kindCode() const { return kindCode_; }
-    const std::vector<std::uint16_t>& versionCode() const { return versionCode_; }
-    const std::vector<std::string>& keys() const { return keys_; }
-    const std::vector<std::string>& domainNames() const { return domainNames_; }
-    const std::vector<std::string>& kindNames() const { return kindNames_; }
-    const std::vector<std::string>& versionNames() const { return versionNames_; }
+    // The index (these wait for it and throw its failure, as `ready`).
+    const std::vector<std::uint8_t>& domainCode() const { return index().domainCode; }
+    const std::vector<std::uint16_t>& kindCode() const { return index().kindCode; }
+    const std::vector<std::uint16_t>& versionCode() const { return index().versionCode; }
+    const std::vector<std::string>& keys() const { return index().keys; }
+    const std::vector<std::string>& domainNames() const { return index().domainNames; }
+    const std::vector<std::string>& kindNames() const { return index().kindNames; }
+    const std::vector<std::string>& versionNames() const { return index().versionNames; }
 
     // --- Reads (never throw: a failing statement gives none or an empty list)
 
@@ -113,7 +131,8 @@ public:
     // their rankings there (not those of a stopped statement). Never throws.
     void rankText(const std::string& query, std::int64_t n, TextRankings& rankings,
                   std::stop_token stop = {}) const;
-    // One score per chunk, or none without vectors or for an embedding of the wrong length.
+    // One score per chunk, or none without vectors, for an embedding of the wrong length, or once
+    // the vector file has changed since opening.
     std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
     // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
     std::shared_ptr<const Mask> mask(const Filter& filter) const;
@@ -147,6 +166,26 @@ public:
     bool isCached(const std::string& key) const;
 
 private:
+    // Per chunk (entry i for id i + 1) its codes and key, and per full-text table what ranking
+    // reads without FTS5. Immutable once loaded, except the kept lists inside WordPostings.
+    struct Index {
+        std::vector<std::uint8_t> domainCode;
+        std::vector<std::uint16_t> kindCode;
+        std::vector<std::uint16_t> versionCode;
+        std::vector<std::string> keys;
+        std::vector<std::string> domainNames;
+        std::vector<std::string> kindNames;
+        std::vector<std::string> versionNames;
+        // Every row's length, read from the size records (none: FTS5 looks each row up).
+        std::map<std::string, std::shared_ptr<const RowLengths>> rowLengths;
+        // The searched words' rows kept in memory for ranking without FTS5.
+        std::map<std::string, std::shared_ptr<WordPostings>> postings;
+    };
+
+    const Index& index() const { return *index_.get(); }
+    std::shared_ptr<const Index> loadIndex(std::stop_token stop) const;
+    void loadChunks(Index& index, std::stop_token stop) const;
+    void checkVectorRows() const;
     Mask computeMask(const Filter& filter) const;
     std::vector<std::int64_t> denseCandidates(const std::vector<float>& scores, const Mask& mask,
                                               std::int64_t n) const;
@@ -161,28 +200,22 @@ private:
     std::vector<std::string> columnNames(const std::string& table) const;
     static std::string columnFilter(const std::vector<std::string>& names,
                                     const std::string& columns);
-    void loadIndex();
 
     std::filesystem::path folder_;
     std::string built_;
     std::shared_ptr<SQLiteDB> db_;
     std::shared_ptr<VectorIndex> vectors_;
-    std::vector<std::uint8_t> domainCode_;
-    std::vector<std::uint16_t> kindCode_;
-    std::vector<std::uint16_t> versionCode_;
-    std::vector<std::string> keys_;
-    std::vector<std::string> domainNames_;
-    std::vector<std::string> kindNames_;
-    std::vector<std::string> versionNames_;
+    std::int64_t chunkCount_ = 0;
     // Per full-text table, the column filter its match expressions need: none when the table
     // has exactly the searched columns (the filter would name every column anyway).
     std::map<std::string, std::string> columnFilters_;
-    // Per full-text table, every row's length, read at opening (none: FTS5 looks each row up).
-    std::map<std::string, std::shared_ptr<const RowLengths>> rowLengths_;
-    // Per full-text table, the searched words' rows kept in memory for ranking without FTS5.
-    std::map<std::string, std::shared_ptr<WordPostings>> postings_;
+    // Per full-text table, its column count.
+    std::map<std::string, int> columnCounts_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
+    // Last: destroyed first, once the load it may still wait for has been stopped.
+    std::stop_source loading_;
+    std::shared_future<std::shared_ptr<const Index>> index_;
 };
 
 }  // namespace kovari

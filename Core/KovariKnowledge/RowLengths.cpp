@@ -64,7 +64,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> RowLengths::tableTotals(con
 }
 
 std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::string& table,
-                                                   int columns) {
+                                                   int columns, std::stop_token stop) {
     if (columns <= 0) return nullptr;
     const std::string sizes = "\"" + table + "_docsize\"";
     try {
@@ -79,15 +79,18 @@ std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::stri
         }
         auto lengths = std::make_shared<RowLengths>();
         lengths->tokensById_.assign(static_cast<std::size_t>(*highest) + 1, unknown);
-        db.each("select id, hex(sz) from " + sizes, {}, [&](const SQLiteDB::Row& row) {
-            const auto id = row.size() == 2 ? row[0].asInt() : std::nullopt;
-            if (!id || *id < 0 || *id > *highest) return;
-            ++lengths->rows_;
-            const auto tokens = recordTokens(row[1].asText(), columns);
-            if (!tokens) return;
-            lengths->tokensById_[static_cast<std::size_t>(*id)] = *tokens;
-            lengths->tokens_ += *tokens;
-        });
+        db.each(
+            "select id, hex(sz) from " + sizes, {},
+            [&](const SQLiteDB::Row& row) {
+                const auto id = row.size() == 2 ? row[0].asInt() : std::nullopt;
+                if (!id || *id < 0 || *id > *highest) return;
+                ++lengths->rows_;
+                const auto tokens = recordTokens(row[1].asText(), columns);
+                if (!tokens) return;
+                lengths->tokensById_[static_cast<std::size_t>(*id)] = *tokens;
+                lengths->tokens_ += *tokens;
+            },
+            stop);
         return lengths;
     } catch (const SQLiteDB::Failure&) {
         return nullptr;  // no size records: FTS5 counts each row itself

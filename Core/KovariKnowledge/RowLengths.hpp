@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,9 @@ public:
 
     // The lengths of `table` (all `columns` summed per row) from its `%_docsize` table; none when
     // the table has no such records (created with columnsize=0), ids are too sparse, or anything
-    // fails to read. Never throws.
+    // fails to read, or once `stop` is requested. Never throws.
     static std::shared_ptr<const RowLengths> load(SQLiteDB& db, const std::string& table,
-                                                  int columns);
+                                                  int columns, std::stop_token stop = {});
 
     // Whether these lengths are those of a table of `rows` rows holding `tokens` tokens: what
     // FTS5 itself records for the table at the time of the statement. A table changed since

@@ -82,7 +82,10 @@ VectorIndex::VectorIndex(const std::filesystem::path& file) : file_(file) {
     dim_ = static_cast<std::int64_t>(dim);
 }
 
-std::vector<float> VectorIndex::scores(std::span<const float> query) const {
+std::optional<std::vector<float>> VectorIndex::scores(std::span<const float> query) const {
+    // Checked right before the pass: a file cut while a pass runs still faults (no check can
+    // close that window), but one cut between questions no longer does.
+    if (!unchanged()) return std::nullopt;
     std::vector<float> result(static_cast<std::size_t>(rows_), 0.0f);
     if (rows_ == 0 || query.size() != static_cast<std::size_t>(dim_)) return result;
     const std::size_t rows = result.size();

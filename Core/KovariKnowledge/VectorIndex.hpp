@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,12 @@ public:
     std::span<const std::byte> data() const { return file_.bytes(); }
     std::size_t offset() const { return offset_; }
 
-    // Entry i is row i · query. `query` must hold exactly dim() floats (the caller checks).
-    std::vector<float> scores(std::span<const float> query) const;
+    // Entry i is row i · query. `query` must hold exactly dim() floats (the caller checks). None
+    // once the file has changed since it was mapped (see unchanged): its rows are no longer these,
+    // and reading a page the file lost would end the process with SIGBUS.
+    std::optional<std::vector<float>> scores(std::span<const float> query) const;
+    // Whether the file still is as mapped (size and modification time).
+    bool unchanged() const { return file_.unchanged(); }
 
     // The raw rows, for benchmarks that compare against a plain read of the same bytes.
     const std::byte* matrix() const { return file_.bytes().data() + offset_; }

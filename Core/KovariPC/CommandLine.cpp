@@ -9,6 +9,7 @@
 #include "KovariPC/PCEvalCommand.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariVerify/Graders.hpp"
+#include "System/Version.hpp"
 
 namespace kovari::CommandLine {
 
@@ -78,42 +79,70 @@ int eval(const CommandOptions& options, ServerList& servers) {
 }  // namespace
 
 const std::string& usage() {
-    static const std::string text = std::string(
-                                        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge "
-                                        "<folder>] [--ngl N] [--ctx N] "
-                                        "\"<question>\"\n"
-                                        "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge "
-                                        "<folder>] [--ngl N] [--ctx N]\n"
-                                        "kovari-pc serve    JSON lines on standard input and "
-                                        "output, for the Windows and Linux app "
-                                        "(Serve)\n") +
-                                    std::string(PCEval::commandHelp) +
-                                    "\n"
-                                    "  --bge          bge-m3 GGUF for the knowledge base's dense "
-                                    "search (words only without it)\n"
-                                    "  --knowledge    infra knowledge base folder (infra.sqlite + "
-                                    "infra_vectors.f16.npy); no references "
-                                    "without it\n"
-                                    "  --ngl          layers on the GPU (default 999 = all; 0 = "
-                                    "CPU only; auto = llama.cpp fits the model to "
-                                    "the GPU memory)\n"
-                                    "llama.cpp's llama-server is the program named by the "
-                                    "LLAMA_SERVER environment variable, else the one found "
-                                    "along PATH.";
+    static const std::string text =
+        std::string(
+            "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] "
+            "[--ctx N] \"<question>\"\n"
+            "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] "
+            "[--ctx N]\n") +
+        std::string(PCEval::synopsis) +
+        "\n"
+        "kovari-pc serve    JSON lines on standard input and output, for the Windows and Linux app "
+        "(Serve)\n"
+        "kovari-pc help | --help | -h | --version\n"
+        "\n"
+        "ask and eval:\n"
+        "  --bge          bge-m3 GGUF for the knowledge base's dense search (words only without "
+        "it)\n"
+        "  --knowledge    infra knowledge base folder (infra.sqlite + infra_vectors.f16.npy); no "
+        "references without it\n"
+        "  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = llama.cpp "
+        "fits the model to the GPU memory)\n"
+        "  --ctx          the context size in tokens (default " +
+        std::to_string(defaultContextTokens) +
+        ")\n"
+        "eval:\n" +
+        std::string(PCEval::optionsHelp) +
+        "\n"
+        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
+        "else the one found along PATH.";
     return text;
 }
 
+namespace {
+
+// The options each command takes; an option of none of them is refused as unknown.
+const OptionNames& optionNames() {
+    static const OptionNames names = [] {
+        auto eval = engineOptionNames();
+        eval.insert(PCEval::optionNames().begin(), PCEval::optionNames().end());
+        return OptionNames{
+            {"ask", engineOptionNames()}, {"eval", eval}, {"serve", {}}, {"help", {}}};
+    }();
+    return names;
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& arguments) {
-    // --help or -h anywhere (also after a command) asks for the usage, before any option is read.
-    if (std::find_if(arguments.begin(), arguments.end(), [](const std::string& argument) {
-            return argument == "--help" || argument == "-h";
-        }) != arguments.end()) {
+    // --help, -h or --version anywhere (also after a command) is answered before any option is
+    // read.
+    const auto given = [&](std::initializer_list<std::string_view> names) {
+        return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+            return std::find(names.begin(), names.end(), argument) != names.end();
+        });
+    };
+    if (given({"--help", "-h"})) {
         out(usage() + "\n");
+        return 0;
+    }
+    if (given({"--version"})) {
+        out("kovari-pc " + std::string(kVersion) + "\n");
         return 0;
     }
     ServerList servers;
     try {
-        const CommandOptions options(arguments);
+        const CommandOptions options(arguments, optionNames());
         if (options.command == "ask" || options.command == "serve" || options.command == "eval") {
             Graders::removeAbandonedWork();
         }
@@ -127,7 +156,7 @@ int main(const std::vector<std::string>& arguments) {
             return eval(options, servers);
         }
         out(usage() + "\n");
-        return options.command.empty() ? 0 : 2;
+        return options.command.empty() || options.command == "help" ? 0 : 2;
     } catch (const std::exception& error) {
         servers.stopAll();
         err(std::string("kovari-pc: ") + error.what() + "\n");

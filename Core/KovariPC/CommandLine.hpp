@@ -11,7 +11,8 @@ namespace kovari::CommandLine {
 const std::string& usage();
 
 // Runs kovari-pc with the arguments after the program path and returns the exit code:
-// 0 success (or no command word), 1 any error, 2 unknown command word, 3/4 from eval.
+// 0 success (or no command word, `help`, --help, --version), 1 any error (an unknown option too),
+// 2 unknown command word, 3/4 from eval.
 int main(const std::vector<std::string>& arguments);
 
 }  // namespace kovari::CommandLine

@@ -50,20 +50,28 @@ std::string runName(const CommandOptions& options) {
 
 }  // namespace
 
-const std::string_view commandHelp =
+const std::string_view synopsis =
     "      --tasks <pc-eval-tasks.json> --out <results folder> --run <name> [--split dev|test|all] "
     "[--limit N]\n"
     "      [--window 1545-0050] [--wait-while <file>]... [--engine \"<engine>\"] [--build "
     "\"<build>\"]\n"
     "      [--model-id <model>] [--device \"<PC>\"] [--app-build \"<desktop app build> "
-    "<commit>\"]\n"
-    "\n"
+    "<commit>\"]";
+
+const std::string_view optionsHelp =
     "  --window       answer only inside these local hours; stop (and resume later) outside them\n"
     "  --wait-while   stop while this file exists (for example an image job's lock)\n"
     "  --limit        only the first N questions of the split (a quick check)\n"
     "  --system-file  try candidate system instructions from this file (default: "
     "kovari-pc-prompt.json's);\n"
     "                 give --prompt-version too (for example pc-prompt-2-candidate)";
+
+const std::set<std::string>& optionNames() {
+    static const std::set<std::string> names{
+        "tasks",  "out",   "run",      "split",  "limit",     "window",        "wait-while",
+        "engine", "build", "model-id", "device", "app-build", "prompt-version"};
+    return names;
+}
 
 int command(const CommandOptions& options, const std::string& app, const CommandActions& actions) {
     const auto taskFile = loadTasks(options.need("tasks"));

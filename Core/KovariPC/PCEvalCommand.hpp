@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,11 @@
 
 namespace kovari::PCEval {
 
-extern const std::string_view commandHelp;
+// The rest of `eval`'s synopsis (the lines after the engine's options) and its options' help.
+extern const std::string_view synopsis;
+extern const std::string_view optionsHelp;
+// What `eval` reads besides the engine's options (without "--").
+const std::set<std::string>& optionNames();
 
 // What `eval` needs from the program entry; `now` is the clock of the window check.
 struct CommandActions {

@@ -34,8 +34,23 @@ std::vector<std::string> startArguments(const nlohmann::json& request);
 // line of nothing but "[" would cost gigabytes: a line whose brackets nest deeper than this is
 // refused as no request before it is parsed, and the next line reads as usual.
 inline constexpr std::size_t maxRequestDepth = 64;
-// The request line parsed, or a discarded value when it is no JSON or nests past maxRequestDepth.
+// A request holds a few dozen values (a question and two exchanges of history); every parsed
+// value costs about a hundred bytes, so a line of "[{},{},...]" would build thirty times its own
+// size. A line with more opening brackets and commas outside strings than this (each may start
+// a value) is refused the same way before it is parsed.
+inline constexpr std::size_t maxRequestValues = 4096;
+// The request line parsed, or a discarded value when it is no JSON or passes maxRequestDepth or
+// maxRequestValues.
 nlohmann::json parseRequest(std::string_view line);
+
+// Answers written at once, at most; each runs on a thread of its own. An ask past it is refused
+// with an error line of its id.
+inline constexpr std::size_t maxRunningAsks = 8;
+// The error line that tells the sender a line was dropped for want of room while the service was
+// busy; it carries the line's id when the line is a request (of at most maxIdProbeBytes) that
+// has one.
+nlohmann::json droppedLine(std::string_view line);
+inline constexpr std::size_t maxIdProbeBytes = 64 * 1024;
 
 // What the loop needs from outside, so that tests can run it in-process with their own engine and
 // lines.

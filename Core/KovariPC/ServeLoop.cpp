@@ -74,10 +74,14 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
     } catch (const Cancelled&) {
         cancelled = !done;
     } catch (const LlamaError& error) {
-        // The page shows the engine as stopped until an answer gets through again.
+        // The page shows the engine as stopped until an answer gets through again. Within an
+        // answer a server is only started again, so a start's failure means that restart failed.
         if (!done) {
             JSON line = errorEvent(id, error.what());
             if (error.serverDown()) line["engine"] = "stopped";
+            if (error.serverDown() && error.kind() != LlamaError::Kind::stopped) {
+                line["restart"] = "failed";
+            }
             output->write(line);
         }
     } catch (const std::exception& error) {
@@ -93,9 +97,10 @@ void askBody(std::shared_ptr<AnswerEngine> engine, std::shared_ptr<ServeState> s
 
 // The "tools" replies. Probing runs each tool found (seconds on a loaded machine, aws v1 most),
 // so it happens on a thread of its own and the loop goes on reading: a cancel or stop is never
-// kept waiting behind it. One probe thread at a time answers every request made while it runs;
-// once the loop has ended (`close`), nothing more is written. Shared by the loop and that thread
-// under `lock_`.
+// kept waiting behind it. One probe runs at a time, and its result answers every request waiting
+// when it ends, those made while it ran included, so a flood of requests costs one probe, not one
+// each; once the loop has ended (`close`), nothing more is written. Shared by the loop and the
+// probe thread under `lock_`.
 class ToolsReplies : public std::enable_shared_from_this<ToolsReplies> {
 public:
     ToolsReplies(std::shared_ptr<ServeOutput> output,
@@ -130,7 +135,6 @@ private:
                     running_ = false;
                     return;
                 }
-                --wanted_;
             }
             JSON tools = JSON::array();
             for (const auto& name : VerifyTools::all()) {
@@ -141,8 +145,10 @@ private:
                 }
                 tools.push_back(toolInfo_(name));
             }
+            const std::string reply = JSON{{"ev", "tools"}, {"tools", tools}}.dump(
+                -1, ' ', false, JSON::error_handler_t::replace);
             std::lock_guard hold(lock_);
-            if (open_) output_->write({{"ev", "tools"}, {"tools", tools}});
+            for (; wanted_ > 0 && open_; --wanted_) output_->writeLine(reply);
         }
     }
 
@@ -169,7 +175,7 @@ public:
     int run() {
         env_.output->write({{"ev", "hello"}, {"version", 1}});
         while (auto line = env_.lines.next()) {
-            if (!handle(*line)) {
+            if (!handle(std::move(*line))) {
                 break;
             }
         }
@@ -183,8 +189,9 @@ public:
 
 private:
     // False when the service must end.
-    bool handle(const std::string& line) {
+    bool handle(std::string line) {
         const JSON request = parseRequest(line);
+        line = std::string();  // a long line's memory is not held while the request is served
         if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
             !request["op"].is_string()) {
             env_.output->write(errorEvent(unknownRequest));
@@ -236,10 +243,23 @@ private:
             env_.output->write(errorEvent(id, "모델이 아직 준비되지 않았어요."));
             return;
         }
-        auto task = state_->add(id);
-        std::thread(askBody, std::move(engine), state_, env_.output, task, id, question,
-                    historyOf(request))
-            .detach();
+        const auto task = state_->add(id, maxRunningAsks);
+        if (!task) {
+            env_.output->write(errorEvent(id, "동시에 답할 수 있는 질문은 " +
+                                                  std::to_string(maxRunningAsks) +
+                                                  "개까지예요. 앞의 답이 끝난 뒤 다시 물어봐 "
+                                                  "주세요."));
+            return;
+        }
+        try {
+            std::thread(askBody, std::move(engine), state_, env_.output, *task, id, question,
+                        historyOf(request))
+                .detach();
+        } catch (const std::system_error&) {
+            state_->remove(task->serial);
+            env_.output->write(
+                errorEvent(id, "답할 스레드를 만들지 못했어요. 잠시 뒤 다시 물어봐 주세요."));
+        }
     }
 
     Environment env_;
@@ -254,9 +274,12 @@ int run(Environment environment) {
 }
 
 int run() {
-    Environment environment{StdinLines::stream(STDIN_FILENO),
-                            std::make_shared<ServeOutput>(STDOUT_FILENO),
-                            std::make_shared<ServerList>(),
+    auto output = std::make_shared<ServeOutput>(STDOUT_FILENO);
+    // A line dropped while the loop is busy is answered from the reader's thread: the loop may be
+    // the very request that keeps it busy.
+    auto lines = StdinLines::stream(
+        STDIN_FILENO, [output](const std::string& line) { output->write(droppedLine(line)); });
+    Environment environment{std::move(lines), output, std::make_shared<ServerList>(),
                             [](const CommandOptions& options, ServerList& servers) {
                                 return startEngine(options, servers, std::nullopt);
                             },

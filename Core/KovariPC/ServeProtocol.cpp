@@ -62,9 +62,11 @@ JSON payload(const AnswerEvent& event) {
     return {{"ev", "revise"}};
 }
 
-// Whether the brackets outside strings nest at most `limit` deep; one look at each byte.
-bool nestsWithin(std::string_view line, std::size_t limit) {
+// Whether the brackets outside strings nest at most `maxDepth` deep and the opening brackets and
+// commas outside strings are at most `maxValues`; one look at each byte.
+bool fitsRequest(std::string_view line, std::size_t maxDepth, std::size_t maxValues) {
     std::size_t depth = 0;
+    std::size_t values = 0;
     bool inString = false;
     bool escaped = false;
     for (const char c : line) {
@@ -78,7 +80,9 @@ bool nestsWithin(std::string_view line, std::size_t limit) {
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
+            if (++depth > maxDepth || ++values > maxValues) return false;
+        } else if (c == ',') {
+            if (++values > maxValues) return false;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
@@ -89,8 +93,25 @@ bool nestsWithin(std::string_view line, std::size_t limit) {
 }  // namespace
 
 JSON parseRequest(std::string_view line) {
-    if (!nestsWithin(line, maxRequestDepth)) return JSON(JSON::value_t::discarded);
+    if (!fitsRequest(line, maxRequestDepth, maxRequestValues)) {
+        return JSON(JSON::value_t::discarded);
+    }
     return JSON::parse(line, nullptr, false);
+}
+
+JSON droppedLine(std::string_view line) {
+    JSON out{{"ev", "error"},
+             {"message",
+              "요청이 너무 많이 밀려 있어서 이 요청을 받지 못했어요. 앞의 요청이 끝난 뒤 다시 "
+              "보내 주세요."}};
+    if (line.size() <= maxIdProbeBytes) {
+        const JSON request = parseRequest(line);
+        if (request.is_object()) {
+            const auto id = request.find("id");
+            if (id != request.end() && id->is_string()) out["id"] = *id;
+        }
+    }
+    return out;
 }
 
 JSON json(const AnswerEvent& event, const std::string& id) {

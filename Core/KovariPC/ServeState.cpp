@@ -12,8 +12,10 @@ void ServeState::setEngine(std::shared_ptr<AnswerEngine> engine) {
     engine_ = std::move(engine);
 }
 
-ServeState::Task ServeState::add(const std::string& id) {
+std::optional<ServeState::Task> ServeState::add(const std::string& id, std::size_t limit) {
     std::lock_guard guard(lock_);
+    if (running_ >= limit) return std::nullopt;
+    ++running_;
     Task task{nextSerial_++, {}};
     tasks_.emplace(task.serial, std::make_pair(id, task.stop));
     return task;
@@ -41,11 +43,12 @@ void ServeState::cancelAll() {
 void ServeState::remove(std::uint64_t serial) {
     std::lock_guard guard(lock_);
     tasks_.erase(serial);
+    --running_;
 }
 
 std::size_t ServeState::running() const {
     std::lock_guard guard(lock_);
-    return tasks_.size();
+    return running_;
 }
 
 }  // namespace kovari

@@ -13,6 +13,11 @@ namespace {
 struct Reader {
     int fd;
     std::shared_ptr<Channel<std::string>> channel;
+    Dropped dropped;
+
+    void pass(std::string line) {
+        if (channel->offer(line) == Channel<std::string>::Offer::full && dropped) dropped(line);
+    }
 };
 
 void* readLines(void* argument) {
@@ -28,14 +33,25 @@ void* readLines(void* argument) {
             break;
         }
         for (auto& line : cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            reader->channel->send(std::move(line));
+            reader->pass(std::move(line));
         }
     }
     for (auto& line : cutter.finish()) {
-        reader->channel->send(std::move(line));
+        reader->pass(std::move(line));
     }
     reader->channel->finish();
     return nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a line starts and ends with a printable ASCII character, so that it has no white space
+// to trim (a request line starts with "{" and ends with "}").
+bool hasPlainEnds(std::string_view line) {
+    const auto plain = [](char c) { return c > ' ' && c < 0x7F; };
+    return !line.empty() && plain(line.front()) && plain(line.back());
 }
 
 }  // namespace
@@ -47,7 +63,12 @@ void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines)
         return;
     }
     // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
-    auto line = isValidUtf8(raw) ? stripWhiteSpace(raw) : std::string(raw);
+    // A long line gathered in `pending_` is handed on, not copied, when there is nothing to trim.
+    const bool valid = isValidUtf8(raw);
+    const bool ownsPending = raw.data() == pending_.data();
+    std::string line = valid && !hasPlainEnds(raw) ? stripWhiteSpace(raw)
+                       : ownsPending               ? std::move(pending_)
+                                                   : std::string(raw);
     if (!line.empty()) {
         lines.push_back(std::move(line));
     }
@@ -61,7 +82,7 @@ std::vector<std::string> LineCutter::feed(std::string_view bytes) {
         } else {
             pending_.append(bytes.substr(0, end));
             complete(pending_, lines);
-            pending_.clear();
+            pending_ = std::string();  // gives a long line's memory back
         }
         bytes.remove_prefix(end + 1);
     }
@@ -94,14 +115,15 @@ std::vector<std::string> cut(std::string& pending) {
     return lines;
 }
 
-Stream<std::string> stream(int fd) {
+Stream<std::string> stream(int fd, Dropped dropped) {
     auto channel = std::make_shared<Channel<std::string>>();
+    channel->bound(maxQueuedLines, maxQueuedBytes, queuedBytes);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, 1 << 20);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* reader = new Reader{fd, channel};
+    auto* reader = new Reader{fd, channel, std::move(dropped)};
     if (pthread_create(&thread, &attributes, readLines, reader) != 0) {
         delete reader;
         channel->fail(std::make_exception_ptr(std::runtime_error("cannot start the input reader")));

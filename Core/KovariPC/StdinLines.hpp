@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +12,11 @@
 namespace kovari::StdinLines {
 
 // The longest request line read. A question with its whole history is a few hundred kilobytes at
-// most; this is far above that and still parses in a moment. A longer line is dropped up to its
-// line feed and arrives as the empty text, which no request can be (empty lines are dropped), so
-// the service loop answers it like any other line that is no request, and the next line reads as
-// usual.
-inline constexpr std::size_t maxLineBytes = 16 * 1024 * 1024;
+// most (an answer is cut at 48 KiB); this is far above that, and a line of it costs a few times its
+// size while it is read, queued and parsed. A longer line is dropped up to its line feed and
+// arrives as the empty text, which no request can be (empty lines are dropped), so the service
+// loop answers it like any other line that is no request, and the next line reads as usual.
+inline constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
 
 // Cuts bytes into request lines (LF or CRLF), trimmed of white space and line breaks, empty ones
 // dropped. Each byte is looked at once however the input is split.
@@ -33,9 +34,23 @@ private:
     bool overlong_ = false;  // the current line passed maxLineBytes and is being dropped
 };
 
-// Lines of the file descriptor as LineCutter cuts them. The reader thread (1 MiB stack) is
-// detached and ends with the input or the process.
-Stream<std::string> stream(int fd = 0);
+// Lines read but not yet taken by the service, at most: while the loop serves a request that
+// takes long (a "start" waits for its servers), the input goes on being read, and a sender that
+// goes on writing then meets these bounds. Room for one longest line and many short ones; a line
+// past either bound is dropped and handed to the stream's `dropped` function.
+inline constexpr std::size_t maxQueuedLines = 256;
+inline constexpr std::size_t maxQueuedBytes = maxLineBytes + 4 * 1024 * 1024;
+// What a queued line counts against maxQueuedBytes: its text and what holding it costs.
+inline std::size_t queuedBytes(const std::string& line) {
+    return line.size() + 64;
+}
+
+// Called on the reader thread with each line dropped for want of room.
+using Dropped = std::function<void(const std::string& line)>;
+
+// Lines of the file descriptor as LineCutter cuts them, queued within the bounds above. The reader
+// thread (1 MiB stack) is detached and ends with the input or the process.
+Stream<std::string> stream(int fd = 0, Dropped dropped = {});
 
 // The same cutting over bytes already read, for tests: returns the complete lines and keeps the
 // rest.

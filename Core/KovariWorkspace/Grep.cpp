@@ -10,6 +10,8 @@
 
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/LineFilter.hpp"
+#include "KovariWorkspace/LinearScan.hpp"
+#include "KovariWorkspace/PatternSyntax.hpp"
 #include "KovariWorkspace/SafeFile.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
@@ -125,13 +127,21 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                            traceOutcome("검색 " + echo, "잘못된 식"), true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
-    // Lines that cannot hold a match are skipped by a plain byte search (case folded or not).
-    std::optional<LineFilter> literal = LineFilter::of(pattern, ignoreCase);
-    // Most lines of a large tree do not match: one search over the whole text finds the next line
-    // worth testing, and the lines before it are skipped.
+    // Lines that cannot hold a match are skipped by a plain byte search (case folded or not) for
+    // text every match holds, and, with case, by a linear-time search for a loosened form of the
+    // pattern: the backtracking matcher sees only lines where both found something.
+    const std::optional<PatternNode> tree = parsePattern(pattern);
+    std::optional<LineFilter> literal;
+    std::optional<LinearScan> linear;
+    if (tree) {
+        literal = LineFilter::of(*tree, pattern, ignoreCase);
+        if (!ignoreCase && !(literal && literal->provesMatches())) linear = LinearScan::of(*tree);
+    }
+    // Without either filter, most lines of a large tree still do not match: one ICU search over
+    // the whole text finds the next line worth testing, and the lines before it are skipped.
     std::unique_ptr<PatternMatcher> scan;
     std::unique_ptr<icu::RegexMatcher> scanner;
-    if (wholeTextPrefilterIsSafe(pattern)) {
+    if (!literal && !linear && wholeTextPrefilterIsSafe(pattern)) {
         scan = std::make_unique<PatternMatcher>(
             pattern, PatternMatcher::Options{ignoreCase, false, lineTimeLimit, true});
         if (scan->compiled()) {
@@ -190,14 +200,15 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             });
         };
 
-        if (literal) {
-            // Only lines the filter lets through are converted and tested.
+        if (literal || linear) {
+            // Only lines the filters let through are converted and tested.
             const std::string_view bytes = *text;
-            literal->prepare(bytes);
+            if (literal) literal->prepare(bytes);
+            if (linear) linear->prepare(bytes);
             std::size_t pos = 0;
             std::int64_t number = 0;
             while (pos < bytes.size()) {
-                std::size_t hit = literal->next(pos);
+                std::size_t hit = literal ? literal->next(pos) : linear->next(pos);
                 if (hit == std::string::npos) break;
                 std::size_t start = hit;
                 while (start > pos && bytes[start - 1] != '\n') --start;
@@ -213,6 +224,10 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                     if (!matchedLine(
                             number, [&] { return std::string(bytes.substr(start, stop - start)); }))
                         break;
+                    pos = next;
+                    continue;
+                }
+                if (literal && linear && !linear->lineMayMatch(start, stop)) {
                     pos = next;
                     continue;
                 }

@@ -151,28 +151,23 @@ std::size_t nextNonAscii(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-std::optional<std::string> LineFilter::leadingLiteral(std::string_view pattern) {
-    if (pattern.find('|') != std::string_view::npos) return std::nullopt;
+bool LineFilter::isPlainText(std::string_view pattern) {
     constexpr std::string_view syntax = "\\.+*?()[]{}|^$";
-    std::size_t i = 0;
-    while (i < pattern.size() && syntax.find(pattern[i]) == std::string_view::npos) ++i;
-    std::string run(pattern.substr(0, i));
-    if (i < pattern.size() && std::string_view("*?+{").find(pattern[i]) != std::string_view::npos) {
-        // The last character is quantified and may be absent: drop it (a whole UTF-8 sequence).
-        while (!run.empty() && (static_cast<unsigned char>(run.back()) & 0xC0) == 0x80)
-            run.pop_back();
-        if (!run.empty()) run.pop_back();
-    }
-    if (run.empty() || run.find('\n') != std::string::npos) return std::nullopt;
-    return run;
+    return pattern.find_first_of(syntax) == std::string_view::npos;
 }
 
 std::optional<LineFilter> LineFilter::of(std::string_view pattern, bool ignoreCase) {
-    auto literal = leadingLiteral(pattern);
-    if (!literal) return std::nullopt;
+    const auto tree = parsePattern(pattern);
+    return tree ? of(*tree, pattern, ignoreCase) : std::nullopt;
+}
+
+std::optional<LineFilter> LineFilter::of(const PatternNode& tree, std::string_view pattern,
+                                         bool ignoreCase) {
+    auto literal = std::optional(requiredText(tree, ignoreCase));
+    if (literal->empty() || literal->find('\n') != std::string::npos) return std::nullopt;
     // A found needle is a match itself when it is the whole pattern, compared as the matcher
     // compares it: exactly, or ignoring case in ASCII. A line's end never holds '\r'.
-    const bool whole = *literal == pattern && literal->find('\r') == std::string::npos;
+    const bool whole = isPlainText(pattern) && literal->find('\r') == std::string::npos;
     if (!ignoreCase) return LineFilter(Mode::exact, std::move(*literal), whole);
     std::string folded;
     icu::UnicodeString::fromUTF8(*literal).foldCase().toUTF8String(folded);

@@ -7,27 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "KovariWorkspace/PatternSyntax.hpp"
+
 namespace kovari::workspace {
 
 // Made per search and used by one thread: `prepare` keeps per-text state for `next`.
 //
-// With case, the needle is the pattern's leading literal, searched as it is. Without case, a
-// match's text folds (full Unicode case folding, as the matcher compares) to the literal's
-// folding, so:
+// The needle is the longest text every match must hold (PatternSyntax). With case, it is searched
+// as it is. Without case, a match's text folds (full Unicode case folding, as the matcher
+// compares) to the literal's folding, so:
 // - when that folding is ASCII, a matching line holds it in ASCII letters of either case, or a
 //   character whose folding holds ASCII letters (the Kelvin sign, 'ſ', 'İ', 'ß', ligatures…):
 //   the filter finds both;
 // - else the longest run of the literal's characters that no other character folds to or
 //   into (Hangul, digits, most punctuation) must stand in the line as it is.
-// A pattern without such text (syntax first, alternation, a literal of cased non-ASCII letters
-// only) has no filter and every line goes to the matcher.
+// A pattern without such text (none required, syntax the tree does not read, a literal of cased
+// non-ASCII letters only) has no filter and every line goes to the matcher.
 class LineFilter {
 public:
     // The filter for `pattern`, or none.
     static std::optional<LineFilter> of(std::string_view pattern, bool ignoreCase);
-    // The text every match begins with when the pattern opens with plain characters and has no
-    // alternation (a quantified last character left out); none otherwise.
-    static std::optional<std::string> leadingLiteral(std::string_view pattern);
+    // The same for a pattern already read as `tree`.
+    static std::optional<LineFilter> of(const PatternNode& tree, std::string_view pattern,
+                                        bool ignoreCase);
+    // Whether the pattern is plain text, without any syntax character.
+    static bool isPlainText(std::string_view pattern);
 
     // Sets the text that `next` searches (kept by reference: it must outlive the calls).
     void prepare(std::string_view text);

@@ -216,10 +216,14 @@ void DesktopWindow::build_window() {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     // A steady caret: WebKitGTK blinks the caret of a focused field for as long as it has the focus
-    // (GTK's own fields stop after a few seconds), and each blink draws the page again: a resting
-    // window with the composer focused spent about 5 % of a core on it. Set before the web view
-    // starts, which reads it once.
-    g_object_set(gtk_widget_get_settings(window_), "gtk-cursor-blink", FALSE, nullptr);
+    // (GTK's own fields stop after a few seconds), and each blink draws the page again. Turning
+    // blinking off is worse: WebKit reads it as a blink interval of zero and toggles the caret on
+    // every frame (the web process woke ~120 times a second, the shell's VBlank monitor and
+    // receive queue hundreds, while the window had the focus with the composer focused). So the
+    // caret blinks, once half the longest blink time has passed: it stays on. Set before the web
+    // view starts, which reads it once.
+    g_object_set(gtk_widget_get_settings(window_), "gtk-cursor-blink", TRUE,
+                 "gtk-cursor-blink-time", G_MAXINT, nullptr);
 }
 
 namespace {

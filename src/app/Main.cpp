@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 
+#include "System/Version.hpp"
 #include "app/DesktopWindow.hpp"
 #include "app/EmbeddedFiles.hpp"
 #include "lib/Dispatch.hpp"
@@ -39,6 +43,34 @@ std::optional<AppContext> build_context_on_startup_thread() {
     return context;
 }
 
+constexpr const char* kUsage =
+    "Usage: kovari-desktop [--help | --version]\n"
+    "Opens the KOVARI window: an offline assistant that answers infrastructure and code questions\n"
+    "in Korean on this computer. GTK's own options (such as --display) are accepted too.\n"
+    "\n"
+    "  --help, -h   print this text and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Environment: KOVARI_DATA_DIR (settings, models and knowledge base), LLAMA_SERVER (the\n"
+    "llama-server to run), KOVARI_PC (the Core to run instead of the kovari-pc beside this "
+    "program).\n";
+
+// --help and --version are answered on the terminal, before anything else starts, and no window
+// opens; none when the arguments ask for neither.
+std::optional<int> answer_on_terminal(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kovari-desktop %s\n", std::string(kVersion).c_str());
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 // What happens when the event loop ends.
 void on_exit_event(AppState* state) {
     if (state != nullptr) shutdown_shell(*state);
@@ -62,6 +94,7 @@ void close_window_on_stop_signals(DesktopWindow** window) {
 }
 
 int run_app(int argc, char** argv) {
+    if (const auto answered = answer_on_terminal(argc, argv)) return *answered;
     static DesktopWindow* openWindow = nullptr;
     close_window_on_stop_signals(&openWindow);
     std::optional<AppContext> context = build_context_on_startup_thread();

@@ -74,6 +74,7 @@ Reply app_info(ShellServices& services) {
     info["llamaServer"] = path_or_null(find_llama_server(state));
     info["core"] = path_or_null(find_core_exe());
     info["catalogVersion"] = state.catalog.version;
+    info["installed"] = runs_installed();
     return Reply::value(info);
 }
 

@@ -80,6 +80,11 @@ std::optional<fs::path> find_core_exe() {
     return std::nullopt;
 }
 
+bool runs_installed() {
+    const auto exe = platform::current_exe();
+    return exe && exe->parent_path() == fs::path(KOVARI_PROGRAM_DIR);
+}
+
 fs::path logs_dir(const AppState& state) {
     return state.data_dir / "logs";
 }

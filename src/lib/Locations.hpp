@@ -24,6 +24,10 @@ std::optional<std::filesystem::path> find_llama_server(const AppState& state);
 // KOVARI_PC as given (not tested); else kovari-pc beside the running executable when it exists.
 std::optional<std::filesystem::path> find_core_exe();
 
+// Whether the running program is the installed one (in the package's program folder), not a build
+// run where it was built.
+bool runs_installed();
+
 // <data>/logs, where core.log goes.
 std::filesystem::path logs_dir(const AppState& state);
 

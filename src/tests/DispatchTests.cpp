@@ -91,7 +91,7 @@ TEST_F(DispatchFixture, AppInfoWithNothingInstalled) {
         reply.body,
         R"({"version":")" + std::string(kVersion) + R"(","os":"linux","dataDir":")" +
             (folder / "data").string() + R"(","modelsDir":")" + (folder / "data/models").string() +
-            R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3"})");
+            R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3","installed":false})");
 }
 
 TEST_F(DispatchFixture, NamesAndArgumentBinding) {

@@ -52,14 +52,14 @@ TEST(TierRecommendationTest, ShippedNeedsTable) {
         {machine({4'000'000'000, 12'000'000'000}, 8'000'000'000), "light",
          "그래픽 메모리 12 GB · RAM 8 GB" + kLightVerdict},
         // Guards "없음라서": a summary ending in a final consonant takes 이라서.
-        {machine({}, 128'000'000'000), "light", "RAM 128 GB · 그래픽카드 없음이" + kLightVerdict},
-        {machine({}, 8'000'000'000), "", "RAM 8 GB · 그래픽카드 없음이" + kNoneVerdict},
-        {machine({}, 16'000'000'000), "light", "RAM 16 GB · 그래픽카드 없음이" + kLightVerdict},
-        {machine({}, 15'999'999'999), "", "RAM 16 GB · 그래픽카드 없음이" + kNoneVerdict},
+        {machine({}, 128'000'000'000), "light", "RAM 128 GB · 그래픽 카드 없음이" + kLightVerdict},
+        {machine({}, 8'000'000'000), "", "RAM 8 GB · 그래픽 카드 없음이" + kNoneVerdict},
+        {machine({}, 16'000'000'000), "light", "RAM 16 GB · 그래픽 카드 없음이" + kLightVerdict},
+        {machine({}, 15'999'999'999), "", "RAM 16 GB · 그래픽 카드 없음이" + kNoneVerdict},
         {machine({}, 32'000'000'000, true), "default", "통합 메모리 32 GB" + kDefaultVerdict},
         {machine({}, 31'999'999'999, true), "light", "통합 메모리 32 GB" + kLightVerdict},
         {machine({}, 15'000'000'000, true), "", "통합 메모리 15 GB" + kNoneVerdict},
-        {machine({}, 0), "", "RAM 0 GB · 그래픽카드 없음이" + kNoneVerdict},
+        {machine({}, 0), "", "RAM 0 GB · 그래픽 카드 없음이" + kNoneVerdict},
     };
     for (const auto& c : cases) {
         Recommendation rec = recommend(c.spec, shippedNeeds());

@@ -1,6 +1,7 @@
 // A stand-in for the desktop shell's bridge, injected before the page's scripts run, so a test can
 // feed the page any Core event (window.__core(event)) and see which requests it sent (window.__sent).
-export function installFakeShell() {
+// `options.info` and `options.model` change what app_info and models_status give.
+export function installFakeShell(options = {}) {
   const listeners = new Map();
   const emit = (name, payload) => {
     for (const h of [...(listeners.get(name) ?? [])]) h(payload);
@@ -24,6 +25,7 @@ export function installFakeShell() {
     llamaServer: '/usr/bin/llama-server',
     core: '/usr/bin/kovari-pc',
     catalogVersion: 'pc-models-3',
+    ...options?.info,
   };
   const model = {
     id: 'default',
@@ -35,6 +37,7 @@ export function installFakeShell() {
     haveBytes: 1,
     path: '/m',
     picked: false,
+    ...options?.model,
   };
   window.__sent = [];
   const replies = {

@@ -151,6 +151,28 @@ describe('parseProse', () => {
     expect(list('-\tx')).toMatchObject([{ indent: 0 }]);
     expect(list('\t- x')).toMatchObject([{ indent: 4 }]);
   });
+
+  // Guards an answer cut mid-stream that kept an empty list item (or a stray "-") at its end.
+  it('a list mark with nothing after it on the last line is not drawn', () => {
+    const item = (text: string, children: ListItem[] = []) => ({
+      indent: 0,
+      ordered: false,
+      start: 1,
+      text: [text],
+      children,
+    });
+    const cases: [string, ProseBlock[]][] = [
+      ['- a\n- ', [{ kind: 'list', items: [item('a')] }]],
+      ['- a\n  - ', [{ kind: 'list', items: [item('a')] }]],
+      ['- a\n-', [{ kind: 'list', items: [item('a')] }]],
+      ['문단\n1.', [{ kind: 'p', lines: ['문단'] }]],
+      ['문단\n\n- ', [{ kind: 'p', lines: ['문단'] }]],
+      ['- ', []],
+      // Not the last line: drawn as written.
+      ['- a\n- \n', [{ kind: 'list', items: [item('a'), item('')] }]],
+    ];
+    for (const [text, blocks] of cases) expect({ text, blocks: parseProse(text) }).toEqual({ text, blocks });
+  });
 });
 
 const t = (text: string): Inline => ({ kind: 'text', text });

@@ -1,47 +1,27 @@
 import { describe, expect, it } from 'vitest';
+import particleTable from '../../System/Tests/korean-particles.json';
 import { finalSound, withParticle } from '../src/text/Particles';
 
-// The same cases as the Core's table (System/Tests/KoreanParticlesTests.cpp): the word, then the word with
-// 이/가, 을/를, 이라서/라서 and 으로/로.
-// Guards names glued to particles without looking at how they end ("helm가", "없음라서").
-const cases: [string, string, string, string, string][] = [
-  ['그래픽카드 없음', '그래픽카드 없음이', '그래픽카드 없음을', '그래픽카드 없음이라서', '그래픽카드 없음으로'],
-  ['RAM 16 GB', 'RAM 16 GB가', 'RAM 16 GB를', 'RAM 16 GB라서', 'RAM 16 GB로'],
-  ['파일', '파일이', '파일을', '파일이라서', '파일로'],
-  ['모델', '모델이', '모델을', '모델이라서', '모델로'],
-  ['helm', 'helm이', 'helm을', 'helm이라서', 'helm으로'],
-  ['kubeconform', 'kubeconform이', 'kubeconform을', 'kubeconform이라서', 'kubeconform으로'],
-  ['terraform', 'terraform이', 'terraform을', 'terraform이라서', 'terraform으로'],
-  ['hadolint', 'hadolint가', 'hadolint를', 'hadolint라서', 'hadolint로'],
-  ['docker', 'docker가', 'docker를', 'docker라서', 'docker로'],
-  ['kubectl', 'kubectl이', 'kubectl을', 'kubectl이라서', 'kubectl로'],
-  ['gh CLI', 'gh CLI가', 'gh CLI를', 'gh CLI라서', 'gh CLI로'],
-  ['gh', 'gh가', 'gh를', 'gh라서', 'gh로'],
-  ['HTML', 'HTML이', 'HTML을', 'HTML이라서', 'HTML로'],
-  ['IAM', 'IAM이', 'IAM을', 'IAM이라서', 'IAM으로'],
-  ['Dockerfile', 'Dockerfile이', 'Dockerfile을', 'Dockerfile이라서', 'Dockerfile로'],
-  ['S3', 'S3이', 'S3을', 'S3이라서', 'S3으로'],
-  ['0.1.2', '0.1.2가', '0.1.2를', '0.1.2라서', '0.1.2로'],
-  ['v1', 'v1이', 'v1을', 'v1이라서', 'v1로'],
-  ['10', '10이', '10을', '10이라서', '10으로'],
-  [
-    '표준 · Gemma 4 26B',
-    '표준 · Gemma 4 26B가',
-    '표준 · Gemma 4 26B를',
-    '표준 · Gemma 4 26B라서',
-    '표준 · Gemma 4 26B로',
-  ],
-  ['"설정"', '"설정"이', '"설정"을', '"설정"이라서', '"설정"으로'],
-  ['지식베이스(출처)', '지식베이스(출처)가', '지식베이스(출처)를', '지식베이스(출처)라서', '지식베이스(출처)로'],
-  ['', '가', '를', '라서', '로'],
-];
+// The table the Core's tests read too (Core/Tests/KovariKit/KoreanParticlesTests.cpp), so both helpers agree.
+const table = particleTable as unknown as {
+  forms: [string, string, string, string, string][];
+  readings: [string, string][];
+};
 
 describe('Korean particles', () => {
-  it.each(cases)('%s', (word, subject, object, reason, direction) => {
+  // Guards names glued to particles without looking at how they end ("helm가", "없음라서"): the word, then the word
+  // with 이/가, 을/를, 이라서/라서 and 으로/로.
+  it.each(table.forms)('%s', (word, subject, object, reason, direction) => {
     expect(withParticle(word, 'subject')).toBe(subject);
     expect(withParticle(word, 'object')).toBe(object);
     expect(withParticle(word, 'reason')).toBe(reason);
     expect(withParticle(word, 'direction')).toBe(direction);
+  });
+
+  // Guards names read by their last Latin letter ("shellcheck을", "app를", "sync을"): a name ends as its Korean
+  // reading does.
+  it.each(table.readings)('%s ends as %s does', (word, said) => {
+    expect(finalSound(word)).toBe(finalSound(said));
   });
 
   it('topic and with follow the same rule', () => {

@@ -3,6 +3,7 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend } from '../src/bridge/Types';
 import { LicenseList, loadNotices, resetNoticesForTests, type Notices } from '../src/licenses/LicenseList';
 import { llamaHelp, SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
+import { newTurn, reduceCoreEvent, reducePage } from '../src/store/Reducers';
 import { initialState, type PageState } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
 import { mockBackend, model, testSettings } from './MockBackend';
@@ -41,6 +42,47 @@ describe('settings screen', () => {
     mount(<SettingsScreen />, mockBackend().b, { engine: { kind: 'stopped', message: 'x' } });
     expect(screen.getByText('llama-server가 멈췄어요 · 다음 질문 때 다시 시작해요')).toBeTruthy();
     expect(screen.queryByText('준비됐어요')).toBeNull();
+  });
+
+  // Guards a restart that failed before an answer shown as "다음 질문 때 다시 시작해요": the status tells the last
+  // start's outcome, whichever path made it.
+  it('the engine status tells the last outcome of a start', () => {
+    const asked = reducePage(
+      { ...initialState, engine: { kind: 'stopped', message: 'x' } },
+      {
+        type: 'ask',
+        turn: newTurn('t1', '질문'),
+        fromDraft: false,
+      },
+    );
+    const failure = {
+      ev: 'error',
+      id: 't1',
+      message: 'llama-server가 시작하자마자 멈췄어요',
+      engine: 'stopped',
+    } as const;
+    const cases: [string, PageState['engine'], string][] = [
+      [
+        'the Core could not start it again',
+        reduceCoreEvent(asked, { ...failure, restart: 'failed' }).engine,
+        '시작하지 못했어요 · llama-server가 시작하자마자 멈췄어요',
+      ],
+      [
+        'the explicit restart failed',
+        { kind: 'error', message: 'llama-server가 시작하자마자 멈췄어요' },
+        '시작하지 못했어요 · llama-server가 시작하자마자 멈췄어요',
+      ],
+      [
+        'it stopped during an answer',
+        reduceCoreEvent(asked, failure).engine,
+        'llama-server가 멈췄어요 · 다음 질문 때 다시 시작해요',
+      ],
+    ];
+    for (const [what, engine, status] of cases) {
+      const { unmount } = mount(<SettingsScreen />, mockBackend().b, { engine });
+      expect(screen.getByText('상태').nextElementSibling!.textContent, what).toBe(status);
+      unmount();
+    }
   });
 
   it('the tier group is disabled while an answer is written', () => {
@@ -111,20 +153,29 @@ describe('settings screen', () => {
     ['none', null, null, ''],
   ] as const)('update status %#', (mode, error, info, line) => expect(updateStatus(mode, error, info)).toBe(line));
 
-  // A missing llama-server on Linux points at PATH and LLAMA_SERVER, not at reinstalling the package.
+  // A missing llama-server on Linux points at PATH and LLAMA_SERVER, not at reinstalling the package; a build run
+  // where it was built has no package to speak of (guards "이 패키지에는 들어 있지 않아요" there).
   it.each([
-    ['linux', '/usr/bin/llama-server', '이 PC에서 모델을 돌리는 프로그램이에요. 인터넷을 쓰지 않아요.'],
+    ['linux', true, '/usr/bin/llama-server', '이 PC에서 모델을 돌리는 프로그램이에요. 인터넷을 쓰지 않아요.'],
     [
       'linux',
+      true,
       null,
       '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
     ],
     [
+      'linux',
+      false,
+      null,
+      '답 엔진(llama-server)을 찾지 못했어요. 소스에서 빌드한 앱에는 llama-server가 함께 빌드되지 않아요. 저장소의 scripts/llama-server.sh로 빌드하거나 llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
+    ],
+    [
       'windows',
+      true,
       null,
       '답 엔진(llama-server)을 찾지 못했어요. 앱과 함께 설치되는 프로그램이라, 없으면 모델을 돌릴 수 없어요. 앱을 다시 설치해 주세요.',
     ],
-  ] as const)('engine help on %s with %s', (os, llamaServer, line) => {
+  ] as const)('engine help on %s, installed %s, with %s', (os, installed, llamaServer, line) => {
     const info = {
       version: '0.1.1',
       os,
@@ -134,6 +185,7 @@ describe('settings screen', () => {
       llamaServer,
       core: null,
       catalogVersion: 'c',
+      installed,
     };
     expect(llamaHelp(info)).toBe(line);
   });

@@ -7,6 +7,7 @@
 #include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
+#include "KovariKit/Prompts.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
 namespace kovari {
@@ -133,6 +134,47 @@ TEST(InfraAnswerEngine, CancellingWhileTokensStream) {
     stream.cancel();
     stream = AnswerStream::failed(nullptr);  // joins the engine's thread
     EXPECT_EQ(model->finishedCalls, 1);
+}
+
+// Guards the answer read to its end however long a server that ignores the token limit made it:
+// past the bytes the limit allows, the answer is cut there (never inside a character), the stage
+// says so, and nothing after it is read.
+TEST(InfraAnswerEngine, AnAnswerPastTheTokenLimitIsCutThere) {
+    const std::size_t limit = Prompts::replyBytes(Prompts::answerMaxTokens);
+    std::string hangul = "a";
+    while (hangul.size() < (1u << 20)) hangul += "가";
+    struct Case {
+        std::vector<std::string> pieces;
+        std::string answer;
+        bool cut;
+    };
+    const Case cases[] = {
+        {std::vector<std::string>(1024, std::string(1024, 'x')), std::string(limit, 'x'), true},
+        {{hangul}, hangul.substr(0, 1 + (limit - 1) / 3 * 3), true},
+        {{std::string(limit - 1, 'y'), "z"}, std::string(limit - 1, 'y') + "z", false},
+    };
+    const auto cutStage =
+        AnswerEvent::stage(AnswerStage::write, "답이 너무 길어서 여기서 끊었어요");
+    for (const auto& c : cases) {
+        auto model = std::make_shared<FakeTextModel>();
+        model->replies.push_back({c.pieces, std::nullopt, false});
+        auto stream = engineWith(model)->answer("안녕", {});
+        const auto answered = drain(stream);
+        EXPECT_FALSE(answered.error);
+        std::string answer;
+        std::optional<std::size_t> cutAt;
+        for (std::size_t i = 0; i < answered.events.size(); ++i) {
+            if (const auto* token = answered.events[i].get<AnswerEvent::Token>())
+                answer += token->text;
+            if (answered.events[i] == cutStage) cutAt = i;
+        }
+        EXPECT_EQ(answer.size(), c.answer.size());
+        EXPECT_TRUE(answer == c.answer);
+        ASSERT_EQ(cutAt.has_value(), c.cut);
+        if (c.cut) {
+            EXPECT_EQ(answered.events[*cutAt - 1].kind(), AnswerEvent::Kind::token);
+        }
+    }
 }
 
 TEST(InfraAnswerEngine, CutsTheQuestionAndTheHistory) {

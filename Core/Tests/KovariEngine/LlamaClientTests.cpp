@@ -9,6 +9,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
+#include "KovariKit/Prompts.hpp"
 
 namespace kovari {
 namespace {
@@ -253,6 +254,39 @@ TEST_F(LlamaClient, ALeavingConsumerAbortsTheRequestAndKeepsThePartialTurn) {
     const auto turns = std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages();
     ASSERT_EQ(turns.size(), 3u);
     EXPECT_EQ(turns[2], (ChatMessage{"assistant", "a"}));
+}
+
+// Guards the reply read to its end however long a server made it: past the bytes its token
+// limit allows, the piece that passes it is the last one read, and the turn keeps only what fits
+// (never half a character).
+TEST_F(LlamaClient, AReplyIsNotReadPastItsTokenLimit) {
+    const std::size_t limit = Prompts::replyBytes(2);
+    struct Case {
+        std::string piece;
+        std::size_t read;  // pieces given before the reading stops
+        std::string turn;
+    };
+    const Case cases[] = {
+        {"0123456789", 4, std::string("0123456789012345678901234567890123456789").substr(0, limit)},
+        {"가나다라마", 3, "가나다라마가나다라마"},
+    };
+    fake.setScript(
+        {{"chat", json::array({{{"pieces", std::vector<std::string>(50, "0123456789")}},
+                               {{"pieces", std::vector<std::string>(50, "가나다라마")}}})}});
+    LlamaServerModel model(startServer());
+    for (const auto& c : cases) {
+        auto conversation = model.conversation("S", {}, 2);
+        std::size_t read = 0;
+        conversation->replyHere("Q", {}, [&](std::string piece) {
+            EXPECT_EQ(piece, c.piece);
+            ++read;
+            return true;
+        });
+        EXPECT_EQ(read, c.read) << c.piece;
+        const auto turns = std::dynamic_pointer_cast<LlamaConversation>(conversation)->messages();
+        ASSERT_EQ(turns.size(), 3u);
+        EXPECT_EQ(turns[2], (ChatMessage{"assistant", c.turn}));
+    }
 }
 
 TEST_F(LlamaClient, EmbedderCutsTokensAndNormalises) {

@@ -301,29 +301,38 @@ TEST(LlamaServer, StopKillsAServerThatIgnoresTerminate) {
     EXPECT_TRUE(processGone(pid));
 }
 
+// The wait ends on the caller's stop token and on the owner's stop(); the second guards a stop
+// that a start under way never saw (it went on waiting, and could bring the server up).
 TEST(LlamaServer, CancellingTheWaitEndsTheChild) {
-    FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
-    LlamaServer server(chatOptions(fake));
-    std::stop_source stopper;
-    // The cancel comes once the stand-in has recorded its start, so the child it must end exists.
-    std::thread canceller([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        const auto started = [&] {
-            try {
-                return !fake.starts().empty();
-            } catch (const nlohmann::json::exception&) {
-                return false;  // a line still being written
+    for (const bool byOwner : {false, true}) {
+        FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
+        LlamaServer server(chatOptions(fake));
+        std::stop_source stopper;
+        // The cancel comes once the stand-in has recorded its start, so the child it must end
+        // exists.
+        std::thread canceller([&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto started = [&] {
+                try {
+                    return !fake.starts().empty();
+                } catch (const nlohmann::json::exception&) {
+                    return false;  // a line still being written
+                }
+            };
+            while (!started() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-        };
-        while (!started() && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        stopper.request_stop();
-    });
-    EXPECT_THROW(server.start(60, stopper.get_token()), Cancelled);
-    canceller.join();
-    ASSERT_EQ(fake.starts().size(), 1u);
-    EXPECT_TRUE(processGone(fake.starts()[0]["pid"]));
+            if (byOwner) {
+                server.stop();
+            } else {
+                stopper.request_stop();
+            }
+        });
+        EXPECT_THROW(server.start(60, stopper.get_token()), Cancelled) << byOwner;
+        canceller.join();
+        ASSERT_EQ(fake.starts().size(), 1u);
+        EXPECT_TRUE(processGone(fake.starts()[0]["pid"]));
+    }
 }
 
 // Guards the probe that took a stranger on the chosen port for our server: such a port is never

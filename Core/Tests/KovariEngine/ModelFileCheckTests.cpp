@@ -1,23 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 
 #include "FakeLlamaFixture.hpp"
 #include "KovariEngine/ModelFileCheck.hpp"
+#include "Support/GgufSample.hpp"
 
 namespace kovari {
 namespace {
 
 template <class T>
 void put(std::string& bytes, T value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    testing::putGguf(bytes, value);
 }
 
 void putText(std::string& bytes, const std::string& text) {
-    put<std::uint64_t>(bytes, text.size());
-    bytes += text;
+    testing::putGgufText(bytes, text);
 }
 
 // A whole GGUF file: an alignment entry, a string array entry and one F32 tensor of 8 values.
@@ -82,6 +84,62 @@ TEST(ModelFileCheck, TellsDamagedFilesFromWholeOnes) {
     const auto pipe = folder.path() / "pipe.gguf";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(ggufFault(pipe.string()), std::nullopt);
+}
+
+// `head` followed by zeros up to `size` bytes, without writing them (a sparse file).
+void writeSparse(const std::string& path, const std::string& head, off_t size) {
+    testing::writeFile(path, head);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+// Guards the check that cost what a header claimed, not what it held: counts beyond what the file
+// could hold are damage at once (a 1 GiB sparse file claiming 2^62 entries ran past a minute),
+// and a header as large as a real model's reads through whole.
+TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
+    const std::string damaged = "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
+    const auto claiming = [](std::uint64_t tensors, std::uint64_t entries) {
+        std::string bytes = "GGUF";
+        put<std::uint32_t>(bytes, 3);
+        put<std::uint64_t>(bytes, tensors);
+        put<std::uint64_t>(bytes, entries);
+        return bytes;
+    };
+    const auto large = testing::largeVocabularyGguf(256000, 500000);
+    struct Case {
+        std::string name;
+        std::string head;
+        off_t size;
+        std::optional<std::string> fault;
+    };
+    const Case cases[] = {
+        {"2^62 entries in 1 GiB of zeros", claiming(0, std::uint64_t{1} << 62), off_t{1} << 30,
+         damaged},
+        {"2^62 tensors in 1 GiB of zeros", claiming(std::uint64_t{1} << 62, 0), off_t{1} << 30,
+         damaged},
+        {"a real model's header size, whole", large, static_cast<off_t>(large.size()),
+         std::nullopt},
+        {"a real model's header size, cut", large.substr(0, large.size() - 1),
+         static_cast<off_t>(large.size() - 1),
+         "파일 검사: 파일이 잘렸어요(" + std::to_string(large.size() - 1) + "바이트, 필요한 크기 " +
+             std::to_string(large.size()) + "바이트)"},
+    };
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "model.gguf").string();
+    for (const auto& c : cases) {
+        writeSparse(path, c.head, c.size);
+        EXPECT_EQ(ggufFault(path), c.fault) << c.name;
+    }
+}
+
+// A stop ends the check without a judgement: a start being stopped does not wait for it.
+TEST(ModelFileCheck, AStopEndsTheCheckUnjudged) {
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "model.gguf").string();
+    testing::writeFile(path, testing::largeVocabularyGguf(20000, 20000, 1));
+    ASSERT_TRUE(ggufFault(path).has_value());
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(ggufFault(path, stop.get_token()), std::nullopt);
 }
 
 }  // namespace

@@ -28,6 +28,19 @@ TEST(ServerSentEvents, CutsDataLinesIntoPayloads) {
     }
 }
 
+// Guards the event line that grew without end: a server sending one endless line is refused once
+// the line passes the bound, a line up to it reads.
+TEST(ServerSentEvents, ALinePastTheBoundIsRefused) {
+    ServerSentEvents events;
+    const std::string piece(1 << 16, 'x');
+    for (std::size_t sent = 0; sent < ServerSentEvents::maxLineBytes - 5; sent += piece.size())
+        EXPECT_TRUE(events.feed(sent == 0 ? "data:" + piece.substr(5) : piece).empty());
+    EXPECT_EQ(events.feed("\n").size(), 1u);
+    for (std::size_t sent = 0; sent < ServerSentEvents::maxLineBytes; sent += piece.size())
+        EXPECT_TRUE(events.feed(piece).empty());
+    EXPECT_THROW(events.feed("x"), LlamaError);
+}
+
 TEST(LlamaError, Messages) {
     struct Case {
         LlamaError error;

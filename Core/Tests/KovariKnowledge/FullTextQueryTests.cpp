@@ -199,7 +199,11 @@ protected:
     }
 
     kovari::testing::KnowledgeFolder folder = build();
-    std::shared_ptr<KnowledgeBase> kb = std::make_shared<KnowledgeBase>(folder.str());
+    // Opened as the engine opens it: the index (row lengths, kept words) loading aside. The
+    // tests that write the file wait for it first: its reading would hold the writer off.
+    void SetUp() override { kb->ready(); }
+    std::shared_ptr<KnowledgeBase> kb =
+        std::make_shared<KnowledgeBase>(folder.str(), KnowledgeBase::Loading::aside);
     std::shared_ptr<const RowLengths> textLengths = RowLengths::load(kb->db(), "fts_text", 2);
     std::shared_ptr<const RowLengths> identLengths = RowLengths::load(kb->db(), "fts_ident", 2);
     WordPostings textPostings{"fts_text", "", 2, textLengths};

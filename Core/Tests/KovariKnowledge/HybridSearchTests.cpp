@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <bit>
 #include <stop_token>
 
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -263,6 +264,48 @@ TEST_F(HybridSearchTest, EdgeCases) {
     EXPECT_EQ(ids(kb->search("", 10, {}, 10, std::vector<float>{0.5f})),
               (std::vector<std::int64_t>{1}));
     EXPECT_FALSE(kb->scores({1, 2, 3}).has_value());  // no vectors
+}
+
+// The index loaded aside from the opening (as the engine opens a base) gives every search the
+// hits, scores and similarities, bit for bit, of one loaded at opening.
+TEST(HybridSearchLoadingTest, AnIndexLoadedAsideSearchesAsOneLoadedNow) {
+    const auto folder = KnowledgeFixture::sample().build();
+    const KnowledgeBase now(folder.str(), KnowledgeBase::Loading::now);
+    const KnowledgeBase aside(folder.str(), KnowledgeBase::Loading::aside);
+    ASSERT_EQ(aside.chunkCount(), now.chunkCount());
+    std::vector<float> scores(static_cast<std::size_t>(now.chunkCount()));
+    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = static_cast<float>(i % 7) / 7;
+    struct Case {
+        std::string query;
+        KnowledgeBase::Filter filter;
+    };
+    const Case cases[] = {
+        {"s3 버킷 lifecycle 정책 aws_s3_bucket", {}},
+        {"deployment replicas probe", {.domains = std::vector<std::string>{"k8s"}}},
+        {"aws s3 cp --recursive --dry-run", {.kinds = std::vector<std::string>{"aws_command"}}},
+        {"workflow matrix cache", {.version = "1.34", .keyPrefix = "a"}},
+        {"", {}},
+    };
+    int found = 0;
+    for (const auto& c : cases) {
+        for (const bool dense : {false, true}) {
+            const std::optional<std::vector<float>> queryScores =
+                dense ? std::optional(scores) : std::nullopt;
+            const auto expected = now.search(c.query, 8, c.filter, 20, queryScores);
+            const auto actual = aside.search(c.query, 8, c.filter, 20, queryScores);
+            ASSERT_EQ(actual.size(), expected.size()) << c.query;
+            for (std::size_t i = 0; i < actual.size(); ++i) {
+                EXPECT_EQ(actual[i], expected[i]) << c.query << " #" << i;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(actual[i].score),
+                          std::bit_cast<std::uint64_t>(expected[i].score));
+            }
+            found += static_cast<int>(actual.size());
+        }
+    }
+    EXPECT_GT(found, 10);
+    EXPECT_EQ(aside.keys(), now.keys());
+    EXPECT_EQ(aside.domainCode(), now.domainCode());
+    EXPECT_EQ(aside.kindNames(), now.kindNames());
 }
 
 TEST(HybridSearchScoresTest, ScoresNeedTheRightDimension) {

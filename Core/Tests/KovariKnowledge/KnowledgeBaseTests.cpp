@@ -33,10 +33,12 @@ KnowledgeFixture chunksFixture(std::size_t count) {
     return fixture;
 }
 
-std::string openError(const KnowledgeFixture& fixture) {
+std::string openError(const KnowledgeFixture& fixture,
+                      KnowledgeBase::Loading loading = KnowledgeBase::Loading::now) {
     const auto folder = fixture.build();
     try {
-        KnowledgeBase kb(folder.str());
+        KnowledgeBase kb(folder.str(), loading);
+        kb.ready();
         return "";
     } catch (const SQLiteDB::Failure& failure) {
         return failure.message();
@@ -78,7 +80,11 @@ TEST(KnowledgeBaseOpenTest, InvariantsAndTheirMessages) {
         emptyWithVectors.vectors = FixtureVectors{.dim = 4};
         cases.push_back({"empty chunks with a 0-row file", emptyWithVectors, ""});
     }
-    for (const auto& c : cases) EXPECT_EQ(openError(c.fixture), c.error) << c.name;
+    // An index loaded aside fails as one loaded at opening, once it is waited for.
+    for (const auto& c : cases) {
+        EXPECT_EQ(openError(c.fixture), c.error) << c.name;
+        EXPECT_EQ(openError(c.fixture, KnowledgeBase::Loading::aside), c.error) << c.name;
+    }
 }
 
 TEST(KnowledgeBaseOpenTest, MissingDatabaseFailsAndLeavesNothingOpen) {
@@ -184,6 +190,8 @@ TEST(KnowledgeBaseOpenTest, TooManyDomainsAreRefused) {
     KnowledgeFixture fixture;
     for (int i = 0; i < 257; ++i) fixture.chunks.push_back({.domain = "d" + std::to_string(i)});
     EXPECT_EQ(openError(fixture), "knowledge base has more than 256 domains");
+    EXPECT_EQ(openError(fixture, KnowledgeBase::Loading::aside),
+              "knowledge base has more than 256 domains");
     fixture.chunks.pop_back();
     EXPECT_EQ(openError(fixture), "");
 }

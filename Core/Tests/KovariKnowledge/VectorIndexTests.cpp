@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "KovariKnowledge/DotKernels.hpp"
@@ -118,8 +119,34 @@ TEST(VectorIndexTest, ExactLengthOpensAndFieldsAreRead) {
     EXPECT_EQ(index.dim(), 3);
     EXPECT_EQ(index.data().size(), index.offset() + 12);
     // dim 3: all three products go to lane 0, in column order.
-    const auto scores = index.scores(std::vector<float>{1, 2, 4});
+    const auto scores = index.scores(std::vector<float>{1, 2, 4}).value();
     EXPECT_EQ(scores, (std::vector<float>{0.5f + 0.5f + 0.5f, 1 + 4 + 16}));
+}
+
+// Guards the Core killed by SIGBUS when the vector file was cut while mapped (a copy over it
+// empties it first): a file that changed since it was mapped gives no scores and is not read.
+TEST(VectorIndexTest, AFileChangedSinceMappingGivesNoScores) {
+    KnowledgeFolder folder("kovari-npy");
+    const auto file = folder / "v.npy";
+    const std::vector<float> values(2 * 4096, 0.5f);  // 16 KiB of rows: several pages
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"emptied", [&] { std::filesystem::resize_file(file, 0); }},
+        {"cut to its header", [&] { std::filesystem::resize_file(file, 128); }},
+        {"grown", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
+    };
+    for (const auto& c : cases) {
+        writeNpy(file, 2, 4096, values);
+        VectorIndex index(file);
+        ASSERT_TRUE(index.unchanged()) << c.name;
+        ASSERT_TRUE(index.scores(std::vector<float>(4096, 1.0f)).has_value()) << c.name;
+        c.change();
+        EXPECT_FALSE(index.unchanged()) << c.name;
+        EXPECT_EQ(index.scores(std::vector<float>(4096, 1.0f)), std::nullopt) << c.name;
+    }
 }
 
 TEST(VectorIndexTest, ZeroRowsGiveNoScores) {
@@ -127,7 +154,7 @@ TEST(VectorIndexTest, ZeroRowsGiveNoScores) {
     writeNpy(folder / "v.npy", 0, 8, {});
     VectorIndex index(folder / "v.npy");
     EXPECT_EQ(index.rows(), 0);
-    EXPECT_TRUE(index.scores(std::vector<float>(8, 1.0f)).empty());
+    EXPECT_TRUE(index.scores(std::vector<float>(8, 1.0f)).value().empty());
 }
 
 TEST(VectorIndexTest, BlocksInParallelEqualASequentialScan) {
@@ -143,7 +170,7 @@ TEST(VectorIndexTest, BlocksInParallelEqualASequentialScan) {
         for (auto& q : query) q = std::uniform_real_distribution<float>(-1, 1)(random);
         VectorIndex index(file);
         const auto expected = sequentialScores(halves, rows, dim, query);
-        const auto actual = index.scores(query);
+        const auto actual = index.scores(query).value();
         ASSERT_EQ(actual.size(), rows);
         for (std::size_t r = 0; r < rows; ++r) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(actual[r]),

@@ -11,6 +11,7 @@
 #include "KovariPC/CommandLine.hpp"
 #include "Support/KnowledgeFixture.hpp"
 #include "Support/Processes.hpp"
+#include "System/Version.hpp"
 
 namespace kovari {
 namespace {
@@ -48,18 +49,23 @@ bool contains(const std::vector<std::string>& list, const std::vector<std::strin
 
 TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     const auto usage = CommandLine::usage();
+    // Each command's options stand under its own line (eval's used to follow the serve line).
     EXPECT_TRUE(usage.starts_with(
         "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N] "
         "\"<question>\"\n"
         "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N]\n"
-        "kovari-pc serve    JSON lines on standard input and output, for the Windows and Linux app "
-        "(Serve)\n"
         "      --tasks <pc-eval-tasks.json>"));
+    EXPECT_NE(usage.find("<commit>\"]\n"
+                         "kovari-pc serve    JSON lines on standard input and output, for the "
+                         "Windows and Linux app (Serve)\n"
+                         "kovari-pc help | --help | -h | --version\n"),
+              std::string::npos);
+    EXPECT_NE(usage.find("\nask and eval:\n  --bge "), std::string::npos);
+    EXPECT_NE(usage.find("\neval:\n  --window "), std::string::npos);
     EXPECT_TRUE(usage.ends_with(
-        "\n  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = "
-        "llama.cpp fits the model to the GPU memory)\n"
-        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
+        "\nllama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
         "else the one found along PATH."));
+    const std::string version = "kovari-pc " + std::string(kVersion) + "\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -69,7 +75,8 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     const Case cases[] = {
         {{}, 0, usage + "\n", ""},
         {{"--ctx", "5"}, 0, usage + "\n", ""},
-        {{"help"}, 2, usage + "\n", ""},
+        // Guards "help" exiting 2 as an unknown command.
+        {{"help"}, 0, usage + "\n", ""},
         {{"ASK"}, 2, usage + "\n", ""},
         // Guards "--help needs a value": help is asked for anywhere on the line and exits 0.
         {{"--help"}, 0, usage + "\n", ""},
@@ -81,6 +88,14 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
         {{"eval", "--model", fake.model}, 1, "", "kovari-pc: --tasks is required\n"},
+        // Guards "--version needs a value" (exit 1): the version, exit 0, anywhere on the line.
+        {{"--version"}, 0, version, ""},
+        {{"ask", "--model", fake.model, "--version"}, 0, version, ""},
+        // Guards an unknown option read as "needs a value" or as taking the next word.
+        {{"--frobnicate"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
+        {{"ask", "--frobnicate", "q"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
+        {{"--tasks", "t.json", "ask", "q"}, 1, "", "kovari-pc: unknown option --tasks\n"},
+        {{"serve", "--ngl", "5"}, 1, "", "kovari-pc: unknown option --ngl\n"},
     };
     for (const auto& c : cases) {
         const auto result = runCore(c.arguments);
@@ -203,6 +218,29 @@ protected:
     static auto hasLine(const std::string& fragment) {
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
+    }
+    // Whether the output holds the end ("done" or "error") of the answer `id`.
+    static auto answerEnded(const std::string& id) {
+        return [id](const std::string& text) {
+            const auto all = lines(text);
+            return std::any_of(all.begin(), all.end(), [&](const json& line) {
+                return line.value("id", "") == id &&
+                       (line["ev"] == "done" || line["ev"] == "error");
+            });
+        };
+    }
+    // Starts the engine with dense search on and lets the answer "t1" use it.
+    void startAndAskWithDenseSearch(CoreProcess& core, const testing::KnowledgeFolder& kb,
+                                    const std::string& bge) const {
+        core.write(
+            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
+                .dump() +
+            "\n");
+        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+        ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
+        core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
+                   "\n");
+        core.readUntil(hasLine("\"done\""));
     }
 };
 
@@ -351,6 +389,8 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
             EXPECT_EQ(out.back()["ev"], "done") << out.back();
         } else {
             EXPECT_EQ(out.back()["engine"], "stopped") << out.back();
+            // Guards a failed restart told like a crash: the page says the start failed.
+            EXPECT_EQ(out.back()["restart"], "failed") << out.back();
             EXPECT_TRUE(out.back()["message"].get<std::string>().ends_with("\nbind failed"))
                 << out.back();
         }
@@ -394,15 +434,7 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
         // The text server starts first, then the embedding server, then its restart.
         fake.setScript({{"startup", json::array({json::object(), json::object(), c.restart})}});
         CoreProcess core({"serve"});
-        core.write(
-            json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
-                .dump() +
-            "\n");
-        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
-        ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
-        core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
-                   "\n");
-        core.readUntil(hasLine("\"done\""));
+        ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
         const auto asked = fake.bodies("/v1/embeddings").size();
         ASSERT_EQ(embeddingStarts().size(), 1u);
         const int killed = embeddingStarts()[0]["pid"];
@@ -411,13 +443,7 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
 
         core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
-        const auto out = lines(core.readUntil([](const std::string& text) {
-            const auto all = lines(text);
-            return std::any_of(all.begin(), all.end(), [](const json& line) {
-                return line.value("id", "") == "t2" &&
-                       (line["ev"] == "done" || line["ev"] == "error");
-            });
-        }));
+        const auto out = lines(core.readUntil(answerEnded("t2")));
         EXPECT_EQ(out.back()["ev"], "done") << out.back();
         // Started again (a drawn port that some other program held at that moment adds a start).
         EXPECT_GE(embeddingStarts().size(), 2u);
@@ -439,6 +465,33 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
         EXPECT_EQ(core.wait(), 0);
         expectAllServersGone();
     }
+}
+
+// Guards the Core killed by SIGBUS when the knowledge base's vector file was emptied under it (a
+// copy over the file begins so): the next answer goes on without dense search and says so.
+TEST_F(ServeProcess, AVectorFileEmptiedUnderTheEngineTurnsDenseSearchOff) {
+    const auto kb = knowledgeWithVectors(8);
+    const auto bge = embeddingModel();
+    CoreProcess core({"serve"});
+    ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
+    const auto asked = fake.bodies("/v1/embeddings").size();
+    ASSERT_GT(asked, 0u);
+
+    std::filesystem::resize_file(kb.path() / "infra_vectors.f16.npy", 0);
+    core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
+               "\n");
+    const auto out = lines(core.readUntil(answerEnded("t2")));
+    EXPECT_EQ(out.back()["ev"], "done") << out.back();
+    const auto said = std::any_of(out.begin(), out.end(), [](const json& line) {
+        return line["ev"] == "stage" && line.value("id", "") == "t2" &&
+               line.value("stage", "") == "load" &&
+               line["text"] == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
+    });
+    EXPECT_TRUE(said);
+    EXPECT_EQ(fake.bodies("/v1/embeddings").size(), asked);  // not embedded for nothing
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+    expectAllServersGone();
 }
 
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {

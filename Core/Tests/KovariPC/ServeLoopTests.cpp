@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <array>
 #include <condition_variable>
 #include <thread>
 
 #include "KovariEngine/ScriptedEngine.hpp"
+#include "KovariKit/VerifyTools.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariPC/ServeOutput.hpp"
 #include "KovariPC/StdinLines.hpp"
+#include "System/WriteAll.hpp"
 
 namespace kovari {
 namespace {
@@ -144,6 +147,13 @@ const json cancelledLine(const std::string& id) {
     return {{"ev", "error"}, {"id", id}, {"message", "멈췄어요."}, {"cancelled", true}};
 }
 
+// A cancel request padded with `count` empty objects: 2 × count + 4 opening brackets and commas.
+std::string manyValues(std::size_t count) {
+    std::string line = R"({"op":"cancel","id":"nobody","pad":[)";
+    for (std::size_t i = 0; i < count; ++i) line += i == 0 ? "{}" : ",{}";
+    return line + "]}";
+}
+
 TEST(ServeLoop, RefusesBadRequests) {
     ServeHarness serve(std::make_shared<ScriptedEngine>());
     struct Case {
@@ -166,6 +176,11 @@ TEST(ServeLoop, RefusesBadRequests) {
         // Nested past any request: refused before it is parsed.
         {R"({"op":"cancel","id":"nobody","pad":)" + std::string(Serve::maxRequestDepth, '[') +
              std::string(Serve::maxRequestDepth, ']') + "}",
+         {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+        // Guards the line of many small values that built thirty times its size: refused before
+        // it is parsed once it could hold more values than any request, read up to that.
+        {manyValues(Serve::maxRequestValues / 2 - 2), nullptr},
+        {manyValues(Serve::maxRequestValues / 2 - 1),
          {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
     };
     std::vector<json> expected{{{"ev", "hello"}, {"version", 1}}};
@@ -215,13 +230,19 @@ TEST(ServeLoop, CancelEndsTheRunningAnswerOnce) {
     EXPECT_EQ(serve.waitFor(isEvent("error", "t1")), cancelledLine("t1"));
 }
 
-// Guards the lost control of answers sharing an id: every one of them stays cancellable, and the
-// end of one does not make the other unreachable.
-TEST(ServeLoop, AsksSharingAnIdAreAllCancellable) {
+// An engine whose answer is one token of the question, then a wait until cancelled.
+std::shared_ptr<ScriptedEngine> echoingEngine() {
     auto engine = std::make_shared<ScriptedEngine>();
     engine->script = [](const std::string& question) {
         return ScriptedEngine::Script{{AnswerEvent::token(question)}, std::nullopt, true};
     };
+    return engine;
+}
+
+// Guards the lost control of answers sharing an id: every one of them stays cancellable, and the
+// end of one does not make the other unreachable.
+TEST(ServeLoop, AsksSharingAnIdAreAllCancellable) {
+    auto engine = echoingEngine();
     ServeHarness serve(engine);
     serve.send(R"({"op":"start","model":"m"})");
     serve.send(R"({"op":"ask","id":"t","question":"first"})");
@@ -338,6 +359,10 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return entered_ > 0; });
     }
+    int calls() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
     void release() {
         std::lock_guard lock(mutex_);
         released_ = true;
@@ -405,6 +430,131 @@ TEST(ServeLoop, StopIsReadWhileToolsAreProbed) {
     EXPECT_TRUE(HeldProbe::awaitReleased(probe));
 }
 
+// Guards the probe per "tools" request: a flood of them was answered one full probe after
+// another. Requests made while a probe runs all get its result, and the tools are probed once.
+TEST(ServeLoop, ToolsRequestsShareOneProbe) {
+    auto probe = std::make_shared<HeldProbe>();
+    auto serve =
+        std::make_unique<ServeHarness>(std::make_shared<ScriptedEngine>(), probe->function(probe));
+    constexpr int requests = 50;
+    serve->send(R"({"op":"tools"})");
+    probe->waitEntered();
+    for (int i = 1; i < requests; ++i) serve->send(R"({"op":"tools"})");
+    // Lines are handled in order: once this one is answered, every request above has been read.
+    serve->send(R"({"op":"mark"})");
+    serve->waitFor([](const json& line) { return line.value("ev", "") == "error"; });
+    probe->release();
+    const auto lines = serve->lines(2 + requests);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const json& line) { return line.value("ev", "") == "tools"; }),
+              requests);
+    EXPECT_EQ(static_cast<std::size_t>(probe->calls()), VerifyTools::all().size());
+    serve.reset();
+    EXPECT_TRUE(HeldProbe::awaitReleased(probe));
+}
+
+// Guards the thread per ask without a limit (a thousand asks made a thousand threads): past the
+// limit an ask is refused with its id, and the engine is not asked.
+TEST(ServeLoop, AsksPastTheLimitAreRefused) {
+    auto engine = echoingEngine();
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    for (std::size_t i = 0; i < Serve::maxRunningAsks; ++i) {
+        const auto id = "a" + std::to_string(i);
+        serve.send(json{{"op", "ask"}, {"id", id}, {"question", id}}.dump());
+        serve.waitFor(isEvent("token", id));
+    }
+    serve.send(R"({"op":"ask","id":"over","question":"q"})");
+    EXPECT_EQ(
+        serve.waitFor(isEvent("error", "over")),
+        (json{{"ev", "error"},
+              {"id", "over"},
+              {"message", "동시에 답할 수 있는 질문은 " + std::to_string(Serve::maxRunningAsks) +
+                              "개까지예요. 앞의 답이 끝난 뒤 다시 물어봐 주세요."}}));
+    EXPECT_EQ(engine->asked, static_cast<int>(Serve::maxRunningAsks));
+}
+
+TEST(ServeLoop, ADroppedLineIsToldWithItsId) {
+    const std::string message =
+        "요청이 너무 많이 밀려 있어서 이 요청을 받지 못했어요. 앞의 요청이 끝난 뒤 다시 보내 "
+        "주세요.";
+    struct Case {
+        std::string line;
+        json expected;
+    };
+    const Case cases[] = {
+        {R"({"op":"ask","id":"q1","question":"x"})",
+         {{"ev", "error"}, {"id", "q1"}, {"message", message}}},
+        {R"({"op":"tools"})", {{"ev", "error"}, {"message", message}}},
+        {"not json", {{"ev", "error"}, {"message", message}}},
+        {R"({"op":"ask","id":7})", {{"ev", "error"}, {"message", message}}},
+        // Too long to be looked into.
+        {R"({"op":"ask","id":"q2","question":")" + std::string(Serve::maxIdProbeBytes, 'x') +
+             R"("})",
+         {{"ev", "error"}, {"message", message}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Serve::droppedLine(c.line), c.expected) << c.line;
+}
+
+// A pipe whose descriptors sit far from the low numbers: answers of earlier tests may still write
+// to their closed output descriptors, which a new pipe would reuse.
+std::array<int, 2> highPipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    for (int& fd : fds) {
+        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 900);
+        EXPECT_GE(high, 900);
+        ::close(fd);
+        fd = high;
+    }
+    return {fds[0], fds[1]};
+}
+
+// Guards the input queued without bound while the loop served a long request (100 MB of short
+// lines, or six long ones, took hundreds of megabytes): past the queue's bounds in lines or bytes
+// a line is dropped and handed over to be told, and what was queued still arrives in order.
+TEST(StdinLines, LinesPastTheQueuesBoundsAreDropped) {
+    const std::string longLine(StdinLines::maxLineBytes, 'y');
+    struct Case {
+        std::vector<std::string> lines;
+        std::size_t kept;  // the first lines kept; the rest are dropped
+    };
+    std::vector<std::string> shortLines;
+    for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 3; ++i)
+        shortLines.push_back("line " + std::to_string(i));
+    const Case cases[] = {
+        {shortLines, StdinLines::maxQueuedLines},
+        {{longLine, "a", longLine}, 2},
+    };
+    for (const auto& c : cases) {
+        const auto fds = highPipe();
+        std::thread writer([fd = fds[1], &c] {
+            for (const auto& line : c.lines) (void)sys::writeAll(fd, line + "\n");
+            ::close(fd);
+        });
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::string> dropped;
+        auto stream = StdinLines::stream(fds[0], [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            dropped.push_back(line);
+            changed.notify_all();
+        });
+        writer.join();
+        {
+            // Nothing is taken before every drop is seen; the bound only catches a hang.
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(120),
+                             [&] { return dropped.size() == c.lines.size() - c.kept; });
+            EXPECT_EQ(dropped, std::vector<std::string>(c.lines.begin() + c.kept, c.lines.end()));
+        }
+        std::vector<std::string> read;
+        while (auto line = stream.next()) read.push_back(*line);
+        ::close(fds[0]);
+        EXPECT_EQ(read, std::vector<std::string>(c.lines.begin(), c.lines.begin() + c.kept));
+    }
+}
+
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
     std::string pending = "  {\"op\":\"stop\"}\r\n\n \t \r\n\u3000x\u3000\nhalf";
     EXPECT_EQ(StdinLines::cut(pending), (std::vector<std::string>{"{\"op\":\"stop\"}", "x"}));
@@ -415,27 +565,14 @@ TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
 // after every read. A line past the bound arrives as the empty text, dropped up to its line feed,
 // gets the error reply, and the next line reads as usual.
 TEST(StdinLines, RefusesATooLongLineAndReadsTheNext) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // Far from the low numbers: answers of earlier tests may still write to their closed output
-    // descriptors, which a new pipe would reuse.
-    for (int& fd : fds) {
-        const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 900);
-        ASSERT_GE(high, 900);
-        ::close(fd);
-        fd = high;
-    }
+    const auto fds = highPipe();
     std::thread writer([fd = fds[1]] {
         const std::string chunk(1 << 16, 'x');
         std::string text;
         for (std::size_t sent = 0; sent <= StdinLines::maxLineBytes; sent += chunk.size())
             text += chunk;
         text += "\n{\"op\":\"bogus\"}\n";
-        for (std::size_t at = 0; at < text.size();) {
-            const auto wrote = ::write(fd, text.data() + at, text.size() - at);
-            if (wrote <= 0) break;
-            at += static_cast<std::size_t>(wrote);
-        }
+        (void)sys::writeAll(fd, text);
         ::close(fd);
     });
     auto stream = StdinLines::stream(fds[0]);

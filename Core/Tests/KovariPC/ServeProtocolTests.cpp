@@ -49,6 +49,29 @@ TEST(CommandOptions, Failures) {
     } catch (const CommandFailure& failure) {
         EXPECT_EQ(failure.message(), "--ctx needs a value");
     }
+    const OptionNames known{{"ask", {"ctx"}}, {"eval", {"ctx", "out"}}};
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"ask", "--out", "x"}, "unknown option --out"},
+        {{"ask", "--ctx", "1", "--out"}, "unknown option --out"},
+        {{"--out", "x", "ask"}, "unknown option --out"},
+        {{"--frobnicate", "x", "eval"}, "unknown option --frobnicate"},
+        {{"eval", "--ctx"}, "--ctx needs a value"},
+    };
+    for (const auto& c : cases) {
+        try {
+            CommandOptions(c.arguments, known);
+            ADD_FAILURE() << c.message;
+        } catch (const CommandFailure& failure) {
+            EXPECT_EQ(failure.message(), c.message);
+        }
+    }
+    // A command word it does not know takes anything: its caller reports the word.
+    EXPECT_EQ(CommandOptions({"ASK", "--out", "x"}, known).one("out"), "x");
+    EXPECT_EQ(CommandOptions({"--out", "x"}, known).one("out"), "x");
     try {
         CommandOptions(std::vector<std::string>{}).need("out");
         FAIL();

@@ -286,10 +286,12 @@ TEST(Grep, ALineThatTakesTooLongIsSkippedWithANote) {
         std::string mode;
         std::string text;
     };
+    // The line filters would pass over the minified line (it holds neither word), so "(?#)" (an
+    // empty comment) in front keeps them off and the line before the matcher.
     for (const Case& c : std::vector<Case>{
-             {".*Error", "content", "server.log:2: fatal Error here\n" + note},
-             {".*Error", "", "server.log\n" + note},
-             {".*Nothing", "count", "No matches for .*Nothing.\n" + note},
+             {"(?#).*Error", "content", "server.log:2: fatal Error here\n" + note},
+             {"(?#).*Error", "", "server.log\n" + note},
+             {"(?#).*Nothing", "count", "No matches for (?#).*Nothing.\n" + note},
          }) {
         const auto outcome = tools.grep(c.pattern, {}, {}, c.mode, false);
         EXPECT_FALSE(outcome.failed) << c.pattern;
@@ -298,7 +300,7 @@ TEST(Grep, ALineThatTakesTooLongIsSkippedWithANote) {
 }
 
 // The searches that skip lines (by a leading literal or by a whole-text search) must find exactly
-// the lines a line-by-line search finds; "(?:)" in front turns both off.
+// the lines a line-by-line search finds; "(?#)" in front turns both off.
 TEST(Grep, SkippingLinesChangesNoResult) {
     testing::TempFolder temp;
     testing::writeFile(temp / "a.txt", "ab\r\ncd\n\nx y\rz\xE2\x80\xA8w\n  end\r\nq\n\ncd");
@@ -307,7 +309,7 @@ TEST(Grep, SkippingLinesChangesNoResult) {
          {"^",  "$",  "^c",    "d$",  "b$",  "\\bx", "y\\b", "^$",   "z",      "w$",
           "^w", ".*", "[^q]+", "\\s", "e.d", "a|w",  "\\r",  "x\\s", "^\\s*$", "d$\\n"}) {
         auto skipping = tools.grep(pattern, {}, {}, "content", false);
-        auto plain = tools.grep(std::string("(?:)") + pattern, {}, {}, "content", false);
+        auto plain = tools.grep(std::string("(?#)") + pattern, {}, {}, "content", false);
         if (skipping.text.starts_with("No matches")) skipping.text = "none";
         if (plain.text.starts_with("No matches")) plain.text = "none";
         EXPECT_EQ(skipping.text, plain.text) << pattern;
@@ -316,7 +318,7 @@ TEST(Grep, SkippingLinesChangesNoResult) {
 
 // Ignoring case, the byte filter must let through every line the matcher accepts: lines whose
 // matching text differs from the pattern by more than ASCII case (Kelvin sign, long s, sharp s,
-// dotted and dotless i, final sigma, ligatures) included. "(?:)" in front turns every filter off.
+// dotted and dotless i, final sigma, ligatures) included. "(?#)" in front turns every filter off.
 TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
     testing::TempFolder temp;
     const std::string text =
@@ -378,7 +380,7 @@ TEST(Grep, CaseFoldedFilterKeepsEveryMatch) {
     };
     for (const char* pattern : patterns) {
         auto filtered = tools.grep(pattern, {}, {}, "content", true);
-        auto plain = tools.grep(std::string("(?:)") + pattern, {}, {}, "content", true);
+        auto plain = tools.grep(std::string("(?#)") + pattern, {}, {}, "content", true);
         if (filtered.text.starts_with("No matches")) filtered.text = "none";
         if (plain.text.starts_with("No matches")) plain.text = "none";
         EXPECT_FALSE(filtered.failed) << pattern;
@@ -467,7 +469,7 @@ TEST(Grep, ProvenLinesAreTheMatchersLines) {
         ASSERT_EQ(LineFilter::of(c.pattern, c.ignoreCase).has_value(), true) << c.pattern;
         for (const char* mode : {"content", "count"}) {
             auto proven = tools.grep(c.pattern, {}, {}, mode, c.ignoreCase);
-            auto plain = tools.grep(std::string("(?:)") + c.pattern, {}, {}, mode, c.ignoreCase);
+            auto plain = tools.grep(std::string("(?#)") + c.pattern, {}, {}, mode, c.ignoreCase);
             EXPECT_EQ(proven.text, plain.text) << c.pattern << " " << mode;
         }
     }
@@ -495,7 +497,12 @@ TEST(LineFilter, NeedlesWithAndWithoutCase) {
         {"\xCE\xA3\xCE\x99", true, std::nullopt, false},  // Greek letters are all cased
         {"a|b", true, std::nullopt, false},
         {"(?i)x", false, std::nullopt, false},
-        {"[a]bc", true, std::nullopt, false},
+        {"[a]bc", true, "bc", true},  // without case a class is not taken for its letters
+        {"[a-z]+_init\\(", false, "_init(", false},
+        {"(resource|module) needle", false, "e needle", false},
+        {"[0-9]+ \\{\\}", true, " {}", true},
+        {"colou?r|hue", false, std::nullopt, false},
+        {"(?=ab)c", false, std::nullopt, false},  // lookahead is not read: no filter
     };
     for (const auto& c : cases) {
         const auto filter = LineFilter::of(c.pattern, c.ignoreCase);
@@ -513,7 +520,9 @@ TEST(Grep, HostileInputs) {
     EXPECT_EQ(f.tools({"hostile"}).grep("plain", {}, {}, "", false).text, "plain.txt");
 
     testing::TempFolder temp;
-    testing::writeFile(temp / "slow.txt", std::string(5000, 'a') + "b\n");
+    // The line does match, at its end, so no filter passes over it; the matcher first tries the
+    // start, where it backtracks without end.
+    testing::writeFile(temp / "slow.txt", std::string(5000, 'a') + "b a\n");
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
     auto outcome = tools.grep("(a+)+$", {}, {}, "", false);
     EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+$",

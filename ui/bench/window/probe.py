@@ -6,6 +6,7 @@ import ctypes
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 import gi
@@ -45,6 +46,18 @@ def click(x, y):
     xtst.XTestFakeButtonEvent(display, 1, 1, 0)
     xtst.XTestFakeButtonEvent(display, 1, 0, 0)
     x11.XFlush(display)
+
+
+def point(x, y):
+    xtst.XTestFakeMotionEvent(display, -1, x, y, 0)
+    x11.XFlush(display)
+
+
+# Where the pointer rests in the idle cases: over the chat, or beside the window (the screen is
+# larger than the window, which sits at its top left). Without a window manager the keyboard focus
+# follows the pointer, so outside the window has no focus.
+POINTER = {"idle": (590, 300), "idle-outside": (1300, 850)}
+INSIDE = POINTER["idle"]
 
 
 def grab(box):
@@ -173,7 +186,10 @@ def flood(window, web):
 
 
 def main():
-    out = open("/tmp/kovari-window-bench-%s.log" % case, "w")
+    # A file of its own per run, so runs side by side keep their logs apart.
+    fd, log = tempfile.mkstemp(prefix="kovari-window-bench-%s-" % case, suffix=".log")
+    print("%-10s log: %s" % (case, log), flush=True)
+    out = os.fdopen(fd, "w")
     window = subprocess.Popen([desktop], stdout=out, stderr=out)
     try:
         run(window)
@@ -188,6 +204,7 @@ def run(window):
     web = [p for p in children(window.pid) if comm(p).startswith("WebKitWebProces")]
     if not web:
         sys.exit("%s: no web process found" % case)
+    point(*INSIDE)  # the window has the keyboard focus
     time.sleep(2)  # the chat settles after the engine's ready
     # The composer: the pixels that change when a key is typed into the focused, empty composer.
     band = (0, 560, 1180, 240)
@@ -202,7 +219,10 @@ def run(window):
     wait_for(lambda: changed(base, grab(band), band)[0] < threshold, 30)
     time.sleep(0.5)
 
-    if case != "idle":
+    if case in POINTER:
+        point(*POINTER[case])
+        time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
+    else:
         key("q")
         time.sleep(0.3)
         key("Return")
@@ -212,9 +232,9 @@ def run(window):
             flood(window, web[0])
             return
         time.sleep(5)  # the answer so far is drawn; the steady stream runs
-    else:
-        time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
     web_cpu, shell_cpu, main_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
+    point(*INSIDE)  # the keys go to the window
+    time.sleep(0.5)
     times = key_echo(box, threshold)
     median = times[len(times) // 2]
     print("%-10s web process %5.1f %% of a core (main thread %4.1f %%), shell %4.1f %%; key echo median %.3f s, "

@@ -2,7 +2,8 @@
 # The page's cost in the real window: kovari-desktop under Xvfb with a stand-in Core that streams an
 # answer at a fixed rate. For each case it reports the web process's and the shell's CPU (from
 # /proc) and how long a typed key takes to show in the composer (XTest key, screen polled).
-#   window-bench.sh <build folder> [case...]     cases: idle, 10k, 300k, 300k-fast (default: all),
+#   window-bench.sh <build folder> [case...]     cases: idle, idle-outside, 10k, 300k, 300k-fast
+#   (default: all), idle and idle-outside (at rest, the pointer over the chat or beside the window),
 #   10k-quiet (an answer open with one token every 5 s: the stage line's animation alone),
 #   flood (the Core writes tokens flat out: memory of the web process and the shell, then closing)
 # The window build embeds a catalog of tiny stand-in model files (so the chat opens and the engine
@@ -13,7 +14,7 @@ root="$(cd "$here/../../.." && pwd)"
 build=$(cd "$1" && pwd)
 shift
 cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(idle 10k 300k 300k-fast)
+[ ${#cases[@]} -gt 0 ] || cases=(idle idle-outside 10k 300k 300k-fast)
 for needed in xvfb-run xdotool /usr/bin/python3; do
     command -v "$needed" >/dev/null || { echo "SKIP: $needed is missing"; exit 77; }
 done
@@ -75,13 +76,14 @@ run_case() {
     : >"$work/mark-$name"
     KOVARI_DATA_DIR=$data KOVARI_PC=$here/stand-in-core.py BENCH_UNIT=$work/unit.md \
         BENCH_PREFIX_BYTES=$prefix BENCH_RATE=$rate BENCH_MARK=$work/mark-$name \
-        xvfb-run -a -s "-screen 0 1180x800x24" \
+        xvfb-run -a -s "-screen 0 1400x900x24" \
         /usr/bin/python3 "$here/probe.py" "$desktop" "$name" "$work/mark-$name"
 }
 unset LLAMA_SERVER KOVARI_UPDATE_URL KOVARI_UPDATE_ENDPOINT KOVARI_UPDATE_PUBKEY INFRA_DATA || true
 for c in "${cases[@]}"; do
     case $c in
         idle) run_case idle 0 0 ;;
+        idle-outside) run_case idle-outside 0 0 ;;
         10k) run_case 10k 10000 40 ;;
         10k-quiet) run_case 10k-quiet 10000 0.2 ;;
         300k) run_case 300k 300000 40 ;;

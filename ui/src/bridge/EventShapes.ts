@@ -60,7 +60,13 @@ const shapes: Record<string, Check> = {
   checks: withId({ checks: list(record({ code: text, result: verdict })) }),
   verified: withId({ result: verdict }),
   done: withId({ seconds: number }),
-  error: record({ id: optional(text), message: text, cancelled: optional(flag), engine: optional(text) }),
+  error: record({
+    id: optional(text),
+    message: text,
+    cancelled: optional(flag),
+    engine: optional(text),
+    restart: optional(text),
+  }),
 };
 
 // Null stands for "absent" in optional fields; the page's records leave such keys out.

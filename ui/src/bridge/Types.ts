@@ -64,7 +64,9 @@ export type CoreEvent =
   | { ev: 'checks'; id: string; checks: CodeCheck[] }
   | { ev: 'verified'; id: string; result: VerifyResult }
   | { ev: 'done'; id: string; seconds: number }
-  | { ev: 'error'; id?: string; message: string; cancelled?: boolean; engine?: 'stopped' | string };
+  // engine 'stopped': no llama-server runs after the failure; restart 'failed': the Core tried to start it again
+  // for this answer and could not.
+  | { ev: 'error'; id?: string; message: string; cancelled?: boolean; engine?: 'stopped' | string; restart?: string };
 
 export interface Settings {
   firstRunDone: boolean;
@@ -86,6 +88,8 @@ export interface AppInfo {
   llamaServer: string | null;
   core: string | null;
   catalogVersion: string;
+  // The program runs from its installed folder (a package), not from where it was built.
+  installed?: boolean;
 }
 
 export interface ModelStatus {

@@ -1,6 +1,6 @@
 // The composer: the question field with its Enter, Escape and Hangul composition handling, and the
 // send or stop button beside it.
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { canAsk } from '../store/State';
 import { useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
@@ -17,6 +17,13 @@ export function Composer() {
   const live = state.liveId !== null;
   const ready = canAsk(state.engine);
   const canSend = ready && !live && state.draft.trim() !== '';
+  // Why a question typed and sent went nothing: shown until the draft or the engine changes.
+  const [refused, setRefused] = useState<string | null>(null);
+  useEffect(() => setRefused(null), [state.draft, state.engine.kind]);
+  const send = () => {
+    if (canSend) void actions.send();
+    else if (!ready && !live && state.draft.trim() !== '') setRefused(notReadyReason(state.engine.kind));
+  };
 
   useLayoutEffect(() => {
     const el = input.current;
@@ -51,7 +58,7 @@ export function Composer() {
       e.preventDefault();
       const ended = composingEnded.current;
       if (ended !== null && performance.now() - ended < imeEnterWindowMs) return;
-      if (canSend) void actions.send();
+      send();
     } else if (e.key === 'Escape' && live) {
       e.preventDefault();
       void actions.stop();
@@ -59,40 +66,53 @@ export function Composer() {
   };
 
   return (
-    <div class="composer">
-      <textarea
-        ref={input}
-        class="composer-input"
-        rows={1}
-        value={state.draft}
-        placeholder={uiText.chat.placeholder}
-        aria-label={uiText.chat.inputLabel}
-        aria-describedby="dock-help"
-        onInput={(e) => actions.setDraft(e.currentTarget.value)}
-        onKeyDown={onKeyDown}
-      />
-      {live ? (
-        <button
-          type="button"
-          class="composer-btn composer-stop"
-          aria-label={uiText.chat.stopLabel}
-          title={uiText.chat.stop}
-          onClick={() => void actions.stop()}
-        >
-          <Icon name="stop" />
-        </button>
-      ) : (
-        <button
-          type="button"
-          class="composer-btn composer-send"
-          aria-label={uiText.chat.send}
-          title={ready ? uiText.chat.send : uiText.chat.notReadyHint}
-          aria-disabled={!canSend}
-          onClick={() => canSend && void actions.send()}
-        >
-          <Icon name="send" />
-        </button>
+    <>
+      {refused && (
+        <p class="composer-refused" role="status">
+          <Icon name="info" />
+          <span>{refused}</span>
+        </p>
       )}
-    </div>
+      <div class="composer">
+        <textarea
+          ref={input}
+          class="composer-input"
+          rows={1}
+          value={state.draft}
+          placeholder={uiText.chat.placeholder}
+          aria-label={uiText.chat.inputLabel}
+          aria-describedby="dock-help"
+          onInput={(e) => actions.setDraft(e.currentTarget.value)}
+          onKeyDown={onKeyDown}
+        />
+        {live ? (
+          <button
+            type="button"
+            class="composer-btn composer-stop"
+            aria-label={uiText.chat.stopLabel}
+            title={uiText.chat.stop}
+            onClick={() => void actions.stop()}
+          >
+            <Icon name="stop" />
+          </button>
+        ) : (
+          <button
+            type="button"
+            class="composer-btn composer-send"
+            aria-label={uiText.chat.send}
+            title={ready ? uiText.chat.send : uiText.chat.notReadyHint}
+            aria-disabled={!canSend}
+            onClick={send}
+          >
+            <Icon name="send" />
+          </button>
+        )}
+      </div>
+    </>
   );
+}
+
+// Why a question cannot go out in this engine state.
+function notReadyReason(kind: string): string {
+  return kind === 'missing' ? uiText.chat.notReadyMissing : uiText.chat.notReadyHint;
 }

@@ -1,5 +1,6 @@
 // The verification record of one turn: question, verdict note, step timeline with diffs, sources;
 // drawn as a side panel or as a modal sheet.
+import type { ComponentChildren } from 'preact';
 import { useEffect, useId, useRef } from 'preact/hooks';
 import type { DiffLine, Step } from '../bridge/Types';
 import type { Turn } from '../store/State';
@@ -33,18 +34,50 @@ export function shownTurn(turns: readonly Turn[], inspectedId: string | null): T
 
 const diffPrefix: Record<string, string> = { added: '+ ', removed: '\u2212 ', same: '  ', gap: '' };
 
-// A row's text with its changed part marked (rows of a − / + pair), else as it is.
+// A row's text with its changed part marked (rows of a − / + pair), each run of non-space characters in a box of
+// its own: a row wraps between tokens, never inside one such as "--bucket" (after its hyphens), unless the token is
+// wider than the row.
 function RowText(props: { text: string; changed: Changed | null }) {
   const { text, changed } = props;
   if (text === '') return <> </>;
-  if (!changed || changed.end <= changed.start) return <>{text}</>;
-  return (
-    <>
-      {text.slice(0, changed.start)}
-      <mark class="diff-change">{text.slice(changed.start, changed.end)}</mark>
-      {text.slice(changed.end)}
-    </>
-  );
+  const runs: [string, boolean][] =
+    !changed || changed.end <= changed.start
+      ? [[text, false]]
+      : [
+          [text.slice(0, changed.start), false],
+          [text.slice(changed.start, changed.end), true],
+          [text.slice(changed.end), false],
+        ];
+  const out: ComponentChildren[] = [];
+  let token: ComponentChildren[] = [];
+  const piece = (s: string, marked: boolean) =>
+    marked ? (
+      <mark key={out.length + token.length} class="diff-change">
+        {s}
+      </mark>
+    ) : (
+      s
+    );
+  const endToken = () => {
+    if (token.length > 0)
+      out.push(
+        <span key={out.length} class="diff-token">
+          {token}
+        </span>,
+      );
+    token = [];
+  };
+  for (const [part, marked] of runs) {
+    for (const s of part.split(/(\s+)/)) {
+      if (s === '') continue;
+      if (/^\s/.test(s)) {
+        endToken();
+        out.push(piece(s, marked));
+      } else token.push(piece(s, marked));
+    }
+  }
+  endToken();
+  return <>{out}</>;
 }
 
 export function DiffView(props: { lines: DiffLine[] }) {

@@ -200,6 +200,9 @@ const headingForm = /^#{1,6}\s+(.*)$/s;
 const ruleForm = /^(?:-{3,}|\*{3,}|_{3,})$/;
 const separatorForm = /^\s*\|?\s*:?-{3,}/;
 const listForm = /^(\s*)([-*+]|\d+[.)])\s+(.*)$/s;
+// A list mark with nothing after it yet: as the text's last line, the start of an item still being written
+// (or of one an answer was cut before), drawn as nothing rather than as an empty item or a stray "-".
+const bareMarkForm = /^\s*(?:[-*+]|\d+[.)])\s*$/;
 
 function indentOf(ws: string): number {
   let n = 0;
@@ -284,11 +287,13 @@ function parseFrom(
     list = null;
   };
   let i = 0;
+  const unwritten = (line: number) => line === lines.length - 1 && bareMarkForm.test(lines[line]);
   // A list's items with their continuation lines, up to the first empty line; the first line is an item.
   const readList = (open: OpenList) => {
     const nester = new ListNester(open.mark);
     let lastStart = open.lastStart;
     for (; i < lines.length && lines[i].trim(); i++) {
+      if (unwritten(i)) continue;
       const item = listItem(lines[i]);
       if (item) {
         nester.add(item);
@@ -305,7 +310,7 @@ function parseFrom(
   while (i < lines.length) {
     const line = lines[i];
     const trimmed = line.trim();
-    if (!trimmed) {
+    if (!trimmed || unwritten(i)) {
       i++;
       continue;
     }
@@ -347,7 +352,7 @@ function parseFrom(
     const para: string[] = [];
     while (i < lines.length) {
       const t = lines[i].trim();
-      if (!t || listItem(lines[i]) || isHeadingLine(t) || t.startsWith('>')) break;
+      if (!t || listItem(lines[i]) || unwritten(i) || isHeadingLine(t) || t.startsWith('>')) break;
       para.push(t);
       i++;
     }

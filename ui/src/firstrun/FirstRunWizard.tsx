@@ -4,6 +4,7 @@ import type { SystemSpec } from '../bridge/Types';
 import { bytesStillNeeded, DownloadFooter, ModelList, sizesKnown, sizeText } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
+import { KeepUnits } from '../text/KeepUnits';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { HeroOrb, OrbMark, Stars } from '../theme/Marks';
@@ -93,7 +94,9 @@ export function SpecList(props: { spec: SystemSpec['spec'] }) {
       <dt>{uiText.firstRun.cpu}</dt>
       <dd>{`${s.cpu} · ${uiText.firstRun.cores(s.cores)}`}</dd>
       <dt>{uiText.firstRun.ram}</dt>
-      <dd class="tabular">{formatGB(s.ramBytes)}</dd>
+      <dd class="tabular">
+        <KeepUnits text={formatGB(s.ramBytes)} />
+      </dd>
       <dt>{uiText.firstRun.gpu}</dt>
       <dd class="tabular">
         {s.gpus.length === 0
@@ -101,13 +104,15 @@ export function SpecList(props: { spec: SystemSpec['spec'] }) {
           : s.gpus.map((g, i) => (
               <span key={i} class="spec-gpu">
                 {g.name}
-                {g.memoryBytes > 0 && ` · ${formatGB(g.memoryBytes)}`}
+                {g.memoryBytes > 0 && <KeepUnits text={` · ${formatGB(g.memoryBytes)}`} />}
                 {s.unifiedMemory && <span class="muted">{` · ${uiText.firstRun.unified}`}</span>}
               </span>
             ))}
       </dd>
       <dt>{uiText.firstRun.disk}</dt>
-      <dd class="tabular">{formatGB(s.diskFreeBytes)}</dd>
+      <dd class="tabular">
+        <KeepUnits text={formatGB(s.diskFreeBytes)} />
+      </dd>
     </dl>
   );
 }
@@ -174,7 +179,9 @@ export function PcCheckStep(props: {
             <h2 class="card-title" id="tier-title">
               {uiText.firstRun.pickTitle}
             </h2>
-            <p class="card-text">{spec.recommendation.reason}</p>
+            <p class="card-text">
+              <KeepUnits text={spec.recommendation.reason} />
+            </p>
             <div class="tier-options" role="radiogroup" aria-labelledby="tier-title">
               {tierOptions.map((o) => {
                 const m = status(o.id);
@@ -192,7 +199,11 @@ export function PcCheckStep(props: {
                         {o.label}
                         {recommended === o.id && <span class="tag">{uiText.firstRun.recommended}</span>}
                       </span>
-                      {m && <span class="tier-detail">{`${sizeText(m)} · ${m.detail}`}</span>}
+                      {m && (
+                        <span class="tier-detail">
+                          <KeepUnits text={`${sizeText(m)} · ${m.detail}`} />
+                        </span>
+                      )}
                     </span>
                   </label>
                 );
@@ -208,7 +219,12 @@ export function PcCheckStep(props: {
               <p class="note bad" role="alert">
                 <Icon name="warning" />
                 {/* The need rounds up and the free space down, so a shortage never reads as two equal figures. */}
-                {uiText.firstRun.diskShort(formatGB(need, 1, 'up'), formatGB(spec.spec.diskFreeBytes, 1, 'down'))}
+                <KeepUnits
+                  text={uiText.firstRun.diskShort(
+                    formatGB(need, 1, 'up'),
+                    formatGB(spec.spec.diskFreeBytes, 1, 'down'),
+                  )}
+                />
               </p>
             )}
           </section>

@@ -2,6 +2,7 @@
 import type { ModelStatus } from '../bridge/Types';
 import { useStore } from '../store/Store';
 import { downloadPercent, formatSize, formatSpeed, remainingSeconds } from '../text/Format';
+import { KeepUnits } from '../text/KeepUnits';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 
@@ -52,16 +53,20 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
         <span class="model-title">{m.title}</span>
         <span class="model-size tabular">{sizeText(m)}</span>
       </div>
-      <p class="model-detail">{m.detail}</p>
+      <p class="model-detail">
+        <KeepUnits text={m.detail} />
+      </p>
       {!ready && m.bytes === 0 && <p class="help">{uiText.models.noCatalogValues}</p>}
       {!fetching && (
         <p class={`model-state${ready ? ' is-ready' : ''}`}>
           <Icon name={ready ? 'dot' : 'circle'} />
-          {ready
-            ? uiText.models.ready
-            : m.state === 'partial'
-              ? uiText.models.partial(formatSize(m.haveBytes), formatSize(m.bytes))
-              : uiText.models.missing}
+          {ready ? (
+            uiText.models.ready
+          ) : m.state === 'partial' ? (
+            <KeepUnits text={uiText.models.partial(formatSize(m.haveBytes), formatSize(m.bytes))} />
+          ) : (
+            uiText.models.missing
+          )}
         </p>
       )}
       {ready && m.path && (
@@ -169,7 +174,9 @@ export function DownloadProgress(props: { model: ModelStatus }) {
         >
           <div class="progress-fill" style={{ width: `${percent}%` }} />
         </div>
-        <p class="help tabular download-line">{parts.join(' · ')}</p>
+        <p class="help tabular download-line">
+          <KeepUnits text={parts.join(' · ')} />
+        </p>
       </div>
     );
   }

@@ -18,7 +18,8 @@ const themeOrder = ['system', 'night', 'dawn'] as const;
 // The engine's help line; on Linux a missing llama-server is the user's to install.
 export function llamaHelp(info: AppInfo | null | undefined): string {
   if (info?.llamaServer) return uiText.settings.llamaFound;
-  return info?.os === 'linux' ? uiText.settings.llamaMissingLinux : uiText.settings.llamaMissing;
+  if (info?.os !== 'linux') return uiText.settings.llamaMissing;
+  return info.installed === false ? uiText.settings.llamaMissingSource : uiText.settings.llamaMissingLinux;
 }
 
 export function SettingsSection(props: { id: string; title: string; children: ComponentChildren }) {
@@ -38,6 +39,8 @@ export function SettingsScreen() {
   const panel = useRef<HTMLDivElement>(null);
   const { settings, info, engine, models } = state;
   const busy = state.liveId !== null;
+  // The last start failed, whether the explicit restart or the Core's own before an answer made it.
+  const startFailed = engine.kind === 'error' || engine.restartFailed === true;
   useReturnFocus(panel);
 
   useEffect(() => {
@@ -133,8 +136,8 @@ export function SettingsScreen() {
             <dd class={info?.core ? 'path' : ''}>{info?.core ?? uiText.settings.notFound}</dd>
             <dt>{uiText.settings.engineStateLabel}</dt>
             <dd>
-              {uiText.settings.engineState[engine.kind]}
-              {engine.kind === 'error' && engine.message && <span class="muted">{` · ${engine.message}`}</span>}
+              {uiText.settings.engineState[startFailed ? 'error' : engine.kind]}
+              {startFailed && engine.message && <span class="muted">{` · ${engine.message}`}</span>}
             </dd>
           </dl>
           <p class="help">{llamaHelp(info)}</p>

@@ -7,6 +7,7 @@ import {
   maxAnswerChars,
   stoppedVerdict,
   type Appended,
+  type EngineState,
   type PageAction,
   type PageState,
   type Turn,
@@ -173,7 +174,10 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
         without(turn, 'beforeRevise'),
         stopped ? { failure: e.message, engineStopped: true } : { failure: e.message },
       );
-      return announce(stopped ? { ...ended, engine: { kind: 'stopped', message: e.message } } : ended, e.message);
+      if (!stopped) return announce(ended, e.message);
+      const engine: EngineState = { kind: 'stopped', message: e.message };
+      if (e.restart === 'failed') engine.restartFailed = true;
+      return announce({ ...ended, engine }, e.message);
     }
     default:
       return state;

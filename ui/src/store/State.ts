@@ -64,6 +64,8 @@ export function canAsk(engine: EngineState): boolean {
 export interface EngineState {
   kind: EngineKind;
   message?: string;
+  // 'stopped' only: the last start, made by the Core for an answer, failed (with `message`).
+  restartFailed?: boolean;
 }
 
 export interface PickState {

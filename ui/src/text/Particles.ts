@@ -51,9 +51,36 @@ function letterFinal(upper: string): Final {
   return 'none';
 }
 
-// An English word by its ending: -m/-n/-ng and a consonant after a short vowel (-b, -c, -ck, -k, -p, -t) end in a
-// consonant, -l (and -le) in ㄹ; other endings (-r, -s, -x, -d, -e, vowels …) are read with a vowel (도커, 린트, 컴포즈).
+// Endings read otherwise than the rule below says: check 체크 (shellcheck 셸체크), hub 허브 (github 깃허브) with a
+// vowel; type 타입, -out 아웃, -ook 북, -oup 그룹, -eep 딥, -eap 힙 with a final consonant although their vowel is long.
+const exceptionalEndings: [ending: string, final: Final][] = [
+  ['check', 'none'],
+  ['hub', 'none'],
+  ['type', 'consonant'],
+  ['out', 'consonant'],
+  ['ook', 'consonant'],
+  ['oup', 'consonant'],
+  ['eep', 'consonant'],
+  ['eap', 'consonant'],
+];
+
+// A word ending in a stop (-b, -c, -ck, -k, -p, -t, doubled or not) keeps it as a final consonant after one short
+// vowel letter (app 앱, chat 챗, stack 스택, magic 매직, web 웹); after a consonant or a long vowel it is read with 으
+// (sync 싱크, lint 린트, task 태스크, loop 루프, root 루트).
+function stopFinal(w: string): Final {
+  let stem = w.length - 1;
+  if (w.endsWith('ck') || (w.length >= 2 && w[w.length - 2] === w[w.length - 1])) stem -= 1;
+  const shortVowel =
+    stem >= 1 && isVowelLetter(w[stem - 1]) && w[stem - 1] !== 'y' && (stem < 2 || !isVowelLetter(w[stem - 2]));
+  return shortVowel ? 'consonant' : 'none';
+}
+
+// An English word by how it is said in Korean: -m/-n/-ng (and a silent -b or -e after them) end in a consonant, -l
+// and -le in ㄹ, a stop as stopFinal says; other endings (-r, -s, -x, -d, -g, -e, vowels …) are read with a vowel
+// (도커, 컴포즈, 로그).
 function englishFinal(w: string): Final {
+  const exception = exceptionalEndings.find(([ending]) => w.endsWith(ending));
+  if (exception) return exception[1];
   const last = w[w.length - 1];
   const before = w.length >= 2 ? w[w.length - 2] : '';
   switch (last) {
@@ -65,13 +92,12 @@ function englishFinal(w: string): Final {
     case 'g':
       return before === 'n' ? 'consonant' : 'none';
     case 'b':
+      return before === 'm' ? 'consonant' : stopFinal(w); // thumb 섬
     case 'c':
-      return 'consonant';
     case 'k':
-      return before === 'c' || isVowelLetter(before) ? 'consonant' : 'none';
     case 'p':
     case 't':
-      return isVowelLetter(before) && before !== 'y' ? 'consonant' : 'none';
+      return stopFinal(w);
     case 'e':
       // A silent e: file 파일, line 라인, name 네임; other endings read as a vowel.
       if (before === 'l') return 'rieul';
@@ -94,8 +120,9 @@ function latinFinal(run: string): Final {
 
 // The last sound of a word as a Korean reader says it: a Hangul syllable by its final consonant; digits by their
 // Korean reading (1 일, 3 삼, 10 십 …); acronyms letter by letter (HTML 엘, GPU 유) and units by their names
-// (GB 기가바이트); other Latin words by their English sound (helm 헬름, docker 도커, kubectl 컨트롤). Closing quotes,
-// brackets and punctuation are skipped. Anything else reads as ending without a final consonant.
+// (GB 기가바이트); other Latin words by how their English ending is said in Korean (helm 헬름, app 앱, sync 싱크,
+// shellcheck 셸체크, docker 도커, kubectl 컨트롤). Closing quotes, brackets and punctuation are skipped. Anything else
+// reads as ending without a final consonant.
 export function finalSound(word: string): Final {
   const chars = [...word];
   for (let i = chars.length - 1; i >= 0; i--) {

@@ -144,6 +144,7 @@ export const uiText = Object.freeze({
     coreExited: 'KOVARI Core가 멈췄어요. 다시 시작해 주세요.',
     coreExitedTitle: '답 엔진이 멈췄어요.',
     notReadyHint: '모델이 준비되면 보낼 수 있어요.',
+    notReadyMissing: '모델이 아직 없어서 보낼 수 없어요. 먼저 모델을 준비해 주세요.',
     question: '내 질문',
     aiLabel: 'AI 생성',
     seconds: (seconds: number) => (Number.isFinite(seconds) ? `${Math.max(1, Math.round(seconds))}초` : ''),
@@ -247,6 +248,9 @@ export const uiText = Object.freeze({
     // The Linux package does not carry llama-server, so reinstalling cannot help there.
     llamaMissingLinux:
       '답 엔진(llama-server)을 찾지 못했어요. 이 패키지에는 들어 있지 않아요. llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
+    // A build run where it was built: there is no package, and the repository builds llama-server itself.
+    llamaMissingSource:
+      '답 엔진(llama-server)을 찾지 못했어요. 소스에서 빌드한 앱에는 llama-server가 함께 빌드되지 않아요. 저장소의 scripts/llama-server.sh로 빌드하거나 llama.cpp의 llama-server를 설치해 PATH에 두거나 환경 변수 LLAMA_SERVER에 그 경로를 적은 뒤, 앱을 다시 열어 주세요.',
     core: 'KOVARI Core',
     coreMissing: 'KOVARI Core(kovari-pc)를 찾지 못했어요. 앱을 다시 설치해 주세요.',
     notFound: '찾지 못했어요',

@@ -1,0 +1,83 @@
+// The benchmarks' programs: the build folder, and kovari-pc serve as a child talked to line by
+// line.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace kovari::bench {
+
+// The build folder's Core part (build/Core), from this program's path.
+inline std::filesystem::path buildFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+}
+
+// kovari-pc serve as a child with the stand-in llama-server (its script `script`). Not shared
+// across threads.
+class ServeChild {
+public:
+    explicit ServeChild(const std::filesystem::path& script) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
+        // Set before the fork: the child only execs.
+        ::setenv("FAKE_LLAMA_SCRIPT", script.c_str(), 1);
+        ::setenv("LLAMA_SERVER", (buildFolder() / "Tests" / "fake-llama-server").c_str(), 1);
+        const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ServeChild(const ServeChild&) = delete;
+    ServeChild& operator=(const ServeChild&) = delete;
+    ~ServeChild() {
+        send(nlohmann::json{{"op", "stop"}});
+        ::close(in_);
+        ::close(out_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    void send(const nlohmann::json& line) {
+        const auto text = line.dump() + "\n";
+        (void)::write(in_, text.data(), text.size());
+    }
+    // Reads lines until one whose "ev" is one of `events`; that line, or null at the end.
+    nlohmann::json until(std::initializer_list<const char*> events) {
+        for (;;) {
+            for (auto end = pending_.find('\n'); end != std::string::npos;
+                 end = pending_.find('\n')) {
+                const auto line = nlohmann::json::parse(pending_.substr(0, end), nullptr, false);
+                pending_.erase(0, end + 1);
+                for (const char* event : events) {
+                    if (line.is_object() && line.value("ev", "") == event) return line;
+                }
+            }
+            char buffer[1 << 14];
+            const auto got = ::read(out_, buffer, sizeof buffer);
+            if (got <= 0) return nullptr;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+}  // namespace kovari::bench

@@ -1,0 +1,52 @@
+// PatternSyntax: the syntax tree of the plain part of the regular-expression language grep takes
+// (characters, classes, groups, alternation, repeats, anchors), read as the matcher reads it, and
+// the text every match of such a tree must hold.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kovari::workspace {
+
+struct PatternNode {
+    enum class Kind {
+        character,     // `character`
+        set,           // one code point of `ranges`: a bracket class, \d \w \s and their negations
+        any,           // '.'
+        lineStart,     // '^'
+        lineEnd,       // '$'
+        wordBoundary,  // \b, or \B when `negated`
+        sequence,      // `children` one after another (none: the empty pattern)
+        alternation,   // one of `children`
+        repeat,        // `children[0]` from `min` to `max` times (-1: no bound)
+    };
+    Kind kind = Kind::sequence;
+    char32_t character = 0;
+    // Sorted, disjoint, inclusive code-point ranges, as written (before any case folding).
+    std::vector<std::pair<char32_t, char32_t>> ranges;
+    bool negated = false;
+    int min = 0, max = -1;
+    bool possessive = false;  // a repeat that gives nothing back ("*+", "++", "?+", "{n}+")
+    std::vector<PatternNode> children;
+};
+
+// Bounds on what is read; past them the pattern has no tree and goes to the matcher alone.
+constexpr std::size_t maxPatternBytes = 4096;
+constexpr int maxPatternDepth = 64;
+constexpr int maxRepeatBound = 1000;
+
+// The tree of `pattern`, or none when it uses anything outside the plain part (back-references,
+// lookaround, inline options, named and nested classes, \Q…\E, \x, \p…), does not compile, or
+// passes the bounds above. Anything read here means what the matcher takes it to mean.
+std::optional<PatternNode> parsePattern(std::string_view pattern);
+
+// The longest text (UTF-8, characters as written) that every match of `root` holds, found from
+// its literal characters and small classes (not when ignoring case, where a class of letters
+// holds more than it shows); empty when there is none.
+std::string requiredText(const PatternNode& root, bool ignoreCase);
+
+}  // namespace kovari::workspace
