@@ -16,16 +16,27 @@ inline constexpr int requestDescriptor = 5;
 inline constexpr int ownerArgument = 1;
 
 // A request starts one program: one message of a Request record and `size` bytes (the folder,
-// empty for the guard's own, then the arguments and the environment, each ending in a zero byte),
+// empty for the caller's own, then the arguments and the environment, each ending in a zero byte),
 // carrying `runDescriptors` descriptors (SCM_RIGHTS): the program's three streams, the run's
-// command socket and its report socket. Bytes past `maxInlineBytes` go in a memfd instead, sent as
-// one more descriptor, and `isInline` is 0.
-inline constexpr int runDescriptors = 5;
+// command socket, its report socket and the caller's working folder (O_PATH). Bytes past
+// `maxInlineBytes` go in a memfd instead, sent as one more descriptor, and `isInline` is 0. The
+// record also carries the caller's umask and resource limits at the launch, which the program
+// gets.
+inline constexpr int runDescriptors = 6;
+inline constexpr int limitCount = 16;  // RLIMIT_NLIMITS
+inline constexpr std::uint32_t unknownUmask = ~0u;
+struct Limit {
+    std::uint64_t soft;
+    std::uint64_t hard;
+};
 struct Request {
     std::uint32_t size;
     std::uint32_t argumentCount;
     std::uint32_t environmentCount;
     std::uint32_t isInline;
+    std::uint32_t umask;  // unknownUmask: the run guard's
+    std::uint32_t unused;
+    Limit limits[limitCount];  // by resource number
 };
 inline constexpr std::size_t maxInlineBytes = 60u << 10;
 // The most a request may carry, bytes and strings; the launcher refuses more with E2BIG.
@@ -33,12 +44,14 @@ inline constexpr std::size_t maxRequestBytes = 4u << 20;
 inline constexpr std::size_t maxRequestStrings = 1u << 16;
 
 // The guard keeps run guards of its own (forks of itself) waiting on the request socket; each
-// takes one request at a time, with the run's descriptors at 0-4: the program's streams, then the
-// command socket and the report socket. At 6 it tells the guard whether it is busy or waiting.
+// takes one request at a time, with the run's descriptors at 0-4 (the program's streams, then the
+// command socket and the report socket) and the caller's folder at 7 until the program has
+// started. At 6 it tells the guard whether it is busy or waiting.
 inline constexpr int commandDescriptor = 3;
 inline constexpr int reportDescriptor = 4;
 inline constexpr int newsDescriptor = 6;
-inline constexpr int firstFreeDescriptor = 7;
+inline constexpr int folderDescriptor = 7;
+inline constexpr int firstFreeDescriptor = 8;
 // A run guard's news: its pid and whether it took a request or waits again, one write each.
 struct News {
     std::int32_t pid;

@@ -16,7 +16,9 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <stop_token>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "System/GuardProtocol.hpp"
 #include "System/UniqueFd.hpp"
@@ -87,6 +90,34 @@ void addString(Request& request, const std::string& text) {
     request.bytes += '\0';
 }
 
+// This process's umask, read where it does not change it (umask() would, for a moment, for every
+// thread); unknownUmask where the kernel does not say.
+std::uint32_t currentUmask() {
+    UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    if (!status) return guard::unknownUmask;
+    char text[4096];
+    ssize_t got;
+    while ((got = ::read(status.get(), text, sizeof text - 1)) < 0 && errno == EINTR) {
+    }
+    if (got <= 0) return guard::unknownUmask;
+    text[got] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (line == nullptr) return guard::unknownUmask;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line + 7, &end, 8);
+    return end == line + 7 || mask > 0777 ? guard::unknownUmask : static_cast<std::uint32_t>(mask);
+}
+
+// The caller's start that the program gets: its umask and resource limits now.
+void addCallersStart(guard::Request& record) {
+    record.umask = currentUmask();
+    for (int resource = 0; resource < guard::limitCount; ++resource) {
+        rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        ::getrlimit(static_cast<__rlimit_resource>(resource), &limit);
+        record.limits[resource] = {limit.rlim_cur, limit.rlim_max};
+    }
+}
+
 // Throws E2BIG past the guard's limits, before anything is sent.
 Request requestOf(const Spec& spec) {
     Request request;
@@ -104,9 +135,11 @@ Request requestOf(const Spec& spec) {
         1 + spec.argv.size() + environmentCount > guard::maxRequestStrings)
         throwError(E2BIG, spec.argv.front());
     const bool isInline = request.bytes.size() <= guard::maxInlineBytes;
-    request.record = {static_cast<std::uint32_t>(request.bytes.size()),
-                      static_cast<std::uint32_t>(spec.argv.size()),
-                      static_cast<std::uint32_t>(environmentCount), isInline ? 1u : 0u};
+    request.record.size = static_cast<std::uint32_t>(request.bytes.size());
+    request.record.argumentCount = static_cast<std::uint32_t>(spec.argv.size());
+    request.record.environmentCount = static_cast<std::uint32_t>(environmentCount);
+    request.record.isInline = isInline ? 1u : 0u;
+    addCallersStart(request.record);
     return request;
 }
 
@@ -125,7 +158,7 @@ UniqueFd outOfLine(const Request& request, const std::string& program) {
 }
 
 // The owner's one guard, started at the first launch and again when it is gone (killed, or this
-// is a forked copy of the owner). Shared by every thread: mutex_ guards the guard's pid and socket.
+// is a forked copy of the owner). Shared by every thread: mutex_ guards the rest.
 class OwnersGuard {
 public:
     static OwnersGuard& instance() {
@@ -133,21 +166,30 @@ public:
         return *guard;
     }
 
-    // Sends the request with the run's descriptors; throws std::system_error when no guard can
-    // be had.
-    void send(const Request& request, const int (&fds)[guard::runDescriptors],
-              const std::string& program) {
+    // Sends the request with the run's descriptors and returns which guard took it (for
+    // replace); throws std::system_error when no guard can be had.
+    std::uint64_t send(const Request& request, const int (&fds)[guard::runDescriptors],
+                       const std::string& program) {
         UniqueFd bytes;
         if (request.record.isInline == 0) bytes = outOfLine(request, program);
         const std::lock_guard lock(mutex_);
+        reapLeaving();
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!running()) start(program);
             const int error = sendTo(request, fds, bytes.get());
-            if (error == 0) return;
+            if (error == 0) return generation_;
             if (error != EPIPE && error != ECONNRESET) throwError(error, program);
-            stop();  // gone: a new guard takes the request
+            letGo();  // gone: a new guard takes the request
         }
         throwError(EPIPE, program);
+    }
+
+    // A request that `generation` took ended with no start report: the guard is gone or going
+    // (or its run guard was killed), so the next request goes to a new guard. Requests that the
+    // same guard took end likewise, and do not replace the new one.
+    void replace(std::uint64_t generation) {
+        const std::lock_guard lock(mutex_);
+        if (generation == generation_ && socket_) letGo();
     }
 
 private:
@@ -206,37 +248,60 @@ private:
         pid_ = pid;
         owner_ = ::getpid();
         socket_ = std::move(ours);
+        // Taken while the guard is our unreaped child, so it names the guard and no later process.
+        pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        ++generation_;
+    }
+
+    // Whether the guard has exited: its pidfd is readable from the moment it has, also when it
+    // was reaped elsewhere (SIGCHLD ignored, a reaping handler). Without pidfds, by waitpid.
+    bool exited() {
+        if (pidfd_) {
+            pollfd ended{pidfd_.get(), POLLIN, 0};
+            return ::poll(&ended, 1, 0) > 0;
+        }
+        const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
+        return reaped != 0 && (reaped > 0 || ::kill(pid_, 0) != 0);
     }
 
     // A guard of this process that has not left (a guard that was killed would leave its
-    // requests to run guards that no guard looks after).
+    // requests to run guards that no guard looks after), noticed before a request is queued.
     bool running() {
         if (!socket_ || owner_ != ::getpid()) return false;
-        const pid_t reaped = ::waitpid(pid_, nullptr, WNOHANG);
-        // Reaped elsewhere (SIGCHLD ignored, a reaping handler): whether it still runs.
-        if (reaped == 0 || (reaped < 0 && ::kill(pid_, 0) == 0)) return true;
-        socket_.reset();
+        if (!exited()) return true;
+        letGo();
         return false;
     }
 
-    // Lets go of a guard that is gone (or leaves once its socket ends) and reaps it, where it is
-    // this process's child.
-    void stop() {
+    // Lets go of the guard (one that is still there leaves at its socket's end) and reaps it now
+    // or, if it has not left yet, at a later launch.
+    void letGo() {
         socket_.reset();
-        if (owner_ == ::getpid())
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+        pidfd_.reset();
+        if (owner_ == ::getpid() && pid_ > 0) leaving_.push_back(pid_);
         pid_ = -1;
+        reapLeaving();
+    }
+
+    void reapLeaving() {
+        std::erase_if(leaving_, [](pid_t pid) {
+            const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+            return reaped == pid || (reaped < 0 && errno == ECHILD);
+        });
     }
 
     std::mutex mutex_;
     pid_t pid_ = -1;
     pid_t owner_ = -1;  // the process that started the guard
     UniqueFd socket_;
+    UniqueFd pidfd_;                // the guard's, where the kernel has pidfds
+    std::uint64_t generation_ = 0;  // counts the guards started
+    std::vector<pid_t> leaving_;    // guards let go of and not reaped yet
 };
 
 // Reads the start report: the program's pid and, where the kernel has them, a pidfd of it.
-// Throws the launch error.
+// Throws the launch error; -1 when the report socket ended with no start report (the run guard or
+// the guard was gone before the program was started).
 pid_t readStart(int reports, UniqueFd& pidfd, const std::string& program) {
     Report first{0, 0};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -258,21 +323,27 @@ pid_t readStart(int reports, UniqueFd& pidfd, const std::string& program) {
     }
     if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportStarted)
         return first.value;
-    throwError(got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed
-                   ? first.value
-                   : EAGAIN,
-               program);
+    if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed)
+        throwError(first.value, program);
+    if (got <= 0) return -1;
+    throwError(EPROTO, program);
 }
 
-}  // namespace
+// How many times a launch is tried when its request ends with no start report: the first guard
+// may have died with it; the next is a new one.
+constexpr int maxStartAttempts = 3;
 
-Process::Process(const Spec& spec) {
-    if (spec.argv.empty()) throwError(EINVAL, "");
-    const std::string& program = spec.argv.front();
-    const Request request = requestOf(spec);
+// A started program: its pid and the owner's ends of its run.
+struct Started {
+    pid_t pid = -1;
+    UniqueFd commands;
+    UniqueFd reports;
+    UniqueFd pidfd;
+};
 
-    UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!nullDevice) throwError(errno, program);
+// One try at starting the program; false when the request ended with no start report.
+bool tryStart(const Request& request, const int (&streams)[3], int folder,
+              const std::string& program, Started& started) {
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
         throwError(errno, program);
@@ -282,20 +353,45 @@ Process::Process(const Spec& spec) {
         throwError(errno, program);
     UniqueFd reportOurs(reports[0]), reportGuard(reports[1]);
 
-    const int fds[guard::runDescriptors] = {spec.input >= 0 ? spec.input : nullDevice.get(),
-                                            spec.output >= 0 ? spec.output : nullDevice.get(),
-                                            spec.error >= 0 ? spec.error : nullDevice.get(),
-                                            commandGuard.get(), reportGuard.get()};
-    OwnersGuard::instance().send(request, fds, program);
+    const int fds[guard::runDescriptors] = {streams[0],         streams[1],        streams[2],
+                                            commandGuard.get(), reportGuard.get(), folder};
+    OwnersGuard& guard = OwnersGuard::instance();
+    const std::uint64_t generation = guard.send(request, fds, program);
     commandGuard.reset();
     reportGuard.reset();
 
     // A failed start leaves nothing: the run guard has left (or ends at our sockets' end).
-    UniqueFd pidfd;
-    pid_ = readStart(reportOurs.get(), pidfd, program);
-    commands_ = commandOurs.release();
-    reports_ = reportOurs.release();
-    pidfd_ = pidfd.release();
+    started.pid = readStart(reportOurs.get(), started.pidfd, program);
+    if (started.pid < 0) {
+        guard.replace(generation);
+        return false;
+    }
+    started.commands = std::move(commandOurs);
+    started.reports = std::move(reportOurs);
+    return true;
+}
+
+}  // namespace
+
+Process::Process(const Spec& spec) {
+    if (spec.argv.empty()) throwError(EINVAL, "");
+    const std::string& program = spec.argv.front();
+    const Request request = requestOf(spec);
+    UniqueFd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!nullDevice) throwError(errno, program);
+    // The caller's working folder now, as the program's (or the base of a relative spec.folder).
+    UniqueFd folder(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) throwError(errno, program);
+    const int streams[3] = {spec.input >= 0 ? spec.input : nullDevice.get(),
+                            spec.output >= 0 ? spec.output : nullDevice.get(),
+                            spec.error >= 0 ? spec.error : nullDevice.get()};
+    Started started;
+    for (int attempt = 1; !tryStart(request, streams, folder.get(), program, started); ++attempt)
+        if (attempt == maxStartAttempts) throwError(EAGAIN, program);
+    pid_ = started.pid;
+    commands_ = started.commands.release();
+    reports_ = started.reports.release();
+    pidfd_ = started.pidfd.release();
     ::fcntl(reports_, F_SETFL, O_NONBLOCK);
 }
 

@@ -3,15 +3,23 @@
 // program that started it (the owner).
 //
 // Each owner has one guard: a small program of its own (kovari-guard, started with posix_spawn at
-// the first launch, so nothing of the owner's memory is copied) that forks a run guard for each
-// program on request, the program's descriptors passed over a Unix socket. The run guard starts
-// the program in a process group of its own, makes itself the subreaper of everything below it (so
-// a grandchild that calls setsid or double-forks is still found), reports the program's start and
-// end, and, when told to or when the owner is gone (the run's command socket reaches end of file,
-// which also happens after kill -9), kills every process below it, reaps them all and leaves. The
-// program itself gets SIGKILL as its parent-death signal, so it cannot outlive its run guard
-// either. The guards carry their own name, so killing the owner by name (killall, pkill) leaves
-// them to clean up.
+// the first launch, so nothing of the owner's memory is copied) that keeps run guards (forks of
+// itself) to take each program's request, the program's descriptors passed over a Unix socket. The
+// run guard starts the program in a process group of its own, makes itself the subreaper of
+// everything below it (so a grandchild that calls setsid or double-forks is still found), reports
+// the program's start and end, and, when told to or when the owner is gone (the run's command
+// socket reaches end of file, which also happens after kill -9), kills every process below it,
+// reaps them all and leaves. The program itself gets SIGKILL as its parent-death signal, so it
+// cannot outlive its run guard either, and the guard is the subreaper of the run guards, so what a
+// killed run guard leaves (setsid daemons too) comes to the guard, which kills it. The guards carry
+// their own name, so killing the owner by name (killall, pkill) leaves them to clean up. A guard
+// that has died is noticed before a request is sent to it (its pidfd), and a request that ends with
+// no start report is sent again to a new guard.
+//
+// Every program has the same start: the caller's working folder, umask and resource limits as of
+// the launch, default signal dispositions and an empty mask, and the guard's nice, scheduling and
+// CPU affinity; a run guard whose program changed what it passes on (prlimit, renice of its parent)
+// is not used again.
 //
 // Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the owner
 // as subreaper alone (which cannot act once the owner itself is killed).
@@ -33,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Spec {
     std::vector<std::string> argv;  // argv[0] is the program's path; must not be empty
-    std::filesystem::path folder;   // the working folder; empty keeps the caller's
+    // The working folder (a relative one from the caller's); empty keeps the caller's.
+    std::filesystem::path folder;
     // "NAME=value" entries; none passes the caller's own environment.
     std::optional<std::vector<std::string>> environment;
     int input = -1;   // descriptor for standard input; -1 is the null device

@@ -218,10 +218,12 @@ int LlamaServer::nextFreePort() {
     std::uniform_int_distribution<int> drawn(first, last);
     int port = 0;
     // A port that already answers belongs to someone else: our child could not bind it, and a probe
-    // there would mistake the stranger for our server.
+    // there would mistake the stranger for our server. A drawn port that a socket holds bound
+    // would only fail a start (one of a few attempts), so it is not drawn either; a test's own
+    // source is used as it comes, to reach the start again on a new port.
     for (int draw = 0; draw < 20; ++draw) {
         port = portSource_ ? portSource_() : drawn(fallback);
-        if (!portAnswers(port)) {
+        if (!portAnswers(port) && (portSource_ || !portTaken(port))) {
             break;
         }
     }

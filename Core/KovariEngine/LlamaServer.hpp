@@ -72,7 +72,8 @@ public:
     // Removes the logs beyond those kept (see keptLogs).
     static void pruneLogs();
 
-    // For tests: where ports come from, and how long stop waits after SIGTERM before SIGKILL.
+    // For tests: where ports come from (taken as they come unless someone answers there), and how
+    // long stop waits after SIGTERM before SIGKILL.
     void setPortSource(std::function<int()> source) { portSource_ = std::move(source); }
     void setStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
 

@@ -3,8 +3,12 @@
 //
 // It keeps run guards (forks of itself, RunGuard.cpp) waiting on its request socket: one takes
 // each request, starts the program, answers for everything below it, and waits for the next
-// request once its run is over. A new one is forked only when none is waiting, so a program's
-// start costs neither a second program start nor a fork, nor a process's end. The guard leaves
+// request once its run is over, unless its run changed what a program inherits from it (a limit,
+// its nice: see Start), so every program has the same start. A new one is forked only when none is
+// waiting, so a program's start costs neither a second program start nor a fork, nor a process's
+// end. The guard is the subreaper of the run guards' trees: what a run guard that was killed
+// leaves behind (also setsid daemons of its program) comes to the guard, which kills it. It leaves
+// when its own start was changed (the launcher starts a new one), and
 // when the launcher is gone (the request socket reaches end of file, which also happens after
 // kill -9); each run guard then sees its command socket end, cleans up its run and leaves too. The
 // guards carry a name of their own, so a kill by the launcher's name does not take them along.
@@ -112,19 +116,20 @@ bool parse(const Request& request, Plan& plan) {
     *out = nullptr;
     if (count != strings) return false;
     plan = {*folder == '\0' ? nullptr : folder, requestStrings,
-            requestStrings + request.argumentCount + 1};
+            requestStrings + request.argumentCount + 1, request.umask, request.limits};
     return true;
 }
 
-// Puts the run's descriptors at 0-4 (each first moved above them, so placing one never overwrites
-// another) and closes the copies.
+// Puts the run's descriptors at 0-4 and the folder at folderDescriptor (each first moved above
+// them, so placing one never overwrites another) and closes the copies.
 void placeRunDescriptors(Received& received) {
     int moved[runDescriptors];
     for (int i = 0; i < runDescriptors; ++i)
         moved[i] = ::fcntl(received.fds[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
     closeReceived(received);
     for (int i = 0; i < runDescriptors; ++i) {
-        ::dup3(moved[i], i, i >= commandDescriptor ? O_CLOEXEC : 0);
+        const int place = i <= reportDescriptor ? i : folderDescriptor;
+        ::dup3(moved[i], place, place >= commandDescriptor ? O_CLOEXEC : 0);
         ::close(moved[i]);
     }
 }
@@ -144,15 +149,16 @@ void tellGuard(bool busy) {
 
 // While it waits, a run guard dies with the guard, so that requests never wait for run guards
 // that no guard looks after (the launcher starts a new guard); while it runs a program, it
-// finishes that run first.
+// finishes that run first, and the guard's end only wakes it (SIGCHLD) to let go of the request
+// socket (see runGuard).
 bool dieWithGuard(pid_t guard, bool waiting) {
-    ::prctl(PR_SET_PDEATHSIG, waiting ? SIGKILL : 0);
+    ::prctl(PR_SET_PDEATHSIG, waiting ? SIGKILL : SIGCHLD);
     return ::getppid() == guard;
 }
 
 // A run guard: takes one request at a time, runs it to its end, and waits for the next, until
-// the launcher or the guard is gone.
-[[noreturn]] void runGuardMain(pid_t guard) {
+// the launcher or the guard is gone, or its run changed what the next program would inherit.
+[[noreturn]] void runGuardMain(pid_t guard, const Start& baseline) {
     ::setpgid(0, 0);  // a group of its own, apart from the guard's and the other run guards'
     becomeSubreaper();
     while (true) {
@@ -169,8 +175,9 @@ bool dieWithGuard(pid_t guard, bool waiting) {
         tellGuard(true);
         dieWithGuard(guard, false);
         placeRunDescriptors(received);
-        runGuard(plan);
+        runGuard(plan, baseline, guard);  // this run guard's start: checked after each run
         endRunDescriptors();
+        if (!sameStart(startOf(), baseline)) ::_exit(0);  // the guard forks a new one
         tellGuard(false);
     }
 }
@@ -205,7 +212,7 @@ struct RunGuards {
 RunGuards runGuards;
 
 // Forks a run guard when none waits; false when one was needed and none could be had.
-bool keepOneWaiting(int news) {
+bool keepOneWaiting(int news, const Start& baseline) {
     if (runGuards.anyWaiting() || runGuards.count == maxRunGuards) return true;
     const pid_t guard = ::getpid();
     const pid_t pid = ::fork();  // this process is small and single-threaded: a cheap copy
@@ -214,7 +221,7 @@ bool keepOneWaiting(int news) {
         ::close(commandDescriptor);
         ::close(reportDescriptor);
         closeFrom(firstFreeDescriptor);
-        runGuardMain(guard);
+        runGuardMain(guard, baseline);
     }
     if (pid < 0) return false;
     runGuards.pids[runGuards.count] = pid;
@@ -231,16 +238,28 @@ void readNews(int news) {
     }
 }
 
-// Keeps a run guard waiting for the next request and reaps those that leave, until the launcher
-// is gone.
-void serve() {
+// Reaps every child that has ended; whether there was one.
+bool reapChildren() {
+    bool reaped = false;
+    for (pid_t who; (who = ::waitpid(-1, nullptr, WNOHANG)) > 0; reaped = true)
+        runGuards.remove(who);
+    return reaped;
+}
+
+// Keeps a run guard waiting for the next request, reaps those that leave and kills what a killed
+// one left, until the launcher is gone or this process's start was changed.
+void serve(const Start& baseline) {
     int news[2];
     if (::pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return;
     sigset_t waitMask;
     sigemptyset(&waitMask);
     while (true) {
-        for (pid_t who; (who = ::waitpid(-1, nullptr, WNOHANG)) > 0;) runGuards.remove(who);
-        const bool ready = keepOneWaiting(news[1]);
+        // Any child that is not a run guard is an orphan of one that was killed; as each one
+        // killed here ends, its own children come next.
+        if (reapChildren()) killChildren(runGuards.pids, runGuards.count);
+        // Checked before a fork only: the run guards forked before keep theirs.
+        if (!runGuards.anyWaiting() && !sameStart(startOf(), baseline)) return;
+        const bool ready = keepOneWaiting(news[1], baseline);
         // The request socket is only watched for its end here; the run guards read it.
         pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};
         const timespec retry{0, 10'000'000};  // while no run guard could be forked
@@ -261,6 +280,8 @@ int main(int argc, char** argv) {
     if (::fcntl(requestDescriptor, F_SETFD, FD_CLOEXEC) != 0) return 2;
     guardSignals();
     if (owner <= 0 || ::getppid() != owner) return 127;  // the launcher is already gone
-    serve();
+    if (::chdir("/") != 0) return 2;  // holds no folder: each program gets its caller's
+    becomeSubreaper();
+    serve(startOf());
     return 0;
 }

@@ -1,11 +1,11 @@
 // A run guard: the forked part of kovari-guard that starts one program and answers for everything
 // below it (see System/ProcessLauncher.hpp for what it guarantees).
 //
-// It starts the program in a process group of its own with SIGKILL as its parent-death signal,
-// is the subreaper of everything below it, reports the program's start and end, sends SIGTERM to
-// the program's group when told to, and when the launcher lets go of the run or is gone (the run's
-// command socket reaches end of file, which also happens after kill -9) kills every process below
-// it, reaps them all and leaves.
+// It starts the program in a process group of its own with SIGKILL as its parent-death signal and
+// the caller's folder, umask and limits at the launch, is the subreaper of everything below it,
+// reports the program's start and end, sends SIGTERM to the program's group when told to, and when
+// the launcher lets go of the run or is gone (the run's command socket reaches end of file, which
+// also happens after kill -9) kills every process below it, reaps them all and leaves.
 //
 // It uses raw system calls only: no allocation, no locks, no C++ library.
 #include "System/Guard/RunGuard.hpp"
@@ -13,10 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -96,12 +98,26 @@ void report(std::int32_t kind, std::int32_t value) {
     writeReport(reportDescriptor, kind, value);
 }
 
-[[noreturn]] void programMain(const Plan& plan, pid_t guard, int execError) {
+// The caller's umask and the limits that differ from the run guard's (`own`); a limit the run
+// guard cannot give, a hard limit above its own, stays the run guard's.
+void takeCallersStart(const Plan& plan, const Start& own) {
+    if (plan.umask != unknownUmask) ::umask(static_cast<mode_t>(plan.umask & 0777));
+    for (int resource = 0; resource < limitCount; ++resource) {
+        const rlimit limit{plan.limits[resource].soft, plan.limits[resource].hard};
+        if (limit.rlim_cur != own.limits[resource].rlim_cur ||
+            limit.rlim_max != own.limits[resource].rlim_max)
+            ::setrlimit(static_cast<__rlimit_resource>(resource), &limit);
+    }
+}
+
+// Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
+[[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guard) ::_exit(127);
     restoreSignals();
-    if (plan.folder == nullptr || ::chdir(plan.folder) == 0)
+    takeCallersStart(plan, own);
+    if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0))
         ::execve(plan.argv[0], plan.argv, plan.environment);
     const int error = errno;
     [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
@@ -138,7 +154,7 @@ void reportStarted(pid_t program) {
 
 // Starts the program and reports its pid; reports the launch error and returns -1 when it
 // cannot be started.
-pid_t startProgram(const Plan& plan) {
+pid_t startProgram(const Plan& plan, const Start& own) {
     int execPipe[2];
     if (::pipe2(execPipe, O_CLOEXEC) != 0) {
         report(reportFailed, errno);
@@ -146,7 +162,7 @@ pid_t startProgram(const Plan& plan) {
     }
     const pid_t guard = ::getpid();
     const pid_t program = ::vfork();  // shares the guard's memory until exec: no copy
-    if (program == 0) programMain(plan, guard, execPipe[1]);
+    if (program == 0) programMain(plan, own, guard, execPipe[1]);
     const int forkError = errno;
     ::close(execPipe[1]);
     if (program < 0) {
@@ -219,9 +235,23 @@ char* appendNumber(char* out, long value) {
     return out;
 }
 
-// The kernel's list of the guard's children ("pid pid ..."), where it keeps one: one read instead
-// of a look at every process. -1 when there is no such list; otherwise how many were killed.
-int killListedChildren(pid_t self) {
+bool isSpared(pid_t pid, const pid_t* spared, int sparedCount) {
+    for (int i = 0; i < sparedCount; ++i)
+        if (spared[i] == pid) return true;
+    return false;
+}
+
+// SIGKILL to `pid` unless it is spared; whether it was sent.
+bool killUnlessSpared(pid_t pid, const pid_t* spared, int sparedCount) {
+    if (isSpared(pid, spared, sparedCount)) return false;
+    ::kill(pid, SIGKILL);
+    return true;
+}
+
+// The kernel's list of this process's children ("pid pid ..."), where it keeps one: one read
+// instead of a look at every process. -1 when there is no such list; otherwise how many were
+// killed.
+int killListedChildren(pid_t self, const pid_t* spared, int sparedCount) {
     char path[64] = "/proc/";
     char* end = appendNumber(path + 6, self);
     for (const char* part = "/task/"; *part != '\0'; ++part) *end++ = *part;
@@ -241,25 +271,23 @@ int killListedChildren(pid_t self) {
                 pid = pid * 10 + (text[i] - '0');
                 inNumber = true;
             } else if (inNumber) {
-                ::kill(pid, SIGKILL);
-                ++killed;
+                killed += killUnlessSpared(pid, spared, sparedCount) ? 1 : 0;
                 pid = 0;
                 inNumber = false;
             }
         }
     }
-    if (inNumber) {
-        ::kill(pid, SIGKILL);
-        ++killed;
-    }
+    if (inNumber) killed += killUnlessSpared(pid, spared, sparedCount) ? 1 : 0;
     ::close(fd);
     return killed;
 }
 
-// SIGKILL to every child of the guard (a child's pid stays its own until the guard reaps it);
-// returns how many there were.
-int killChildren(pid_t self) {
-    if (const int killed = killListedChildren(self); killed >= 0) return killed;
+}  // namespace
+
+int killChildren(const pid_t* spared, int sparedCount) {
+    const pid_t self = ::getpid();
+    if (const int killed = killListedChildren(self, spared, sparedCount); killed >= 0)
+        return killed;
     const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (proc < 0) return 0;
     alignas(dirent64) char buffer[8192];
@@ -271,15 +299,15 @@ int killChildren(pid_t self) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
             const long pid = numberOf(entry->d_name);
-            if (pid > 0 && parentOf(proc, entry->d_name) == self) {
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
-                ++killed;
-            }
+            if (pid > 0 && parentOf(proc, entry->d_name) == self)
+                killed += killUnlessSpared(static_cast<pid_t>(pid), spared, sparedCount) ? 1 : 0;
         }
     }
     ::close(proc);
     return killed;
 }
+
+namespace {
 
 void noteReaped(pid_t who, int status, pid_t program, bool& programReaped) {
     if (who == program && !programReaped) {
@@ -292,9 +320,8 @@ void noteReaped(pid_t who, int status, pid_t program, bool& programReaped) {
 // to the guard as their subreaper), reaping each, until none is left.
 void endEverything(pid_t program, bool& programReaped) {
     if (!programReaped) ::kill(-program, SIGKILL);  // the group id is ours while unreaped
-    const pid_t self = ::getpid();
     for (long round = 0; round < maxEndRounds; ++round) {
-        const int killed = killChildren(self);
+        const int killed = killChildren(nullptr, 0);
         int status = 0;
         const pid_t who = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
         if (who < 0 && errno == ECHILD) return;
@@ -319,13 +346,25 @@ void releaseStreams() {
     if (null >= 0) ::close(null);
 }
 
+// Lets go of the request socket once `guard` has left (its parent-death signal, SIGCHLD, ends the
+// wait below): the requests in it then end with no start report, and their launchers start a new
+// guard at once instead of waiting for this run.
+void letGoOfADeadGuard(pid_t guard, bool& held) {
+    if (held && ::getppid() != guard) {
+        ::close(requestDescriptor);
+        held = false;
+    }
+}
+
 // Reports the program's end as it comes and sends SIGTERM to its group on the launcher's word,
 // until the launcher lets go of this launch or is gone (true: something may be left below), or
 // until nothing is left below the guard (false).
-bool watch(pid_t program, bool& programReaped) {
+bool watch(pid_t program, bool& programReaped, pid_t guard) {
     sigset_t waitMask;
     sigemptyset(&waitMask);
+    bool requestSocketHeld = true;
     while (true) {
+        letGoOfADeadGuard(guard, requestSocketHeld);
         int status = 0;
         pid_t who;
         while ((who = ::waitpid(-1, &status, WNOHANG)) > 0)
@@ -352,12 +391,30 @@ void becomeSubreaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-void runGuard(const Plan& plan) {
-    const pid_t program = startProgram(plan);
+Start startOf() {
+    Start start;
+    __builtin_memset(&start, 0, sizeof start);  // compared whole, padding too
+    for (int resource = 0; resource < limitCount; ++resource)
+        ::getrlimit(static_cast<__rlimit_resource>(resource), &start.limits[resource]);
+    errno = 0;
+    start.nice = ::getpriority(PRIO_PROCESS, 0);
+    start.policy = ::sched_getscheduler(0);
+    start.ioPriority = static_cast<int>(::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 0));
+    ::sched_getaffinity(0, sizeof start.cpus, &start.cpus);
+    return start;
+}
+
+bool sameStart(const Start& one, const Start& other) {
+    return __builtin_memcmp(&one, &other, sizeof one) == 0;
+}
+
+void runGuard(const Plan& plan, const Start& own, pid_t guard) {
+    const pid_t program = startProgram(plan, own);
+    ::close(folderDescriptor);  // holds no folder of the caller's past the start
     releaseStreams();
     if (program < 0) return;
     bool programReaped = false;
-    if (watch(program, programReaped)) endEverything(program, programReaped);
+    if (watch(program, programReaped, guard)) endEverything(program, programReaped);
 }
 
 }  // namespace kovari::guard

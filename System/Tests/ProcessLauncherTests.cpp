@@ -3,17 +3,25 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
+
+#include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
 namespace {
@@ -27,6 +35,18 @@ long fieldOf(const std::string& file, const std::string& name) {
 
 pid_t parentOf(pid_t pid) {
     return static_cast<pid_t>(fieldOf("/proc/" + std::to_string(pid) + "/status", "PPid:"));
+}
+
+// The guard of a started program: its run guard's parent.
+pid_t guardOf(const ProcessLauncher::Process& process) {
+    return parentOf(parentOf(process.pid()));
+}
+
+// A program that runs until it is ended.
+ProcessLauncher::Spec sleeping() {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/usr/bin/sleep", "300"};
+    return spec;
 }
 
 long residentKiB(pid_t pid) {
@@ -52,9 +72,7 @@ std::string executableName(pid_t pid) {
 // program of its own, the launcher's child, and the program's run guard its fork; each process
 // leads a group of its own.
 TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const pid_t guard = parentOf(runGuard);
@@ -77,13 +95,11 @@ TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
 // The guard is started once: every program of the launcher is started by the same guard, so a
 // start costs a fork of that small process and not a second program start.
 TEST(ProcessLauncher, OneGuardStartsEveryProgram) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process first(spec);
-    ProcessLauncher::Process second(spec);
-    const pid_t guard = parentOf(parentOf(first.pid()));
+    ProcessLauncher::Process first(sleeping());
+    ProcessLauncher::Process second(sleeping());
+    const pid_t guard = guardOf(first);
     ASSERT_GT(guard, 0);
-    EXPECT_EQ(parentOf(parentOf(second.pid())), guard);
+    EXPECT_EQ(guardOf(second), guard);
     EXPECT_NE(parentOf(first.pid()), parentOf(second.pid()));
 }
 
@@ -93,9 +109,7 @@ TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
     constexpr std::size_t size = 256u << 20;
     auto block = std::make_unique<char[]>(size);
     std::memset(block.get(), 7, size);
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t guard = parentOf(process.pid());
     ASSERT_GT(guard, 0);
     // A bound that only catches a hang.
@@ -128,9 +142,7 @@ struct Resume {
 // the program gone (its pid, its port) was still told it ran. Here the guard is held stopped, so
 // no report can come, and the end is known all the same; the status follows with the report.
 TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process process(spec);
+    ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const Resume resume{runGuard};
@@ -152,10 +164,8 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
 // A guard that was killed is started again at the next launch, and a run that its run guard had
 // begun still ends as it should.
 TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
-    ProcessLauncher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    ProcessLauncher::Process running(spec);
-    const pid_t guard = parentOf(parentOf(running.pid()));
+    ProcessLauncher::Process running(sleeping());
+    const pid_t guard = guardOf(running);
     ASSERT_GT(guard, 0);
     ASSERT_EQ(::kill(guard, SIGKILL), 0);
     // A bound that only catches a hang.
@@ -171,6 +181,153 @@ TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
     EXPECT_EQ(run.output, "again\n");
     running.end();
     EXPECT_EQ(stateOf(running.pid()), '?');
+}
+
+// Waits until `condition` holds, with a bound that only catches a hang; whether it holds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+
+ProcessLauncher::Captured shell(const std::string& script) {
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/bin/sh", "-c", script};
+    return ProcessLauncher::capture(spec, std::chrono::seconds(60), 1 << 20);
+}
+
+// Guards launches made right after the guard was killed: a quarter of them failed with EAGAIN
+// (their requests went into a socket no guard read), and with another run busy each first waited
+// for that run to end.
+TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
+    ProcessLauncher::Process busy(sleeping());
+    const pid_t guard = guardOf(busy);
+    ASSERT_GT(guard, 0);
+    constexpr int launches = 100;
+    std::vector<std::string> outcomes(launches);
+    std::atomic<int> finished = 0;
+    ASSERT_EQ(::kill(guard, SIGKILL), 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < launches; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                const auto run = shell("echo started");
+                outcomes[i] = std::to_string(run.status) + " " + run.output;
+            } catch (const std::system_error& error) {
+                outcomes[i] = error.what();
+            }
+            ++finished;
+        });
+    const bool allFinished = eventually([&] { return finished == launches; });
+    busy.end();  // lets a launch that waits for the busy run go on
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_TRUE(allFinished);
+    for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "0 started\n");
+}
+
+std::string ownLimits() {
+    return testing::readFile("/proc/self/limits");
+}
+
+// Guards a run guard that was used again after its program had changed it: `prlimit` and `renice`
+// of the run guard gave every later program on it 64 open files, unlimited core files and nice 15.
+TEST(ProcessLauncher, AProgramCannotChangeTheStartOfLaterPrograms) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const std::string expected = ownLimits() + std::to_string(nice) + "\n";
+    const auto changed =
+        shell("prlimit --pid $PPID --nofile=64:64 --core=unlimited && renice -n 15 -p $PPID");
+    ASSERT_EQ(changed.status, 0) << changed.error;
+    // Several, so that one of them would come to the changed run guard if it were kept.
+    for (int run = 0; run < 4; ++run) {
+        const auto later = shell("cat /proc/self/limits; nice");
+        EXPECT_EQ(later.output, expected) << "run " << run;
+    }
+}
+
+// Puts the folder, umask and resource limits of this process back at the end of a test.
+class ProcessStateRestore {
+public:
+    ProcessStateRestore() : folder_(std::filesystem::current_path()), umask_(::umask(022)) {
+        ::umask(umask_);
+        ::getrlimit(RLIMIT_CORE, &core_);
+        ::getrlimit(RLIMIT_NOFILE, &files_);
+    }
+    ~ProcessStateRestore() {
+        std::filesystem::current_path(folder_);
+        ::umask(umask_);
+        ::setrlimit(RLIMIT_CORE, &core_);
+        ::setrlimit(RLIMIT_NOFILE, &files_);
+    }
+    ProcessStateRestore(const ProcessStateRestore&) = delete;
+    ProcessStateRestore& operator=(const ProcessStateRestore&) = delete;
+
+    const rlimit& core() const { return core_; }
+    const rlimit& files() const { return files_; }
+
+private:
+    std::filesystem::path folder_;
+    mode_t umask_;
+    rlimit core_{};
+    rlimit files_{};
+};
+
+// Guards the folder, umask and limits a program got: the owner's as of the guard's start, not the
+// caller's at the launch.
+TEST(ProcessLauncher, AProgramGetsTheCallersFolderUmaskAndLimitsAtItsLaunch) {
+    ASSERT_EQ(shell("true").status, 0);  // the guard starts with what the owner had then
+    const testing::TempFolder folder;
+    const ProcessStateRestore restore;
+    std::filesystem::current_path(folder.path());
+    ::umask(027);
+    rlimit core = restore.core();
+    core.rlim_cur = core.rlim_cur == 0 ? std::min<rlim_t>(core.rlim_max, 1 << 20) : 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+    rlimit files = restore.files();
+    files.rlim_cur -= 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto run = shell("umask; pwd -P; cat /proc/self/limits");
+    EXPECT_EQ(run.output, "0027\n" + folder.path().string() + "\n" + ownLimits());
+}
+
+// The pid a program wrote to `file` (a whole line), or 0 while there is none.
+pid_t pidWrittenTo(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    return in >> pid ? static_cast<pid_t>(pid) : 0;
+}
+
+// Kills a process left running at the end of a test (pid 0: none).
+struct KillAtEnd {
+    std::atomic<pid_t> pid = 0;
+    ~KillAtEnd() {
+        if (pid > 0 && stateOf(pid) != '?') ::kill(pid, SIGKILL);
+    }
+};
+
+// Guards the daemons of a run guard that was killed: its program died by its parent-death
+// signal, but what it had started with setsid and a double fork was collected by no one and ran
+// on.
+TEST(ProcessLauncher, KillingARunGuardEndsItsProgramsDaemons) {
+    const testing::TempFolder folder;
+    const auto pidFile = folder / "daemon.pid";
+    ProcessLauncher::Spec spec;
+    spec.argv = {"/bin/sh", "-c",
+                 "(setsid /bin/sh -c 'echo $$ >\"$1.part\" && mv \"$1.part\" \"$1\" && "
+                 "exec sleep 300' daemon \"$0\" &); exec sleep 300",
+                 pidFile.string()};
+    ProcessLauncher::Process process(spec);
+    KillAtEnd daemon;
+    ASSERT_TRUE(eventually([&] { return pidWrittenTo(pidFile) > 0; }));
+    daemon.pid = pidWrittenTo(pidFile);
+    ASSERT_EQ(::getsid(daemon.pid), daemon.pid);
+    const pid_t runGuard = parentOf(process.pid());
+    ASSERT_GT(runGuard, 0);
+    ASSERT_EQ(::kill(runGuard, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return stateOf(daemon.pid) == '?'; }));
+    process.end();
 }
 
 }  // namespace

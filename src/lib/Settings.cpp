@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -56,10 +57,11 @@ std::string mismatch(std::string_view key, const json& found, std::string_view e
 // that does not read is then left alone rather than saved over.
 constexpr int kMaxBackups = 100;
 
-// The n-th backup name (from 1): settings.json.bak, settings.json.bak.2, settings.json.bak.3, ...
+// The n-th backup name (from 1) of an entry: settings.json.bak, settings.json.bak.2,
+// settings.json.bak.3, ... (settings.json.tmp.bak, ... for the temporary file's name).
 std::filesystem::path backup_name(const std::filesystem::path& path, int n) {
     std::filesystem::path backup = path;
-    backup.replace_extension("json.bak");
+    backup += ".bak";
     if (n > 1) backup += "." + std::to_string(n);
     return backup;
 }
@@ -112,6 +114,17 @@ std::optional<int> keep_aside_what_does_not_read(const std::filesystem::path& pa
     }
     if (std::get<int>(read) == ENOENT) return std::nullopt;
     return move_to_backup(path, path);
+}
+
+// A save writes settings.json.tmp through its name: a folder or FIFO left there would fail every
+// save, and a link would be written through (to its target, created or emptied). Whatever is there
+// that is not a plain file of its own is moved to a new backup name; when it cannot be, the write
+// that follows says why.
+void clear_temporary_name(const std::filesystem::path& temporary) {
+    struct stat entry {};
+    if (::lstat(temporary.c_str(), &entry) != 0) return;
+    if (S_ISREG(entry.st_mode) && entry.st_nlink == 1) return;
+    (void)move_to_backup(temporary, temporary);
 }
 
 // Duplicate keys reject a settings text; the reader's callback sees every key of every object.
@@ -220,6 +233,7 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
         return std::string(kUnsavedToKeepFile) + platform::os_error_text(*err);
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
+    clear_temporary_name(temporary);
     if (auto err = platform::write_file_synced(temporary, settings_file_text(settings))) {
         return platform::os_error_text(*err);
     }

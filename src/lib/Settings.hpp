@@ -54,7 +54,9 @@ inline constexpr const char* kUnsavedToKeepFile =
     "않았어요: ";
 
 // Creates the folder, keeps aside what occupies `path` when it is not valid settings (as start-up
-// does), writes settings.json.tmp beside `path` (synced) and renames it over `path`. Returns
+// does), moves to a new backup name (settings.json.tmp.bak, .bak.2, ...) whatever occupies
+// settings.json.tmp that is not a plain file of its own (a folder, a FIFO, a link), writes
+// settings.json.tmp beside `path` (synced) and renames it over `path`. Returns
 // kUnsavedToKeepFile + the system's message when the entry in place could not be kept aside (it
 // is left as it is), else the operating system's message + " (os error N)" on failure; nothing on
 // success.

@@ -16,6 +16,7 @@
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
+#include "lib/NativeExecutable.hpp"
 #include "lib/Platform.hpp"
 #include "lib/Semver.hpp"
 
@@ -172,14 +173,19 @@ std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
 }
 
 // The restart runs kovari-desktop and the app starts the others: each must be a regular file the
-// unpacking made, and executable. The cause for the first one that is not.
+// unpacking made, executable, and a program of this machine (an empty file or one built for another
+// processor would leave an app that starts nothing). The cause for the first one that is not.
 std::optional<std::string> missing_program(const fs::path& folder) {
     for (const char* name : kAppPrograms) {
+        const std::string missing =
+            "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
         struct stat program {};
         if (::lstat((folder / name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
             (program.st_mode & S_IXUSR) == 0) {
-            return "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
+            return missing;
         }
+        if (auto fault = native_executable_fault(folder / name))
+            return missing + ": " + executable_fault_text(*fault);
     }
     return std::nullopt;
 }

@@ -127,7 +127,7 @@ TEST_F(AdoptTest, UnwritableSidecarListsTheFileAsVerified) {
 
 TEST_F(AdoptTest, FailedSaveLeavesTheSettingsAsTheyWere) {
     write_file(files / "m.gguf", content);
-    std::filesystem::create_directories(data / "settings.json.tmp");
+    shelltest::block_settings_saves(data.path());
     auto error = adopt("light", (files / "m.gguf").string());
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("(os error"), std::string::npos) << *error;

@@ -138,7 +138,7 @@ TEST_F(DispatchFixture, SettingsCommands) {
                   .find("\"default\": \"C:\\\\m\\\\d.gguf\",\n    \"light\""),
               std::string::npos);
     // A failed save keeps the record in memory as it was.
-    fs::create_directory(folder / "data/settings.json.tmp");
+    shelltest::block_settings_saves(folder / "data");
     EXPECT_EQ(call("update_settings", json{{"patch", {{"theme", "dawn"}}}}),
               Reply::error("Is a directory (os error 21)"));
     EXPECT_EQ(json::parse(call("get_settings").body)["theme"], "night");

@@ -71,7 +71,7 @@ TEST(ChangeSettings, SavesBeforeSwappingAndRefusesOnAPoisonedLock) {
     EXPECT_NE(read_text(folder / "settings.json").find("\"tier\": \"light\""), std::string::npos);
 
     // A failed save leaves memory as it was.
-    fs::create_directory(folder / "settings.json.tmp");
+    shelltest::block_settings_saves(folder.path());
     changed = change_settings(state, [](Settings& s) -> std::optional<std::string> {
         s.tier = "default";
         return std::nullopt;

@@ -111,18 +111,88 @@ TEST(Settings, SaveWritesThroughTheTemporaryFile) {
     EXPECT_FALSE(std::filesystem::exists(folder / "deep/er/settings.json.tmp"));
 }
 
+// A folder at the temporary name is moved aside (see below); only when no backup name is left
+// does it stay, and the save then fails with the system's message.
 TEST(Settings, SaveFailureGivesTheSystemMessageAndKeepsTheFile) {
     TempFolder folder;
     const auto path = folder / "settings.json";
     write_text(path, "{\"tier\":\"light\"}");
-    std::filesystem::create_directory(folder / "settings.json.tmp");
+    shelltest::block_settings_saves(folder.path());
     EXPECT_EQ(save_settings(path, Settings{}), "Is a directory (os error 21)");
     EXPECT_EQ(read_text(path), "{\"tier\":\"light\"}");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json.tmp"));
 
     TempFolder other;
     write_text(other / "file", "x");
     EXPECT_EQ(save_settings(other / "file/settings.json", Settings{}),
               "Not a directory (os error 20)");
+}
+
+// Guards the save that could never succeed again: a folder or FIFO left at settings.json.tmp failed
+// every save, and a link there was written through to its target. Whatever is not a plain file of
+// its own at that name is moved to a new backup name whole, and the save goes through.
+TEST(Settings, SaveMovesAsideWhatOccupiesTheTemporaryName) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& tmp, const fs::path& outside)> make;
+        fs::file_type kind;  // what the backup is afterwards
+        std::string backup;  // its name
+    };
+    const std::vector<Case> cases = {
+        {"folder", [](const fs::path& tmp, const fs::path&) { write_text(tmp / "inside", "kept"); },
+         fs::file_type::directory, "settings.json.tmp.bak"},
+        {"fifo",
+         [](const fs::path& tmp, const fs::path&) { ASSERT_EQ(::mkfifo(tmp.c_str(), 0644), 0); },
+         fs::file_type::fifo, "settings.json.tmp.bak"},
+        {"link to a file",
+         [](const fs::path& tmp, const fs::path& outside) {
+             write_text(outside, "the user's");
+             fs::create_symlink(outside, tmp);
+         },
+         fs::file_type::symlink, "settings.json.tmp.bak"},
+        {"link to nothing",
+         [](const fs::path& tmp, const fs::path& outside) { fs::create_symlink(outside, tmp); },
+         fs::file_type::symlink, "settings.json.tmp.bak"},
+        {"second name of a file",
+         [](const fs::path& tmp, const fs::path& outside) {
+             write_text(outside, "the user's");
+             fs::create_hard_link(outside, tmp);
+         },
+         fs::file_type::regular, "settings.json.tmp.bak"},
+        {"folder, first backup name taken",
+         [](const fs::path& tmp, const fs::path&) {
+             fs::create_directory(tmp);
+             write_text(tmp.parent_path() / "settings.json.tmp.bak", "earlier");
+         },
+         fs::file_type::directory, "settings.json.tmp.bak.2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto path = folder / "settings.json";
+        const auto tmp = folder / "settings.json.tmp";
+        const auto outside = folder / "elsewhere/file";
+        fs::create_directories(outside.parent_path());
+        if (c.kind == fs::file_type::directory) fs::create_directories(tmp);
+        c.make(tmp, outside);
+        const bool hadOutside = fs::exists(outside);
+        Settings settings;
+        settings.tier = "light";
+        EXPECT_EQ(save_settings(path, settings), std::nullopt);
+        EXPECT_EQ(read_text(path), settings_file_text(settings));
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        EXPECT_EQ(fs::symlink_status(folder / c.backup).type(), c.kind);
+        // Nothing outside the settings was written or made.
+        EXPECT_EQ(fs::exists(outside), hadOutside);
+        if (hadOutside) {
+            EXPECT_EQ(read_text(outside), "the user's");
+        }
+        if (c.kind == fs::file_type::directory && c.backup == "settings.json.tmp.bak") {
+            EXPECT_EQ(read_text(folder / c.backup / "inside"), "kept");
+        }
+    }
 }
 
 TEST(Settings, StartUpLoadTable) {

@@ -42,6 +42,25 @@ inline std::filesystem::path write_script(const std::filesystem::path& path,
     return path;
 }
 
+// Makes every save of <folder>/settings.json fail with "Is a directory (os error 21)": a folder at
+// settings.json.tmp, and each of the 100 backup names a save could move it to already taken.
+inline void block_settings_saves(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "settings.json.tmp");
+    write_text(folder / "settings.json.tmp.bak", "taken");
+    for (int n = 2; n <= 100; ++n)
+        write_text(folder / ("settings.json.tmp.bak." + std::to_string(n)), "taken");
+}
+
+// `text` behind the real ELF header and program headers of this test program (its first 4 KiB):
+// a file the update's check takes for a program of this machine, small and recognisable.
+inline std::string native_program(const std::string& text) {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string head(4096, '\0');
+    self.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(self.gcount()));
+    return head + text;
+}
+
 // A fake Core: says hello, reports LLAMA_SERVER on stderr (core.log), appends every request line
 // to $INPUTS, answers each with {"ev":"got"} and ends on the stop line.
 inline const char* const kRecordingCore =

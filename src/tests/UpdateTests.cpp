@@ -2,6 +2,7 @@
 // server.
 #include <archive.h>
 #include <archive_entry.h>
+#include <elf.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using shelltest::native_program;
 using shelltest::read_text;
 using shelltest::RecordingSink;
 using shelltest::ScopedEnv;
@@ -164,9 +166,9 @@ struct UpdateFixture : ::testing::Test {
     ScopedEnv noOverride{"KOVARI_UPDATE_URL", std::nullopt};
     std::string archive;
     const std::vector<std::pair<std::string, std::string>> newPrograms = {
-        {"kovari-desktop", "new program"},
-        {"kovari-pc", "new core"},
-        {"kovari-guard", "new guard"}};
+        {"kovari-desktop", native_program("new program")},
+        {"kovari-pc", native_program("new core")},
+        {"kovari-guard", native_program("new guard")}};
 
     UpdateFixture() {
         write_text(folder / "app/kovari-desktop", "old program");
@@ -342,9 +344,9 @@ TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
     offer("0.2.0", good_signature());
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_FALSE(core_running());
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
-    EXPECT_EQ(read_text(folder / "app/kovari-pc"), "new core");
-    EXPECT_EQ(read_text(folder / "app/kovari-guard"), "new guard");
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
+    EXPECT_EQ(read_text(folder / "app/kovari-pc"), native_program("new core"));
+    EXPECT_EQ(read_text(folder / "app/kovari-guard"), native_program("new guard"));
     EXPECT_FALSE(fs::exists(folder / "app/old-only.txt"));
     EXPECT_EQ(restarts, std::vector<fs::path>{folder / "app/kovari-desktop"});
     // Nothing is left beside the program folder.
@@ -401,9 +403,9 @@ void write_archive(const fs::path& path, const std::vector<ArchiveEntry>& entrie
 // stays.
 TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, "new program"};
-    const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, "new core"};
-    const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, "new guard"};
+    const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, native_program("new program")};
+    const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, native_program("new core")};
+    const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, native_program("new guard")};
     const std::string notPlain = "the archive holds an entry that is not a file or a folder: ";
     const std::string outside = "the archive holds a path outside its folder: ";
     struct Case {
@@ -470,11 +472,11 @@ TEST_F(UpdateFixture, ArchivesWithoutEveryProgramAreRefused) {
         std::vector<ArchiveEntry> entries;
         for (const auto& name : programs) {
             if (name != c.program) {
-                entries.push_back({name, AE_IFREG, 0755, "new " + name});
+                entries.push_back({name, AE_IFREG, 0755, native_program("new " + name)});
             } else if (c.mode && c.type == "folder") {
                 entries.push_back({name + "/", AE_IFDIR, *c.mode});
             } else if (c.mode) {
-                entries.push_back({name, AE_IFREG, *c.mode, "new " + name});
+                entries.push_back({name, AE_IFREG, *c.mode, native_program("new " + name)});
             }
         }
         write_archive(folder / "release.tar.gz", entries);
@@ -489,14 +491,48 @@ TEST_F(UpdateFixture, ArchivesWithoutEveryProgramAreRefused) {
     }
 }
 
+// Guards the update whose kovari-guard was an empty executable file: it passed as present and
+// executable, and the installed app could start no Core and no tool. Each program must be one this
+// machine runs; else the old program stays and the user is told which and why.
+TEST_F(UpdateFixture, ArchivesWhoseProgramsThisMachineCannotRunAreRefused) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    std::string foreign = native_program("new");
+    foreign[EI_CLASS] = foreign[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+    struct Case {
+        std::string program;
+        std::string bytes;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"kovari-guard", "", "빈 파일이에요"},
+        {"kovari-pc", "#!/bin/sh\nexec true\n", "실행 파일이 아니에요"},
+        {"kovari-desktop", foreign, "이 컴퓨터와 다른 종류의 컴퓨터에서 쓰는 프로그램이에요"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        start_core();
+        std::vector<ArchiveEntry> entries;
+        for (const auto& [name, bytes] : newPrograms)
+            entries.push_back({name, AE_IFREG, 0755, name == c.program ? c.bytes : bytes});
+        write_archive(folder / "release.tar.gz", entries);
+        archive = read_text(folder / "release.tar.gz");
+        offer("0.2.0", good_signature());
+        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 업데이트 파일에 실행할 수 있는 " +
+                                 c.program + " 프로그램이 없어요: " + c.cause);
+        EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+        EXPECT_TRUE(fs::exists(folder / "app/old-only.txt"));
+        EXPECT_TRUE(restarts.empty());
+    }
+}
+
 // Modes come from the program, not the archive: no set-id or sticky bit, no group or world write.
 TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
     write_archive(folder / "release.tar.gz",
                   {{"./", AE_IFDIR, 0755},
-                   {"./kovari-desktop", AE_IFREG, 04755, "new program"},
-                   {"./kovari-pc", AE_IFREG, 0755, "new core"},
-                   {"./kovari-guard", AE_IFREG, 0700, "new guard"},
+                   {"./kovari-desktop", AE_IFREG, 04755, native_program("new program")},
+                   {"./kovari-pc", AE_IFREG, 0755, native_program("new core")},
+                   {"./kovari-guard", AE_IFREG, 0700, native_program("new guard")},
                    {"./lib/", AE_IFDIR, 03777},
                    {"./lib/open.so", AE_IFREG, 0777, "so"},
                    {"./lib/data.txt", AE_IFREG, 02666, "data"},
@@ -507,7 +543,7 @@ TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
     const auto mode = [&](const char* name) {
         return static_cast<unsigned>(fs::symlink_status(folder / "app" / name).permissions());
     };
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
     EXPECT_EQ(mode("kovari-desktop"), 0755u);
     EXPECT_EQ(mode("lib"), 0755u);
     EXPECT_EQ(mode("lib/open.so"), 0755u);
@@ -563,7 +599,7 @@ TEST_F(UpdateFixture, AnInstallHoldsItsFoldersAgainstASweep) {
     offer("0.2.0", good_signature());
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_EQ(sweeps.load(), 1);
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "new program");
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
     EXPECT_TRUE(fs::is_empty(folder / "tmp"));
 }
 

@@ -147,11 +147,12 @@ if [ "${FULLSTACK_WINDOW:-0}" = 1 ]; then
         cmake --build "$window_build" -j3 --target kovari-desktop >>"$work/window-build.log" 2>&1 ||
         { echo "FAIL: the window build"; tail -n 30 "$work/window-build.log"; exit 1; }
     before=$(grep -c '^{"argv"' "$FAKE_LLAMA_RECORD")
-    xvfb-run -a -s "-screen 0 1180x800x24" bash -c '
+    "$root/scripts/with-xvfb.sh" -s "-screen 0 1180x800x24" bash -c '
         "$1" >/dev/null 2>"$2/window-err.txt" &
         pid=$!
         for _ in $(seq 600); do
             [ "$(grep -c "^{\"argv\"" "$FAKE_LLAMA_RECORD")" -ge $(( $3 + 2 )) ] && break
+            kill -0 $pid 2>/dev/null || break
             sleep 0.1
         done
         sleep 3

@@ -38,9 +38,9 @@ try {
   await writeFile(join(work, 'shell.js'), `(${installFakeShell.toString()})();`);
   await writeFile(join(work, 'cases.json'), JSON.stringify(cases));
   const url = `http://127.0.0.1:${server.address().port}/`;
-  const args = ['-a', '-s', '-screen 0 1180x800x24', '/usr/bin/python3', join(here, 'webkit', 'stream.py'), url];
+  const args = ['-s', '-screen 0 1180x800x24', '/usr/bin/python3', join(here, 'webkit', 'stream.py'), url];
   const child = spawn(
-    'xvfb-run',
+    join(here, '..', '..', 'scripts', 'with-xvfb.sh'),
     [...args, join(work, 'shell.js'), join(here, 'webkit', 'measure.js'), join(work, 'cases.json')],
     {
       stdio: ['ignore', 'pipe', 'inherit'],

@@ -10,9 +10,11 @@ import { fileURLToPath } from 'node:url';
 import { startServer } from '../tools/serve.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+// A private Xvfb whose start cannot hang (xvfb-run can wait forever for its server's ready signal).
+const withXvfb = join(here, '..', '..', 'scripts', 'with-xvfb.sh');
 
 function missingPieces() {
-  const tools = ['xvfb-run', 'dbus-run-session', 'ibus-daemon', 'ibus', 'xdotool', 'gsettings'];
+  const tools = ['Xvfb', 'xauth', 'mcookie', 'dbus-run-session', 'ibus-daemon', 'ibus', 'xdotool', 'gsettings'];
   const missing = tools.filter((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status !== 0);
   try {
     execFileSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('WebKit2', '4.1')"], { stdio: 'ignore' });
@@ -35,8 +37,8 @@ test('Hangul composition in WebKitGTK: the committing Enter does not send', { ti
     // Asynchronous, so the server keeps answering while the check runs.
     const run = await new Promise((resolve) =>
       execFile(
-        'xvfb-run',
-        ['-a', '-s', '-screen 0 1180x800x24', 'dbus-run-session', '--', join(here, 'webkit', 'ime-check.sh'), url],
+        withXvfb,
+        ['-s', '-screen 0 1180x800x24', 'dbus-run-session', '--', join(here, 'webkit', 'ime-check.sh'), url],
         { timeout: 100_000 },
         (error, stdout, stderr) => resolve({ error, stdout, stderr }),
       ),

@@ -13,12 +13,14 @@ import { startServer } from '../tools/serve.mjs';
 import { installFakeShell } from './fakeShell.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+// A private Xvfb whose start cannot hang (xvfb-run can wait forever for its server's ready signal).
+const withXvfb = join(here, '..', '..', 'scripts', 'with-xvfb.sh');
 let server;
 let origin;
 let scratch;
 
 before(async () => {
-  const missing = ['xvfb-run'].filter((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status !== 0);
+  const missing = ['Xvfb', 'xauth', 'mcookie'].filter((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status !== 0);
   try {
     execFileSync('/usr/bin/python3', ['-c', "import gi; gi.require_version('WebKit2', '4.1')"], { stdio: 'ignore' });
   } catch {
@@ -94,8 +96,8 @@ async function inWebKit(name, { query = '', size = '1180x800', shell = null, bod
   }
   const run = await new Promise((resolve) =>
     execFile(
-      'xvfb-run',
-      ['-a', '-s', `-screen 0 ${size}x24`, '/usr/bin/python3', ...args],
+      withXvfb,
+      ['-s', `-screen 0 ${size}x24`, '/usr/bin/python3', ...args],
       { timeout: 150_000 },
       (error, stdout, stderr) => resolve({ error, stdout, stderr }),
     ),

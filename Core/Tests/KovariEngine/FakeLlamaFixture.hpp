@@ -120,8 +120,30 @@ public:
         }
         return out;
     }
-    // The recorded starts ({"argv","pid"}) and request bodies of one path, in order.
-    std::vector<nlohmann::json> starts() const { return having("argv"); }
+    // The recorded starts ({"argv","pid","role","portTaken"}) whose port was free: the servers
+    // that ran. A port taken at that moment makes the Core start the server again on another one;
+    // such starts are left out here (and counted by allStarts).
+    std::vector<nlohmann::json> starts() const {
+        std::vector<nlohmann::json> out;
+        for (auto& start : allStarts()) {
+            if (!start.value("portTaken", false)) {
+                out.push_back(std::move(start));
+            }
+        }
+        return out;
+    }
+    std::vector<nlohmann::json> allStarts() const { return having("argv"); }
+    // The starts of one role ("text" or "embedding") whose port was free.
+    std::vector<nlohmann::json> starts(const std::string& role) const {
+        std::vector<nlohmann::json> out;
+        for (auto& start : starts()) {
+            if (start.value("role", "") == role) {
+                out.push_back(std::move(start));
+            }
+        }
+        return out;
+    }
+    // The request bodies of one path, in order.
     std::vector<nlohmann::json> bodies(const std::string& path) const {
         std::vector<nlohmann::json> out;
         for (const auto& line : lines()) {

@@ -32,10 +32,10 @@ bool processGone(int pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// The log files of the recorded starts that exist.
+// The log files of the recorded starts (taken ports included) that exist.
 std::set<std::string> logFiles(const FakeLlama& fake) {
     std::set<std::string> out;
-    for (const auto& start : fake.starts()) {
+    for (const auto& start : fake.allStarts()) {
         const auto& argv = start["argv"];
         for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
             if (argv[i] == "--port" && std::filesystem::exists(LlamaServer::logPath(
@@ -148,8 +148,8 @@ TEST(LlamaServer, ZeroTimeoutKillsTheChild) {
         EXPECT_EQ(error.kind(), LlamaError::Kind::startTimeout);
         EXPECT_NE(error.payload().find("fake llama-server: starting"), std::string::npos);
     }
-    for (const auto& start : fake.starts()) {
-        EXPECT_TRUE(processGone(start["pid"]));
+    for (const auto& start : fake.allStarts()) {
+        EXPECT_TRUE(processGone(start.value("pid", 0))) << start;
     }
     EXPECT_FALSE(server.url());
 }
@@ -177,7 +177,8 @@ TEST(LlamaServer, RetriesTakenPortsOnNewPortsFiveTimesAtMost) {
             EXPECT_EQ(error.kind(), LlamaError::Kind::exited);
             EXPECT_NE(error.payload().find(c.said), std::string::npos) << error.payload();
         }
-        EXPECT_EQ(fake.starts().size(), 5u);
+        EXPECT_EQ(fake.allStarts().size(), 5u);
+        EXPECT_TRUE(fake.starts().empty());  // every port was taken
         EXPECT_EQ(logFiles(fake).size(), 5u);
     }
 }
@@ -189,7 +190,8 @@ TEST(LlamaServer, SucceedsAfterThreeTakenPorts) {
     LlamaServer server(chatOptions(fake));
     server.setPortSource([&, i = 0]() mutable { return held.ports[std::min(i++, 3)]; });
     EXPECT_EQ(portOf(server.start(120)), held.ports[3]);
-    EXPECT_EQ(fake.starts().size(), 4u);
+    EXPECT_EQ(fake.allStarts().size(), 4u);
+    EXPECT_EQ(fake.starts().size(), 1u);
     server.stop();
 }
 

@@ -34,9 +34,11 @@ protected:
     std::vector<std::string> argvOfStart(std::size_t index) {
         return fake.starts().at(index)["argv"].get<std::vector<std::string>>();
     }
+    // Every server started, also those that met a taken port and ended at once.
     void expectAllServersGone() {
-        for (const auto& start : fake.starts()) {
-            EXPECT_TRUE(processGone(start["pid"])) << start;
+        for (const auto& start : fake.allStarts()) {
+            ASSERT_TRUE(start.contains("pid") && start["pid"].is_number_integer()) << start;
+            EXPECT_TRUE(processGone(start["pid"].get<int>())) << start;
         }
     }
 
@@ -219,15 +221,21 @@ protected:
         return
             [fragment](const std::string& out) { return out.find(fragment) != std::string::npos; };
     }
-    // Whether the output holds the end ("done" or "error") of the answer `id`.
+    // Whether the answer `id` has ended, done or with an error.
     static auto answerEnded(const std::string& id) {
-        return [id](const std::string& text) {
-            const auto all = lines(text);
-            return std::any_of(all.begin(), all.end(), [&](const json& line) {
+        return [id](const std::string& out) {
+            const auto all = lines(out);
+            return std::any_of(all.begin(), all.end(), [&id](const json& line) {
                 return line.value("id", "") == id &&
-                       (line["ev"] == "done" || line["ev"] == "error");
+                       (line.value("ev", "") == "done" || line.value("ev", "") == "error");
             });
         };
+    }
+    // The start's reply: ready, or the error that takes its place (so a failed start is not waited
+    // on until the hang bound).
+    static bool startAnswered(const std::string& out) {
+        return out.find("\"ready\"") != std::string::npos ||
+               out.find("\"ev\":\"error\"") != std::string::npos;
     }
     // Starts the engine with dense search on and lets the answer "t1" use it.
     void startAndAskWithDenseSearch(CoreProcess& core, const testing::KnowledgeFolder& kb,
@@ -236,11 +244,13 @@ protected:
             json{{"op", "start"}, {"model", fake.model}, {"bge", bge}, {"knowledge", kb.str()}}
                 .dump() +
             "\n");
-        const auto ready = lines(core.readUntil(hasLine("\"ready\"")));
+        const auto ready = lines(core.readUntil(startAnswered));
+        ASSERT_FALSE(ready.empty());
+        ASSERT_TRUE(ready.back().contains("info")) << ready.back();
         ASSERT_EQ(ready.back()["info"].value("denseSearch", ""), "on") << ready.back();
         core.write(R"({"op":"ask","id":"t1","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
-        core.readUntil(hasLine("\"done\""));
+        core.readUntil(answerEnded("t1"));
     }
 };
 
@@ -346,12 +356,11 @@ TEST_F(ServeProcess, StartWhileStreamingCancelsTheAnswer) {
 TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
     struct Case {
         const char* name;
-        json restart;                  // the stand-in's behaviour on its second start
-        const char* secondAnswerEnds;  // the event the second answer ends with
+        json restart;  // the stand-in's behaviour on its second start
     };
     const Case cases[] = {
-        {"restarts", json::object(), "\"done\""},
-        {"cannot restart", {{"exit", "bind failed"}}, "\"id\":\"t2\",\"message\""},
+        {"restarts", json::object()},
+        {"cannot restart", {{"exit", "bind failed"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,13 +370,16 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
         std::filesystem::remove(fake.recordPath);
         CoreProcess core({"serve"});
         core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
-        core.readUntil(hasLine("\"ready\""));
+        ASSERT_NE(core.readUntil(startAnswered).find("\"ready\""), std::string::npos) << core.out();
         core.write(R"({"op":"ask","id":"t1","question":"q"})"
                    "\n");
         core.readUntil(hasLine("\"token\""));
         ASSERT_EQ(fake.starts().size(), 1u);
-        ::kill(fake.starts()[0]["pid"].get<int>(), SIGKILL);
+        const int killed = fake.starts()[0].value("pid", 0);
+        ASSERT_GT(killed, 0);
+        ::kill(killed, SIGKILL);
         const auto failed = lines(core.readUntil(hasLine("\"ev\":\"error\"")));
+        ASSERT_FALSE(failed.empty());
         EXPECT_EQ(failed.back(),
                   json({{"ev", "error"},
                         {"id", "t1"},
@@ -378,21 +390,21 @@ TEST_F(ServeProcess, AKilledServerIsStartedAgainBeforeTheNextAnswer) {
             {{"startup", startup}, {"chat", json::array({{{"pieces", {"다시 답해요"}}}})}});
         core.write(R"({"op":"ask","id":"t2","question":"q"})"
                    "\n");
-        const auto out = lines(core.readUntil(hasLine(c.secondAnswerEnds)));
+        const auto out = lines(core.readUntil(answerEnded("t2")));
+        ASSERT_FALSE(out.empty());
         EXPECT_EQ(fake.starts().size(), 2u);
         const auto restarting = std::find_if(out.begin(), out.end(), [](const json& line) {
-            return line["ev"] == "stage" && line["id"] == "t2" &&
-                   line["text"] == "llama-server가 멈춰서 다시 시작하고 있어요";
+            return line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
+                   line.value("text", "") == "llama-server가 멈춰서 다시 시작하고 있어요";
         });
         EXPECT_NE(restarting, out.end());
         if (c.restart.empty()) {
-            EXPECT_EQ(out.back()["ev"], "done") << out.back();
+            EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
         } else {
-            EXPECT_EQ(out.back()["engine"], "stopped") << out.back();
+            EXPECT_EQ(out.back().value("engine", ""), "stopped") << out.back();
             // Guards a failed restart told like a crash: the page says the start failed.
-            EXPECT_EQ(out.back()["restart"], "failed") << out.back();
-            EXPECT_TRUE(out.back()["message"].get<std::string>().ends_with("\nbind failed"))
-                << out.back();
+            EXPECT_EQ(out.back().value("restart", ""), "failed") << out.back();
+            EXPECT_TRUE(out.back().value("message", "").ends_with("\nbind failed")) << out.back();
         }
         core.closeInput();
         EXPECT_EQ(core.wait(), 0);
@@ -419,39 +431,32 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
          "임베딩 llama-server를 다시 시작하지 못해서 의미 검색 없이 답해요",
          false},
     };
-    const auto embeddingStarts = [&] {
-        std::vector<json> out;
-        for (const auto& start : fake.starts()) {
-            if (contains(start["argv"].get<std::vector<std::string>>(), {"--embedding"})) {
-                out.push_back(start);
-            }
-        }
-        return out;
-    };
+    const auto embeddingStarts = [&] { return fake.starts("embedding"); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(fake.recordPath);
-        // The text server starts first, then the embedding server, then its restart.
-        fake.setScript({{"startup", json::array({json::object(), json::object(), c.restart})}});
+        // Chosen by role: a start again on a new port after a taken one shifts nothing.
+        fake.setScript({{"startup", {{"embedding", json::array({json::object(), c.restart})}}}});
         CoreProcess core({"serve"});
         ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
         const auto asked = fake.bodies("/v1/embeddings").size();
         ASSERT_EQ(embeddingStarts().size(), 1u);
-        const int killed = embeddingStarts()[0]["pid"];
+        const int killed = embeddingStarts()[0].value("pid", 0);
+        ASSERT_GT(killed, 0);
         ::kill(killed, SIGKILL);
         ASSERT_TRUE(testing::awaitGone({killed}));
 
         core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
                    "\n");
         const auto out = lines(core.readUntil(answerEnded("t2")));
-        EXPECT_EQ(out.back()["ev"], "done") << out.back();
-        // Started again (a drawn port that some other program held at that moment adds a start).
-        EXPECT_GE(embeddingStarts().size(), 2u);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
+        EXPECT_EQ(embeddingStarts().size(), 2u);
         std::vector<std::string> stages;
         for (const auto& line : out) {
-            if (line["ev"] == "stage" && line.value("id", "") == "t2" &&
+            if (line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
                 line.value("stage", "") == "load") {
-                stages.push_back(line["text"]);
+                stages.push_back(line.value("text", ""));
             }
         }
         std::vector<std::string> expected{"모델을 준비하고 있어요",
@@ -481,11 +486,12 @@ TEST_F(ServeProcess, AVectorFileEmptiedUnderTheEngineTurnsDenseSearchOff) {
     core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
                "\n");
     const auto out = lines(core.readUntil(answerEnded("t2")));
-    EXPECT_EQ(out.back()["ev"], "done") << out.back();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
     const auto said = std::any_of(out.begin(), out.end(), [](const json& line) {
-        return line["ev"] == "stage" && line.value("id", "") == "t2" &&
+        return line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
                line.value("stage", "") == "load" &&
-               line["text"] == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
+               line.value("text", "") == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
     });
     EXPECT_TRUE(said);
     EXPECT_EQ(fake.bodies("/v1/embeddings").size(), asked);  // not embedded for nothing
@@ -661,14 +667,16 @@ protected:
     }
 
     // The pids of the tool and its grandchild, once the tool runs.
-    std::vector<pid_t> toolPids() const { return testing::awaitPids(pids, 2); }
+    std::vector<pid_t> toolPids(const CoreProcess& core) const {
+        return testing::awaitPids(pids, 2, core.pid());
+    }
     // Starts the model in a serving Core and asks "t1"; the tool's pids once it runs.
     std::vector<pid_t> askUntilTheToolRuns(CoreProcess& core) const {
         core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
         core.readUntil(hasLine("\"ready\""));
         core.write(R"({"op":"ask","id":"t1","question":"terraform 버킷"})"
                    "\n");
-        return toolPids();
+        return toolPids(core);
     }
     std::vector<pid_t> serverPids() const {
         std::vector<pid_t> out;
@@ -693,7 +701,7 @@ protected:
 TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
     CoreProcess core({"ask", "--model", fake.model, "terraform 버킷"});
     core.closeInput();
-    const auto tools = toolPids();
+    const auto tools = toolPids(core);
     ASSERT_EQ(tools.size(), 2u);
     EXPECT_EQ(workFolders(), 1u);
     const auto servers = serverPids();
@@ -715,7 +723,7 @@ TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
 TEST_F(HangingVerification, AKillByTheCoresNameLeavesTheGuardsToCleanUp) {
     CoreProcess core({"ask", "--model", fake.model, "terraform 버킷"});
     core.closeInput();
-    const auto tools = toolPids();
+    const auto tools = toolPids(core);
     ASSERT_EQ(tools.size(), 2u);
     const auto servers = serverPids();
     ASSERT_EQ(servers.size(), 1u);
@@ -738,7 +746,8 @@ TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
     const auto got = lines(out);
     EXPECT_EQ(std::count_if(got.begin(), got.end(),
                             [](const json& line) {
-                                return line.value("cancelled", false) && line["id"] == "t1";
+                                return line.value("cancelled", false) &&
+                                       line.value("id", "") == "t1";
                             }),
               1)
         << out;
@@ -749,7 +758,7 @@ TEST_F(HangingVerification, ACancelEndsTheAnswerAndItsTools) {
     const auto listed = [](const std::string& text) {
         const auto all = lines(text);
         return std::any_of(all.begin(), all.end(),
-                           [](const json& line) { return line["ev"] == "tools"; });
+                           [](const json& line) { return line.value("ev", "") == "tools"; });
     };
     EXPECT_TRUE(listed(core.readUntil(listed)));
     core.closeInput();

@@ -110,10 +110,14 @@ inline std::vector<pid_t> recordedPids(const std::filesystem::path& file) {
 }
 
 // Waits (a bound that only catches a hang) until `file` lists `count` pids; returns them.
-inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size_t count) {
+// A `writer` given (the process whose run writes them) ends the wait as soon as it is gone, so a
+// run that failed early is not waited on until the hang bound.
+inline std::vector<pid_t> awaitPids(const std::filesystem::path& file, std::size_t count,
+                                    pid_t writer = 0) {
     const auto until = std::chrono::steady_clock::now() + processHangBound;
     auto pids = recordedPids(file);
-    while (pids.size() < count && std::chrono::steady_clock::now() < until) {
+    while (pids.size() < count && std::chrono::steady_clock::now() < until &&
+           (writer == 0 || !processGone(writer))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pids = recordedPids(file);
     }

@@ -3,14 +3,20 @@
 // replies and failures.
 //
 // Environment:
-//   FAKE_LLAMA_RECORD  file to which one JSON line is appended per start ({"argv":[..],"pid":N})
-//                      and per request ({"path":..,"body":..}); a stream the client dropped
-//                      adds {"event":"disconnect"}.
+//   FAKE_LLAMA_RECORD  file to which one JSON line is appended per start
+//                      ({"argv":[..],"pid":N,"portTaken":bool,"role":"text"|"embedding"}) and per
+//                      request ({"path":..,"body":..}); a stream the client dropped adds
+//                      {"event":"disconnect"}.
 //   FAKE_LLAMA_SCRIPT  JSON file with the behaviour, read again for every request (every key
 //                      optional):
 //
-//   "startup": [ {..}, .. ]   one entry per start (counted by the "argv" lines of the record);
-//                             the last repeats:
+//   "startup": [ {..}, .. ]   one entry per start of a role (a server started with --embedding
+//                             is an "embedding" one, any other a "text" one), counted by the
+//                             earlier starts of that role in the record whose port was free, so a
+//                             start again on a new port after a taken one gets the same entry; the
+//                             last repeats. {"text": [..], "embedding": [..]} gives each role its
+//                             own list (a role without one gets {}). The port is bound first; on
+//                             a taken port the start exits 1 (after an "exit" text, if any).
 //     "exit": text            print it to stderr and exit 1 at once (for example a bind failure)
 //     "listenDelayMs": n      wait before listening
 //     "healthFailures": k     answer /health with 503 for the first k probes
@@ -70,15 +76,21 @@ void record(const json& line) {
     out << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
-int previousStarts() {
+// The earlier starts of `role` in the record whose port was free.
+size_t previousStarts(const std::string& role) {
     const char* path = std::getenv("FAKE_LLAMA_RECORD");
     if (path == nullptr || *path == '\0') {
         return 0;
     }
     std::ifstream in(path);
-    int count = 0;
+    size_t count = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("{\"argv\"", 0) == 0) {
+        if (line.rfind("{\"argv\"", 0) != 0) {
+            continue;
+        }
+        const json start = json::parse(line, nullptr, false);
+        if (start.is_object() && start.value("role", "") == role &&
+            !start.value("portTaken", false)) {
             ++count;
         }
     }
@@ -102,6 +114,15 @@ json nth(const json& script, const char* key, size_t index) {
         return json::object();
     }
     return (*found)[std::min(index, found->size() - 1)];
+}
+
+// The startup entry of this start: from the role's own list, or from the one list for every role.
+json startupEntry(const json& script, const std::string& role) {
+    const auto found = script.find("startup");
+    if (found != script.end() && found->is_object()) {
+        return nth(*found, role.c_str(), previousStarts(role));
+    }
+    return nth(script, "startup", previousStarts(role));
 }
 
 std::string delta(const json& content) {
@@ -275,13 +296,18 @@ json embeddingReply(const json& script, const json& body) {
 struct Arguments {
     std::string host = "127.0.0.1";
     int port = 8080;
+    std::string role = "text";
 };
 
 Arguments parseArguments(int argc, char** argv) {
     Arguments out;
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        if (name == "--host") {
+        if (name == "--embedding") {
+            out.role = "embedding";
+        } else if (i + 1 >= argc) {
+            break;
+        } else if (name == "--host") {
             out.host = argv[i + 1];
         } else if (name == "--port") {
             out.port = std::stoi(argv[i + 1]);
@@ -294,17 +320,30 @@ Arguments parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const json script = readScript();
-    const auto startup = nth(script, "startup", static_cast<size_t>(previousStarts()));
+    const auto args = parseArguments(argc, argv);
+    const auto startup = startupEntry(script, args.role);
+    std::cerr << "fake llama-server: starting on " << args.host << ":" << args.port << std::endl;
+    httplib::Server server;
+    // Address reuse as the Core's port check binds (cpp-httplib's default, port reuse, would let
+    // two servers share a port and refuse one the check calls free).
+    server.set_socket_options([](socket_t socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
+    const bool bound = server.bind_to_port(args.host, args.port);
     json argList = json::array();
     for (int i = 1; i < argc; ++i) {
         argList.push_back(argv[i]);
     }
-    record({{"argv", argList}, {"pid", getpid()}});
-    const auto args = parseArguments(argc, argv);
-    std::cerr << "fake llama-server: starting on " << args.host << ":" << args.port << std::endl;
+    record({{"argv", argList}, {"pid", getpid()}, {"role", args.role}, {"portTaken", !bound}});
 
     if (startup.contains("exit")) {
         std::cerr << startup["exit"].get<std::string>() << std::endl;
+        return 1;
+    }
+    if (!bound) {
+        std::cerr << "couldn't bind HTTP server socket, hostname: " << args.host
+                  << ", port: " << args.port << ": address in use" << std::endl;
         return 1;
     }
     if (startup.value("ignoreTerm", false)) {
@@ -312,7 +351,6 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(startup.value("listenDelayMs", 0)));
 
-    httplib::Server server;
     std::atomic<int> healthProbes{0};
     std::atomic<size_t> chatCount{0};
     std::atomic<size_t> completeCount{0};
@@ -382,11 +420,6 @@ int main(int argc, char** argv) {
         res.set_content(embeddingReply(readScript(), body).dump(), "application/json");
     });
 
-    if (!server.bind_to_port(args.host, args.port)) {
-        std::cerr << "couldn't bind HTTP server socket, hostname: " << args.host
-                  << ", port: " << args.port << ": address in use" << std::endl;
-        return 1;
-    }
     std::cerr << "fake llama-server: listening" << std::endl;
     server.listen_after_bind();
     return 0;

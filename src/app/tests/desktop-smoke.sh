@@ -5,9 +5,10 @@
 #   desktop-smoke.sh <kovari-desktop-selftest> <kovari-desktop> <out-dir>
 set -uo pipefail
 selftest=$1 desktop=$2 out=$3
-if ! command -v xvfb-run >/dev/null || ! command -v python3 >/dev/null; then
-    echo "SKIP: xvfb-run or python3 missing"; exit 77
-fi
+with_xvfb=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/with-xvfb.sh
+for needed in Xvfb xauth mcookie python3; do
+    command -v $needed >/dev/null || { echo "SKIP: $needed missing"; exit 77; }
+done
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,16 +27,23 @@ chmod +x "$KOVARI_PC"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # Waits are on conditions; their bounds (in tenths of a second) only catch a hang, far above what
-# a loaded two-core machine needs. Exported for the scripts run under xvfb-run.
+# a loaded two-core machine needs, and each ends as soon as the program it waits on has ended.
+# Exported for the scripts run under Xvfb.
 export HANG=1200
 
 # 1. The self-test page through the real bridge; the window closes itself when done.
-xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
+"$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
     "$1" >"$2/out.txt" 2>"$2/err.txt" &
     pid=$!
-    for i in $(seq $HANG); do grep -q "\"op\":\"tools\"" "$INPUTS" 2>/dev/null && break; sleep 0.1; done
     for i in $(seq $HANG); do
-        xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break; sleep 0.1
+        grep -q "\"op\":\"tools\"" "$INPUTS" 2>/dev/null && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
+    for i in $(seq $HANG); do
+        xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
     done
     # Photographed once drawn (the page closes the window itself when its checks are done).
     for i in $(seq $HANG); do
@@ -81,7 +89,7 @@ PY
 
 # 2. A data folder that cannot be created stops start-up with the system's message.
 : > "$work/file"
-KOVARI_DATA_DIR=$work/file/data xvfb-run -a "$selftest" >/dev/null 2>"$work/setup-err.txt"
+KOVARI_DATA_DIR=$work/file/data "$with_xvfb" "$selftest" >/dev/null 2>"$work/setup-err.txt"
 rc=$?
 [ $rc -ne 0 ] || fail "start-up with a broken data folder exited 0"
 grep -q '^Failed to setup app: Not a directory (os error 20)$' "$work/setup-err.txt" ||
@@ -98,7 +106,7 @@ while :; do sleep 1; done
 CORE
 chmod +x "$work/stubborn-core"
 start=$(date +%s)
-KOVARI_PC=$work/stubborn-core xvfb-run -a "$selftest" >/dev/null 2>&1
+KOVARI_PC=$work/stubborn-core "$with_xvfb" "$selftest" >/dev/null 2>&1
 elapsed=$(( $(date +%s) - start ))
 core_pid=$(cat "$INPUTS.pid" 2>/dev/null)
 [ -n "$core_pid" ] || fail "the stubborn Core never started"
@@ -109,15 +117,20 @@ fi
 
 # 4. The real page in the real program; SIGTERM closes the window the normal way.
 : > "$INPUTS"
-xvfb-run -a -s "-screen 0 1400x1000x24" bash -c '
+"$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
     "$1" >/dev/null 2>"$2/real-err.txt" &
     pid=$!
     # The stop handler is in place before the window is made, so a mapped window means SIGTERM
     # is handled. The photograph waits until the page has drawn (many colours, not a blank view).
-    for i in $(seq $HANG); do xwininfo -root -tree | grep -q "\"KOVARI\"" && break; sleep 0.1; done
+    for i in $(seq $HANG); do
+        xwininfo -root -tree | grep -q "\"KOVARI\"" && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
     for i in $(seq $HANG); do
         import -window root "$3/page.png" 2>/dev/null &&
             [ "$(identify -format %k "$3/page.png" 2>/dev/null || echo 0)" -gt 64 ] && break
+        kill -0 $pid 2>/dev/null || break
         sleep 0.1
     done
     kill -TERM $pid

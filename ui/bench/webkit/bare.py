@@ -3,7 +3,7 @@
 # one paragraph that grows by 4 characters 40 times a second while the view follows the bottom.
 # Reports the web process's main-thread CPU (the thread whose tid is the process's pid; Mesa's
 # software GL threads are left out) and the whole process's, over the measured seconds.
-#   xvfb-run -a -s "-screen 0 1180x800x24" python3 bare.py [options] case...
+#   ../../../scripts/with-xvfb.sh -s "-screen 0 1180x800x24" python3 bare.py [options] case...
 #   case: <scroller>:<filler>:<height>[:<variant>+<variant>...]
 #     scroller: doc (the document scrolls) | div (an overflow:auto div filling the window)
 #     filler:   spacer (one empty div) | text (plain one-line paragraphs) | mixed (36,000 px of

@@ -15,7 +15,7 @@ build=$(cd "$1" && pwd)
 shift
 cases=("$@")
 [ ${#cases[@]} -gt 0 ] || cases=(idle idle-outside 10k 300k 300k-fast)
-for needed in xvfb-run xdotool /usr/bin/python3; do
+for needed in Xvfb xauth mcookie xdotool /usr/bin/python3; do
     command -v "$needed" >/dev/null || { echo "SKIP: $needed is missing"; exit 77; }
 done
 
@@ -76,7 +76,7 @@ run_case() {
     : >"$work/mark-$name"
     KOVARI_DATA_DIR=$data KOVARI_PC=$here/stand-in-core.py BENCH_UNIT=$work/unit.md \
         BENCH_PREFIX_BYTES=$prefix BENCH_RATE=$rate BENCH_MARK=$work/mark-$name \
-        xvfb-run -a -s "-screen 0 1400x900x24" \
+        "$root/scripts/with-xvfb.sh" -s "-screen 0 1400x900x24" \
         /usr/bin/python3 "$here/probe.py" "$desktop" "$name" "$work/mark-$name"
 }
 unset LLAMA_SERVER KOVARI_UPDATE_URL KOVARI_UPDATE_ENDPOINT KOVARI_UPDATE_PUBKEY INFRA_DATA || true
