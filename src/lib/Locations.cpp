@@ -81,7 +81,7 @@ std::optional<fs::path> find_core_exe() {
 }
 
 bool runs_installed() {
-    const auto exe = platform::current_exe();
+    const auto exe = sys::executablePath();
     return exe && exe->parent_path() == fs::path(KOVARI_PROGRAM_DIR);
 }
 
