@@ -8,6 +8,8 @@
 // costs a request and a fork of that small process, not a second program start.
 #include "System/ProcessLauncher.hpp"
 
+#include "System/Environment.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -61,10 +63,9 @@ bool runnable(const std::filesystem::path& path) {
 // The guard program: beside the running program (as installed), else where this build made it
 // (tests and programs run from the build folder), else $KOVARI_GUARD. Empty when none is there.
 std::string locateGuard() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error && runnable(self.parent_path() / guard::programName))
-        return (self.parent_path() / guard::programName).string();
+    if (const auto self = sys::executablePath();
+        self && runnable(self->parent_path() / guard::programName))
+        return (self->parent_path() / guard::programName).string();
 #ifdef KOVARI_GUARD_BUILD_PATH
     if (runnable(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
 #endif

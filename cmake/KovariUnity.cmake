@@ -4,25 +4,9 @@
 # that every file includes what it uses.
 option(KOVARI_UNITY_BUILD "Compile the sources of each target in batches (unity build)" ON)
 set(CMAKE_UNITY_BUILD ${KOVARI_UNITY_BUILD})
-set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+set(KOVARI_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: a whole target in one batch)")
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KOVARI_UNITY_BATCH_SIZE})
 
-# Files compiled on their own: each has a file-local name that another file of its target also
-# defines, or (Minisign.cpp) a type that g++ would take for a header's use of a file-local type.
-# Called after every target exists; each entry is a target and its files relative to the root.
-function(kovari_unity_exclusions)
-    set(exclusions
-        KovariVerify Core/KovariVerify/CodeAnswerCICD.cpp
-        KovariWorkspace Core/KovariWorkspace/ReadFile.cpp
-        KovariWorkspaceTests Core/Tests/KovariWorkspace/SearchTests.cpp
-        KovariEngineTests Core/Tests/KovariEngine/InfraAnswerEngineVerdictTests.cpp
-        kovari-bench Core/Benchmarks/ProcessLaunchBench.cpp
-        kovari-bench Core/Benchmarks/WorkspaceGrepBench.cpp
-        KovariShell src/lib/Minisign.cpp)
-    while(exclusions)
-        list(POP_FRONT exclusions target file)
-        if(TARGET ${target})
-            set_source_files_properties(${PROJECT_SOURCE_DIR}/${file} TARGET_DIRECTORY ${target}
-                                        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        endif()
-    endwhile()
-endfunction()
+# No file is compiled on its own: file-local names are unique within their target (each carries
+# its file's subject, as in `updater_on_body`), so any batching of a target's files compiles;
+# KOVARI_UNITY_BATCH_SIZE=0 checks that, and scripts/sanitize.sh builds with unity off.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Core and the desktop shell with clang under sanitizers in a folder of its own and runs
 # the tests there: AddressSanitizer with UndefinedBehaviorSanitizer (the default), or
-# ThreadSanitizer. Any report fails the test it came from.
+# ThreadSanitizer. Any report fails the test it came from. It compiles file by file (unity off),
+# which also checks that every file includes what it uses.
 #
 #   scripts/sanitize.sh [address|thread] [ctest arguments ...]
 #   scripts/sanitize.sh address -R 'Shell|Fuzz\.'     # only some tests
@@ -25,8 +26,9 @@ thread) suffix=tsan ;;
 esac
 build="${KOVARI_SANITIZE_BUILD_DIR:-$root/build-$suffix}"
 
+# File by file (unity off): this build also checks that every file includes what it uses.
 options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVARI_WERROR=ON -DKOVARI_SANITIZE="$kind"
-         -DKOVARI_BUILD_BENCHMARKS=OFF)
+         -DKOVARI_BUILD_BENCHMARKS=OFF -DKOVARI_UNITY_BUILD=OFF)
 if command -v ccache >/dev/null; then
     options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
 
 extern char** environ;
 
@@ -151,9 +152,7 @@ std::optional<std::string> Platform::find(std::string_view name,
 }
 
 bool Platform::isRunnable(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    return ::access(path.c_str(), X_OK) == 0;
+    return sys::isRunnableFile(path);
 }
 
 std::map<std::string, std::string> Platform::baseEnvironment() {

@@ -10,6 +10,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
+#include "System/Environment.hpp"
 
 namespace kovari {
 
@@ -206,9 +207,7 @@ std::vector<std::string> KnowledgeBase::defaultFolders() {
     if (const char* data = std::getenv("INFRA_DATA"); data != nullptr && *data != '\0') {
         folders.emplace_back(data);
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        folders.push_back((std::filesystem::path(home) / "kovari-chat" / "data").string());
-    }
+    if (auto home = sys::homeFolder()) folders.push_back((*home / "kovari-chat" / "data").string());
     return folders;
 }
 

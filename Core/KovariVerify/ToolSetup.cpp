@@ -1,6 +1,8 @@
 // Tool discovery: eight tools along PATH and the first existing folder of each candidate list.
 #include "KovariVerify/ToolSetup.hpp"
 
+#include "System/Environment.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -30,31 +32,18 @@ std::optional<std::string> firstFolder(const std::vector<std::optional<std::stri
     return std::nullopt;
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return "";
-}
-
 }  // namespace
 
 ToolSetup::Inputs ToolSetup::Inputs::live() {
     Inputs inputs;
     inputs.environment = Platform::processEnvironment();
-    inputs.home = homeFolder();
+    inputs.home = sys::homeFolder().value_or("").string();
     if (auto cache = nonEmpty(inputs.environment, "XDG_CACHE_HOME");
         cache && cache->starts_with('/'))
         inputs.cachesFolder = *cache;
     else if (!inputs.home.empty())
         inputs.cachesFolder = inputs.home + "/.cache";
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) inputs.resourceFolder = exe.parent_path().string();
+    if (auto exe = sys::executablePath()) inputs.resourceFolder = exe->parent_path().string();
     inputs.find = [](std::string_view name, const std::optional<std::string>& path) {
         return Platform::find(name, path);
     };

@@ -12,25 +12,13 @@
 #include <map>
 
 #include "KovariWorkspace/WorkspaceText.hpp"
+#include "System/Environment.hpp"
 
 namespace kovari::workspace {
 
 namespace {
 
 constexpr int maxLinks = 40;  // as the kernel allows in one path
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
-        result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "/";
-}
 
 std::deque<std::string> split(std::string_view path) {
     auto parts = pathComponents(path);
@@ -127,7 +115,8 @@ std::string Workspace::Failure::description() const {
 
 std::string Workspace::canonical(std::string_view path) {
     std::string text(path);
-    if (text == "~" || text.rfind("~/", 0) == 0) text = homeFolder() + text.substr(1);
+    if (text == "~" || text.rfind("~/", 0) == 0)
+        text = sys::homeFolder().value_or("").string() + text.substr(1);
     if (text.empty() || text.front() != '/') return tidyRelative(text);
 
     // Resolve physically, one component at a time, as the kernel does; once a component is missing

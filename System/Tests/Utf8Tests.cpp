@@ -10,13 +10,13 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-struct Case {
+struct Utf8Case {
     std::string input;
     bool valid;
     std::string lossy;
 };
 
-const Case kCases[] = {
+const Utf8Case kCases[] = {
     {"", true, ""},
     {"plain ascii, longer than eight bytes", true, "plain ascii, longer than eight bytes"},
     {"한국어 \xF0\x9F\x98\x80", true, "한국어 \xF0\x9F\x98\x80"},
@@ -40,7 +40,7 @@ const Case kCases[] = {
 };
 
 TEST(Utf8, ValidityAndLossyDecoding) {
-    for (const Case& c : kCases) {
+    for (const Utf8Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.input));
         EXPECT_EQ(isValidUtf8(c.input), c.valid);
         EXPECT_EQ(lossyUtf8(c.input), c.lossy);
@@ -54,7 +54,7 @@ TEST(Utf8, ValidityAndLossyDecoding) {
 }
 
 TEST(Utf8, ValidatorTakesTheBytesInAnyPieces) {
-    for (const Case& c : kCases) {
+    for (const Utf8Case& c : kCases) {
         for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
             Utf8Validator validator;
             validator.feed(std::string_view(c.input).substr(0, cut));

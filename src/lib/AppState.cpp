@@ -1,6 +1,7 @@
 // Set-up of the application state and the settings change protocol.
 #include "lib/AppState.hpp"
 
+#include "System/Environment.hpp"
 #include "lib/Platform.hpp"
 
 namespace kovari::shell {
@@ -28,7 +29,7 @@ std::variant<std::unique_ptr<AppState>, SetupError> setup_app() {
         auto settings = state->settings.lock_anyway();
         *settings = load_startup_settings(dataDir / "settings.json");
     }
-    if (auto exe = platform::current_exe()) state->resource_dir = exe->parent_path();
+    if (auto exe = sys::executablePath()) state->resource_dir = exe->parent_path();
     state->catalog = load_embedded_catalog();
     return state;
 }

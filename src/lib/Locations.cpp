@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "System/Environment.hpp"
 #include "lib/AppState.hpp"
 #include "lib/Platform.hpp"
 #include "models/Digest.hpp"
@@ -61,22 +62,18 @@ std::optional<fs::path> find_llama_server(const AppState& state) {
     }
     std::vector<fs::path> candidates;
     if (state.resource_dir) candidates.push_back(*state.resource_dir / "llama" / kLlamaServer);
-    if (auto exe = platform::current_exe())
+    if (auto exe = sys::executablePath())
         candidates.push_back(exe->parent_path() / "llama" / kLlamaServer);
     candidates.push_back(state.data_dir / "runtime" / kLlamaServer);
     for (const fs::path& candidate : candidates) {
         if (platform::exists(candidate)) return candidate;
     }
-    const char* path = std::getenv("PATH");
-    for (const fs::path& folder : platform::search_folders(path == nullptr ? "" : path)) {
-        if (platform::is_file(folder / kLlamaServer)) return folder / kLlamaServer;
-    }
-    return std::nullopt;
+    return sys::findProgram(kLlamaServer, sys::environmentVariable("PATH").value_or(""));
 }
 
 std::optional<fs::path> find_core_exe() {
     if (auto named = platform::env_var("KOVARI_PC")) return fs::path(*named);
-    if (auto exe = platform::current_exe()) {
+    if (auto exe = sys::executablePath()) {
         if (fs::path beside = exe->parent_path() / kCoreProgram; platform::exists(beside))
             return beside;
     }
@@ -84,7 +81,7 @@ std::optional<fs::path> find_core_exe() {
 }
 
 bool runs_installed() {
-    const auto exe = platform::current_exe();
+    const auto exe = sys::executablePath();
     return exe && exe->parent_path() == fs::path(KOVARI_PROGRAM_DIR);
 }
 

@@ -10,6 +10,16 @@
 
 namespace kovari::shell {
 
+// The parts of a signature file, checked for form and key before any message byte is looked at.
+// Outside the file-local namespace because MinisignStream::State, declared in the header, holds
+// one.
+struct ParsedSignature {
+    bool prehashed = false;
+    std::array<unsigned char, 64> file_signature{};
+    std::array<unsigned char, 64> global_signature{};
+    std::string trusted_comment;
+};
+
 namespace {
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
@@ -50,14 +60,6 @@ bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
-
-// The parts of a signature file, checked for form and key before any message byte is looked at.
-struct ParsedSignature {
-    bool prehashed = false;
-    std::array<unsigned char, 64> file_signature{};
-    std::array<unsigned char, 64> global_signature{};
-    std::string trusted_comment;
-};
 
 std::variant<ParsedSignature, std::string> parse_signature(const MinisignKey& key,
                                                            std::string_view signatureFile) {

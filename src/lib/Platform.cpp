@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "System/Environment.hpp"
 #include "System/Files.hpp"
 #include "System/Utf8.hpp"
 
@@ -32,22 +33,8 @@ std::string os_error_text(int err) {
 std::optional<fs::path> user_data_root() {
     if (auto xdg = env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
         return fs::path(*xdg);
-    std::optional<std::string> home = env_var("HOME");
-    if (!home) {
-        if (const passwd* entry = getpwuid(getuid());
-            entry != nullptr && entry->pw_dir != nullptr && *entry->pw_dir != '\0') {
-            home = std::string(entry->pw_dir);
-        }
-    }
-    if (!home) return std::nullopt;
-    return fs::path(*home) / ".local" / "share";
-}
-
-std::optional<fs::path> current_exe() {
-    std::error_code error;
-    fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    if (error || exe.empty()) return std::nullopt;
-    return exe;
+    if (auto home = sys::homeFolder()) return *home / ".local" / "share";
+    return std::nullopt;
 }
 
 bool exists(const fs::path& path) {
@@ -59,18 +46,6 @@ bool is_file(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     return !error && fs::exists(status) && !fs::is_directory(status);
-}
-
-std::vector<fs::path> search_folders(std::string_view pathValue) {
-    std::vector<fs::path> folders;
-    while (true) {
-        const std::size_t colon = pathValue.find(':');
-        const std::string_view entry = pathValue.substr(0, colon);
-        if (!entry.empty() && entry.front() == '/') folders.emplace_back(std::string(entry));
-        if (colon == std::string_view::npos) break;
-        pathValue.remove_prefix(colon + 1);
-    }
-    return folders;
 }
 
 bool is_valid_utf8(std::string_view text) {

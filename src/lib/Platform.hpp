@@ -29,17 +29,10 @@ std::optional<std::string> env_var(const char* name);
 // environment or the password database); nothing when neither can be found.
 std::optional<std::filesystem::path> user_data_root();
 
-// The running executable (/proc/self/exe), when it can be read.
-std::optional<std::filesystem::path> current_exe();
-
 // Any file-system entry at `path`; errors count as "does not exist".
 bool exists(const std::filesystem::path& path);
 // Exists and is not a folder (symlinks followed); errors count as "not a file".
 bool is_file(const std::filesystem::path& path);
-
-// The absolute folders of a PATH value, in order; empty and relative entries are skipped so that
-// a stray ":" never makes the working folder a search place.
-std::vector<std::filesystem::path> search_folders(std::string_view pathValue);
 
 // UTF-8 checks and the lossy decode used for Core output, paths and names shown on the page:
 // invalid bytes become U+FFFD, one per maximal subpart (System/Utf8.hpp, the Core's rule too).

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "System/Environment.hpp"
 #include "System/FolderLock.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/WriteAll.hpp"
@@ -68,7 +69,7 @@ struct Sink {
     bool write_failed = false;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t updater_on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t bytes = size * count;
     if (sink->received + bytes > sink->limit) {
@@ -104,7 +105,7 @@ std::variant<long, std::string> https_get(const std::string& url, const UpdaterC
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, updater_on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (config.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
     const CURLcode code = curl_easy_perform(curl);
@@ -197,7 +198,7 @@ UpdaterConfig default_updater_config(const AppContext& context) {
     config.pubkey = context.updater.pubkey;
     config.require_signed_version = context.updater.require_signed_version;
     config.running_version = context.version;
-    if (auto exe = platform::current_exe()) config.install_dir = exe->parent_path();
+    if (auto exe = sys::executablePath()) config.install_dir = exe->parent_path();
     config.restart = exec_restart;
     return config;
 }

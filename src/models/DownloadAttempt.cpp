@@ -149,7 +149,7 @@ void write_behind(Transfer& t) {
     t.writeBackFrom = end;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t attempt_on_body(char* data, std::size_t size, std::size_t count, void* user) {
     using K = AttemptOutcome::Kind;
     auto& t = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
@@ -269,7 +269,7 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, attempt_on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);

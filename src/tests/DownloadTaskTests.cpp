@@ -305,7 +305,7 @@ TEST_F(DownloadTaskTest, EnvironmentBaseIsReadPerRun) {
     EXPECT_EQ(run({"light"}).back().state, "done");
 }
 
-class RecordingSink : public EventSink {
+class DownloadEventLog : public EventSink {
 public:
     void emit(std::string_view name, const nlohmann::json& payload) override {
         std::lock_guard lock(mutex);
@@ -325,7 +325,7 @@ TEST_F(DownloadTaskTest, CommandRefusesASecondRunAndAcceptsOneAfterCancel) {
     state.data_dir = data.path();
     state.catalog = catalog;
     state.settings.lock_anyway()->modelsDir = models.path().string();
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<DownloadEventLog>();
     std::atomic<bool> release{false};
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -354,7 +354,7 @@ TEST_F(DownloadTaskTest, CommandLeavesOutReadyItems) {
     state.data_dir = data.path();
     state.catalog = catalog;
     state.settings.lock_anyway()->modelsDir = models.path().string();
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<DownloadEventLog>();
     EXPECT_EQ(download_models(state, sink, {"light", "knowledge"}, options), std::nullopt);
     // The run ends on its own (the bound only catches a hang); stopping it earlier could cancel
     // the last file's check.

@@ -91,9 +91,12 @@ TEST_F(LocationsFixture, FindLlamaServer) {
     ScopedEnv missing("LLAMA_SERVER", (folder / "missing").string());
     EXPECT_EQ(find_llama_server(state), std::nullopt);
 
-    // A folder named llama-server on PATH is not the program; a file is.
+    // A folder named llama-server on PATH is not the program, nor is a file it cannot run (found
+    // once, it failed only at its start); a runnable file is.
     fs::create_directories(folder / "bin1/llama-server");
     write_text(folder / "bin2/llama-server", "");
+    EXPECT_EQ(find_llama_server(state), std::nullopt);
+    fs::permissions(folder / "bin2/llama-server", fs::perms::owner_all);
     EXPECT_EQ(find_llama_server(state), folder / "bin2/llama-server");
 
     write_text(folder / "data/runtime/llama-server", "");

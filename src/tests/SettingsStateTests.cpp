@@ -102,8 +102,6 @@ TEST(Locked, AnExceptionEscapingAHolderPoisonsTheLock) {
 }
 
 TEST(Platform, PathsAndTexts) {
-    EXPECT_EQ(platform::search_folders(":/usr/bin::rel:/opt/x/:./y"),
-              (std::vector<fs::path>{"/usr/bin", "/opt/x/"}));
     EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
     EXPECT_EQ(platform::lossy_utf8("a\xff\xc3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(platform::is_valid_utf8("한국어"));

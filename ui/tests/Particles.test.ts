@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import particleTable from '../../Core/Tests/KovariKit/korean-particles.json';
+import particleTable from '../../System/Tests/korean-particles.json';
 import { finalSound, withParticle } from '../src/text/Particles';
 
-// The table the Core's tests read too (Core/Tests/KovariKit/KoreanParticlesTests.cpp), so both helpers agree.
+// The table the Core's tests read too (System/Tests/KoreanParticlesTests.cpp), so both helpers agree.
 const table = particleTable as unknown as {
   forms: [string, string, string, string, string][];
   readings: [string, string][];

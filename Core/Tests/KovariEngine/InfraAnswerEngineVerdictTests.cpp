@@ -70,7 +70,7 @@ bool fill(const std::filesystem::path& folder, const Tools& tools) {
     return true;
 }
 
-struct Answered {
+struct VerdictAnswer {
     std::optional<VerifyResult> verdict;
     std::vector<std::string> blockLabels;   // of the verdicts per block, in order
     int replies = 0;                        // 1: no rewrite was asked for
@@ -78,13 +78,13 @@ struct Answered {
 };
 
 // The model answers, and when asked for a rewrite gives `rewrite` (the same answer by default).
-Answered ask(const std::string& question, const std::string& answer,
-             const std::optional<std::string>& rewrite = std::nullopt) {
+VerdictAnswer ask(const std::string& question, const std::string& answer,
+                  const std::optional<std::string>& rewrite = std::nullopt) {
     auto model = std::make_shared<FakeTextModel>();
     model->replies.push_back({{answer}, std::nullopt, false});
     model->replies.push_back({{rewrite.value_or(answer)}, std::nullopt, false});
     auto stream = testing::engineWith(model)->answer(question, {});
-    Answered answered;
+    VerdictAnswer answered;
     while (auto event = stream.next()) {
         if (const auto* verified = event->get<AnswerEvent::Verified>())
             answered.verdict = verified->result;
@@ -101,9 +101,9 @@ Answered ask(const std::string& question, const std::string& answer,
 
 // The answer with only these tools on the search path; none (said on the output) when a real tool
 // it needs is not installed on this computer.
-std::optional<Answered> askWith(const Tools& tools, const std::string& name,
-                                const std::string& question, const std::string& answer,
-                                const std::optional<std::string>& rewrite = std::nullopt) {
+std::optional<VerdictAnswer> askWith(const Tools& tools, const std::string& name,
+                                     const std::string& question, const std::string& answer,
+                                     const std::optional<std::string>& rewrite = std::nullopt) {
     TempFolder bin;
     if (!fill(bin.path(), tools)) {
         std::cout << "skipped (a real tool is not installed): " << name << "\n";
@@ -555,7 +555,7 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
     for (const Case& c : cases) {
         const auto asked = askWith(c.tools, c.name, c.question, c.answer);
         if (!asked) continue;
-        const Answered& answered = *asked;
+        const VerdictAnswer& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(*answered.verdict, c.verdict) << c.name << ": " << textualForm(*answered.verdict);
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
@@ -697,7 +697,7 @@ TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
     for (const Case& c : cases) {
         const auto asked = askWith({.terraform = true}, c.name, c.question, c.answer, fixed);
         if (!asked) continue;
-        const Answered& answered = *asked;
+        const VerdictAnswer& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
         EXPECT_EQ(answered.replies, c.replies) << c.name;
@@ -797,7 +797,7 @@ TEST(InfraAnswerEngineVerdicts, CodeOfAnotherKindIsCheckedToo) {
     for (const Case& c : cases) {
         const auto asked = askWith(c.tools, c.name, c.question, c.answer, c.rewrite);
         if (!asked) continue;
-        const Answered& answered = *asked;
+        const VerdictAnswer& answered = *asked;
         ASSERT_TRUE(answered.verdict.has_value()) << c.name;
         EXPECT_EQ(answered.verdict->label(), c.label) << c.name;
         EXPECT_EQ(answered.replies, c.replies) << c.name;

@@ -11,7 +11,7 @@ namespace kovari::workspace {
 namespace {
 
 using testing::WorkspaceFixture;
-const std::string dash = " \xE2\x80\x94 ";
+const std::string searchDash = " \xE2\x80\x94 ";
 
 // A small tree with fixed modification times, newest last in this list.
 class GlobTree : public ::testing::Test {
@@ -59,7 +59,7 @@ TEST_F(GlobTree, MatchesByPatternNewestFirst) {
         {&all, "*.md", {}, "notes.md", "찾기 *.md (1개)"},
         {&all, "*.txt", ".", "lib/same1.txt\nlib/same2.txt", "찾기 *.txt (2개)"},
         {&all, "**", "lib", "lib/same1.txt\nlib/same2.txt", "찾기 ** (2개)"},
-        {&all, "*.c", "nope", "Error: Not found: nope", "찾기 *.c" + dash + "거절"},
+        {&all, "*.c", "nope", "Error: Not found: nope", "찾기 *.c" + searchDash + "거절"},
     };
     for (const auto& c : cases) {
         auto outcome = c.tools->glob(c.pattern, c.path);
@@ -124,14 +124,14 @@ TEST(Grep, Searches) {
          {},
          "",
          false,
-         {"Error: not a valid regular expression: (", "검색 (" + dash + "잘못된 식", true}},
+         {"Error: not a valid regular expression: (", "검색 (" + searchDash + "잘못된 식", true}},
         {&none,
          "x",
          {},
          {},
          "",
          false,
-         {"Error: No folder or file has been added.", "검색 x" + dash + "거절", true}},
+         {"Error: No folder or file has been added.", "검색 x" + searchDash + "거절", true}},
         {&app,
          "zzzz",
          {},
@@ -232,7 +232,7 @@ TEST(Grep, Searches) {
          "",
          false,
          {"Error: Locked (a secret-looking file), so KOVARI does not read it: .env",
-          "검색 TOKEN" + dash + "거절", true}},
+          "검색 TOKEN" + searchDash + "거절", true}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.tools->grep(c.pattern, c.path, c.glob, c.mode, c.ignoreCase), c.expected)
@@ -526,7 +526,7 @@ TEST(Grep, HostileInputs) {
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
     auto outcome = tools.grep("(a+)+$", {}, {}, "", false);
     EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+$",
-                                    "검색 (a+)+$" + dash + "시간 초과", true}));
+                                    "검색 (a+)+$" + searchDash + "시간 초과", true}));
 
     auto secret = f.tools({"w/app/.env", "w/notes.md"});
     EXPECT_EQ(secret.grep(".", {}, {}, "content", false).text,

@@ -1,0 +1,34 @@
+// The facts of the running process and its user that both programs ask the operating system for:
+// an environment variable, the home folder, this program's own path, and a program along PATH.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kovari::sys {
+
+// The value of the variable of exactly this name, as set (an empty value counts); none when unset.
+[[nodiscard]] std::optional<std::string> environmentVariable(const char* name);
+
+// The user's home folder: $HOME when it is an absolute path, else the password database's entry
+// for this user (read reentrantly); none when neither gives one.
+[[nodiscard]] std::optional<std::filesystem::path> homeFolder();
+
+// The running program's own path (/proc/self/exe); none when it cannot be read.
+[[nodiscard]] std::optional<std::filesystem::path> executablePath();
+
+// An existing file, not a folder, that this process may run (links followed).
+[[nodiscard]] bool isRunnableFile(const std::filesystem::path& path);
+
+// The absolute folders of a PATH value, in order. Empty and relative entries are skipped, so that
+// a stray ":" never makes the working folder a search place.
+[[nodiscard]] std::vector<std::filesystem::path> searchFolders(std::string_view pathValue);
+
+// The first runnable file named `name` in the folders of `pathValue`; none when there is none.
+[[nodiscard]] std::optional<std::filesystem::path> findProgram(std::string_view name,
+                                                               std::string_view pathValue);
+
+}  // namespace kovari::sys
