@@ -10,8 +10,7 @@ namespace {
 
 // The table the page's tests read too (ui/tests/Particles.test.ts), so both helpers agree.
 nlohmann::json table() {
-    std::ifstream in(std::string(KOVARI_SOURCE_DIR) +
-                     "/System/Tests/korean-particles.json");
+    std::ifstream in(std::string(KOVARI_SOURCE_DIR) + "/System/Tests/korean-particles.json");
     return nlohmann::json::parse(in);
 }
 
