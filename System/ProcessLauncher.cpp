@@ -56,21 +56,17 @@ int millisecondsUntil(Clock::time_point until) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-bool runnable(const std::filesystem::path& path) {
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
-
 // The guard program: beside the running program (as installed), else where this build made it
 // (tests and programs run from the build folder), else $KOVARI_GUARD. Empty when none is there.
 std::string locateGuard() {
     if (const auto self = sys::executablePath();
-        self && runnable(self->parent_path() / guard::programName))
+        self && sys::isRunnableFile(self->parent_path() / guard::programName))
         return (self->parent_path() / guard::programName).string();
 #ifdef KOVARI_GUARD_BUILD_PATH
-    if (runnable(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
+    if (sys::isRunnableFile(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
 #endif
     const char* named = std::getenv("KOVARI_GUARD");
-    if (named != nullptr && runnable(named)) return named;
+    if (named != nullptr && sys::isRunnableFile(named)) return named;
     return {};
 }
 

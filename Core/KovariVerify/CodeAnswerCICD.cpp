@@ -64,16 +64,9 @@ const Rx& documentRx() {
     static const Rx rx(R"re(^---[ \t]*(?:#[^\n]*)?$)re", Rx::multiline);
     return rx;
 }
-const Rx& topApiVersionRx() {
-    static const Rx rx(R"re(^apiVersion[ \t]*:)re", Rx::multiline);
-    return rx;
-}
-const Rx& topKindRx() {
-    static const Rx rx(R"re(^kind[ \t]*:)re", Rx::multiline);
-    return rx;
-}
-const Rx& topMetadataRx() {
-    static const Rx rx(R"re(^metadata[ \t]*:)re", Rx::multiline);
+// A top-level key of a Kubernetes object (one pass finds all three).
+const Rx& topObjectKeyRx() {
+    static const Rx rx(R"re(^(apiVersion|kind|metadata)[ \t]*:)re", Rx::multiline);
     return rx;
 }
 
@@ -412,9 +405,8 @@ bool CodeAnswer::isManifest(std::string_view yaml) {
     // Documents are cut at "---" lines; one with two of a top-level apiVersion, kind and metadata
     // (a manifest that forgot one of them fails its check) makes the text a manifest.
     for (const std::string_view document : documents(yaml)) {
-        const int keys = int(topApiVersionRx().search(document)) +
-                         int(topKindRx().search(document)) + int(topMetadataRx().search(document));
-        if (keys >= 2) return true;
+        const auto found = topObjectKeyRx().findAll(document);
+        if (std::set<std::string>(found.begin(), found.end()).size() >= 2) return true;
     }
     return false;
 }
