@@ -86,6 +86,30 @@ std::variant<std::string, int> readSmallFile(int folder, const std::string& name
     return std::move(read.bytes);
 }
 
+CappedRead readKernelFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    RegularFile file = openRegularFile(path, O_RDONLY);
+    if (!file) {
+        CappedRead failed;
+        failed.error = file.error;
+        return failed;
+    }
+    return readCapped(file.fd.get(), maxBytes, file.size);
+}
+
+std::variant<std::string, int> readFileTail(const std::filesystem::path& path, std::size_t maxBytes,
+                                            Links links) {
+    RegularFile file = openRegularFile(path, O_RDONLY, links);
+    if (!file) return file.error;
+    const std::uint64_t skipped = file.size > maxBytes ? file.size - maxBytes : 0;
+    if (skipped > 0 && ::lseek(file.fd.get(), static_cast<off_t>(skipped), SEEK_SET) < 0)
+        return errno;
+    // What was written after the open is not waited for: the bytes up to the size then.
+    CappedRead read = readCapped(file.fd.get(), std::min<std::uint64_t>(file.size, maxBytes),
+                                 file.size - skipped);
+    if (!read.ok()) return read.error;
+    return std::move(read.bytes);
+}
+
 std::optional<int> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
                                    unsigned mode) {
     RegularFile file = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::Follow, mode);

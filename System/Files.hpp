@@ -9,6 +9,13 @@
 // no reader waits on it and the fcntl calls that clear the flag are saved. A descriptor opened
 // for writing is made blocking again, since it is handed on to writers that expect it.
 //
+// Kernel file rule: a /proc or /sys file is a regular file by type, but the size it reports says
+// nothing of its content (0, or one page) and the content is made as it is read. Every reader here
+// reads to the end of file and uses a size only to size its buffer, so a kernel file reads like
+// any other, its limit being the bound; readKernelFile keeps the first bytes of one that may be
+// longer than its reader needs (/proc/cpuinfo grows with the processors). One that would wait for
+// data (/proc/kmsg) answers EAGAIN, an error, by the blocking rule.
+//
 // Folder sync rule: syncFolder is best effort and never fails its caller. It follows a rename or a
 // creation that has already happened and stays whatever the sync says; a folder that cannot be
 // opened or synced (some file systems refuse with EINVAL) only leaves the entry's power-loss window
@@ -80,6 +87,16 @@ struct CappedRead {
                                                                   Links links = Links::Follow) {
     return readSmallFile(AT_FDCWD, path.native(), limit, links);
 }
+
+// The first `maxBytes` of a kernel file (or any regular file; links followed): `cut` says more was
+// there; an open that fails gives its errno in `error`.
+[[nodiscard]] CappedRead readKernelFile(const std::filesystem::path& path, std::size_t maxBytes);
+
+// The last `maxBytes` of a regular file (all of it when shorter) as it was when opened: the end of
+// a log. Errno on failure (see openRegularFile).
+[[nodiscard]] std::variant<std::string, int> readFileTail(const std::filesystem::path& path,
+                                                          std::size_t maxBytes,
+                                                          Links links = Links::Follow);
 
 // Writes `bytes` to `path` (created with `mode`, or truncated; only a regular file) and syncs it
 // to disk. Returns errno on failure.

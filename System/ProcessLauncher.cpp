@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "System/Files.hpp"
 #include "System/GuardProtocol.hpp"
 #include "System/UniqueFd.hpp"
 
@@ -89,15 +90,11 @@ void addString(Request& request, const std::string& text) {
 // This process's umask, read where it does not change it (umask() would, for a moment, for every
 // thread); unknownUmask where the kernel does not say.
 std::uint32_t currentUmask() {
-    UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
-    if (!status) return guard::unknownUmask;
-    char text[4096];
-    ssize_t got;
-    while ((got = ::read(status.get(), text, sizeof text - 1)) < 0 && errno == EINTR) {
-    }
-    if (got <= 0) return guard::unknownUmask;
-    text[got] = '\0';
-    const char* line = std::strstr(text, "\nUmask:");
+    // The Umask line comes right after the process's name, well inside the first page.
+    constexpr std::size_t statusBytes = 4096;
+    const sys::CappedRead status = sys::readKernelFile("/proc/self/status", statusBytes);
+    if (!status.ok()) return guard::unknownUmask;
+    const char* line = std::strstr(status.bytes.c_str(), "\nUmask:");
     if (line == nullptr) return guard::unknownUmask;
     char* end = nullptr;
     const unsigned long mask = std::strtoul(line + 7, &end, 8);

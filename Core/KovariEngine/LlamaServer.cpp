@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -52,6 +51,9 @@ bool portAnswers(int port) {
     return connected;
 }
 
+// The local port range is two numbers of at most five digits; a file longer than this is not it.
+constexpr std::size_t rangeFileBytes = 64;
+
 // The ports drawn from: firstPort..firstPort+portSpan without the system's ephemeral range, when
 // enough is left. There outgoing connections take their local ports, so one of them could take the
 // drawn port before the server binds it (and make a failed start look like a taken port).
@@ -61,8 +63,11 @@ std::pair<int, int> drawnPorts() {
     const int last = LlamaServer::firstPort + LlamaServer::portSpan;
     int low = 0;
     int high = 0;
-    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    if (range >> low >> high && low <= high) {
+    // Two numbers; a kernel file, read whatever size it reports (System/Files.hpp).
+    const sys::CappedRead range =
+        sys::readKernelFile("/proc/sys/net/ipv4/ip_local_port_range", rangeFileBytes);
+    std::istringstream numbers(range.bytes);
+    if (range.ok() && !range.cut && numbers >> low >> high && low <= high) {
         if (low - first > enough) {
             return {first, std::min(low - 1, last)};
         }
@@ -154,15 +159,11 @@ std::optional<std::string> LlamaServer::findExecutable(
 }
 
 std::string LlamaServer::tail(const std::string& logPath) {
-    std::ifstream in(logPath, std::ios::binary);
-    if (!in) {
-        return {};
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return sanitizeUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
-                                           : text);
+    // Only the end is read: a server's log may have grown large before it failed. The log is
+    // written without following a link (openLog), and read so too.
+    auto end = sys::readFileTail(logPath, tailBytes, sys::Links::Refuse);
+    const std::string* text = std::get_if<std::string>(&end);
+    return text == nullptr ? std::string() : sanitizeUtf8(*text);
 }
 
 std::string LlamaServer::logPath(int port) {

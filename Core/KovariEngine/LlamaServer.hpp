@@ -62,7 +62,8 @@ public:
     // on PATH.
     static std::optional<std::string> findExecutable(
         const std::optional<std::string>& explicitPath);
-    // The last 4000 bytes of the log, invalid UTF-8 replaced.
+    // The last tailBytes of the log, invalid UTF-8 replaced; empty when it cannot be read.
+    static constexpr std::size_t tailBytes = 4000;
     static std::string tail(const std::string& logPath);
     // The log file of one start: kovari-llama-<port>.log in the private temporary root (see
     // TempRoot).

@@ -2,7 +2,6 @@
 #include "KovariVerify/CLIHelp.hpp"
 
 #include <algorithm>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "System/KoreanParticles.hpp"
+#include "System/PrivateFolder.hpp"
 
 namespace kovari::CLIHelp {
 namespace {
@@ -136,7 +136,7 @@ void readFlagLine(const std::string& line, Help& help) {
 }  // namespace
 
 std::filesystem::path isolatedHome() {
-    if (auto home = TempRoot::privateFolder(TempRoot::path(), "kovari-cli-home")) return *home;
+    if (auto home = sys::sharedPrivateFolder(TempRoot::path(), "kovari-cli-home")) return *home;
     static const std::filesystem::path fallback =
         TempRoot::uniqueFolder("kovari-cli-home-").value_or(TempRoot::path());
     return fallback;

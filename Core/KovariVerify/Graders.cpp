@@ -51,17 +51,18 @@ Graders::~Graders() {
 void Graders::makeWork() {
     if (workMade_) return;
     workMade_ = true;
-    workLock_ = TempRoot::lockedFolder(work_);
+    workFolder_ = sys::PrivateFolder::create(work_);
 }
 
 void Graders::removeAbandonedWork() {
-    TempRoot::removeAbandoned(workPrefix);
+    sys::removeAbandoned(TempRoot::path(), workPrefix);
 }
 
 void Graders::cleanUp() {
+    workFolder_.remove();
+    // A write makes the folders it needs: also when the owned folder could not be made.
     std::error_code error;
     std::filesystem::remove_all(work_, error);
-    workLock_.reset();
 }
 
 std::filesystem::path Graders::dir(const std::string& name) {

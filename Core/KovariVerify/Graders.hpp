@@ -14,7 +14,7 @@
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/Shell.hpp"
 #include "KovariVerify/ToolSetup.hpp"
-#include "System/UniqueFd.hpp"
+#include "System/PrivateFolder.hpp"
 
 namespace kovari {
 
@@ -138,8 +138,8 @@ private:
     ToolSetup setup_;
     std::filesystem::path work_;
     bool workMade_ = false;
-    sys::UniqueFd
-        workLock_;  // held while the folder exists: a later start removes it only once free
+    // Locked while it exists: a later start removes it only once free.
+    sys::PrivateFolder workFolder_;
     int counter_ = 0;
     std::size_t checkedLines_ = 0;
     bool commandsCut_ = false;

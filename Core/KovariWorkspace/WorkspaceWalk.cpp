@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/SafeFile.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
+#include "System/UniqueFd.hpp"
 
 namespace kovari::workspace {
 
@@ -20,35 +22,29 @@ namespace {
 constexpr std::size_t ignoreFileBytes = 1 << 20;
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 
-// An open folder, closed on destruction.
-class FolderHandle {
-public:
-    explicit FolderHandle(int fd = -1) : fd_(fd) {}
-    FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    FolderHandle& operator=(FolderHandle&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~FolderHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
+// A folder's entry stream; it owns the descriptor it was opened on.
+struct FolderStreamClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
 };
+using FolderStream = std::unique_ptr<DIR, FolderStreamClose>;
+
+// A stream over the open folder `fd`, which stays open for the caller: the stream reads through a
+// copy of it, made close-on-exec like every descriptor of ours, so that a program started meanwhile
+// inherits none.
+FolderStream streamOf(int fd) {
+    sys::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return nullptr;
+    FolderStream dir(::fdopendir(copy.get()));
+    // From here the stream owns the copy and closes it with itself.
+    if (dir) (void)copy.release();
+    return dir;
+}
 
 std::vector<WorkspaceTools::Entry> listFolder(int fd) {
     std::vector<WorkspaceTools::Entry> entries;
-    int copy = ::dup(fd);
-    if (copy < 0) return entries;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return entries;
-    }
-    while (dirent* item = ::readdir(dir)) {
+    const FolderStream dir = streamOf(fd);
+    if (!dir) return entries;
+    while (dirent* item = ::readdir(dir.get())) {
         std::string name = item->d_name;
         if (name == "." || name == "..") continue;
         WorkspaceTools::Entry entry{name, false, false};
@@ -65,7 +61,6 @@ std::vector<WorkspaceTools::Entry> listFolder(int fd) {
         }
         entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     return entries;
 }
 
@@ -100,11 +95,11 @@ void sortForWalk(std::vector<WorkspaceTools::Entry>& entries) {
 // A resolved folder opened without following a link, or nothing when it cannot be opened or is no
 // longer where it was resolved: it may have been swapped for a link since, into a locked folder or
 // out of the workspace.
-FolderHandle openInside(const Workspace& workspace, const Workspace::Location& location) {
-    FolderHandle folder(::open(location.path.c_str(), folderFlags));
-    if (!folder.valid()) return folder;
-    auto real = SafeFile::realPathOf(folder.fd());
-    if (!real || !workspace.stillInside(*real, location.root)) return FolderHandle();
+sys::UniqueFd openInside(const Workspace& workspace, const Workspace::Location& location) {
+    sys::UniqueFd folder(::open(location.path.c_str(), folderFlags));
+    if (!folder) return folder;
+    auto real = SafeFile::realPathOf(folder.get());
+    if (!real || !workspace.stillInside(*real, location.root)) return sys::UniqueFd();
     return folder;
 }
 
@@ -112,17 +107,17 @@ FolderHandle openInside(const Workspace& workspace, const Workspace::Location& l
 // checked once here, so that the files read from it need no check of their own: found where the
 // walk expects it, or, when a folder above was moved since it was entered, still inside the root
 // and not locked there.
-FolderHandle openChild(const Workspace& workspace, int parent, const std::string& name,
-                       const std::string& expected, const Workspace::Root& root) {
-    FolderHandle folder(::openat(parent, name.c_str(), folderFlags));
-    if (!folder.valid()) return folder;
-    auto real = SafeFile::realPathOf(folder.fd());
-    if (!real || (*real != expected && !workspace.stillInside(*real, root))) return FolderHandle();
+sys::UniqueFd openChild(const Workspace& workspace, int parent, const std::string& name,
+                        const std::string& expected, const Workspace::Root& root) {
+    sys::UniqueFd folder(::openat(parent, name.c_str(), folderFlags));
+    if (!folder) return folder;
+    auto real = SafeFile::realPathOf(folder.get());
+    if (!real || (*real != expected && !workspace.stillInside(*real, root))) return sys::UniqueFd();
     return folder;
 }
 
 struct Frame {
-    FolderHandle folder;
+    sys::UniqueFd folder;
     std::string dir;
     std::string rel;
     IgnoreStack stack;
@@ -161,16 +156,16 @@ ToolOutcome WorkspaceTools::refused(const std::exception& error, const std::stri
 }
 
 std::vector<WorkspaceTools::Entry> WorkspaceTools::children(const std::string& path) const {
-    FolderHandle folder(::open(path.c_str(), folderFlags));
-    if (!folder.valid()) return {};
-    return listFolder(folder.fd());
+    const sys::UniqueFd folder(::open(path.c_str(), folderFlags));
+    if (!folder) return {};
+    return listFolder(folder.get());
 }
 
 std::optional<std::vector<WorkspaceTools::Entry>> WorkspaceTools::children(
     const Workspace::Location& location) const {
-    FolderHandle folder = openInside(workspace_, location);
-    if (!folder.valid()) return std::nullopt;
-    return listFolder(folder.fd());
+    const sys::UniqueFd folder = openInside(workspace_, location);
+    if (!folder) return std::nullopt;
+    return listFolder(folder.get());
 }
 
 IgnoreStack WorkspaceTools::ignoreStack(const Workspace::Location& location) const {
@@ -217,20 +212,20 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
     std::vector<Frame> frames;
 
     // Enters a folder: reads its .gitignore and its sorted entries. False when the walk must end.
-    auto enter = [&](FolderHandle folder, std::string dir, std::string rel,
+    auto enter = [&](sys::UniqueFd folder, std::string dir, std::string rel,
                      const IgnoreStack& above) {
         if (stopped() || std::chrono::steady_clock::now() > until || ++folders > walkFolders) {
             return false;
         }
         Frame frame;
         frame.stack = above;
-        if (folder.valid()) {
+        if (folder) {
             bool cut = false;
-            auto text = readCappedAt(folder.fd(), ".gitignore", ignoreFileBytes, &cut);
+            auto text = readCappedAt(folder.get(), ".gitignore", ignoreFileBytes, &cut);
             if (auto rules = readIgnoreFile(std::move(text), rel, cut)) {
                 frame.stack = above.adding(*rules);
             }
-            frame.entries = listFolder(folder.fd());
+            frame.entries = listFolder(folder.get());
             sortForWalk(frame.entries);
         }
         frame.folder = std::move(folder);
@@ -240,8 +235,8 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         return true;
     };
 
-    FolderHandle first = openInside(workspace_, start);
-    if (!first.valid()) return;
+    sys::UniqueFd first = openInside(workspace_, start);
+    if (!first) return;
     if (!enter(std::move(first), start.path == "/" ? "" : start.path, start.relative, initial)) {
         return;
     }
@@ -264,14 +259,14 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         if (frame.stack.ignores(rel, entry.isDirectory)) continue;
         std::string full = frame.dir + "/" + entry.name;
         if (entry.isDirectory) {
-            FolderHandle child =
-                openChild(workspace_, frame.folder.fd(), entry.name, full, start.root);
+            sys::UniqueFd child =
+                openChild(workspace_, frame.folder.get(), entry.name, full, start.root);
             IgnoreStack stack = frame.stack;
             if (!enter(std::move(child), std::move(full), std::move(rel), stack)) return;
             continue;
         }
         if (!visit(WalkedFile{{start.root, std::move(full), std::move(rel), false},
-                              frame.folder.fd(),
+                              frame.folder.get(),
                               entry.name.c_str()})) {
             return;
         }

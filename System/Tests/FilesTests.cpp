@@ -156,6 +156,52 @@ TEST(Files, WritesAndReplacements) {
     syncFolder(folder / "no such folder");  // best effort: nothing to report
 }
 
+// A kernel file reports a size that says nothing of its content (0 for /proc): it reads to its end
+// all the same, within the reader's bound.
+TEST(Files, KernelFilesReadWhateverSizeTheyReport) {
+    const RegularFile status = openRegularFile("/proc/self/status", O_RDONLY);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status.size, 0u);
+    const auto whole = readSmallFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(std::holds_alternative<std::string>(whole));
+    EXPECT_NE(std::get<std::string>(whole).find("\nUmask:"), std::string::npos);
+    EXPECT_EQ(std::get<int>(readSmallFile("/proc/self/status", 16)), EFBIG);
+
+    const CappedRead start = readKernelFile("/proc/self/status", 16);
+    EXPECT_TRUE(start.ok());
+    EXPECT_TRUE(start.cut);
+    EXPECT_EQ(start.bytes, std::get<std::string>(whole).substr(0, 16));
+    const CappedRead all = readKernelFile("/proc/self/status", 1 << 20);
+    EXPECT_FALSE(all.cut);
+    EXPECT_TRUE(all.bytes.starts_with("Name:"));
+    EXPECT_EQ(readKernelFile("/proc/self/no-such-file", 16).error, ENOENT);
+    EXPECT_EQ(readKernelFile("/proc/self", 16).error, EISDIR);
+}
+
+TEST(Files, TailsKeepTheEnd) {
+    const TempFolder folder;
+    std::string log;
+    for (int line = 0; log.size() < 100000; ++line) log += "line " + std::to_string(line) + "\n";
+    struct Case {
+        std::size_t size;
+        std::size_t maxBytes;
+    };
+    for (const Case& c : {Case{0, 10}, Case{9, 10}, Case{10, 10}, Case{11, 10},
+                          Case{log.size(), 4000}, Case{log.size(), 0}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " " + std::to_string(c.maxBytes));
+        const std::string text = log.substr(0, c.size);
+        writeFile(folder / "log", text);
+        const auto tail = readFileTail(folder / "log", c.maxBytes);
+        ASSERT_TRUE(std::holds_alternative<std::string>(tail));
+        EXPECT_EQ(std::get<std::string>(tail),
+                  text.substr(text.size() - std::min(text.size(), c.maxBytes)));
+    }
+    std::filesystem::create_symlink("log", folder / "link");
+    EXPECT_EQ(std::get<int>(readFileTail(folder / "link", 10, Links::Refuse)), ELOOP);
+    EXPECT_TRUE(std::holds_alternative<std::string>(readFileTail(folder / "link", 10)));
+    EXPECT_EQ(std::get<int>(readFileTail(folder / "missing", 10)), ENOENT);
+}
+
 // What a writer killed before its rename leaves is told apart from other files by its name only.
 TEST(Files, AtomicWriteTemporaries) {
     struct Case {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "System/Environment.hpp"
-#include "System/FolderLock.hpp"
+#include "System/PrivateFolder.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/WriteAll.hpp"
 #include "core/CoreRelay.hpp"
@@ -127,35 +127,6 @@ std::optional<std::string> string_member(const json& object, const char* key) {
 constexpr const char* kDownloadPrefix = "kovari-update-";
 constexpr const char* kStagingSuffix = ".update-";
 
-// A private folder (0700) held locked while it lives, so that another instance's start-up sweep
-// leaves it alone, and removed with its content at the end of the scope. One that an interrupted
-// install left (the program closed or killed) is removed at a later start.
-class PrivateFolder {
-public:
-    explicit PrivateFolder(const fs::path& pattern) {
-        // A sweep may take the folder between its making and its lock: then a fresh one is made.
-        for (int attempt = 0; attempt < 3 && path_.empty(); ++attempt) {
-            std::string text = pattern.string();
-            if (::mkdtemp(text.data()) == nullptr) return;
-            lock_ = sys::lockFolder(text);
-            if (lock_) path_ = text;
-        }
-    }
-    ~PrivateFolder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-    sys::UniqueFd lock_;
-};
-
 void exec_restart(const fs::path& program) {
     const std::string path = program.string();
     char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
@@ -258,9 +229,12 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     // The form and the key are checked before anything is fetched; the bytes as they are stored.
     MinisignStream verify(*key, release.signature);
     if (!verify.error().empty()) return verify.error();
-    const PrivateFolder download(fs::temp_directory_path() /
-                                 (kDownloadPrefix + std::string("XXXXXX")));
-    if (download.path().empty()) return "download folder: " + platform::os_error_text(errno);
+    // Private folders held locked while they live, so that another instance's start-up sweep
+    // leaves them alone, and removed at the end of the scope; one that an interrupted install left
+    // (the program closed or killed) is removed at a later start.
+    const auto download =
+        sys::PrivateFolder::createUnique(fs::temp_directory_path(), kDownloadPrefix);
+    if (!download) return "download folder: " + platform::os_error_text(download.error());
     // The archive is unpacked from this very file, which never leaves the private folder.
     const fs::path archive = download.path() / "release.tar.gz";
     {
@@ -283,9 +257,9 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     }
 
     const fs::path folder = config_.install_dir;
-    const PrivateFolder staging(folder.parent_path() /
-                                (folder.filename().string() + kStagingSuffix + "XXXXXX"));
-    if (staging.path().empty()) return "install folder: " + platform::os_error_text(errno);
+    const auto staging = sys::PrivateFolder::createUnique(
+        folder.parent_path(), folder.filename().string() + kStagingSuffix);
+    if (!staging) return "install folder: " + platform::os_error_text(staging.error());
     if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
     if (auto missing = missing_program(staging.path())) return missing;
     ::chmod(staging.path().c_str(), 0755);
@@ -309,10 +283,10 @@ void Updater::restart() const {
 void remove_abandoned_updates(const UpdaterConfig& config) {
     std::error_code error;
     const fs::path temp = fs::temp_directory_path(error);
-    if (!error) sys::removeUnlocked(temp, kDownloadPrefix);
+    if (!error) sys::removeAbandoned(temp, kDownloadPrefix);
     const fs::path& folder = config.install_dir;
     if (!folder.empty() && folder.has_filename())
-        sys::removeUnlocked(folder.parent_path(), folder.filename().string() + kStagingSuffix);
+        sys::removeAbandoned(folder.parent_path(), folder.filename().string() + kStagingSuffix);
 }
 
 std::variant<nlohmann::ordered_json, std::string> update_check_task(const UpdaterConfig& config) {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "System/Files.hpp"
 #include "models/HardwareProbe.hpp"
 #include "models/TextUtil.hpp"
 
@@ -23,11 +23,15 @@ namespace kovari::shell {
 
 namespace {
 
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+// os-release is a few lines of names; past this it is not one.
+constexpr std::size_t kOsReleaseBytes = 64 << 10;
+// A sysfs value is at most one page.
+constexpr std::size_t kSysfsValueBytes = 4096;
+
+// The start of a kernel file (/proc, /sys), at most `limit` bytes; "" when it cannot be read.
+std::string kernel_text(const std::filesystem::path& path, std::size_t limit) {
+    sys::CappedRead read = sys::readKernelFile(path, limit);
+    return read.ok() ? std::move(read.bytes) : std::string();
 }
 
 std::string unquote(std::string value) {
@@ -39,7 +43,9 @@ std::string unquote(std::string value) {
 }
 
 std::string os_release_name() {
-    std::istringstream lines(read_text_file("/etc/os-release"));
+    auto text = sys::readSmallFile("/etc/os-release", kOsReleaseBytes);
+    std::istringstream lines(std::holds_alternative<std::string>(text) ? std::get<std::string>(text)
+                                                                       : std::string());
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {
@@ -65,7 +71,9 @@ std::string cpuid_brand() {
     std::string text(brand);  // cut at the first NUL
     return is_valid_utf8(text) ? text : std::string();
 #else
-    std::istringstream lines(read_text_file("/proc/cpuinfo"));
+    // The first processor's block, which names the model, is well inside this.
+    constexpr std::size_t kCpuInfoBytes = 64 << 10;
+    std::istringstream lines(kernel_text("/proc/cpuinfo", kCpuInfoBytes));
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("model name", 0) == 0) {
@@ -175,10 +183,11 @@ std::vector<AdapterInfo> sysfs_adapters() {
     }
     std::sort(cards.begin(), cards.end());
     for (const auto& card : cards) {
-        std::string vram = read_text_file(card / "device" / "mem_info_vram_total");
+        std::string vram = kernel_text(card / "device" / "mem_info_vram_total", kSysfsValueBytes);
         std::uint64_t bytes = std::strtoull(vram.c_str(), nullptr, 10);
         if (bytes == 0) continue;
-        std::string name = trim_white_space(read_text_file(card / "device" / "product_name"));
+        std::string name =
+            trim_white_space(kernel_text(card / "device" / "product_name", kSysfsValueBytes));
         if (name.empty()) name = "GPU " + card.filename().string();
         result.push_back(AdapterInfo{name, bytes, false, true});
     }

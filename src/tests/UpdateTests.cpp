@@ -9,7 +9,7 @@
 
 #include "DownloadTestServer.hpp"
 #include "ShellTestSupport.hpp"
-#include "System/FolderLock.hpp"
+#include "System/PrivateFolder.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
 #include "lib/Semver.hpp"
@@ -572,11 +572,11 @@ TEST_F(UpdateFixture, AbandonedInstallFoldersGoAtTheNextStart) {
     const std::vector<fs::path> kept = {folder / "app.update-Held01",
                                         folder / "tmp/kovari-update-Held02", folder / "apple",
                                         folder / "tmp/other"};
+    const sys::PrivateFolder held1 = sys::PrivateFolder::create(kept[0]);
+    const sys::PrivateFolder held2 = sys::PrivateFolder::create(kept[1]);
+    ASSERT_TRUE(held1 && held2);
     for (const auto& path : abandoned) write_text(path / "kovari-desktop", "partial");
     for (const auto& path : kept) write_text(path / "file", "x");
-    const sys::UniqueFd held1 = sys::lockFolder(kept[0]);
-    const sys::UniqueFd held2 = sys::lockFolder(kept[1]);
-    ASSERT_TRUE(held1 && held2);
     remove_abandoned_updates(config);
     for (const auto& path : abandoned) EXPECT_FALSE(fs::exists(path)) << path;
     for (const auto& path : kept) EXPECT_TRUE(fs::exists(path / "file")) << path;
