@@ -2,6 +2,7 @@
 // `eval` command around it is kovari-pc's (KovariPC/PCEvalCommand.hpp).
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,11 @@ bool inside(const std::string& window, int hour, int minute);
 bool inside(const std::string& window, std::time_t at);
 // One line and a line feed to standard output in one write.
 void say(const std::string& line);
-// The file's JSON object, or an empty object when missing, unreadable or not an object.
+// A result file holds one answer (a few KiB) per task; far past that it is not one.
+constexpr std::size_t maxResultFileBytes = std::size_t{256} << 20;
+// The file's JSON object, or an empty object when missing, unreadable or not an object. A file
+// larger than maxResultFileBytes throws std::system_error (EFBIG): it is neither read nor, by the
+// run that asked, replaced.
 nlohmann::json readObject(const std::string& path);
 // Indented JSON with sorted keys, replacing the file atomically (temporary file, fsync, rename).
 void write(const nlohmann::json& object, const std::string& path);

@@ -63,8 +63,6 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name) 
 
 // A task file holds a few hundred prompts; far past that it is not one.
 constexpr std::size_t maxTaskFileBytes = std::size_t{64} << 20;
-// A result file holds one answer (a few KiB) per task; far past that it is not one.
-constexpr std::size_t maxResultFileBytes = std::size_t{256} << 20;
 
 void writeAll(const json& answers, const json& drafts, const json& meta, const std::string& folder,
               const std::string& name) {
@@ -225,11 +223,15 @@ json readObject(const std::string& path) {
     if (!file) {
         return json::object();
     }
-    // A result file of an earlier run is read whole, as it was written; one past the bound is not
-    // ours, and is neither read nor replaced by this run.
+    // A result file of an earlier run is read whole, as it was written; one past the bound (also
+    // one that grew past it as it was read) is not ours, and is neither read nor replaced.
+    const auto tooLarge = [&] { return std::system_error(EFBIG, std::generic_category(), path); };
+    if (file.size > maxResultFileBytes) {
+        throw tooLarge();
+    }
     const sys::CappedRead read = sys::readCapped(file.fd.get(), maxResultFileBytes, file.size);
     if (read.cut) {
-        throw std::system_error(EFBIG, std::generic_category(), path);
+        throw tooLarge();
     }
     if (!read.ok()) {
         return json::object();

@@ -274,6 +274,32 @@ TEST(LlamaServer, PruningKeepsTheNewestAndRecentLogs) {
     fs::remove(recent);
 }
 
+// The end of a failed server's log is what its error shows: only that end is read, however long
+// the log grew, and a character cut at its start does not reach the text.
+TEST(LlamaServer, TheTailIsTheLogsEnd) {
+    testing::TempFolder folder;
+    const std::string ending = "error: unknown model architecture\n";
+    const std::string cutCharacter = "한";  // three bytes, the first two before the cut
+    struct Case {
+        std::string log;
+        std::string tail;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {ending, ending},
+        {std::string(1 << 20, 'x') + cutCharacter + std::string(LlamaServer::tailBytes - 1, 'y'),
+         "\xEF\xBF\xBD" + std::string(LlamaServer::tailBytes - 1, 'y')},
+        {std::string(1 << 20, 'x') + std::string(LlamaServer::tailBytes - ending.size(), 'z') +
+             ending,
+         std::string(LlamaServer::tailBytes - ending.size(), 'z') + ending},
+    };
+    for (const Case& c : cases) {
+        testing::writeFile(folder / "server.log", c.log);
+        EXPECT_EQ(LlamaServer::tail((folder / "server.log").string()), c.tail) << c.log.size();
+    }
+    EXPECT_EQ(LlamaServer::tail((folder / "missing.log").string()), "");
+}
+
 // Guards the logs that piled up, one per start: a cleanly stopped server's log goes, a failed
 // start's stays.
 TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {

@@ -127,6 +127,27 @@ TEST(PCEval, ThirdFailureInARowEndsTheRun) {
     EXPECT_EQ(log.back(), "  error: boom f5");
 }
 
+// Results were read with no bound; now a result file far larger than any run writes is neither read
+// nor replaced by a fresh run.
+TEST(PCEval, AResultFilePastTheBoundEndsTheRunAndStays) {
+    TempFolder folder;
+    const auto answers = folder.path() / "answers_r.json";
+    { std::ofstream(answers) << "{}"; }
+    std::filesystem::resize_file(answers, PCEval::maxResultFileBytes + 1);  // sparse
+    ScriptedEngine engine;
+    try {
+        PCEval::run(
+            engine, tasks({"a"}), folder.path().string(), "r", json::object(), [] { return true; },
+            [](const std::string&) {});
+        ADD_FAILURE() << "the run went on";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EFBIG);
+    }
+    EXPECT_EQ(engine.asked, 0);
+    EXPECT_EQ(std::filesystem::file_size(answers), PCEval::maxResultFileBytes + 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "meta_r.json"));
+}
+
 // Guards the failure count: a result file that cannot be written is no failed question (it was
 // answered); the run ends at once with the write's error.
 TEST(PCEval, AFailedResultWriteEndsTheRunWithoutCountingTheQuestionAsFailed) {
