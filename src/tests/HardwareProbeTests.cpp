@@ -95,6 +95,13 @@ TEST(HardwareProbeTest, ProbesThisMachine) {
     testing::TempFolder dir;
     PcSpec spec = probe_hardware(dir / "models");
     EXPECT_FALSE(spec.os.empty());
+    // The system's name is os-release's PRETTY_NAME, where the machine has one.
+    const std::string release = kovari::testing::readFile("/etc/os-release");
+    const auto pretty = release.find("PRETTY_NAME=\"");
+    if (pretty != std::string::npos) {
+        const auto start = pretty + 13;
+        EXPECT_EQ(spec.os, release.substr(start, release.find('"', start) - start));
+    }
     EXPECT_GT(spec.cores, 0u);
     EXPECT_GT(spec.ramBytes, 0u);
     EXPECT_GT(spec.diskFreeBytes, 0u);
