@@ -52,8 +52,10 @@ std::variant<std::pair<std::filesystem::path, UniqueFd>, int> makeLocked(Make ma
         std::filesystem::path made = make();
         if (made.empty()) break;
         if (UniqueFd fd = lockNew(made)) return std::pair(std::move(made), std::move(fd));
+        // A folder made but not locked is taken away again (rmdir: only while it is empty), unless
+        // its name no longer leads to it (ENOENT): then what is there is not ours.
         const int cause = errno;
-        ::rmdir(made.c_str());  // when the lock failed with the folder still there, and empty
+        if (cause != ENOENT) ::rmdir(made.c_str());
         errno = cause;
     }
     return errno;
