@@ -295,9 +295,16 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
             out.push_back({check.tool + " 경고", check.message, VerifyStep::Kind::warning});
         }
     }
+    // A tool whose check was split by block (the failing blocks, the rest) is named once: by its
+    // failure or warning, never also as passed.
+    std::vector<std::string> flagged;
+    for (const auto& check : ran) {
+        if (!check.ok || check.warning) flagged.push_back(check.tool);
+    }
     std::vector<std::string> names;
     for (const auto& check : ran) {
         if (check.ok && !check.warning &&
+            std::find(flagged.begin(), flagged.end(), check.tool) == flagged.end() &&
             std::find(names.begin(), names.end(), check.tool) == names.end()) {
             names.push_back(check.tool);
         }
