@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -117,15 +119,15 @@ TEST(VectorIndexTest, ExactLengthOpensAndFieldsAreRead) {
     VectorIndex index(folder / "v.npy");
     EXPECT_EQ(index.rows(), 2);
     EXPECT_EQ(index.dim(), 3);
-    EXPECT_EQ(index.data().size(), index.offset() + 12);
+    EXPECT_EQ(index.fileSize(), index.offset() + 12);
     // dim 3: all three products go to lane 0, in column order.
     const auto scores = index.scores(std::vector<float>{1, 2, 4}).value();
     EXPECT_EQ(scores, (std::vector<float>{0.5f + 0.5f + 0.5f, 1 + 4 + 16}));
 }
 
 // Guards the Core killed by SIGBUS when the vector file was cut while mapped (a copy over it
-// empties it first): a file that changed since it was mapped gives no scores and is not read.
-TEST(VectorIndexTest, AFileChangedSinceMappingGivesNoScores) {
+// empties it first): a file that changed since it was opened gives no scores.
+TEST(VectorIndexTest, AFileChangedSinceOpeningGivesNoScores) {
     KnowledgeFolder folder("kovari-npy");
     const auto file = folder / "v.npy";
     const std::vector<float> values(2 * 4096, 0.5f);  // 16 KiB of rows: several pages
@@ -149,6 +151,56 @@ TEST(VectorIndexTest, AFileChangedSinceMappingGivesNoScores) {
     }
 }
 
+// Guards the Core killed by SIGBUS when the vector file was cut while a scan read it: a change made
+// before one block of a scan is read (others may be read already) gives no scores, and nothing
+// faults. A file moved over the name counts too: the open one loses its name, which moves its
+// change time.
+TEST(VectorIndexTest, AFileChangedDuringAScanGivesNoScores) {
+    KnowledgeFolder folder("kovari-npy");
+    const auto file = folder / "v.npy";
+    constexpr std::int64_t rows = 3 * VectorIndex::blockRows;
+    constexpr std::int64_t dim = 64;
+    const auto halves = randomHalves(rows * dim, 5);
+    const auto otherHalves = randomHalves(rows * dim, 6);
+    const std::vector<float> query(dim, 0.25f);
+    const auto writeOther = [&](const std::filesystem::path& to) {
+        writeNpyHalves(to, rows, dim, otherHalves);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"emptied", [&] { std::filesystem::resize_file(file, 0); }},
+        {"cut to its header", [&] { std::filesystem::resize_file(file, 128); }},
+        {"cut in its last block",
+         [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 4096); }},
+        {"written over with other rows of the same size", [&] { writeOther(file); }},
+        {"another file moved over it",
+         [&] {
+             writeOther(folder / "new.npy");
+             std::filesystem::rename(folder / "new.npy", file);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeNpyHalves(file, rows, dim, halves);
+        // An old file, as a knowledge base's is: a write during the scan moves its time even
+        // where the clock is coarse.
+        std::filesystem::last_write_time(
+            file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        VectorIndex index(file);
+        ASSERT_TRUE(index.scores(query).has_value());
+        std::atomic<bool> changed{false};
+        const auto scores = index.scores(query, [&](std::size_t block) {
+            if (block == 1 && !changed.exchange(true)) c.change();
+        });
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(scores, std::nullopt);
+        EXPECT_EQ(index.scores(query), std::nullopt);  // and no later scan of it either
+    }
+}
+
 TEST(VectorIndexTest, ZeroRowsGiveNoScores) {
     KnowledgeFolder folder("kovari-npy");
     writeNpy(folder / "v.npy", 0, 8, {});
@@ -159,8 +211,9 @@ TEST(VectorIndexTest, ZeroRowsGiveNoScores) {
 
 TEST(VectorIndexTest, BlocksInParallelEqualASequentialScan) {
     KnowledgeFolder folder("kovari-npy");
-    for (std::size_t dim : {10u, 16u, 1024u}) {
-        const std::size_t rows = dim == 1024 ? 1100 : 2500;  // 2500 rows: blocks 1024, 1024, 452
+    // dim 1000: reads of 65 rows, which do not divide a block.
+    for (std::size_t dim : {10u, 16u, 1000u, 1024u}) {
+        const std::size_t rows = dim >= 1000 ? 1100 : 2500;  // 2500 rows: blocks 1024, 1024, 452
         const auto halves = randomHalves(rows * dim, static_cast<unsigned>(dim));
         const auto file = folder / ("v" + std::to_string(dim) + ".npy");
         writeNpyHalves(file, static_cast<std::int64_t>(rows), static_cast<std::int64_t>(dim),

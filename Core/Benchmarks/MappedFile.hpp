@@ -1,14 +1,10 @@
-// MappedFile: a whole file mapped read-only into memory, unmapped when the object dies.
+// MappedFile: a whole file mapped read-only into memory, unmapped when the object dies; the
+// benchmarks' plain read of the vector matrix, the floor the dense scan is compared against.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <ctime>
 #include <filesystem>
 #include <span>
-
-#include "System/UniqueFd.hpp"
 
 namespace kovari {
 
@@ -24,16 +20,9 @@ public:
     std::span<const std::byte> bytes() const { return {data_, size_}; }
     std::size_t size() const { return size_; }
 
-    // Whether the file still has the size and modification time it had when mapped. A file cut
-    // shorter (a copy over it begins by emptying it) turns reads of the lost pages into SIGBUS,
-    // so readers ask this before each pass over the bytes. One fstat.
-    bool unchanged() const;
-
 private:
     const std::byte* data_ = nullptr;
     std::size_t size_ = 0;
-    sys::UniqueFd fd_;  // kept open to ask the mapped file itself, wherever its name now points
-    timespec modified_{};
 };
 
 }  // namespace kovari
