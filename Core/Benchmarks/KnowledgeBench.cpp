@@ -1,5 +1,5 @@
 // Knowledge-base benchmarks on the synthetic 100,000 × 1024 base: the dense scan against plain and
-// vectorised reads of the same bytes mapped, one hybrid search against its parts, the full-text
+// vectorised reads of the same mapped bytes, one hybrid search against its parts, the full-text
 // statements before and after distinct-word ranking, the worst questions, two answers at once,
 // cancellation, and the Terraform reference context.
 //
@@ -30,7 +30,6 @@
 #include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
 #include "KovariKnowledge/WordPostings.hpp"
-#include "MappedFile.hpp"
 #include "Support/KnowledgeSynthetic.hpp"
 
 namespace {
@@ -98,16 +97,9 @@ bool haveVectorRead() {
 }
 #endif
 
-// The vector file mapped, for the plain reads the scan is compared against.
-const kovari::MappedFile& mappedVectors() {
-    static const kovari::MappedFile mapped(knowledge().folder() / KnowledgeBase::vectorFile);
-    return mapped;
-}
-
-// Every byte of the matrix read once from the mapping, on the same pool and blocks as the scan.
+// Every byte of the matrix read once, on the same pool and blocks as the scan.
 std::uint64_t readMatrix(const kovari::VectorIndex& index,
                          std::uint64_t (*sum)(const std::byte*, std::size_t)) {
-    const std::byte* matrix = mappedVectors().bytes().data() + index.offset();
     const std::size_t rows = static_cast<std::size_t>(index.rows());
     const std::size_t rowBytes = static_cast<std::size_t>(index.dim()) * 2;
     const std::size_t blocks =
@@ -116,7 +108,7 @@ std::uint64_t readMatrix(const kovari::VectorIndex& index,
     kovari::ScoringPool::shared().run(blocks, [&](std::size_t block) {
         const std::size_t begin = block * kovari::VectorIndex::blockRows;
         const std::size_t end = std::min(rows, begin + kovari::VectorIndex::blockRows);
-        sums[block] = sum(matrix + begin * rowBytes, (end - begin) * rowBytes);
+        sums[block] = sum(index.matrix() + begin * rowBytes, (end - begin) * rowBytes);
     });
     std::uint64_t total = 0;
     for (auto value : sums) total += value;

@@ -3,7 +3,7 @@
 #include "KovariKnowledge/VectorIndex.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The index reads a file, so the input goes through one.
+    // The index maps a file, so the input goes through one.
     const std::filesystem::path& file = kovari::fuzz::asFile(data, size, ".npy");
     try {
         kovari::VectorIndex index(file);

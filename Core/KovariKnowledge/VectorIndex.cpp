@@ -9,6 +9,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKnowledge/DotKernels.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
+#include "System/MappedRead.hpp"
 
 namespace kovari {
 
@@ -50,7 +51,8 @@ std::vector<std::uint64_t> shapeNumbers(const std::string& shape) {
 
 }  // namespace
 
-VectorIndex::VectorIndex(const std::filesystem::path& file) : file_(file) {
+VectorIndex::VectorIndex(const std::filesystem::path& file)
+    : file_(file), map_(file_.fd(), static_cast<std::size_t>(file_.size()), file) {
     const std::uint64_t size = file_.size();
     std::array<std::byte, 12> prefix{};
     static const unsigned char magic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
@@ -97,48 +99,29 @@ std::optional<std::vector<float>> VectorIndex::scores(std::span<const float> que
     if (rows_ == 0 || query.size() != static_cast<std::size_t>(dim_)) return result;
     const std::size_t rows = result.size();
     const std::size_t blocks = (rows + blockRows - 1) / blockRows;
+    const dot::Kernel kernel = dot::best();
     std::atomic<bool> cut{false};
     ScoringPool::shared().run(blocks, [&](std::size_t block) {
         if (cut.load(std::memory_order_relaxed)) return;  // no need to read the rest
         if (beforeBlock) beforeBlock(block);
         const std::size_t begin = block * blockRows;
-        const std::size_t end = std::min(rows, begin + blockRows);
-        auto buffer = takeBuffer();
-        if (!scoreRows(begin, end, query, result.data() + begin, buffer)) cut = true;
-        giveBack(std::move(buffer));
+        BlockScan scan{kernel,
+                       matrix(),
+                       static_cast<std::size_t>(dim_),
+                       begin,
+                       std::min(rows, begin + blockRows),
+                       query.data(),
+                       result.data() + begin};
+        // A page the file lost since the pass began faults; that block then gives up.
+        if (!sys::readMapped(map_.bytes(), &BlockScan::run, &scan)) cut = true;
     });
     if (cut || !file_.unchanged()) return std::nullopt;
     return result;
 }
 
-bool VectorIndex::scoreRows(std::size_t begin, std::size_t end, std::span<const float> query,
-                            float* out, std::vector<std::byte>& buffer) const {
-    const std::size_t dim = static_cast<std::size_t>(dim_);
-    const std::size_t rowBytes = dim * 2;
-    // At least one row per read, however wide the rows (their width is the query's).
-    const std::size_t step = std::max<std::size_t>(1, readBytes / rowBytes);
-    if (buffer.size() < step * rowBytes) buffer.resize(step * rowBytes);
-    const dot::Kernel kernel = dot::best();
-    for (std::size_t row = begin; row < end; row += step) {
-        const std::size_t count = std::min(step, end - row);
-        if (!file_.read(buffer.data(), count * rowBytes, offset_ + row * rowBytes)) return false;
-        kernel(buffer.data(), dim, 0, count, query.data(), out + (row - begin));
-    }
-    return true;
-}
-
-std::vector<std::byte> VectorIndex::takeBuffer() const {
-    std::lock_guard<std::mutex> held(spareLock_);
-    if (spare_.empty()) return {};
-    auto buffer = std::move(spare_.back());
-    spare_.pop_back();
-    return buffer;
-}
-
-void VectorIndex::giveBack(std::vector<std::byte> buffer) const {
-    std::lock_guard<std::mutex> held(spareLock_);
-    // One per thread that scans at once is all a scan reuses; more would only hold memory.
-    if (spare_.size() <= ScoringPool::shared().workers()) spare_.push_back(std::move(buffer));
+void VectorIndex::BlockScan::run(void* scan) {
+    const auto& s = *static_cast<const BlockScan*>(scan);
+    s.kernel(s.matrix, s.dim, s.begin, s.end, s.query, s.out);
 }
 
 }  // namespace kovari

@@ -21,6 +21,8 @@ public:
 
     // The size when opened.
     std::uint64_t size() const { return opened_.size; }
+    // The open file's descriptor, for mapping it.
+    int fd() const { return fd_.get(); }
 
     // Reads exactly `bytes` at `offset`; false when the file holds fewer there now (it was cut)
     // or the read fails. A read past a new end only comes back short: nothing faults.

@@ -152,9 +152,9 @@ TEST(VectorIndexTest, AFileChangedSinceOpeningGivesNoScores) {
 }
 
 // Guards the Core killed by SIGBUS when the vector file was cut while a scan read it: a change made
-// before one block of a scan is read (others may be read already) gives no scores, and nothing
-// faults. A file moved over the name counts too: the open one loses its name, which moves its
-// change time.
+// before one block of a scan is read (others may be read already) gives no scores, and a page the
+// file lost ends the scan, not the process. A file moved over the name counts too: the open one
+// loses its name, which moves its change time.
 TEST(VectorIndexTest, AFileChangedDuringAScanGivesNoScores) {
     KnowledgeFolder folder("kovari-npy");
     const auto file = folder / "v.npy";
