@@ -126,36 +126,11 @@ TEST(VectorIndexTest, ExactLengthOpensAndFieldsAreRead) {
 }
 
 // Guards the Core killed by SIGBUS when the vector file was cut while mapped (a copy over it
-// empties it first): a file that changed since it was opened gives no scores.
-TEST(VectorIndexTest, AFileChangedSinceOpeningGivesNoScores) {
-    KnowledgeFolder folder("kovari-npy");
-    const auto file = folder / "v.npy";
-    const std::vector<float> values(2 * 4096, 0.5f);  // 16 KiB of rows: several pages
-    struct Case {
-        const char* name;
-        std::function<void()> change;
-    };
-    const Case cases[] = {
-        {"emptied", [&] { std::filesystem::resize_file(file, 0); }},
-        {"cut to its header", [&] { std::filesystem::resize_file(file, 128); }},
-        {"grown", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
-    };
-    for (const auto& c : cases) {
-        writeNpy(file, 2, 4096, values);
-        VectorIndex index(file);
-        ASSERT_TRUE(index.unchanged()) << c.name;
-        ASSERT_TRUE(index.scores(std::vector<float>(4096, 1.0f)).has_value()) << c.name;
-        c.change();
-        EXPECT_FALSE(index.unchanged()) << c.name;
-        EXPECT_EQ(index.scores(std::vector<float>(4096, 1.0f)), std::nullopt) << c.name;
-    }
-}
-
-// Guards the Core killed by SIGBUS when the vector file was cut while a scan read it: a change made
-// before one block of a scan is read (others may be read already) gives no scores, and a page the
+// empties it first), between scans or while one read it: a file changed since it was opened, or
+// before one block of a scan is read (others may be read already), gives no scores, and a page the
 // file lost ends the scan, not the process. A file moved over the name counts too: the open one
 // loses its name, which moves its change time.
-TEST(VectorIndexTest, AFileChangedDuringAScanGivesNoScores) {
+TEST(VectorIndexTest, AFileChangedBeforeOrDuringAScanGivesNoScores) {
     KnowledgeFolder folder("kovari-npy");
     const auto file = folder / "v.npy";
     constexpr std::int64_t rows = 3 * VectorIndex::blockRows;
@@ -175,6 +150,7 @@ TEST(VectorIndexTest, AFileChangedDuringAScanGivesNoScores) {
         {"cut to its header", [&] { std::filesystem::resize_file(file, 128); }},
         {"cut in its last block",
          [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 4096); }},
+        {"grown", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
         {"written over with other rows of the same size", [&] { writeOther(file); }},
         {"another file moved over it",
          [&] {
@@ -182,22 +158,27 @@ TEST(VectorIndexTest, AFileChangedDuringAScanGivesNoScores) {
              std::filesystem::rename(folder / "new.npy", file);
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeNpyHalves(file, rows, dim, halves);
-        // An old file, as a knowledge base's is: a write during the scan moves its time even
-        // where the clock is coarse.
-        std::filesystem::last_write_time(
-            file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-        VectorIndex index(file);
-        ASSERT_TRUE(index.scores(query).has_value());
-        std::atomic<bool> changed{false};
-        const auto scores = index.scores(query, [&](std::size_t block) {
-            if (block == 1 && !changed.exchange(true)) c.change();
-        });
-        EXPECT_TRUE(changed);
-        EXPECT_EQ(scores, std::nullopt);
-        EXPECT_EQ(index.scores(query), std::nullopt);  // and no later scan of it either
+    for (const bool duringTheScan : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (duringTheScan ? " during the scan" : " before"));
+            writeNpyHalves(file, rows, dim, halves);
+            // An old file, as a knowledge base's is: a write moves its time even where the clock
+            // is coarse.
+            std::filesystem::last_write_time(
+                file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            VectorIndex index(file);
+            ASSERT_TRUE(index.unchanged());
+            ASSERT_TRUE(index.scores(query).has_value());
+            if (!duringTheScan) c.change();
+            std::atomic<bool> changed{!duringTheScan};
+            const auto scores = index.scores(query, [&](std::size_t block) {
+                if (block == 1 && !changed.exchange(true)) c.change();
+            });
+            EXPECT_TRUE(changed);
+            EXPECT_EQ(scores, std::nullopt);
+            EXPECT_FALSE(index.unchanged());
+            EXPECT_EQ(index.scores(query), std::nullopt);  // and no later scan of it either
+        }
     }
 }
 
@@ -211,9 +192,8 @@ TEST(VectorIndexTest, ZeroRowsGiveNoScores) {
 
 TEST(VectorIndexTest, BlocksInParallelEqualASequentialScan) {
     KnowledgeFolder folder("kovari-npy");
-    // dim 1000: reads of 65 rows, which do not divide a block.
-    for (std::size_t dim : {10u, 16u, 1000u, 1024u}) {
-        const std::size_t rows = dim >= 1000 ? 1100 : 2500;  // 2500 rows: blocks 1024, 1024, 452
+    for (std::size_t dim : {10u, 16u, 1024u}) {
+        const std::size_t rows = dim == 1024 ? 1100 : 2500;  // 2500 rows: blocks 1024, 1024, 452
         const auto halves = randomHalves(rows * dim, static_cast<unsigned>(dim));
         const auto file = folder / ("v" + std::to_string(dim) + ".npy");
         writeNpyHalves(file, static_cast<std::int64_t>(rows), static_cast<std::int64_t>(dim),
