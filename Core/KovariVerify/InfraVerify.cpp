@@ -597,7 +597,8 @@ VerifyResult blockVerdict(const BlockVerdict& block) {
 
 }  // namespace
 
-std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
+std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes,
+                                    const std::set<std::string>& passedBefore) {
     std::vector<std::string> order;
     std::map<std::string, BlockVerdict> blocks;
     for (const Check& check : report.checks) {
@@ -615,8 +616,9 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
             VerifyResult verdict =
                 !check.ok ? VerifyResult::failed(check.tool, check.message, check.errorCount())
                 : check.warning ? VerifyResult::warning(check.tool, check.message)
-                : fixes > 0     ? VerifyResult::fixedAndPassed(check.tool, fixes)
-                                : VerifyResult::passed(check.tool);
+                : fixes > 0 && !passedBefore.contains(key)
+                    ? VerifyResult::fixedAndPassed(check.tool, fixes)
+                    : VerifyResult::passed(check.tool);
             if (!block.ran || rank(verdict) > rank(*block.ran)) block.ran = std::move(verdict);
         }
     }
@@ -628,6 +630,13 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
             result.push_back({entry.code, VerifyResult::notVerified(entry.reason)});
         }
     return result;
+}
+
+std::set<std::string> passedBlocks(const Report& report) {
+    std::set<std::string> passed;
+    for (const CodeCheck& block : blockResults(report, 0))
+        if (block.result.get<VerifyResult::Passed>()) passed.insert(block.code);
+    return passed;
 }
 
 std::string toolsFor(const std::string& domain) {
@@ -712,9 +721,10 @@ std::optional<TfProblem> tfProblem(const ToolOutcome& outcome) {
 std::string cleanCli(const std::string& text) {
     std::vector<std::string> kept;
     for (const std::string& line : pyLines(text)) {
+        // Version 1 prints a note about version 2 after "usage: \r" on every error.
         if (pyStrip(line).empty() || line.starts_with("usage:") ||
-            line.starts_with("To see help") || line.starts_with("  aws help") ||
-            line.starts_with("  aws <command>"))
+            line.starts_with("Note: AWS CLI version 2") || line.starts_with("To see help") ||
+            line.starts_with("  aws help") || line.starts_with("  aws <command>"))
             continue;
         kept.push_back(pyStrip(line));
     }
