@@ -32,9 +32,11 @@ struct HttpTransfer {
     Clock::time_point lastByte;
 
     HttpHead head;
+    long lastStatus = 0;  // of the last complete head
     std::size_t headBytes = 0;
     std::uint64_t bodyBytes = 0;
     std::optional<HttpEnd> ended;  // decided inside a callback
+    std::string overflow;          // which bound a `tooLarge` end passed
     std::exception_ptr thrown;
 };
 
@@ -80,6 +82,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t.headBytes += length;
     if (t.headBytes > HttpClient::kMaxHeadBytes) {
         t.ended = HttpEnd::tooLarge;
+        t.overflow = "a response head past " + std::to_string(HttpClient::kMaxHeadBytes) + " bytes";
         return 0;
     }
     if (line != "\r\n" && line != "\n") {
@@ -87,6 +90,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         return length;
     }
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.head.status);
+    t.lastStatus = t.head.status;
     if (t.receiver->head && !handOver(t, [&] { return t.receiver->head(t.head); })) return 0;
     return length;
 }
@@ -102,6 +106,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     }
     if (length > t.request->maxBodyBytes - t.bodyBytes) {
         t.ended = HttpEnd::tooLarge;
+        t.overflow = "a body past " + std::to_string(t.request->maxBodyBytes) + " bytes";
         return 0;
     }
     t.bodyBytes += length;
@@ -236,7 +241,12 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpReceiver& r
     for (const auto& header : request.headers) {
         headers.list = curl_slist_append(headers.list, header.c_str());
     }
-    HttpTransfer t{easy, &request, &receiver, stop, Clock::now(), {}, 0, 0, {}, {}};
+    HttpTransfer t;
+    t.easy = easy;
+    t.request = &request;
+    t.receiver = &receiver;
+    t.stop = stop;
+    t.lastByte = Clock::now();
     char errorText[CURL_ERROR_SIZE] = {};
     setRules(easy, options_);
     setRequest(easy, request, headers, t, errorText);
@@ -252,9 +262,12 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpReceiver& r
     if (t.thrown) std::rethrow_exception(t.thrown);
 
     HttpResult result;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+    result.status = t.lastStatus;
     result.end = t.ended ? *t.ended : cut ? *cut : endOf(code);
-    if (result.end == HttpEnd::timedOut && cut) {
+    if (result.end == HttpEnd::tooLarge) {
+        result.summary = "the reply is larger than allowed";
+        result.detail = t.overflow;
+    } else if (result.end == HttpEnd::timedOut && cut) {
         result.summary = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
         result.detail = idleText(options_.idleTimeout);
     } else if (result.end != HttpEnd::complete && !t.ended && !cut) {

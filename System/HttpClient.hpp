@@ -80,9 +80,11 @@ enum class HttpEnd {
 
 struct HttpResult {
     HttpEnd end = HttpEnd::complete;
-    long status = 0;      // the last head's status; 0 when none arrived
-    std::string summary;  // libcurl's short text of the failure; empty when complete
-    std::string detail;   // what exactly failed, when known
+    long status = 0;  // the last head's status; 0 when none arrived
+    // The failure's short text (libcurl's, or the bound passed); empty when complete, stopped or
+    // cancelled.
+    std::string summary;
+    std::string detail;  // what exactly failed, when known
     bool complete() const { return end == HttpEnd::complete; }
     // The most precise text of a failure: the detail, else the summary.
     const std::string& text() const { return detail.empty() ? summary : detail; }
