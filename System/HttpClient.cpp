@@ -130,6 +130,11 @@ void setRules(CURL* easy, const HttpOptions& options) {
     if (options.bufferBytes > 0) curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.bufferBytes);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      std::max(1L, static_cast<long>(options.connectTimeout.count())));
+    if (options.lowSpeedTime.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(options.lowSpeedTime.count()));
+    }
     if (options.totalTimeout.count() > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
 }
@@ -179,20 +184,24 @@ std::string withoutLineEnd(std::string text) {
     return text;
 }
 
-// Drives one added transfer until it ends, the stop token fires or the idle bound passes; the
-// end decided here, if any.
+// Drives one added transfer until it ends, the stop token fires or the idle bound (when set)
+// passes; the end decided here, if any.
 std::optional<HttpEnd> drive(CURLM* multi, HttpTransfer& t, std::chrono::milliseconds idle) {
+    constexpr std::chrono::milliseconds kLongestPoll{1000};
     int running = 1;
     while (running > 0) {
         if (curl_multi_perform(multi, &running) != CURLM_OK) return HttpEnd::failed;
         if (t.stop.stop_requested()) return HttpEnd::cancelled;
         if (running == 0) break;
-        const auto quiet = Clock::now() - t.lastByte;
-        if (quiet >= idle) return HttpEnd::timedOut;
-        // Sleeps until the socket, a stop request (which wakes the poll) or the idle bound.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(idle - quiet);
-        curl_multi_poll(multi, nullptr, 0,
-                        static_cast<int>(std::min<long long>(left.count(), 1000)), nullptr);
+        std::chrono::milliseconds wait = kLongestPoll;
+        if (idle.count() > 0) {
+            const auto quiet = Clock::now() - t.lastByte;
+            if (quiet >= idle) return HttpEnd::timedOut;
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(idle - quiet));
+        }
+        // Sleeps until the socket, libcurl's own timers, a stop request (which wakes the poll) or
+        // the idle bound.
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     return std::nullopt;
 }

@@ -22,8 +22,11 @@ namespace kovari::sys {
 struct HttpOptions {
     std::chrono::milliseconds connectTimeout{20'000};
     // The longest wait for any byte of the reply: from the request's start to the first byte, then
-    // between bytes (heads and body alike).
+    // between bytes (heads and body alike); zero: no such bound.
     std::chrono::milliseconds idleTimeout{60'000};
+    // The slowest reply accepted: under one byte a second on average over this long ends the
+    // transfer (libcurl's low-speed rule, whole seconds); zero: no such bound.
+    std::chrono::seconds lowSpeedTime{0};
     // The whole transfer's bound; zero: none.
     std::chrono::milliseconds totalTimeout{0};
     // Schemes allowed for the address and for every redirect (libcurl's list form). Never more

@@ -26,16 +26,19 @@ HTTPFailure::Reason reasonOf(sys::HttpEnd end) {
     }
 }
 
-std::chrono::milliseconds milliseconds(double seconds) {
-    return std::chrono::milliseconds(std::max(1L, static_cast<long>(seconds * 1000 + 0.5)));
+// Whole seconds, rounded up, at least one.
+std::chrono::seconds seconds(double value) {
+    return std::chrono::seconds(std::max(1L, static_cast<long>(value + 0.999)));
 }
 
 sys::HttpOptions optionsFor(const HTTPRequest& request) {
     sys::HttpOptions options;
-    options.connectTimeout = milliseconds(request.timeoutSeconds);
-    options.idleTimeout =
-        milliseconds(std::min(request.timeoutSeconds, HTTPStream::idleTimeoutSeconds));
-    options.totalTimeout = milliseconds(HTTPStream::totalTimeoutSeconds);
+    options.connectTimeout = seconds(request.timeoutSeconds);
+    // Silence is measured as libcurl's low speed: under a byte a second for the whole time.
+    options.idleTimeout = std::chrono::milliseconds::zero();
+    options.lowSpeedTime =
+        seconds(std::min(request.timeoutSeconds, HTTPStream::idleTimeoutSeconds));
+    options.totalTimeout = seconds(HTTPStream::totalTimeoutSeconds);
     // Only loopback servers are ever asked; a proxy from the environment must not see the traffic.
     options.environmentProxy = false;
     return options;

@@ -85,7 +85,8 @@ sys::HttpOptions https_options(const UpdaterConfig& config) {
     options.maxRedirects = 5;
     options.userAgent = "KOVARI";
     options.connectTimeout = std::chrono::seconds(20);
-    options.idleTimeout = std::chrono::seconds(60);
+    options.idleTimeout = std::chrono::milliseconds::zero();
+    options.lowSpeedTime = std::chrono::seconds(60);  // under a byte a second for a minute
     options.environmentProxy = true;
     options.caFile = config.ca_file;
     return options;

@@ -129,6 +129,14 @@ TEST_F(HttpClientTest, AStalledReplySaysHowLongNothingCame) {
     EXPECT_EQ(result.summary, "Timeout was reached");
     EXPECT_EQ(result.detail, "no data for 700 ms");
     EXPECT_EQ(received.heads, (std::vector<long>{200}));
+
+    // The low-speed rule instead: libcurl's own bound and text.
+    sys::HttpOptions slow = options(0ms);
+    slow.lowSpeedTime = 1s;
+    sys::HttpClient lowSpeed(slow);
+    const sys::HttpResult slowResult = get(lowSpeed, "/stall", received);
+    EXPECT_EQ(slowResult.end, HttpEnd::timedOut);
+    EXPECT_EQ(slowResult.detail.rfind("Operation too slow", 0), 0u) << slowResult.detail;
 }
 
 // A stop request wakes the transfer at once: the server stalls far longer than the test's time
