@@ -40,12 +40,10 @@
 
 extern char** environ;
 
-namespace kovari::ProcessLauncher {
+namespace kovari::sys::ProcessLauncher {
 namespace {
 
 using guard::Report;
-
-using sys::UniqueFd;
 
 [[noreturn]] void throwError(int error, const std::string& program) {
     throw std::system_error(error, std::generic_category(), program);
@@ -627,4 +625,4 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     return {false, process.status(), streams[0].data(), streams[1].data()};
 }
 
-}  // namespace kovari::ProcessLauncher
+}  // namespace kovari::sys::ProcessLauncher

@@ -10,6 +10,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -159,7 +160,7 @@ void HTTPStream::perform(const HTTPRequest& request, std::stop_token stop,
     long status = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        throw LlamaError::http(static_cast<int>(status), sanitizeUtf8(transfer.errorBody));
+        throw LlamaError::http(static_cast<int>(status), sys::lossyUtf8(transfer.errorBody));
     }
 }
 

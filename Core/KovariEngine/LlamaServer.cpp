@@ -23,6 +23,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "System/Files.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -161,8 +162,8 @@ std::string LlamaServer::tail(const std::string& logPath) {
     std::ostringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    return sanitizeUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
-                                           : text);
+    return sys::lossyUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
+                                             : text);
 }
 
 std::string LlamaServer::logPath(int port) {

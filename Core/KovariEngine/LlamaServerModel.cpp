@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -156,10 +156,10 @@ std::string LlamaServerModel::complete(const std::string& prompt, int maxTokens,
                                     });
     if (answer.size() > maxCompleteBytes) {
         answer.resize(maxCompleteBytes);
-        answer = sanitizeUtf8(answer);  // the cut may split a character
+        answer = sys::lossyUtf8(answer);  // the cut may split a character
     }
     if (!outcome.sawChoice) {
-        throw LlamaError::badReply(sanitizeUtf8(outcome.head));
+        throw LlamaError::badReply(sys::lossyUtf8(outcome.head));
     }
     return answer;
 }

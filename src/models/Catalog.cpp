@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "System/Utf8.hpp"
 #include "models/CatalogJson.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
@@ -195,7 +195,7 @@ std::filesystem::path model_file_path(const std::filesystem::path& modelsDir,
 
 std::string download_base(const Catalog& catalog) {
     const char* env = std::getenv("KOVARI_MODEL_BASE");
-    if (env != nullptr && *env != '\0' && is_valid_utf8(env)) return env;
+    if (env != nullptr && *env != '\0' && sys::isValidUtf8(env)) return env;
     return catalog.base;
 }
 
