@@ -63,8 +63,8 @@ std::string locateGuard() {
 #ifdef KOVARI_GUARD_BUILD_PATH
     if (sys::isRunnableFile(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
 #endif
-    const char* named = std::getenv("KOVARI_GUARD");
-    if (named != nullptr && sys::isRunnableFile(named)) return named;
+    if (auto named = sys::environmentVariable("KOVARI_GUARD"); named && sys::isRunnableFile(*named))
+        return *named;
     return {};
 }
 

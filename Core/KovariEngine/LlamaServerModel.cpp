@@ -11,6 +11,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
 #include "System/Utf8.hpp"
 
 namespace kovari {
@@ -23,11 +24,11 @@ using nlohmann::json;
 // the tests give their tiny random-weight model short replies with it, as it would otherwise
 // write to the limit every time.
 int replyTokens(int maxTokens) {
-    const char* text = std::getenv("KOVARI_REPLY_TOKENS");
-    if (text == nullptr) return maxTokens;
+    const std::optional<std::string> text = sys::environmentVariable("KOVARI_REPLY_TOKENS");
+    if (!text) return maxTokens;
     int cap = 0;
-    const char* end = text + std::strlen(text);
-    const auto [at, error] = std::from_chars(text, end, cap);
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, cap);
     return error == std::errc() && at == end && cap > 0 ? std::min(maxTokens, cap) : maxTokens;
 }
 

@@ -1,11 +1,7 @@
 // The Linux layer of the shell.
 #include "base/Platform.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -15,12 +11,6 @@
 namespace kovari::shell::platform {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> env_var(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0' || !sys::isValidUtf8(value)) return std::nullopt;
-    return std::string(value);
-}
 
 std::string os_error_text(int err) {
     char buffer[256];
@@ -36,7 +26,7 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::optional<fs::path> user_data_root() {
-    if (auto xdg = env_var("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
+    if (auto xdg = sys::environmentVariable("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
         return fs::path(*xdg);
     if (auto home = sys::homeFolder()) return *home / ".local" / "share";
     return std::nullopt;

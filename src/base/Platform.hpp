@@ -19,9 +19,6 @@ inline constexpr std::string_view kUpdateArch = "x86_64";   // {{arch}}
 inline constexpr std::string_view kExeSuffix = "";          // programs have no suffix here
 inline constexpr std::string_view kNullDevice = "/dev/null";
 
-// An environment variable that counts: set, valid UTF-8 and not empty; the value unchanged.
-std::optional<std::string> env_var(const char* name);
-
 // The operating system's message for `err` + " (os error N)", e.g. "Is a directory (os error 21)".
 [[nodiscard]] std::string os_error_text(int err);
 // The same for a standard-library error of the system's categories; else the error's own message.

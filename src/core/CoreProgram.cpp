@@ -12,7 +12,7 @@ namespace kovari::shell {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_core_exe() {
-    if (auto named = platform::env_var("KOVARI_PC")) return fs::path(*named);
+    if (auto named = sys::environmentVariable("KOVARI_PC")) return fs::path(*named);
     if (auto exe = sys::executablePath()) {
         const std::string program = "kovari-pc" + std::string(platform::kExeSuffix);
         std::error_code error;

@@ -53,7 +53,7 @@ std::optional<fs::path> knowledge_dir(AppState& state) {
         return downloaded;
     }
     if (fs::path local = state.data_dir / "knowledge"; holds_knowledge(local)) return local;
-    if (auto infra = platform::env_var("INFRA_DATA"); infra && holds_knowledge(*infra)) {
+    if (auto infra = sys::environmentVariable("INFRA_DATA"); infra && holds_knowledge(*infra)) {
         return fs::path(*infra);
     }
     return std::nullopt;
@@ -62,7 +62,7 @@ std::optional<fs::path> knowledge_dir(AppState& state) {
 std::optional<fs::path> find_llama_server(const AppState& state) {
     // Any entry counts, a dangling link too; errors count as none.
     std::error_code error;
-    if (auto named = platform::env_var("LLAMA_SERVER");
+    if (auto named = sys::environmentVariable("LLAMA_SERVER");
         named && fs::exists(fs::symlink_status(*named, error))) {
         return fs::path(*named);
     }
