@@ -51,6 +51,9 @@ inline constexpr std::size_t maxRunningAsks = 8;
 // has one.
 nlohmann::json droppedLine(std::string_view line);
 inline constexpr std::size_t maxIdProbeBytes = 64 * 1024;
+// The error line that tells the sender how many more lines of a run of drops were dropped (see
+// StdinLines::Dropped): they are not looked into, so it carries no id.
+nlohmann::json droppedLines(std::size_t count);
 
 // What the loop needs from outside, so that tests can run it in-process with their own engine and
 // lines.

@@ -275,10 +275,12 @@ int run(Environment environment) {
 
 int run() {
     auto output = std::make_shared<ServeOutput>(STDOUT_FILENO);
-    // A line dropped while the loop is busy is answered from the reader's thread: the loop may be
-    // the very request that keeps it busy.
+    // Lines dropped while the loop is busy are told from the reader's thread: the loop may be the
+    // very request that keeps it busy.
     auto lines = StdinLines::stream(
-        STDIN_FILENO, [output](const std::string& line) { output->write(droppedLine(line)); });
+        STDIN_FILENO,
+        {[output](const std::string& line) { output->write(droppedLine(line)); },
+         [output](std::size_t count) { output->write(droppedLines(count)); }});
     Environment environment{std::move(lines), output, std::make_shared<ServerList>(),
                             [](const CommandOptions& options, ServerList& servers) {
                                 return startEngine(options, servers, std::nullopt);
