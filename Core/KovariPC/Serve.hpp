@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,14 +62,15 @@ struct Environment {
     Stream<std::string> lines;            // trimmed, non-empty request lines
     std::shared_ptr<ServeOutput> output;  // where every event line goes
     std::shared_ptr<ServerList> servers;  // the llama-servers started by "start"
-    std::function<EngineStart(const CommandOptions&, ServerList&)>
-        start;                                                   // startEngine, no default ngl
+    std::function<EngineStart(const CommandOptions&, ServerList&, std::stop_token)>
+        start;  // startEngine, no default ngl; the token ends a start under way
     std::function<nlohmann::json(const std::string&)> toolInfo;  // Serve::toolInfo
 };
 
 // Writes "hello", handles the lines in order until "stop" or the end of input, and returns 0.
 // Running asks are cancelled (their cancelled error lines may still follow) and the servers
-// stopped.
+// stopped. A stop or the end of input also ends a "start" under way, and the asks sent behind it
+// end cancelled.
 int run(Environment environment);
 // The service on standard input and output.
 int run();

@@ -18,9 +18,9 @@ struct Reader {
     int fd;
     std::shared_ptr<Channel<std::string>> channel;
     Dropped dropped;
-    bool dropping = false;    // the last line was dropped: a run of drops goes on
-    std::size_t untold = 0;   // lines of the run dropped after its first and not yet told
-    Clock::time_point told;   // when the run was last told of
+    bool dropping = false;   // the last line was dropped: a run of drops goes on
+    std::size_t untold = 0;  // lines of the run dropped after its first and not yet told
+    Clock::time_point told;  // when the run was last told of
 
     void pass(std::string line) {
         if (channel->offer(line) == Channel<std::string>::Offer::full) {
@@ -37,8 +37,8 @@ struct Reader {
             if (dropped.first) dropped.first(line);
             return;
         }
-        ++untold;
-        if (Clock::now() - told >= dropsToldEvery) tellUntold();
+        // The clock is read every so many drops: a flood drops millions of lines a second.
+        if (++untold % 256 == 0 && Clock::now() - told >= dropsToldEvery) tellUntold();
     }
 
     void tellUntold() {

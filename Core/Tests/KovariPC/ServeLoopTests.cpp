@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <array>
-#include <numeric>
 #include <condition_variable>
+#include <numeric>
 #include <thread>
 
 #include "KovariEngine/ScriptedEngine.hpp"
@@ -39,10 +39,17 @@ public:
         reader_ = std::thread([this] { readOutput(); });
         Serve::Environment environment{
             Stream<std::string>(input_), output, std::make_shared<ServerList>(),
-            [this](const CommandOptions& options, ServerList&) {
+            [this](const CommandOptions& options, ServerList&, std::stop_token stop) {
                 ++starts;
                 if (options.one("model") == "broken") {
                     throw std::runtime_error("llama-server가 멈췄어요: boom");
+                }
+                if (options.one("model") == "hanging") {  // a server that never answers
+                    std::mutex mutex;
+                    std::condition_variable_any never;
+                    std::unique_lock hold(mutex);
+                    never.wait(hold, stop, [] { return false; });
+                    throw Cancelled();
                 }
                 options.need("model");
                 return EngineStart{engine_, {{"modelFile", "m.gguf"}, {"ngl", "auto"}}};
@@ -341,6 +348,44 @@ TEST(ServeLoop, StopAndEndOfInputCancelAndReturnZero) {
         }
         EXPECT_EQ(engine->cancelled, 1);
     }
+}
+
+// Guards the start that could not be stopped: the loop read nothing while a start waited for its
+// servers, so a stop or the end of input waited with it. Either ends the start and the service at
+// once; an ask sent behind the start ends cancelled, and a start that does end lets the lines held
+// behind it through in order.
+TEST(ServeLoop, StopAndEndOfInputEndAStartUnderWay) {
+    for (const bool explicitStop : {true, false}) {
+        ServeHarness serve(echoingEngine());
+        serve.send(R"({"op":"start","model":"hanging"})");
+        serve.send(R"({"op":"ask","id":"t1","question":"q"})");
+        if (explicitStop) {
+            serve.send(R"({"op":"stop"})");
+        } else {
+            serve.endInput();
+        }
+        EXPECT_TRUE(serve.waitClosed());
+        serve.joinLoop();
+        EXPECT_EQ(serve.result, 0);
+        EXPECT_EQ(serve.all(),
+                  (std::vector<json>{{{"ev", "hello"}, {"version", 1}}, cancelledLine("t1")}));
+    }
+    auto answering = std::make_shared<ScriptedEngine>();
+    answering->script = [](const std::string& question) {
+        return ScriptedEngine::Script{testing::simpleAnswer(question), std::nullopt, false};
+    };
+    ServeHarness serve(answering);
+    serve.send(R"({"op":"start","model":"broken"})");
+    serve.send(R"({"op":"ask","id":"t1","question":"q"})");
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t2","question":"q"})");
+    serve.waitFor(isEvent("done", "t2"));
+    const auto lines = serve.all();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1].value("message", ""), "llama-server가 멈췄어요: boom");
+    EXPECT_EQ(lines[2],
+              (json{{"ev", "error"}, {"id", "t1"}, {"message", "모델이 아직 준비되지 않았어요."}}));
+    EXPECT_EQ(lines[3].value("ev", ""), "ready");
 }
 
 // A tool probe that stays in its first call until the test lets it go.
