@@ -22,11 +22,14 @@ struct Reader {
     std::size_t untold = 0;  // lines of the run dropped after its first and not yet told
     Clock::time_point told;  // when the run was last told of
 
-    void pass(std::string line) {
-        if (channel->offer(line) == Channel<std::string>::Offer::full) {
-            drop(line);
-        } else {
-            endRun();
+    void pass(std::vector<std::string> lines) {
+        const auto outcomes = channel->offerEach(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (outcomes[i] == Channel<std::string>::Offer::full) {
+                drop(lines[i]);
+            } else {
+                endRun();
+            }
         }
     }
 
@@ -80,13 +83,9 @@ void* readLines(void* argument) {
         if (got <= 0) {
             break;
         }
-        for (auto& line : cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            reader->pass(std::move(line));
-        }
+        reader->pass(cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got))));
     }
-    for (auto& line : cutter.finish()) {
-        reader->pass(std::move(line));
-    }
+    reader->pass(cutter.finish());
     reader->endRun();
     reader->channel->finish();
     return nullptr;
