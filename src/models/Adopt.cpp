@@ -47,7 +47,7 @@ bool is_sealed_download(const struct stat& chosen, const std::filesystem::path& 
 
 std::optional<std::string> check_model_file(const Item& item, const std::filesystem::path& path,
                                             const std::filesystem::path& sealedPath,
-                                            const std::atomic<bool>& cancel) {
+                                            const std::stop_token& cancel) {
     const ModelFile& file = item.files.front();
     if (!has_known_digest(file)) return unknown_digest_text(item);
 

@@ -56,14 +56,14 @@ std::vector<std::string> components(const std::filesystem::path& p) {
 
 }  // namespace
 
-HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
+HashResult sha256_stream(const ReadFn& read, const std::stop_token& cancel) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return HashResult{std::nullopt, {HashError::Kind::Io, "SHA-256 could not be set up"}};
     }
     std::vector<char> buffer(kHashReadBytes);
     while (true) {
-        if (cancel.load()) return cancelled_result();
+        if (cancel.stop_requested()) return cancelled_result();
         long n = read(buffer.data(), buffer.size());
         if (n < 0) return io_result(errno);
         if (n == 0) break;
@@ -75,7 +75,7 @@ HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel) {
     return HashResult{hex(digest, length), {}};
 }
 
-HashResult file_sha256(const std::filesystem::path& path, const std::atomic<bool>& cancel) {
+HashResult file_sha256(const std::filesystem::path& path, const std::stop_token& cancel) {
     // Only a regular file: a FIFO or a device in a model file's place must not hang the hash.
     const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
     if (!file) return io_result(file.error);
