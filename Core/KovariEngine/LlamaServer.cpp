@@ -250,6 +250,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     }
     const std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
     stop = ending.get_token();
+    throwIfCancelled(stop);  // stopped before it began: no child is spawned only to be ended
     for (int attempt = 0;; ++attempt) {
         const int port = nextFreePort();
         const auto log = logPath(port);
