@@ -92,6 +92,7 @@ private:
         auto chosen = draft;
         auto report = check(draft);
         std::int64_t fixes = 0;
+        std::set<std::string> passedBefore;
         const auto problems = report.problems();
         if (!problems.empty()) {
             throwIfCancelled(stop_);
@@ -111,6 +112,7 @@ private:
                  std::nullopt, std::move(diff));
             auto second = check(rewrite);
             if (!pyStrip(rewrite).empty() && second.problems().size() <= problems.size()) {
+                passedBefore = InfraVerify::passedBlocks(report);
                 chosen = rewrite;
                 report = std::move(second);
                 fixes = 1;
@@ -120,7 +122,7 @@ private:
             }
         }
         finish();
-        emit(AnswerEvent::codeChecks(InfraVerify::blockResults(report, fixes)));
+        emit(AnswerEvent::codeChecks(InfraVerify::blockResults(report, fixes, passedBefore)));
         if (const auto verdict = InfraVerify::result(report, fixes)) {
             emit(AnswerEvent::verified(*verdict));
         }

@@ -1,5 +1,6 @@
 // The AWS CLI check: each command runs against a dead loopback endpoint with dummy credentials;
 // one that gets as far as the network passes, one rejected by argument validation fails.
+#include <algorithm>
 #include <set>
 
 #include "KovariKit/Platform.hpp"
@@ -7,6 +8,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
+#include "KovariVerify/ToolVersions.hpp"
 
 namespace kovari {
 namespace {
@@ -154,6 +156,56 @@ bool placeholderOnly(const std::string& output) {
     });
 }
 
+// Answers are written for AWS CLI v2. A v1 CLI rejects what only v2 has, which says nothing of
+// the answer: v2's global options are left out of v1's run, and v2's own commands are not run.
+constexpr std::string_view v2OnlyCommand =
+    "설치된 AWS CLI가 v1이라 v2에만 있는 명령은 검사하지 못해요";
+
+bool isVersion1(const ToolSetup& setup) {
+    const std::optional<std::string> version = ToolVersions::describe("AWS CLI", setup);
+    return version && version->starts_with("AWS CLI 1.");
+}
+
+bool onlyInVersion2(const Shell::AwsCommand& command) {
+    if (command.service == "ddb") return true;
+    if (command.service == "logs" && command.op == "tail") return true;
+    // v1 has --cli-input-json only; the YAML input may hold the required parameters.
+    return std::any_of(command.argv.begin(), command.argv.end(), [](const std::string& word) {
+        return word == "--cli-input-yaml" || word.starts_with("--cli-input-yaml=");
+    });
+}
+
+// v2's global flags, and --cli-binary-format with a value v2 accepts, left out; v2's YAML
+// outputs asked as JSON.
+Shell::Words withoutVersion2Options(const Shell::Words& argv) {
+    static const std::set<std::string> flags = {"--no-cli-pager", "--cli-auto-prompt",
+                                                "--no-cli-auto-prompt"};
+    static const std::set<std::string> binaryFormats = {"base64", "raw-in-base64-out"};
+    static const std::set<std::string> yamlOutputs = {"yaml", "yaml-stream"};
+    Shell::Words kept;
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string& word = argv[i];
+        const std::size_t eq = word.find('=');
+        const std::string key = word.substr(0, eq);
+        const bool inline_ = eq != std::string::npos;
+        const std::string value = inline_               ? word.substr(eq + 1)
+                                  : i + 1 < argv.size() ? argv[i + 1]
+                                                        : "";
+        if (flags.contains(word)) continue;
+        if (key == "--cli-binary-format" && binaryFormats.contains(value)) {
+            if (!inline_) ++i;
+            continue;
+        }
+        if (key == "--output" && yamlOutputs.contains(value)) {
+            kept.insert(kept.end(), {"--output", "json"});
+            if (!inline_) ++i;
+            continue;
+        }
+        kept.push_back(word);
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& commands) {
@@ -174,8 +226,13 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
     if (neverRun(command.service) || neverRun(command.op))
         return {true, std::string(localCommand), std::nullopt};
     if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
+    // The version is asked only of a line that holds something of v2's own.
+    const Shell::Words version1Words = withoutVersion2Options(command.argv);
+    const bool asV1 =
+        (onlyInVersion2(command) || version1Words != command.argv) && isVersion1(setup_);
+    if (asV1 && onlyInVersion2(command)) return {false, "", std::string(v2OnlyCommand)};
 
-    Shell::Words argv = strippedArguments(command.argv);
+    Shell::Words argv = strippedArguments(asV1 ? version1Words : command.argv);
     const std::filesystem::path folder = dir("aws");
     std::vector<std::string> unknownFiles;  // named by the command, given by no block
     // The local file at `path`, written inside the folder; gives the path to pass instead.

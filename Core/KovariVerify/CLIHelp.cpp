@@ -133,6 +133,15 @@ void readFlagLine(const std::string& line, Help& help) {
     }
 }
 
+// A help run that says nothing of the command line: a crash, a time-out or no start at all.
+std::optional<std::string> helpFailure(const std::string& tool, const ToolRunner::Result& run) {
+    if (run.crash) return run.crash;
+    if (run.code == ToolRunner::timedOut) return tool + " 도움말을 제때 읽지 못했어요";
+    if (run.code == ToolRunner::launchFailed)
+        return sys::withParticle(tool, sys::Particle::object) + " 실행하지 못했어요";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path isolatedHome() {
@@ -212,7 +221,8 @@ Help help(const std::string& tool, const std::vector<std::string>& path, const T
     argv.push_back("--help");
     auto run = ToolRunner::run(argv, home, env(tool, setup, home.string()), helpTimeLimit);
     Help parsed = parse(run.output);
-    helpCache().store(std::move(key), parsed);
+    parsed.failure = helpFailure(tool, run);
+    if (!parsed.failure) helpCache().store(std::move(key), parsed);
     return parsed;
 }
 
@@ -278,10 +288,12 @@ public:
             rest_.insert(rest_.begin(), "compose");
         }
         current_ = help(tool_, path_, setup_);
+        failure_ = current_.failure;
     }
 
+    // The first problem of the line; none when it passed or could not be checked (`failure`).
     std::optional<std::string> run() {
-        for (i_ = 0; i_ < rest_.size(); ++i_) {
+        for (i_ = 0; i_ < rest_.size() && !failure_; ++i_) {
             const std::string& word = rest_[i_];
             if (word == "--") break;
             std::optional<std::string> problem;
@@ -290,9 +302,11 @@ public:
                 problem = positional(word, ended);
             else
                 problem = flag(word);
+            if (failure_) return std::nullopt;
             if (problem) return problem;
             if (ended) break;
         }
+        if (failure_) return std::nullopt;
         if (!current_.commands.empty() && !path_.empty() && !deferred_)
             return ticked(tool_ + " " + joined(path_, " ")) + " needs a subcommand";
         return deferred_;
@@ -317,9 +331,14 @@ private:
         if (current_.commands.contains(word)) {
             path_ = std::move(longer);
             current_ = help(tool_, path_, setup_);
+            failure_ = current_.failure;
             return std::nullopt;
         }
         Help probe = help(tool_, longer, setup_);
+        if (probe.failure) {
+            failure_ = probe.failure;
+            return std::nullopt;
+        }
         std::vector<std::string> named = {tool_};
         named.insert(named.end(), longer.begin(), longer.end());
         Rx mentioned("(^|[\\s,])" + Rx::escape(joined(named, " ")) + "([\\s,]|$)", Rx::multiline);
@@ -415,6 +434,8 @@ private:
 public:
     // Whether a part of the line could not be checked (gh's --json fields unknown).
     bool unchecked() const { return unchecked_; }
+    // Why the line could not be checked at all: a help the tool could not give.
+    const std::optional<std::string>& failure() const { return failure_; }
 
 private:
     const ToolSetup& setup_;
@@ -425,6 +446,7 @@ private:
     std::size_t i_ = 0;
     std::optional<std::string> deferred_;
     bool unchecked_ = false;
+    std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -448,7 +470,9 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
         if (auto plugin = DockerPlugins::missing(argv, setup))
             return {false, "", DockerPlugins::notInstalled(*plugin)};
     Walk walk(argv, setup);
-    if (auto problem = walk.run()) return {false, *problem, std::nullopt};
+    auto problem = walk.run();
+    if (walk.failure()) return {false, "", walk.failure()};
+    if (problem) return {false, *problem, std::nullopt};
     if (walk.unchecked()) return {false, "", std::string(jsonFieldsUnknown)};
     return {true, "ok", std::nullopt};
 }

@@ -23,6 +23,9 @@ struct Help {
     std::map<std::string, std::set<std::string>> enums;
     std::set<std::string> fields;                  // the names listed under "JSON FIELDS"
     std::map<std::string, std::string> longNames;  // short flag to long flag
+    // Why the help could not be read (the tool crashed, ran out of time or did not start): the
+    // line it was for is not checked. Such a help is not kept.
+    std::optional<std::string> failure;
 };
 
 // The isolated home of help and version runs: "kovari-cli-home" inside the private temporary

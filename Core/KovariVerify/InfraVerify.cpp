@@ -117,21 +117,34 @@ std::optional<std::string> partlyUnchecked(const std::vector<const ToolOutcome*>
     return std::nullopt;
 }
 
+// The blocks holding lines that could not be checked: `some` those with one such line, `all`
+// those with no other line of the tool. Both are empty when a line is in no block as it stands.
+struct SkippedBlocks {
+    std::vector<std::string> some, all;
+};
+
+bool holds(const std::vector<std::string>& keys, const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
 // The check of one tool over command lines; when some lines could not be checked while others
 // were, a second entry says so for the same blocks, so they never read as wholly passed.
 // `failing`: the keys of the blocks whose own lines failed, when each failed line was found in a
-// block; the other blocks then pass on their own.
+// block; the other blocks then pass on their own. Where the skipped lines were found, only their
+// blocks are named as checked in part, and a block none of whose lines ran does not pass.
 void commandCheck(Report& report, const std::string& tool,
                   const std::vector<const ToolOutcome*>& lines,
                   const std::vector<std::string>& messages, std::vector<std::string> problems,
-                  const std::string& separator, const std::vector<std::string>& codes,
-                  const std::vector<std::string>& failing = {}) {
+                  const std::string& separator, std::vector<std::string> codes,
+                  const std::vector<std::string>& failing = {}, const SkippedBlocks& skipped = {}) {
     std::optional<std::string> reason = uncheckedReason(lines);
     const bool ok = problems.empty();
+    const std::vector<std::string> all = codes;
+    if (!reason)
+        std::erase_if(codes, [&](const std::string& key) { return holds(skipped.all, key); });
     std::vector<std::string> passing;
     for (const std::string& code : codes)
-        if (std::find(failing.begin(), failing.end(), code) == failing.end())
-            passing.push_back(code);
+        if (!holds(failing, code)) passing.push_back(code);
     if (!ok && !reason && !failing.empty() && !passing.empty()) {
         report.checks.push_back({tool, false, joined(messages, separator), reason, false,
                                  std::move(problems), failing});
@@ -142,7 +155,8 @@ void commandCheck(Report& report, const std::string& tool,
     }
     if (reason) return;
     if (auto partly = partlyUnchecked(lines))
-        report.checks.push_back({partialTool, false, "", partly, false, {}, codes});
+        report.checks.push_back(
+            {partialTool, false, "", partly, false, {}, skipped.some.empty() ? all : skipped.some});
 }
 
 // The keys of the blocks (shell bodies, then workflows) whose own command lines hold each of the
@@ -172,6 +186,20 @@ std::vector<std::string> blocksHolding(const std::vector<Shell::Words>& failed,
     return keys(result);
 }
 
+// Where a tool's skipped lines are, given its lines that were checked (see SkippedBlocks).
+SkippedBlocks skippedBlocks(const std::vector<Shell::Words>& skipped,
+                            const std::vector<Shell::Words>& checked,
+                            const std::vector<std::string>& bodies, Graders& graders) {
+    SkippedBlocks blocks;
+    if (skipped.empty()) return blocks;
+    blocks.some = blocksHolding(skipped, bodies, graders);
+    const std::vector<std::string> ran = blocksHolding(checked, bodies, graders);
+    if (blocks.some.empty() || (!checked.empty() && ran.empty())) return blocks;
+    for (const std::string& key : blocks.some)
+        if (!holds(ran, key)) blocks.all.push_back(key);
+    return blocks;
+}
+
 std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::string& prefix) {
     if (outcome.ok || outcome.unavailable) return {};
     return {prefix + outcome.message};
@@ -180,7 +208,7 @@ std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::st
 void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
               const std::vector<std::string>& codes, const Hint& hint, Graders& graders) {
     if (outcomes.empty()) return;
-    std::vector<Shell::Words> failed;
+    std::vector<Shell::Words> failed, skipped, checked;
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
@@ -191,6 +219,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
             for (const std::string& input : entry.inputs)
                 if (std::find(blocks.begin(), blocks.end(), input) == blocks.end())
                     blocks.push_back(input);
+        (entry.outcome.unavailable ? skipped : checked).push_back(entry.command.argv);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         failed.push_back(entry.command.argv);
         std::string command = Shell::shown(entry.command.argv);
@@ -206,7 +235,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
             if (!entry.outcome.ok && !entry.outcome.unavailable)
                 for (const std::string& key : keys(entry.inputs)) failing.push_back(key);
     commandCheck(report, "AWS CLI", lines, messages, std::move(problems), "\n\n", keys(blocks),
-                 failing);
+                 failing, skippedBlocks(skipped, checked, codes, graders));
 }
 
 void terraformBranch(Report& report, Graders& graders) {
@@ -275,9 +304,10 @@ void helmCheck(Report& report, Graders& graders) {
     std::vector<std::string> messages;
     std::vector<std::string> problems;
     std::vector<const ToolOutcome*> lines;
-    std::vector<Shell::Words> failed;
+    std::vector<Shell::Words> failed, skipped, checked;
     for (const HelmChecked& entry : helm) {
         lines.push_back(&entry.outcome);
+        (entry.outcome.unavailable ? skipped : checked).push_back(entry.argv);
         if (entry.outcome.ok || entry.outcome.unavailable) continue;
         failed.push_back(entry.argv);
         std::string command = py(joined(entry.argv, " "), 160);
@@ -286,7 +316,8 @@ void helmCheck(Report& report, Graders& graders) {
     }
     const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm", 1);
     commandCheck(report, "helm", lines, messages, std::move(problems), "\n", keys(blocks),
-                 blocksHolding(failed, blocks, graders));
+                 blocksHolding(failed, blocks, graders),
+                 skippedBlocks(skipped, checked, blocks, graders));
 }
 
 void kubernetesBranch(Report& report, Graders& graders) {
@@ -345,9 +376,10 @@ void cicdCommands(Report& report, Graders& graders, const Hint& hint, bool aws) 
         std::vector<std::string> messages;
         std::vector<std::string> problems;
         std::vector<const ToolOutcome*> lines;
-        std::vector<Shell::Words> failed;
+        std::vector<Shell::Words> failed, skipped, checked;
         for (const CicdChecked* entry : entries) {
             lines.push_back(&entry->outcome);
+            (entry->outcome.unavailable ? skipped : checked).push_back(entry->argv);
             if (entry->outcome.ok || entry->outcome.unavailable) continue;
             failed.push_back(entry->argv);
             messages.push_back(entry->outcome.message);
@@ -355,7 +387,8 @@ void cicdCommands(Report& report, Graders& graders, const Hint& hint, bool aws) 
         }
         const std::vector<std::string> blocks = blocksUsing(kind, bodies, graders);
         commandCheck(report, kind, lines, messages, std::move(problems), "\n", keys(blocks),
-                     blocksHolding(failed, bodies, graders));
+                     blocksHolding(failed, bodies, graders),
+                     skippedBlocks(skipped, checked, bodies, graders));
     }
     if (aws)
         awsCheck(report, graders.cicdAwsChecked(), blocksUsing("aws", bodies, graders), hint,
@@ -597,7 +630,8 @@ VerifyResult blockVerdict(const BlockVerdict& block) {
 
 }  // namespace
 
-std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
+std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes,
+                                    const std::set<std::string>& passedBefore) {
     std::vector<std::string> order;
     std::map<std::string, BlockVerdict> blocks;
     for (const Check& check : report.checks) {
@@ -615,8 +649,9 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
             VerifyResult verdict =
                 !check.ok ? VerifyResult::failed(check.tool, check.message, check.errorCount())
                 : check.warning ? VerifyResult::warning(check.tool, check.message)
-                : fixes > 0     ? VerifyResult::fixedAndPassed(check.tool, fixes)
-                                : VerifyResult::passed(check.tool);
+                : fixes > 0 && !passedBefore.contains(key)
+                    ? VerifyResult::fixedAndPassed(check.tool, fixes)
+                    : VerifyResult::passed(check.tool);
             if (!block.ran || rank(verdict) > rank(*block.ran)) block.ran = std::move(verdict);
         }
     }
@@ -628,6 +663,13 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes) {
             result.push_back({entry.code, VerifyResult::notVerified(entry.reason)});
         }
     return result;
+}
+
+std::set<std::string> passedBlocks(const Report& report) {
+    std::set<std::string> passed;
+    for (const CodeCheck& block : blockResults(report, 0))
+        if (block.result.get<VerifyResult::Passed>()) passed.insert(block.code);
+    return passed;
 }
 
 std::string toolsFor(const std::string& domain) {
@@ -712,9 +754,10 @@ std::optional<TfProblem> tfProblem(const ToolOutcome& outcome) {
 std::string cleanCli(const std::string& text) {
     std::vector<std::string> kept;
     for (const std::string& line : pyLines(text)) {
+        // Version 1 prints a note about version 2 after "usage: \r" on every error.
         if (pyStrip(line).empty() || line.starts_with("usage:") ||
-            line.starts_with("To see help") || line.starts_with("  aws help") ||
-            line.starts_with("  aws <command>"))
+            line.starts_with("Note: AWS CLI version 2") || line.starts_with("To see help") ||
+            line.starts_with("  aws help") || line.starts_with("  aws <command>"))
             continue;
         kept.push_back(pyStrip(line));
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -71,7 +72,12 @@ inline constexpr int maxRepairs = 1;
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
               const ToolSetup& setup, std::stop_token stop = {});
 std::optional<VerifyResult> result(const Report& report, std::int64_t fixes);
-std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes);
+// Each block's verdict. After a rewrite (`fixes` > 0) a passing block reads as fixed unless its
+// code is one of `passedBefore`: a block the rewrite kept as it was, which had passed already.
+std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes,
+                                    const std::set<std::string>& passedBefore = {});
+// The blocks of a report that passed what ran on them, for blockResults after a rewrite.
+std::set<std::string> passedBlocks(const Report& report);
 // The tools' progress name for a domain.
 std::string toolsFor(const std::string& domain);
 // The progress name of the tools that a report on this answer runs, in the report's order; the

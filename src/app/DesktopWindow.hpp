@@ -11,9 +11,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/EventSink.hpp"
 #include "lib/Dispatch.hpp"
 #include "lib/EventBacklog.hpp"
-#include "lib/EventSink.hpp"
 #include "lib/PageAssets.hpp"
 
 namespace kovari::shell {

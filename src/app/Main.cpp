@@ -14,8 +14,8 @@
 #include "app/DesktopWindow.hpp"
 #include "app/EmbeddedFiles.hpp"
 #include "lib/Dispatch.hpp"
+#include "lib/ModelCommands.hpp"
 #include "models/Catalog.hpp"
-#include "models/ModelCommands.hpp"
 
 namespace kovari::shell {
 

@@ -19,8 +19,8 @@
 
 #include "System/ProcessLauncher.hpp"
 #include "System/UniqueFd.hpp"
-#include "lib/Locations.hpp"
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
+#include "core/CoreProgram.hpp"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/EventSink.hpp"
 #include "core/CoreSlot.hpp"
-#include "lib/EventSink.hpp"
 
 namespace kovari::shell {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "System/ProcessLauncher.hpp"
+#include "base/Locked.hpp"
 #include "core/CoreInput.hpp"
-#include "lib/Locked.hpp"
 
 namespace kovari::shell {
 

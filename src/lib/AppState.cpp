@@ -2,7 +2,7 @@
 #include "lib/AppState.hpp"
 
 #include "System/Environment.hpp"
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "base/DownloadFlag.hpp"
+#include "base/Locked.hpp"
 #include "core/CoreSlot.hpp"
-#include "lib/DownloadFlag.hpp"
-#include "lib/Locked.hpp"
 #include "lib/Settings.hpp"
 #include "models/Catalog.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "System/UniqueFd.hpp"
 #include "System/WriteAll.hpp"
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 

@@ -3,10 +3,11 @@
 
 #include <array>
 
+#include "base/Platform.hpp"
+#include "core/CoreProgram.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Locations.hpp"
-#include "lib/Platform.hpp"
-#include "models/ModelCommands.hpp"
+#include "lib/ModelCommands.hpp"
 #include "models/ModelStatus.hpp"
 
 namespace kovari::shell {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/EventSink.hpp"
 #include "lib/AppConfig.hpp"
 #include "lib/AppState.hpp"
-#include "lib/EventSink.hpp"
 #include "lib/TaskRunner.hpp"
 #include "lib/Updater.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "System/Environment.hpp"
+#include "base/Platform.hpp"
 #include "lib/AppState.hpp"
-#include "lib/Platform.hpp"
 #include "models/Digest.hpp"
 
 namespace kovari::shell {
@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kLlamaServer = "llama-server" + std::string(platform::kExeSuffix);
-const std::string kCoreProgram = "kovari-pc" + std::string(platform::kExeSuffix);
 
 bool holds_knowledge(const fs::path& folder) {
     return platform::is_file(folder / "infra.sqlite");
@@ -69,15 +68,6 @@ std::optional<fs::path> find_llama_server(const AppState& state) {
         if (platform::exists(candidate)) return candidate;
     }
     return sys::findProgram(kLlamaServer, sys::environmentVariable("PATH").value_or(""));
-}
-
-std::optional<fs::path> find_core_exe() {
-    if (auto named = platform::env_var("KOVARI_PC")) return fs::path(*named);
-    if (auto exe = sys::executablePath()) {
-        if (fs::path beside = exe->parent_path() / kCoreProgram; platform::exists(beside))
-            return beside;
-    }
-    return std::nullopt;
 }
 
 bool runs_installed() {

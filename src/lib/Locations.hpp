@@ -1,5 +1,6 @@
-// Where the models, the knowledge base, llama-server, the Core program and the logs are; worked out
-// anew on every call, nothing cached, nothing created.
+// Where the models, the knowledge base, llama-server and the logs are, and whether the program is
+// the installed one; worked out anew on every call, nothing cached, nothing created (the Core
+// program's place is core/CoreProgram.hpp).
 #pragma once
 
 #include <filesystem>
@@ -20,9 +21,6 @@ std::optional<std::filesystem::path> knowledge_dir(AppState& state);
 // LLAMA_SERVER when it exists; <resource>/llama/llama-server; <exe dir>/llama/llama-server;
 // <data>/runtime/llama-server; then the first PATH folder holding it as a file.
 std::optional<std::filesystem::path> find_llama_server(const AppState& state);
-
-// KOVARI_PC as given (not tested); else kovari-pc beside the running executable when it exists.
-std::optional<std::filesystem::path> find_core_exe();
 
 // Whether the running program is the installed one (in the package's program folder), not a build
 // run where it was built.

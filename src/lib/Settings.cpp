@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 

@@ -13,11 +13,11 @@
 #include "System/FolderLock.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/WriteAll.hpp"
+#include "base/Platform.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
 #include "lib/NativeExecutable.hpp"
-#include "lib/Platform.hpp"
 #include "lib/Semver.hpp"
 
 namespace kovari::shell {

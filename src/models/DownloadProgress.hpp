@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/EventSink.hpp"
+#include "base/EventSink.hpp"
 
 namespace kovari::shell {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/DownloadFlag.hpp"
-#include "lib/EventSink.hpp"
+#include "base/DownloadFlag.hpp"
+#include "base/EventSink.hpp"
 #include "models/Catalog.hpp"
 #include "models/DownloadAttempt.hpp"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "System/Utf8.hpp"
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 

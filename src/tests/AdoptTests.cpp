@@ -4,8 +4,8 @@
 #include "CatalogTestSupport.hpp"
 #include "DownloadTestServer.hpp"
 #include "lib/AppState.hpp"
+#include "lib/ModelCommands.hpp"
 #include "models/Digest.hpp"
-#include "models/ModelCommands.hpp"
 
 namespace kovari::shell {
 namespace {

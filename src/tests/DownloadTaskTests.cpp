@@ -11,9 +11,9 @@
 #include "CatalogTestSupport.hpp"
 #include "DownloadTestServer.hpp"
 #include "lib/AppState.hpp"
+#include "lib/ModelCommands.hpp"
 #include "models/Digest.hpp"
 #include "models/DownloadTask.hpp"
-#include "models/ModelCommands.hpp"
 #include "models/ModelStatus.hpp"
 
 namespace kovari::shell {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.hpp"
+#include "core/CoreProgram.hpp"
 #include "lib/AppState.hpp"
 #include "lib/Locations.hpp"
 #include "models/Digest.hpp"

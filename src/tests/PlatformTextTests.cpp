@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 namespace {

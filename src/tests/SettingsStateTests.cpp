@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.hpp"
+#include "base/Platform.hpp"
 #include "lib/AppState.hpp"
-#include "lib/Platform.hpp"
 
 namespace kovari::shell {
 namespace {

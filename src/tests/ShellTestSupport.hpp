@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "System/Testing/TestBasics.hpp"
-#include "lib/EventSink.hpp"
+#include "base/EventSink.hpp"
 
 namespace kovari::shell::shelltest {
 

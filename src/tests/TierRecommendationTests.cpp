@@ -5,7 +5,7 @@
 
 #include "CatalogTestSupport.hpp"
 #include "lib/AppState.hpp"
-#include "models/ModelCommands.hpp"
+#include "lib/ModelCommands.hpp"
 #include "models/TierRecommendation.hpp"
 
 namespace kovari::shell {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "InfraEngineFixture.hpp"
 #include "KovariKit/InfraQuery.hpp"
@@ -218,6 +219,50 @@ TEST(InfraAnswerEngineDomains, ARewriteIdenticalToTheDraftShowsNoDraftAgain) {
         expectEvents(got, expected, c.name);
         ASSERT_EQ(model->userTexts.size(), 2u) << c.name;
         EXPECT_EQ(model->finishedCalls, 1) << c.name;
+    }
+}
+
+// A rewrite that keeps a block which had passed does not make that block read "고침": only a block
+// the rewrite changed and that now passes was fixed. (Once every passing block after a rewrite
+// read as fixed.)
+TEST(InfraAnswerEngineDomains, OnlyABlockTheRewriteChangedReadsAsFixed) {
+    const std::string s3 = "```bash\naws s3 ls\n```\n";
+    const std::string draft = s3 + "```bash\naws ec2 describe-instances\n```\n";
+    struct Case {
+        std::string name, rewrite;
+        std::vector<CodeCheck> blocks;
+    };
+    const std::string ec2 = "`aws ec2 describe-instances`\ndenied ec2";
+    const Case cases[] = {
+        {"unchanged",
+         draft,
+         {{"aws s3 ls", VerifyResult::passed("AWS CLI")},
+          {"aws ec2 describe-instances", VerifyResult::failed("AWS CLI", ec2, 1)}}},
+        {"fixed",
+         s3 + "```bash\naws ec2 describe-regions\n```\n",
+         {{"aws s3 ls", VerifyResult::passed("AWS CLI")},
+          {"aws ec2 describe-regions", VerifyResult::fixedAndPassed("AWS CLI", 1)}}},
+    };
+    for (const auto& c : cases) {
+        const ToolPath tools;
+        tools.add("aws",
+                  "if [ \"$2\" = describe-instances ]; then echo 'denied ec2'; exit 1; fi\n");
+        auto model = std::make_shared<FakeTextModel>();
+        model->replies.push_back({{draft}, std::nullopt, false});
+        model->replies.push_back({{c.rewrite}, std::nullopt, false});
+        auto stream = engineWith(model)->answer("aws cli 명령으로 ec2 인스턴스 목록", {});
+        // Each block's label (what the user reads), by code.
+        const auto labels = [](const std::vector<CodeCheck>& blocks) {
+            std::map<std::string, std::string> out;
+            for (const CodeCheck& block : blocks) out[block.code] = block.result.label();
+            return out;
+        };
+        std::optional<std::map<std::string, std::string>> shown;
+        for (const auto& event : drained(stream))
+            if (const auto* checks = event.get<AnswerEvent::CodeChecks>())
+                shown = labels(checks->checks);
+        ASSERT_TRUE(shown) << c.name;
+        EXPECT_EQ(*shown, labels(c.blocks)) << c.name;
     }
 }
 

@@ -88,6 +88,46 @@ TEST(CLIHelp, ComposeLinesAreUncheckedWithoutCompose) {
     EXPECT_EQ(testing::lineCount(probes), 1u);  // asked once per process
 }
 
+// A tool that crashed while giving its help has said nothing of the line: once such a line read
+// "`gh pr` has no subcommand `list`", a failure of the answer.
+TEST(CLIHelp, ALineWhoseHelpCrashedIsNotChecked) {
+    testing::TempFolder bin;
+    struct Case {
+        std::string tool, crashOn, crash;
+        std::vector<std::string> argv;
+        std::string reason;
+    };
+    const std::string goPanic =
+        "printf 'panic: runtime error: index out of range\\n\\ngoroutine 1 [running]:\\n'; exit 2";
+    const Case cases[] = {
+        {"gh",
+         "pr list --help",
+         "kill -SEGV $$",
+         {"gh", "pr", "list", "--state", "open"},
+         "비정상 종료했어요(신호 11)"},
+        {"gh", "pr --help", "kill -SEGV $$", {"gh", "pr", "list"}, "비정상 종료했어요(신호 11)"},
+        {"docker",
+         "run --help",
+         goPanic,
+         {"docker", "run", "-it", "ubuntu"},
+         "비정상 종료했어요(panic)"},
+    };
+    for (const Case& c : cases) {
+        ToolSetup setup = standIns();
+        const std::string real = c.tool == "gh" ? *setup.gh : *setup.docker;
+        const std::string script =
+            testing::writeScript(bin.path(), c.tool + std::to_string(&c - cases),
+                                 "if [ \"$*\" = " + testing::shQuoted(c.crashOn) + " ]; then " +
+                                     c.crash + "; fi\nexec " + testing::shQuoted(real) + " \"$@\"");
+        (c.tool == "gh" ? setup.gh : setup.docker) = script;
+        const ToolOutcome outcome = CLIHelp::check(c.argv, setup);
+        EXPECT_FALSE(outcome.ok) << c.crashOn;
+        EXPECT_EQ(outcome.message, "") << c.crashOn;
+        ASSERT_TRUE(outcome.unavailable) << c.crashOn << ": " << outcome.message;
+        EXPECT_NE(outcome.unavailable->find(c.reason), std::string::npos) << *outcome.unavailable;
+    }
+}
+
 TEST(CLIHelp, ReadsHelpSections) {
     CLIHelp::Help help = CLIHelp::parse(
         "Usage:\n\nAvailable Commands:\n  install     x\n  list*:    y\n\nFlags:\n  -o, --output "

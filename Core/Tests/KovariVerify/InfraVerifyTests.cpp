@@ -224,6 +224,11 @@ TEST(InfraVerify, CondensesAwsCliOutput) {
     EXPECT_EQ(InfraVerify::cleanCli("usage: aws [options]\n  aws help\n\naws: error: argument "
                                     "--bucket is required\n"),
               "aws: error: argument --bucket is required");
+    // Version 1's note about version 2 comes after "usage: " and a carriage return.
+    EXPECT_EQ(InfraVerify::cleanCli("usage: \rNote: AWS CLI version 2, the latest major version of "
+                                    "the AWS CLI, is now stable\n\nusage: aws [options] <command>"
+                                    "\n  aws help\n\nUnknown options: --image-scan-on-push\n"),
+              "Unknown options: --image-scan-on-push");
 }
 
 TEST(InfraVerify, NamesToolsAndDomains) {

@@ -7,6 +7,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "KovariVerify/ToolVersions.hpp"
 #include "Support/LoopbackListener.hpp"
 
 namespace kovari {
@@ -103,7 +104,7 @@ protected:
     std::vector<AwsChecked> run(const std::string& answer, const FakeTool& tool) {
         setup.aws = FakeTool(tool.stdoutText, tool.stderrText, tool.code,
                              "env > " + testing::shQuoted(bin / "env.txt") + "; ls -R > " +
-                                 testing::shQuoted(bin / "files.txt"))
+                                 testing::shQuoted(bin / "files.txt") + "\n" + tool.extra)
                         .write(bin.path(), "aws");
         setup.toolPath = "/usr/bin:/bin";
         Graders graders(CodeAnswer(answer), setup);
@@ -279,6 +280,65 @@ TEST_F(AwsCheckTest, JudgesFilesAndPlugInsThatAreNotTheAnswers) {
         ASSERT_EQ(checked.size(), 1u);
         EXPECT_EQ(checked[0].outcome, c.expected) << c.command;
     }
+}
+
+// Answers are written for AWS CLI v2. A v1 CLI once failed them for v2's own global options and
+// commands: on v1 those options are left out of the run and v2's commands are not run; on v2
+// the line runs as written.
+TEST_F(AwsCheckTest, LeavesToVersion2WhatOnlyVersion2Has) {
+    struct Case {
+        std::string version, command;
+        std::vector<std::string> ran;  // the line's run before the added endpoint options
+        std::optional<std::string> unchecked;
+    };
+    const std::string v1 = "aws-cli/1.44.0 Python/3.11.2 Linux/6.1 botocore/1.36.0";
+    const std::string v2 = "aws-cli/2.31.4 Python/3.13.7 Linux/6.1 exe/x86_64.debian.12";
+    const std::string v2Only = "설치된 AWS CLI가 v1이라 v2에만 있는 명령은 검사하지 못해요";
+    const Case cases[] = {
+        {v1,
+         "aws lambda invoke --function-name f --cli-binary-format raw-in-base64-out --payload "
+         "'{}' out.json --no-cli-pager",
+         {"lambda", "invoke", "--function-name", "f", "--payload", "{}", "out.json"},
+         std::nullopt},
+        {v1,
+         "aws ec2 describe-vpcs --output yaml --cli-binary-format=base64",
+         {"ec2", "describe-vpcs", "--output", "json"},
+         std::nullopt},
+        {v1,
+         "aws ec2 describe-vpcs --output=yaml-stream",
+         {"ec2", "describe-vpcs", "--output", "json"},
+         std::nullopt},
+        // A value v2 would refuse stays for v1 to refuse.
+        {v1,
+         "aws s3 ls --cli-binary-format bogus",
+         {"s3", "ls", "--cli-binary-format", "bogus"},
+         std::nullopt},
+        {v1, "aws logs tail /aws/lambda/f --follow", {}, v2Only},
+        {v1, "aws ddb select my-table", {}, v2Only},
+        {v1, "aws ecs register-task-definition --cli-input-yaml file://task.yaml", {}, v2Only},
+        {v2,
+         "aws ec2 describe-vpcs --output yaml --no-cli-pager",
+         {"ec2", "describe-vpcs", "--output", "yaml", "--no-cli-pager"},
+         std::nullopt},
+        {v2, "aws logs tail /aws/lambda/f", {"logs", "tail", "/aws/lambda/f"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ToolVersions::reset();  // the probe's answer is kept per label for the process
+        std::filesystem::remove(bin / "aws.log");
+        const std::string version =
+            "[ \"$1\" = --version ] && { echo " + testing::shQuoted(c.version) + "; exit 0; }";
+        auto checked = run("```bash\n" + c.command + "\n```",
+                           {"", "Could not connect to the endpoint URL", 255, version});
+        ASSERT_EQ(checked.size(), 1u) << c.command;
+        EXPECT_EQ(checked[0].outcome.unavailable, c.unchecked) << c.command;
+        EXPECT_EQ(checked[0].outcome.ok, !c.unchecked) << c.command;
+        std::vector<std::vector<std::string>> lines;
+        for (auto& call : runs())
+            if (call.front() != "--version")
+                lines.emplace_back(call.begin(), call.end() - 6);  // the endpoint options
+        EXPECT_EQ(lines, c.ran.empty() ? decltype(lines){} : decltype(lines){c.ran}) << c.command;
+    }
+    ToolVersions::reset();
 }
 
 // A few lines of functions calling each other expanded into thousands of aws runs (hours).

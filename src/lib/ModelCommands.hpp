@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/EventSink.hpp"
+#include "base/EventSink.hpp"
 #include "models/DownloadAttempt.hpp"
 
 namespace kovari::shell {

@@ -1,5 +1,5 @@
 // The model commands over AppState: settings snapshots, the download slot, the settings change.
-#include "models/ModelCommands.hpp"
+#include "lib/ModelCommands.hpp"
 
 #include <thread>
 

@@ -1,5 +1,5 @@
 // The Linux layer of the shell.
-#include "lib/Platform.hpp"
+#include "base/Platform.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
