@@ -76,6 +76,20 @@ CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint) {
     }
 }
 
+std::variant<std::size_t, int> readAt(int fd, void* into, std::size_t bytes, std::uint64_t offset) {
+    auto* out = static_cast<char*>(into);
+    std::size_t done = 0;
+    while (done < bytes) {
+        const ssize_t got =
+            ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 std::variant<std::string, int> readSmallFile(int folder, const std::string& name, std::size_t limit,
                                              Links links) {
     RegularFile file = openRegularFile(folder, name, O_RDONLY, links);

@@ -70,6 +70,12 @@ struct CappedRead {
 // was there. `sizeHint` (the file's size, when known) only sizes the buffer.
 [[nodiscard]] CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint = 0);
 
+// Reads `bytes` bytes at `offset` without moving the descriptor's position, going on after
+// interruptions and partial reads. Returns how many were read (fewer at the end of the file), or
+// the errno of a failed read.
+[[nodiscard]] std::variant<std::size_t, int> readAt(int fd, void* into, std::size_t bytes,
+                                                    std::uint64_t offset);
+
 // The whole content of a regular file of at most `limit` bytes, or errno (EFBIG past the limit;
 // see openRegularFile for other kinds of entries).
 [[nodiscard]] std::variant<std::string, int> readSmallFile(int folder, const std::string& name,

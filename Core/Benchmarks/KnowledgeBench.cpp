@@ -116,7 +116,8 @@ std::uint64_t readMatrix(const kovari::VectorIndex& index,
 }
 
 std::int64_t matrixBytes() {
-    const auto& index = *knowledge().vectors();
+    const auto vectors = knowledge().vectors();
+    const auto& index = *vectors;
     return index.rows() * index.dim() * 2;
 }
 
@@ -128,7 +129,8 @@ void KnowledgeDenseScan(benchmark::State& state) {
 }
 
 void KnowledgeMappedRead(benchmark::State& state) {
-    const auto& index = *knowledge().vectors();
+    const auto vectors = knowledge().vectors();
+    const auto& index = *vectors;
     for (auto _ : state) benchmark::DoNotOptimize(readMatrix(index, sumScalar));
     state.SetBytesProcessed(state.iterations() * matrixBytes());
 }
@@ -136,7 +138,8 @@ void KnowledgeMappedRead(benchmark::State& state) {
 // The scan and both reads in one run, alternating, so that the ratios see the same machine state.
 void KnowledgeDenseScanVsRead(benchmark::State& state) {
     const auto query = synthetic().query(2);
-    const auto& index = *knowledge().vectors();
+    const auto vectors = knowledge().vectors();
+    const auto& index = *vectors;
     const auto vectorRead = haveVectorRead() ? sumVector : sumScalar;
     double scan = 0, read = 0, wide = 0;
     for (auto _ : state) {

@@ -131,8 +131,9 @@ private:
 
     void references(const std::string& q, const std::string& folder) {
         kb_ = KnowledgeBase::shared(folder);
-        // A vector file changed under the mapping has no scores to give (see VectorIndex::scores).
-        if (engine_.embed && kb_->vectors() && !kb_->vectors()->unchanged()) {
+        // A vector file replaced since the last question is opened again; one that is no matrix
+        // of this base leaves the answer without dense search.
+        if (engine_.embed && kb_->checkVectors() == KnowledgeBase::DenseState::off) {
             emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
         }
         emit(AnswerEvent::stage(AnswerStage::search, "공식 문서에서 출처를 찾고 있어요"));
@@ -150,6 +151,9 @@ private:
         kb_->ready();
         InfraReferences references(kb_, engine_.embed);
         auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
+        if (references.vectorsChanged()) {
+            emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
+        }
         reference_ = std::move(context.text);
         emit(AnswerEvent::sources(InfraReferences::displaySources(context.sources)));
         const auto names = InfraQuery::parsePlan(plan);
@@ -295,9 +299,16 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
             out.push_back({check.tool + " 경고", check.message, VerifyStep::Kind::warning});
         }
     }
+    // A tool whose check was split by block (the failing blocks, the rest) is named once: by its
+    // failure or warning, never also as passed.
+    std::vector<std::string> flagged;
+    for (const auto& check : ran) {
+        if (!check.ok || check.warning) flagged.push_back(check.tool);
+    }
     std::vector<std::string> names;
     for (const auto& check : ran) {
         if (check.ok && !check.warning &&
+            std::find(flagged.begin(), flagged.end(), check.tool) == flagged.end() &&
             std::find(names.begin(), names.end(), check.tool) == names.end()) {
             names.push_back(check.tool);
         }

@@ -22,8 +22,9 @@ using EmbedFunction =
 using ModelLoader = std::function<std::shared_ptr<TextModel>(
     const std::function<void(const std::string&)>& progress, std::stop_token stop)>;
 
-// The load stage's text when the knowledge base's vector file changed since it was opened: the
-// answer goes on with full-text search only.
+// The load stage's text when the knowledge base's vector file changed and the file in place is
+// no matrix of the base, or changed during the answer's scan: the answer goes on with full-text
+// search only.
 inline constexpr const char* vectorsChangedText =
     "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
 

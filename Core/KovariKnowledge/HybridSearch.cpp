@@ -193,10 +193,11 @@ KnowledgeBase::Mask KnowledgeBase::computeMask(const Filter& filter) const {
 }
 
 std::optional<std::vector<float>> KnowledgeBase::scores(const std::vector<float>& embedding) const {
-    if (!vectors_ || static_cast<std::int64_t>(embedding.size()) != vectors_->dim()) {
+    const auto matrix = vectors();
+    if (!matrix || static_cast<std::int64_t>(embedding.size()) != matrix->dim()) {
         return std::nullopt;
     }
-    return vectors_->scores(embedding);
+    return matrix->scores(embedding);
 }
 
 std::vector<std::int64_t> KnowledgeBase::denseCandidates(const std::vector<float>& scores,

@@ -41,9 +41,8 @@ std::optional<std::string> lastWord(const std::string& text) {
 }  // namespace
 
 InfraReferences::InfraReferences(std::shared_ptr<KnowledgeBase> kb, Embed embed)
-    : kb_(std::move(kb)) {
-    // A vector file changed since opening gives no scores: its question is not embedded.
-    if (kb_->hasVectors() && kb_->vectors()->unchanged() && !denseOff()) embed_ = std::move(embed);
+    : kb_(std::move(kb)), vectors_(kb_->vectors()) {
+    if (vectors_ && !denseOff()) embed_ = std::move(embed);
 }
 
 void InfraReferences::warmUp(const std::shared_ptr<KnowledgeBase>& kb) {
@@ -157,7 +156,17 @@ const std::optional<std::vector<float>>& InfraReferences::denseScores(const std:
         embed_ = nullptr;  // a failed embedder is not asked again in this answer
         return none;
     }
-    return scoreCache_.emplace(q, kb_->scores(vector)).first->second;
+    std::optional<std::vector<float>> scores;
+    if (static_cast<std::int64_t>(vector.size()) == vectors_->dim()) {
+        scores = vectors_->scores(vector);
+        if (!scores) {
+            // The file changed before or during the scan: the rest of the answer goes on without
+            // dense search, and a later question opens the file in place again.
+            vectorsChanged_ = true;
+            embed_ = nullptr;
+        }
+    }
+    return scoreCache_.emplace(q, std::move(scores)).first->second;
 }
 
 std::vector<KBHit> InfraReferences::search(const std::string& q, std::int64_t k,

@@ -21,8 +21,9 @@
 
 namespace kovari {
 
-// Owned by one answer's task and not shared: `embed_` and `scoreCache_` are unlocked. The name
-// tables live in the knowledge base's cache (under its lock) and are shared by every answer.
+// Owned by one answer's task and not shared: `embed_`, `scoreCache_` and `vectorsChanged_` are
+// unlocked. The name tables live in the knowledge base's cache (under its lock) and are shared by
+// every answer.
 class InfraReferences {
 public:
     // Embeds one query text into a unit vector. Throws Cancelled when the answer is cancelled;
@@ -83,7 +84,8 @@ public:
         bool operator==(const Context&) const = default;
     };
 
-    // Keeps `embed` only when the knowledge base has vectors and INFRA_NO_DENSE is not "1".
+    // Keeps `embed` only when the knowledge base has vectors and INFRA_NO_DENSE is not "1". Every
+    // search of this instance scans the matrix the base used at its construction.
     InfraReferences(std::shared_ptr<KnowledgeBase> kb, Embed embed = {});
 
     // Fills the four name tables of `kb` in advance.
@@ -91,6 +93,9 @@ public:
 
     const KnowledgeBase& kb() const { return *kb_; }
     bool hasEmbed() const { return static_cast<bool>(embed_); }
+    // Whether a scan found the vector file changed; dense search is off for the rest of this
+    // instance's searches.
+    bool vectorsChanged() const { return vectorsChanged_; }
 
     // --- Name tables (cached in the knowledge base) ---
     std::shared_ptr<const Names> names() const;
@@ -168,7 +173,9 @@ private:
                                                          std::stop_token stop);
 
     std::shared_ptr<KnowledgeBase> kb_;
+    std::shared_ptr<const VectorIndex> vectors_;
     Embed embed_;
+    bool vectorsChanged_ = false;
     std::unordered_map<std::string, std::optional<std::vector<float>>> scoreCache_;
     // The full-text rankings of this answer's queries, shared by its searches.
     KnowledgeBase::TextRankings rankings_;

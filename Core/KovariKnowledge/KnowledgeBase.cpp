@@ -81,15 +81,8 @@ KnowledgeBase::KnowledgeBase(const std::string& folder, Loading loading)
     } catch (const SQLiteDB::Failure&) {
         // No meta table or no label: the build stays unnamed.
     }
-    const auto vectorPath = folder_ / vectorFile;
-    std::error_code error;
-    if (std::filesystem::exists(vectorPath, error)) {
-        try {
-            vectors_ = std::make_shared<VectorIndex>(vectorPath);
-        } catch (const std::exception&) {
-            vectors_.reset();  // a broken vector file only turns dense retrieval off
-        }
-    }
+    vectors_ = openVectors(folder_ / vectorFile);
+    vectorWidth_ = vectors_ ? vectors_->dim() : 0;
     // Loading aside needs the chunk count now, for the vectors: the highest id, one b-tree
     // lookup (the index checks that ids are 1...n). Ids that are no numbers load now.
     const auto highest = db_->first("select max(id) from chunks");
@@ -118,11 +111,43 @@ KnowledgeBase::~KnowledgeBase() {
 }
 
 void KnowledgeBase::checkVectorRows() const {
-    if (vectors_ && vectors_->rows() != chunkCount_) {
-        throw SQLiteDB::Failure(std::string(vectorFile) + " has " +
-                                std::to_string(vectors_->rows()) + " rows for " +
-                                std::to_string(chunkCount_) + " chunks");
+    if (!vectors_) return;
+    if (auto mismatch = vectorRowsMismatch(*vectors_)) throw SQLiteDB::Failure(*mismatch);
+}
+
+std::optional<std::string> KnowledgeBase::vectorRowsMismatch(const VectorIndex& vectors) const {
+    if (vectors.rows() == chunkCount_) return std::nullopt;
+    return std::string(vectorFile) + " has " + std::to_string(vectors.rows()) + " rows for " +
+           std::to_string(chunkCount_) + " chunks";
+}
+
+// The matrix at `path`, or none when there is no file or it is not one: a missing or broken vector
+// file only turns dense retrieval off.
+std::shared_ptr<const VectorIndex> KnowledgeBase::openVectors(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return nullptr;
+    try {
+        return std::make_shared<const VectorIndex>(path);
+    } catch (const std::exception&) {
+        return nullptr;
     }
+}
+
+std::shared_ptr<const VectorIndex> KnowledgeBase::vectors() const {
+    std::lock_guard<std::mutex> held(vectorsLock_);
+    return vectors_;
+}
+
+KnowledgeBase::DenseState KnowledgeBase::checkVectors() {
+    if (vectorWidth_ == 0) return DenseState::absent;
+    const auto path = folder_ / vectorFile;
+    std::shared_ptr<const VectorIndex> previous;  // let go outside the lock
+    std::lock_guard<std::mutex> held(vectorsLock_);
+    if (vectors_ && vectors_->isAt(path)) return DenseState::on;
+    auto opened = openVectors(path);
+    if (opened && (opened->dim() != vectorWidth_ || vectorRowsMismatch(*opened))) opened.reset();
+    previous = std::exchange(vectors_, std::move(opened));
+    return vectors_ ? DenseState::on : DenseState::off;
 }
 
 std::vector<std::string> KnowledgeBase::columnNames(const std::string& table) const {

@@ -33,7 +33,8 @@ struct KBHit {
 };
 
 // Shared across threads through std::shared_ptr. Immutable after opening except `caches_`, which
-// only grows and is read and written under `lock_` (never held while a value is computed), and
+// only grows and is read and written under `lock_` (never held while a value is computed), the
+// vector matrix in use (under `vectorsLock_`, replaced only between questions), and
 // the per-chunk index, which an instance opened by `shared` loads on a thread of its own and which
 // never changes once loaded (`index_` is set before any thread can read it; readers wait on it).
 // Statements of different threads run at once, each on its own connection of `db_`. The process
@@ -88,8 +89,20 @@ public:
     // Known at opening: the highest chunk id (the index checks that ids are 1...n).
     std::int64_t chunkCount() const { return chunkCount_; }
     SQLiteDB& db() const { return *db_; }
-    const std::shared_ptr<VectorIndex>& vectors() const { return vectors_; }
-    bool hasVectors() const { return vectors_ != nullptr; }
+    // The vector matrix in use, or none. Each caller keeps its own: `checkVectors` may put
+    // another in its place.
+    std::shared_ptr<const VectorIndex> vectors() const;
+    bool hasVectors() const { return vectors() != nullptr; }
+
+    // What a question finds of the vector file: the base opened without vectors; it has a matrix
+    // to use; or it opened with one but the file in place now is no matrix of this base.
+    enum class DenseState { absent, on, off };
+    // Asked before each question. When the file at the vector path is no longer the one in use
+    // (written over, cut, another moved over it, removed), it is opened again and taken when it
+    // is a valid matrix of the width the base opened with and one row per chunk; else the base
+    // has no vectors until a later question finds such a file there. One stat when nothing
+    // changed.
+    DenseState checkVectors();
     // The index (these wait for it and throw its failure, as `ready`).
     const std::vector<std::uint8_t>& domainCode() const { return index().domainCode; }
     const std::vector<std::uint16_t>& kindCode() const { return index().kindCode; }
@@ -131,8 +144,8 @@ public:
     // their rankings there (not those of a stopped statement). Never throws.
     void rankText(const std::string& query, std::int64_t n, TextRankings& rankings,
                   std::stop_token stop = {}) const;
-    // One score per chunk, or none without vectors, for an embedding of the wrong length, or once
-    // the vector file has changed since opening.
+    // One score per chunk, or none without vectors, for an embedding of the wrong length, or when
+    // the vector file changed since it was opened, before or during the scan.
     std::optional<std::vector<float>> scores(const std::vector<float>& embedding) const;
     // Entry i tells whether chunk i + 1 passes the filter; cached unless it has a key prefix.
     std::shared_ptr<const Mask> mask(const Filter& filter) const;
@@ -186,6 +199,8 @@ private:
     std::shared_ptr<const Index> loadIndex(std::stop_token stop) const;
     void loadChunks(Index& index, std::stop_token stop) const;
     void checkVectorRows() const;
+    std::optional<std::string> vectorRowsMismatch(const VectorIndex& vectors) const;
+    static std::shared_ptr<const VectorIndex> openVectors(const std::filesystem::path& path);
     Mask computeMask(const Filter& filter) const;
     std::vector<std::int64_t> denseCandidates(const std::vector<float>& scores, const Mask& mask,
                                               std::int64_t n) const;
@@ -204,7 +219,11 @@ private:
     std::filesystem::path folder_;
     std::string built_;
     std::shared_ptr<SQLiteDB> db_;
-    std::shared_ptr<VectorIndex> vectors_;
+    // The matrix in use; replaced only by `checkVectors`, under `vectorsLock_`.
+    mutable std::mutex vectorsLock_;
+    std::shared_ptr<const VectorIndex> vectors_;
+    // The width of the matrix the base opened with; 0 without one.
+    std::int64_t vectorWidth_ = 0;
     std::int64_t chunkCount_ = 0;
     // Per full-text table, the column filter its match expressions need: none when the table
     // has exactly the searched columns (the filter would name every column anyway).

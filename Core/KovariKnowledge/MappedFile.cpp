@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
@@ -13,7 +12,7 @@ namespace kovari {
 
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+[[noreturn]] void failToMap(const std::filesystem::path& path, int error) {
     throw std::system_error(error, std::generic_category(), path.string());
 }
 
@@ -22,27 +21,25 @@ namespace {
 MappedFile::MappedFile(const std::filesystem::path& path) {
     // Only a regular file, and the open never waits (a named pipe would wait for a writer for
     // ever).
-    sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) fail(path, file.error);
-    struct stat info {};
-    if (::fstat(file.fd.get(), &info) != 0) fail(path, errno);
-    size_ = static_cast<std::size_t>(info.st_size);
-    modified_ = info.st_mtim;
-    fd_ = std::move(file.fd);
+    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) failToMap(path, file.error);
+    map(file.fd.get(), static_cast<std::size_t>(file.size), path);
+}
+
+MappedFile::MappedFile(int fd, std::size_t size, const std::filesystem::path& path) {
+    map(fd, size, path);
+}
+
+void MappedFile::map(int fd, std::size_t size, const std::filesystem::path& path) {
+    size_ = size;
     if (size_ == 0) return;  // nothing to map; an empty span
-    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_.get(), 0);
-    if (mapped == MAP_FAILED) fail(path, errno);
+    void* mapped = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) failToMap(path, errno);
     data_ = static_cast<const std::byte*>(mapped);
 }
 
 MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
-}
-
-bool MappedFile::unchanged() const {
-    struct stat info {};
-    return ::fstat(fd_.get(), &info) == 0 && static_cast<std::size_t>(info.st_size) == size_ &&
-           info.st_mtim.tv_sec == modified_.tv_sec && info.st_mtim.tv_nsec == modified_.tv_nsec;
 }
 
 }  // namespace kovari

@@ -1,12 +1,15 @@
 #include "KovariKnowledge/VectorIndex.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKnowledge/DotKernels.hpp"
 #include "KovariKnowledge/ScoringPool.hpp"
+#include "System/MappedRead.hpp"
 
 namespace kovari {
 
@@ -48,19 +51,24 @@ std::vector<std::uint64_t> shapeNumbers(const std::string& shape) {
 
 }  // namespace
 
-VectorIndex::VectorIndex(const std::filesystem::path& file) : file_(file) {
-    const auto bytes = file_.bytes();
+VectorIndex::VectorIndex(const std::filesystem::path& file)
+    : file_(file), map_(file_.fd(), static_cast<std::size_t>(file_.size()), file) {
+    const std::uint64_t size = file_.size();
+    std::array<std::byte, 12> prefix{};
     static const unsigned char magic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
-    if (bytes.size() < 13 || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
+    if (size < 13 || !file_.read(prefix.data(), prefix.size(), 0) ||
+        std::memcmp(prefix.data(), magic, sizeof magic) != 0) {
         throw Failure(notNpy);
     }
-    const bool shortLength = static_cast<unsigned>(bytes[6]) == 1;
+    const bool shortLength = static_cast<unsigned>(prefix[6]) == 1;
     const std::size_t start = shortLength ? 10 : 12;
-    const std::size_t length = littleEndian(bytes, 8, shortLength ? 2 : 4);
-    // A header running past the end of the file is not a matrix header at all.
-    if (length > bytes.size() - start) throw Failure(notMatrix);
+    const std::size_t length = littleEndian(prefix, 8, shortLength ? 2 : 4);
+    // A header running past the end of the file is not a matrix header at all, nor is one far
+    // longer than any writer makes.
+    if (length > size - start || length > maxHeaderBytes) throw Failure(notMatrix);
 
-    std::string header(reinterpret_cast<const char*>(bytes.data() + start), length);
+    std::string header(length, '\0');
+    if (!file_.read(header.data(), length, start)) throw Failure(notMatrix);
     const bool ascii = std::all_of(header.begin(), header.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     static const Rx shapePattern(R"(\((\d+),\s*(\d+)\))");
@@ -76,29 +84,44 @@ VectorIndex::VectorIndex(const std::filesystem::path& file) : file_(file) {
     // rows × dim × 2 must fit before it is compared with what the file holds.
     const std::uint64_t rows = numbers[0];
     const std::uint64_t dim = numbers[1];
-    const std::uint64_t available = bytes.size() - offset_;
+    const std::uint64_t available = size - offset_;
     if (dim != 0 && rows > available / 2 / dim) throw Failure(tooShort);
     rows_ = static_cast<std::int64_t>(rows);
     dim_ = static_cast<std::int64_t>(dim);
 }
 
-std::optional<std::vector<float>> VectorIndex::scores(std::span<const float> query) const {
-    // Checked right before the pass: a file cut while a pass runs still faults (no check can
-    // close that window), but one cut between questions no longer does.
-    if (!unchanged()) return std::nullopt;
+std::optional<std::vector<float>> VectorIndex::scores(std::span<const float> query,
+                                                      const BlockHook& beforeBlock) const {
+    // Checked before and after the pass: a write between them moves the file's times, so scores
+    // that pass both checks come from one version of the rows, never a mix of old and new.
+    if (!file_.unchanged()) return std::nullopt;
     std::vector<float> result(static_cast<std::size_t>(rows_), 0.0f);
     if (rows_ == 0 || query.size() != static_cast<std::size_t>(dim_)) return result;
     const std::size_t rows = result.size();
     const std::size_t blocks = (rows + blockRows - 1) / blockRows;
     const dot::Kernel kernel = dot::best();
-    const std::byte* base = matrix();
-    const std::size_t dim = static_cast<std::size_t>(dim_);
+    std::atomic<bool> cut{false};
     ScoringPool::shared().run(blocks, [&](std::size_t block) {
+        if (cut.load(std::memory_order_relaxed)) return;  // no need to read the rest
+        if (beforeBlock) beforeBlock(block);
         const std::size_t begin = block * blockRows;
-        const std::size_t end = std::min(rows, begin + blockRows);
-        kernel(base, dim, begin, end, query.data(), result.data() + begin);
+        BlockScan scan{kernel,
+                       matrix(),
+                       static_cast<std::size_t>(dim_),
+                       begin,
+                       std::min(rows, begin + blockRows),
+                       query.data(),
+                       result.data() + begin};
+        // A page the file lost since the pass began faults; that block then gives up.
+        if (!sys::readMapped(map_.bytes(), &BlockScan::run, &scan)) cut = true;
     });
+    if (cut || !file_.unchanged()) return std::nullopt;
     return result;
+}
+
+void VectorIndex::BlockScan::run(void* scan) {
+    const auto& s = *static_cast<const BlockScan*>(scan);
+    s.kernel(s.matrix, s.dim, s.begin, s.end, s.query, s.out);
 }
 
 }  // namespace kovari

@@ -127,6 +127,29 @@ TEST(Files, ReadsAreCapped) {
     EXPECT_EQ(std::get<std::string>(readSmallFile(folder / "empty", 0)), "");
 }
 
+TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
+    const TempFolder folder;
+    writeFile(folder / "ten", "0123456789");
+    const RegularFile file = openRegularFile(folder / "ten", O_RDONLY);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {0, 10, "0123456789"}, {3, 4, "3456"}, {8, 5, "89"}, {10, 3, ""}, {50, 3, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::string into(c.bytes, '-');
+        const auto read = readAt(file.fd.get(), into.data(), c.bytes, c.offset);
+        ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
+        EXPECT_EQ(into.substr(0, std::get<std::size_t>(read)), c.expected);
+    }
+    char byte = 0;
+    EXPECT_EQ(::lseek(file.fd.get(), 0, SEEK_CUR), 0);  // the position never moved
+    EXPECT_EQ(std::get<int>(readAt(-1, &byte, 1, 0)), EBADF);
+}
+
 TEST(Files, WritesAndReplacements) {
     const TempFolder folder;
     const auto target = folder / "settings.json";

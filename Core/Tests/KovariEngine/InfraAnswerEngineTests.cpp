@@ -199,7 +199,12 @@ TEST(InfraAnswerEngine, VerificationStepsFromAReport) {
                      Check{"actionlint", true, "", std::nullopt, true, {}, {}},
                      Check{"my-tool", true, "", std::nullopt, false, {}, {}},
                      Check{"my-tool", true, "", std::nullopt, false, {}, {}},
-                     Check{"helm", false, "", std::string("helm이 없어요"), false, {}, {}}};
+                     Check{"helm", false, "", std::string("helm이 없어요"), false, {}, {}},
+                     // The blocks kubeconform and actionlint passed, split from those they
+                     // flagged: the tools are not also named as passed (once they read "실패"
+                     // and "통과" both).
+                     Check{"kubeconform", true, "", std::nullopt, false, {}, {"4"}},
+                     Check{"actionlint", true, "", std::nullopt, false, {}, {"5"}}};
     report.seconds = 1.25;
     using Entry = InfraAnswerEngine::StepEntry;
     EXPECT_EQ(InfraAnswerEngine::steps(report),

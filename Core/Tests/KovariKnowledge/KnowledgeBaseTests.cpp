@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -194,6 +195,68 @@ TEST(KnowledgeBaseOpenTest, TooManyDomainsAreRefused) {
               "knowledge base has more than 256 domains");
     fixture.chunks.pop_back();
     EXPECT_EQ(openError(fixture), "");
+}
+
+// A vector file replaced while the base is open: the next question takes a valid matrix of the
+// base's width and rows, scoring as a base opened afresh on it would, and stays without dense
+// search for any other file until a valid one is back.
+TEST(KnowledgeBaseOpenTest, AReplacedVectorFileIsOpenedAgainWhenItFits) {
+    using kovari::testing::NpyOptions;
+    using kovari::testing::writeNpy;
+    using State = KnowledgeBase::DenseState;
+    auto fixture = chunksFixture(3);
+    fixture.vectors = FixtureVectors::of(4, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+    const auto folder = fixture.build();
+    const auto path = folder / KnowledgeBase::vectorFile;
+    // An old file, as a base's is: a write in place moves its time even where the clock is coarse.
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::vector<float> other = {0.5f, 0.25f, 0, 1, 2, 0, 0.5f, 0, 0, 0, 0.75f, 4};
+    const auto movedOver = [&](std::int64_t rows, std::int64_t dim, const NpyOptions& options) {
+        writeNpy(folder / "new.npy", rows, dim, std::vector<float>(rows * dim, 0.5f), options);
+        std::filesystem::rename(folder / "new.npy", path);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        State state;
+    };
+    const Case cases[] = {
+        {"other rows written over it", [&] { writeNpy(path, 3, 4, other); }, State::on},
+        {"other rows moved over it", [&] { movedOver(3, 4, {}); }, State::on},
+        {"another width", [&] { movedOver(3, 5, {}); }, State::off},
+        {"another row count", [&] { movedOver(4, 4, {}); }, State::off},
+        {"no float16 matrix", [&] { movedOver(3, 4, {.descr = "<f4"}); }, State::off},
+        {"removed", [&] { std::filesystem::remove(path); }, State::off},
+        {"a valid file again", [&] { writeNpy(path, 3, 4, other); }, State::on},
+    };
+    KnowledgeBase kb(folder.str());
+    const std::vector<float> query = {1, 2, 3, 4};
+    ASSERT_EQ(kb.scores(query), (std::vector<float>{1, 2, 3}));
+    const auto opened = kb.vectors();
+    EXPECT_EQ(kb.checkVectors(), State::on);
+    EXPECT_EQ(kb.vectors(), opened);  // an untouched file is kept
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        EXPECT_EQ(kb.checkVectors(), c.state);
+        EXPECT_EQ(kb.hasVectors(), c.state == State::on);
+        if (c.state == State::off) {
+            EXPECT_EQ(kb.scores(query), std::nullopt);
+            continue;
+        }
+        const KnowledgeBase fresh(folder.str());
+        const auto scores = kb.scores(query);
+        ASSERT_TRUE(scores.has_value());
+        EXPECT_EQ(scores, fresh.scores(query));
+    }
+    // A base that opened without vectors never takes one later.
+    auto without = chunksFixture(3);
+    const auto bare = without.build();
+    KnowledgeBase plain(bare.str());
+    writeNpy(bare / KnowledgeBase::vectorFile, 3, 4, other);
+    EXPECT_EQ(plain.checkVectors(), State::absent);
+    EXPECT_FALSE(plain.hasVectors());
 }
 
 TEST(KnowledgeBaseSharedTest, OneCurrentInstancePerProcess) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -117,18 +119,28 @@ TEST(VectorIndexTest, ExactLengthOpensAndFieldsAreRead) {
     VectorIndex index(folder / "v.npy");
     EXPECT_EQ(index.rows(), 2);
     EXPECT_EQ(index.dim(), 3);
-    EXPECT_EQ(index.data().size(), index.offset() + 12);
+    EXPECT_EQ(index.fileSize(), index.offset() + 12);
     // dim 3: all three products go to lane 0, in column order.
     const auto scores = index.scores(std::vector<float>{1, 2, 4}).value();
     EXPECT_EQ(scores, (std::vector<float>{0.5f + 0.5f + 0.5f, 1 + 4 + 16}));
 }
 
 // Guards the Core killed by SIGBUS when the vector file was cut while mapped (a copy over it
-// empties it first): a file that changed since it was mapped gives no scores and is not read.
-TEST(VectorIndexTest, AFileChangedSinceMappingGivesNoScores) {
+// empties it first), between scans or while one read it: a file changed since it was opened, or
+// before one block of a scan is read (others may be read already), gives no scores, and a page the
+// file lost ends the scan, not the process. A file moved over the name counts too: the open one
+// loses its name, which moves its change time.
+TEST(VectorIndexTest, AFileChangedBeforeOrDuringAScanGivesNoScores) {
     KnowledgeFolder folder("kovari-npy");
     const auto file = folder / "v.npy";
-    const std::vector<float> values(2 * 4096, 0.5f);  // 16 KiB of rows: several pages
+    constexpr std::int64_t rows = 3 * VectorIndex::blockRows;
+    constexpr std::int64_t dim = 64;
+    const auto halves = randomHalves(rows * dim, 5);
+    const auto otherHalves = randomHalves(rows * dim, 6);
+    const std::vector<float> query(dim, 0.25f);
+    const auto writeOther = [&](const std::filesystem::path& to) {
+        writeNpyHalves(to, rows, dim, otherHalves);
+    };
     struct Case {
         const char* name;
         std::function<void()> change;
@@ -136,16 +148,37 @@ TEST(VectorIndexTest, AFileChangedSinceMappingGivesNoScores) {
     const Case cases[] = {
         {"emptied", [&] { std::filesystem::resize_file(file, 0); }},
         {"cut to its header", [&] { std::filesystem::resize_file(file, 128); }},
+        {"cut in its last block",
+         [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) - 4096); }},
         {"grown", [&] { std::ofstream(file, std::ios::app | std::ios::binary) << "more"; }},
+        {"written over with other rows of the same size", [&] { writeOther(file); }},
+        {"another file moved over it",
+         [&] {
+             writeOther(folder / "new.npy");
+             std::filesystem::rename(folder / "new.npy", file);
+         }},
     };
-    for (const auto& c : cases) {
-        writeNpy(file, 2, 4096, values);
-        VectorIndex index(file);
-        ASSERT_TRUE(index.unchanged()) << c.name;
-        ASSERT_TRUE(index.scores(std::vector<float>(4096, 1.0f)).has_value()) << c.name;
-        c.change();
-        EXPECT_FALSE(index.unchanged()) << c.name;
-        EXPECT_EQ(index.scores(std::vector<float>(4096, 1.0f)), std::nullopt) << c.name;
+    for (const bool duringTheScan : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (duringTheScan ? " during the scan" : " before"));
+            writeNpyHalves(file, rows, dim, halves);
+            // An old file, as a knowledge base's is: a write moves its time even where the clock
+            // is coarse.
+            std::filesystem::last_write_time(
+                file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+            VectorIndex index(file);
+            ASSERT_TRUE(index.unchanged());
+            ASSERT_TRUE(index.scores(query).has_value());
+            if (!duringTheScan) c.change();
+            std::atomic<bool> changed{!duringTheScan};
+            const auto scores = index.scores(query, [&](std::size_t block) {
+                if (block == 1 && !changed.exchange(true)) c.change();
+            });
+            EXPECT_TRUE(changed);
+            EXPECT_EQ(scores, std::nullopt);
+            EXPECT_FALSE(index.unchanged());
+            EXPECT_EQ(index.scores(query), std::nullopt);  // and no later scan of it either
+        }
     }
 }
 

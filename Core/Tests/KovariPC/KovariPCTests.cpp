@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "../KovariEngine/FakeLlamaFixture.hpp"
@@ -486,28 +488,62 @@ TEST_F(ServeProcess, AKilledEmbeddingServerIsStartedAgainBeforeTheNextAnswer) {
 }
 
 // Guards the Core killed by SIGBUS when the knowledge base's vector file was emptied under it (a
-// copy over the file begins so): the next answer goes on without dense search and says so.
-TEST_F(ServeProcess, AVectorFileEmptiedUnderTheEngineTurnsDenseSearchOff) {
+// copy over the file begins so), and dense search that stayed off until a restart once the file
+// had changed: each question takes the file in place when it is a matrix of the base, says so
+// when it is not, and one copied over it during a question leaves that question without dense
+// search.
+TEST_F(ServeProcess, AVectorFileReplacedUnderTheEngineIsUsedWhenItFits) {
     const auto kb = knowledgeWithVectors(8);
     const auto bge = embeddingModel();
+    const auto path = kb.path() / "infra_vectors.f16.npy";
+    const auto rows = static_cast<std::int64_t>(testing::KnowledgeFixture::sample().chunks.size());
+    const auto matrix = [&](const std::filesystem::path& to, std::int64_t dim, float value) {
+        testing::writeNpy(to, rows, dim, std::vector<float>(rows * dim, value));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool said;      // the answer said that dense search is off
+        bool embedded;  // the answer asked the embedder
+    };
+    const Case cases[] = {
+        {"other rows copied over it", [&] { matrix(path, 8, 0.5f); }, false, true},
+        {"a matrix of another width", [&] { matrix(path, 4, 0.5f); }, true, false},
+        {"a matrix of the base again", [&] { matrix(path, 8, 0.25f); }, false, true},
+        {"copied over it while the question is embedded",
+         [&] {
+             matrix(kb.path() / "next.npy", 8, 0.75f);
+             fake.setScript(
+                 {{"copyOnEmbedding",
+                   {{"from", (kb.path() / "next.npy").string()}, {"to", path.string()}}}});
+         },
+         true, true},
+        {"the question after that", [] {}, false, true},
+        {"emptied", [&] { std::filesystem::resize_file(path, 0); }, true, false},
+    };
     CoreProcess core({"serve"});
     ASSERT_NO_FATAL_FAILURE(startAndAskWithDenseSearch(core, kb, bge));
-    const auto asked = fake.bodies("/v1/embeddings").size();
-    ASSERT_GT(asked, 0u);
-
-    std::filesystem::resize_file(kb.path() / "infra_vectors.f16.npy", 0);
-    core.write(R"({"op":"ask","id":"t2","question":"terraform aws_s3_bucket 버킷"})"
-               "\n");
-    const auto out = lines(core.readUntil(answerEnded("t2")));
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
-    const auto said = std::any_of(out.begin(), out.end(), [](const json& line) {
-        return line.value("ev", "") == "stage" && line.value("id", "") == "t2" &&
-               line.value("stage", "") == "load" &&
-               line.value("text", "") == "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
-    });
-    EXPECT_TRUE(said);
-    EXPECT_EQ(fake.bodies("/v1/embeddings").size(), asked);  // not embedded for nothing
+    int asked = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const auto embeddings = fake.bodies("/v1/embeddings").size();
+        const auto id = "t" + std::to_string(++asked);
+        core.write(
+            json{{"op", "ask"}, {"id", id}, {"question", "terraform aws_s3_bucket 버킷"}}.dump() +
+            "\n");
+        const auto out = lines(core.readUntil(answerEnded(id)));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
+        const auto said = std::count_if(out.begin(), out.end(), [&](const json& line) {
+            return line.value("ev", "") == "stage" && line.value("id", "") == id &&
+                   line.value("stage", "") == "load" &&
+                   line.value("text", "") ==
+                       "지식베이스의 벡터 파일이 바뀌어서 의미 검색 없이 답해요";
+        });
+        EXPECT_EQ(said, c.said ? 1 : 0);
+        EXPECT_EQ(fake.bodies("/v1/embeddings").size() > embeddings, c.embedded);
+    }
     core.closeInput();
     EXPECT_EQ(core.wait(), 0);
     expectAllServersGone();

@@ -43,6 +43,10 @@
 //                             "status": n, "body": text
 //   "tokenizeExtra": n        add n tokens to every tokenisation
 //   "embedding": "zero" | "missing" | "nonNumber" | "twoData";  "dim": n (default 8)
+//   "copyOnEmbedding": {"from": file, "to": file}
+//                             before answering an embedding request, copy `from` over `to` in
+//                             place (emptied, then written, as cp does) and remove `from`; once,
+//                             since `from` is gone afterwards
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -267,6 +271,19 @@ std::vector<int> tokenize(const std::string& text, int extra) {
     return tokens;
 }
 
+// The scripted copy over a file in place, for a file that changes while the client works.
+void copyInPlace(const json& script) {
+    const auto copy = script.value("copyOnEmbedding", json::object());
+    const auto from = copy.value("from", std::string());
+    const auto to = copy.value("to", std::string());
+    std::ifstream in(from, std::ios::binary);
+    if (from.empty() || to.empty() || !in) {
+        return;
+    }
+    std::ofstream(to, std::ios::binary | std::ios::trunc) << in.rdbuf();
+    std::remove(from.c_str());
+}
+
 json embeddingReply(const json& script, const json& body) {
     const auto mode = script.value("embedding", std::string());
     if (mode == "missing") {
@@ -417,7 +434,9 @@ int main(int argc, char** argv) {
             res.set_content("bad input", "text/plain");
             return;
         }
-        res.set_content(embeddingReply(readScript(), body).dump(), "application/json");
+        const json script = readScript();
+        copyInPlace(script);
+        res.set_content(embeddingReply(script, body).dump(), "application/json");
     });
 
     std::cerr << "fake llama-server: listening" << std::endl;
