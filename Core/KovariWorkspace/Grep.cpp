@@ -223,19 +223,14 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                 std::size_t next = lineEnd == std::string::npos ? bytes.size() : lineEnd + 1;
                 std::size_t stop = lineEnd == std::string::npos ? bytes.size() : lineEnd;
                 if (lineEnd != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;
-                if (literal->proves(hit)) {  // the needle is the whole pattern: no matcher needed
-                    decided = true;
-                    if (!matchedLine(
-                            number, [&] { return std::string(bytes.substr(start, stop - start)); }))
-                        break;
-                    pos = next;
-                    continue;
-                }
                 if (literal && linear && !linear->lineMayMatch(start, stop)) {
                     pos = next;
                     continue;
                 }
-                if (linear && linear->lineMatches(start, stop)) {  // no matcher needed either
+                // The needle is the whole pattern, or the tightened form matches the line: no
+                // matcher needed.
+                if ((literal && literal->proves(hit)) ||
+                    (linear && linear->lineMatches(start, stop))) {
                     decided = true;
                     if (!matchedLine(
                             number, [&] { return std::string(bytes.substr(start, stop - start)); }))

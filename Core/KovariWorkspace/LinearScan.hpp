@@ -1,6 +1,6 @@
 // LinearScan: a linear-time search (RE2) for a loosened form of a pattern, which matches wherever
 // the pattern can, so that grep asks the backtracking matcher only about lines where it found
-// something.
+// something, and for a tightened form, which matches only where the pattern surely does.
 #pragma once
 
 #include <cstddef>
