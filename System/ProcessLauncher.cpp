@@ -40,12 +40,10 @@
 
 extern char** environ;
 
-namespace kovari::ProcessLauncher {
+namespace kovari::sys::ProcessLauncher {
 namespace {
 
 using guard::Report;
-
-using sys::UniqueFd;
 
 [[noreturn]] void throwError(int error, const std::string& program) {
     throw std::system_error(error, std::generic_category(), program);
@@ -65,8 +63,8 @@ std::string locateGuard() {
 #ifdef KOVARI_GUARD_BUILD_PATH
     if (sys::isRunnableFile(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
 #endif
-    const char* named = std::getenv("KOVARI_GUARD");
-    if (named != nullptr && sys::isRunnableFile(named)) return named;
+    if (auto named = sys::environmentVariable("KOVARI_GUARD"); named && sys::isRunnableFile(*named))
+        return *named;
     return {};
 }
 
@@ -630,4 +628,4 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     return {false, process.status(), streams[0].data(), streams[1].data()};
 }
 
-}  // namespace kovari::ProcessLauncher
+}  // namespace kovari::sys::ProcessLauncher

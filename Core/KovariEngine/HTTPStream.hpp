@@ -2,6 +2,7 @@
 // body.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -39,7 +40,7 @@ private:
     Reason reason_;
 };
 
-// Stateless; each call makes its own curl handles, so any thread may call it.
+// Stateless; each call makes its own client (System's HttpClient), so any thread may call it.
 class HTTPStream {
 public:
     // Receives each body chunk of a 200 response; returns false to stop reading (the transfer then
@@ -48,6 +49,8 @@ public:
 
     static constexpr double idleTimeoutSeconds = 900;
     static constexpr double totalTimeoutSeconds = 3600;
+    // A whole body (`data`) is read into memory up to this size; past it the call fails.
+    static constexpr std::size_t dataBytes = 64 * 1024 * 1024;
 
     // Runs the request on the calling thread. Any status other than exactly 200 throws
     // LlamaError::http with the body; transfer errors throw HTTPFailure; a stop request aborts the
@@ -59,7 +62,7 @@ public:
     // transfer.
     static Stream<std::string> send(HTTPRequest request);
 
-    // The whole body of a 200 response.
+    // The whole body of a 200 response (at most dataBytes).
     static std::string data(const HTTPRequest& request, std::stop_token stop = {});
 };
 

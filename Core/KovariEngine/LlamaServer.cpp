@@ -22,16 +22,13 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/TempRoot.hpp"
+#include "System/Environment.hpp"
 #include "System/Files.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
 namespace {
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
 
 // How long the end of a server that stopped listening may take to be reported.
 constexpr auto endReportWait = std::chrono::seconds(10);
@@ -143,9 +140,8 @@ std::optional<std::string> LlamaServer::findExecutable(
     std::optional<std::string> candidate;
     if (explicitPath && !explicitPath->empty()) {
         candidate = explicitPath;
-    } else if (auto fromEnvironment = environmentValue("LLAMA_SERVER");
-               fromEnvironment && !fromEnvironment->empty()) {
-        candidate = fromEnvironment;
+    } else if (auto fromEnvironment = sys::environmentVariable("LLAMA_SERVER")) {
+        candidate = std::move(fromEnvironment);
     }
     if (candidate) {
         return Platform::isRunnable(*candidate) ? candidate : std::nullopt;
@@ -161,8 +157,8 @@ std::string LlamaServer::tail(const std::string& logPath) {
     std::ostringstream all;
     all << in.rdbuf();
     const std::string text = all.str();
-    return sanitizeUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
-                                           : text);
+    return sys::lossyUtf8(text.size() > 4000 ? std::string_view(text).substr(text.size() - 4000)
+                                             : text);
 }
 
 std::string LlamaServer::logPath(int port) {

@@ -4,9 +4,10 @@
 // throws Cancelled, which callers tell apart from real failures.
 #pragma once
 
-#include <chrono>
 #include <exception>
 #include <stop_token>
+
+#include "System/StopWait.hpp"
 
 namespace kovari {
 
@@ -18,8 +19,7 @@ public:
 // Throws Cancelled when stop has been requested.
 void throwIfCancelled(const std::stop_token& stop);
 
-// Waits `duration` on the steady clock; returns false at once when stop is requested (before or
-// during the wait), true when the whole duration passed.
-bool sleepFor(std::chrono::nanoseconds duration, const std::stop_token& stop);
+// The cancellable wait is System's, shared with the shell.
+using sys::sleepFor;
 
 }  // namespace kovari

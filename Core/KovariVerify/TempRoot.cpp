@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "System/Environment.hpp"
 #include "System/FolderLock.hpp"
 
 namespace kovari::TempRoot {
@@ -37,8 +38,9 @@ std::filesystem::path systemTemp() {
 }
 
 std::filesystem::path computeRoot() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        if (auto folder = privateFolder(runtime, "kovari")) return *folder;
+    if (auto runtime = sys::environmentVariable("XDG_RUNTIME_DIR");
+        runtime && runtime->front() == '/') {
+        if (auto folder = privateFolder(*runtime, "kovari")) return *folder;
     }
     if (auto folder = privateFolder(systemTemp(), "kovari-" + std::to_string(::geteuid())))
         return *folder;

@@ -246,7 +246,7 @@ bool dispatch_command(ShellServices& services, std::string_view name, const json
 void shutdown_shell(AppState& state) {
     stop_core(*state.core_slot);
     auto slot = state.download_slot.lock_anyway();
-    if (*slot) (*slot)->cancel.store(true);
+    if (*slot) (*slot)->cancel.request_stop();
 }
 
 }  // namespace kovari::shell

@@ -22,7 +22,7 @@ std::string models_status_command(AppState& state) {
 void cancel_active_download(AppState& state) {
     // A cancel must work even after a holder of the slot failed.
     auto slot = state.download_slot.lock_anyway();
-    if (*slot) (*slot)->cancel.exchange(true);
+    if (*slot) (*slot)->cancel.request_stop();
 }
 
 std::optional<std::string> use_model_file_task(AppState& state, const std::string& id,
@@ -31,11 +31,10 @@ std::optional<std::string> use_model_file_task(AppState& state, const std::strin
     const Item* item = adoptable_item(state.catalog.items, id, refusal);
     if (item == nullptr) return refusal;
     const Item copy = *item;
-    std::atomic<bool> neverRaised{false};
     const std::filesystem::path sealed =
         model_file_path(models_dir(state), copy.folder, copy.files.front().name);
-    if (auto error = check_model_file(copy, std::filesystem::path(path), sealed, neverRaised))
-        return error;
+    // Nothing cancels an adoption: the file is checked to its end.
+    if (auto error = check_model_file(copy, std::filesystem::path(path), sealed, {})) return error;
 
     auto changed = change_settings(state, [&](Settings& settings) -> std::optional<std::string> {
         settings.modelFiles[id] = path;
@@ -83,13 +82,8 @@ bool stop_downloads(AppState& state, std::chrono::milliseconds limit) {
         flag = *slot;
     }
     if (!flag) return true;
-    flag->cancel.exchange(true);
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (flag->running()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    flag->cancel.request_stop();
+    return flag->wait_ended(limit);
 }
 
 }  // namespace kovari::shell

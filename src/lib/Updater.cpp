@@ -11,7 +11,9 @@
 
 #include "System/Environment.hpp"
 #include "System/FolderLock.hpp"
+#include "System/HttpClient.hpp"
 #include "System/UniqueFd.hpp"
+#include "System/Utf8.hpp"
 #include "System/WriteAll.hpp"
 #include "base/Platform.hpp"
 #include "core/CoreRelay.hpp"
@@ -64,58 +66,50 @@ struct Sink {
     int fd = -1;
     std::size_t limit = 0;
     MinisignStream* verify = nullptr;
-    std::size_t received = 0;
-    bool overflow = false;
     bool write_failed = false;
 };
 
-std::size_t updater_on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const std::size_t bytes = size * count;
-    if (sink->received + bytes > sink->limit) {
-        sink->overflow = true;
-        return 0;
+bool updater_on_body(Sink& sink, std::string_view piece) {
+    if (sink.memory != nullptr) {
+        sink.memory->append(piece);
+    } else if (sys::writeAll(sink.fd, piece)) {
+        sink.write_failed = true;
+        return false;
     }
-    sink->received += bytes;
-    if (sink->memory != nullptr) {
-        sink->memory->append(data, bytes);
-    } else if (sys::writeAll(sink->fd, std::string_view(data, bytes))) {
-        sink->write_failed = true;
-        return 0;
-    }
-    if (sink->verify != nullptr) sink->verify->update(data, bytes);
-    return bytes;
+    if (sink.verify != nullptr) sink.verify->update(piece.data(), piece.size());
+    return true;
+}
+
+sys::HttpOptions https_options(const UpdaterConfig& config) {
+    sys::HttpOptions options;
+    options.protocols = "https";  // the redirects too
+    options.maxRedirects = 5;
+    options.userAgent = "KOVARI";
+    options.connectTimeout = std::chrono::seconds(20);
+    options.idleTimeout = std::chrono::milliseconds::zero();
+    options.lowSpeedTime = std::chrono::seconds(60);  // under a byte a second for a minute
+    options.environmentProxy = true;
+    options.caFile = config.ca_file;
+    return options;
 }
 
 // GET over https only (redirects included). Returns the HTTP status, or the cause of a failure.
 std::variant<long, std::string> https_get(const std::string& url, const UpdaterConfig& config,
                                           Sink& sink) {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    CURL* curl = ready ? curl_easy_init() : nullptr;
-    if (curl == nullptr) return std::string("the HTTPS client did not start");
-    char error[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "KOVARI");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, updater_on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (config.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, config.ca_file->c_str());
-    const CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (sink.overflow) return std::string("the download is larger than allowed");
+    sys::HttpClient client(https_options(config));
+    if (!client.valid()) return std::string("the HTTPS client did not start");
+    sys::HttpRequest request;
+    request.url = url;
+    request.maxBodyBytes = sink.limit;
+    sys::HttpReceiver receiver;
+    receiver.body = [&sink](std::string_view piece) { return updater_on_body(sink, piece); };
+    const sys::HttpResult result = client.perform(request, receiver);
+    if (result.end == sys::HttpEnd::tooLarge) {
+        return std::string("the download is larger than allowed");
+    }
     if (sink.write_failed) return std::string("the download could not be stored");
-    if (code != CURLE_OK) return std::string(*error != '\0' ? error : curl_easy_strerror(code));
-    return status;
+    if (!result.complete()) return result.text();
+    return result.status;
 }
 
 std::optional<std::string> string_member(const json& object, const char* key) {
@@ -165,8 +159,9 @@ void exec_restart(const fs::path& program) {
 // The addresses checked: KOVARI_UPDATE_URL when it is a URL, else the build's own (none unless a
 // release build sets one).
 std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
-    if (auto overridden = platform::env_var("KOVARI_UPDATE_URL");
-        overridden && url_scheme(*overridden)) {
+    // An address is text: one that is not UTF-8 is no address.
+    if (auto overridden = sys::environmentVariable("KOVARI_UPDATE_URL");
+        overridden && sys::isValidUtf8(*overridden) && url_scheme(*overridden)) {
         return {*overridden};
     }
     return config.endpoints;

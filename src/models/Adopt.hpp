@@ -1,9 +1,9 @@
 // Adopting a model file the user already has: the full check of the file against the catalog.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "models/Catalog.hpp"
@@ -21,7 +21,7 @@ std::string unknown_digest_text(const Item& item);
 // Blocking: runs on a worker, never on a window thread.
 std::optional<std::string> check_model_file(const Item& item, const std::filesystem::path& path,
                                             const std::filesystem::path& sealedPath,
-                                            const std::atomic<bool>& cancel);
+                                            const std::stop_token& cancel);
 
 // The item to adopt for `id`, or the refusal: "모르는 모델이에요." or the one-file refusal.
 const Item* adoptable_item(const std::vector<Item>& items, std::string_view id, std::string& error);

@@ -2,11 +2,11 @@
 // list.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,13 +33,13 @@ struct HashResult {
 // Reads up to `size` bytes into `buffer`; returns the count (0 at the end) or -1 with errno set.
 using ReadFn = std::function<long(char* buffer, std::size_t size)>;
 
-// SHA-256 of everything `read` yields, checking the cancel flag before every read (the last, empty
+// SHA-256 of everything `read` yields, checking for a cancel before every read (the last, empty
 // read included).
-[[nodiscard]] HashResult sha256_stream(const ReadFn& read, const std::atomic<bool>& cancel);
+[[nodiscard]] HashResult sha256_stream(const ReadFn& read, const std::stop_token& cancel);
 
 // SHA-256 of a file in 8 MiB reads.
 [[nodiscard]] HashResult file_sha256(const std::filesystem::path& path,
-                                     const std::atomic<bool>& cancel);
+                                     const std::stop_token& cancel);
 
 // The same path with ".sha256" appended to its last component.
 std::filesystem::path sidecar_path(const std::filesystem::path& path);

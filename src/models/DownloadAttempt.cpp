@@ -1,15 +1,17 @@
-// One resumable GET of a catalog file over libcurl, writing the body to the file's ".part".
+// One resumable GET of a catalog file over System's HTTP client, writing the body to the file's
+// ".part".
 #include "models/DownloadAttempt.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "System/Files.hpp"
+#include "System/HttpClient.hpp"
 #include "System/WriteAll.hpp"
-#include "models/TextUtil.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 
@@ -25,20 +27,15 @@ struct Transfer {
     std::uint64_t resumeOffset = 0;
     const ModelFile* file = nullptr;
     const ProgressContext* context = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
     const ProgressSink* sink = nullptr;
     const DownloadOptions* options = nullptr;
-    CURL* curl = nullptr;
 
     int fd = -1;
     bool bodyStarted = false;
     std::uint64_t written = 0;
     std::uint64_t writeBackFrom = 0;  // where the last write-back step ended
     std::uint64_t stepBefore = 0;     // where the step before it began (its end: writeBackFrom)
-    std::optional<std::string> contentRange;
     std::optional<AttemptOutcome> outcome;  // decided inside a callback
-    SteadyClock::time_point requestStart{};
-    SteadyClock::time_point lastData{};
     ProgressPacer pacer;
 
     ~Transfer() {
@@ -48,12 +45,6 @@ struct Transfer {
 
 AttemptOutcome outcome_of(AttemptOutcome::Kind kind, std::string text = {}) {
     return AttemptOutcome{kind, std::move(text)};
-}
-
-long response_code(CURL* curl) {
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    return code;
 }
 
 AttemptOutcome outcome_for_status(long code) {
@@ -85,48 +76,42 @@ std::optional<std::uint64_t> range_start(const std::string& value) {
 }
 
 // Opens the .part once the final head says 200 (start over) or 206 (append).
-void start_body(Transfer& t, long code) {
+void start_body(Transfer& t, const sys::HttpHead& head) {
     using K = AttemptOutcome::Kind;
-    bool append = code == 206;
-    if (append && t.contentRange) {
-        auto start = range_start(*t.contentRange);
+    bool append = head.status == 206;
+    const std::optional<std::string> contentRange = head.field("content-range");
+    if (append && contentRange) {
+        auto start = range_start(*contentRange);
         if (start && *start != t.resumeOffset) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
-            int fd = platform::open_regular_file(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
-            if (fd >= 0) ::close(fd);
+            const sys::RegularFile emptied =
+                sys::openRegularFile(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
             t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
             return;
         }
     }
     // Only a regular file: a FIFO or a device in the .part's place must not hang the download.
     int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    t.fd = platform::open_regular_file(*t.partPath, flags);
-    if (t.fd < 0) {
-        t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + os_error_text(errno));
+    sys::RegularFile part = sys::openRegularFile(*t.partPath, flags);
+    if (!part) {
+        t.outcome =
+            outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + platform::os_error_text(part.error));
         return;
     }
+    t.fd = part.fd.release();
     t.written = append ? t.resumeOffset : 0;
     t.writeBackFrom = t.stepBefore = t.written;
     t.bodyStarted = true;
-    SteadyClock::time_point now = t.options->now();
-    t.pacer.start(now, t.written);
-    t.lastData = now;
+    t.pacer.start(t.options->now(), t.written);
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::size_t length = size * count;
-    std::string line(data, length);
-    t.lastData = t.options->now();
-    if (line.rfind("HTTP/", 0) == 0) {
-        t.contentRange.reset();  // a new head (after a redirect or an interim reply)
-    } else if (line.size() >= 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
-        t.contentRange = line.substr(14);
-    } else if (line == "\r\n" || line == "\n") {
-        long code = response_code(t.curl);
-        if ((code == 200 || code == 206) && !t.bodyStarted && !t.outcome) start_body(t, code);
+// Each complete head: the final 200 or 206 opens the .part; others pass (a redirect, an interim
+// reply) or are judged by their status at the end.
+bool on_head(Transfer& t, const sys::HttpHead& head) {
+    if ((head.status == 200 || head.status == 206) && !t.bodyStarted && !t.outcome) {
+        start_body(t, head);
     }
-    return length;
+    return !t.outcome;
 }
 
 // Flushes as the file grows: every full step is sent to disk at once and the step before it is
@@ -149,133 +134,97 @@ void write_behind(Transfer& t) {
     t.writeBackFrom = end;
 }
 
-std::size_t attempt_on_body(char* data, std::size_t size, std::size_t count, void* user) {
+bool on_body(Transfer& t, std::string_view piece) {
     using K = AttemptOutcome::Kind;
-    auto& t = *static_cast<Transfer*>(user);
-    std::size_t length = size * count;
-    if (!t.bodyStarted || t.outcome) return 0;  // an error reply's body is not needed
-    if (t.cancel->load()) {
-        t.outcome = outcome_of(K::Cancelled);
-        return 0;
-    }
+    const std::size_t length = piece.size();
+    if (!t.bodyStarted || t.outcome) return false;  // an error reply's body is not needed
     // Never write past the catalog size: a broken or hostile server must not fill the disk.
     std::uint64_t room = t.file->bytes > t.written ? t.file->bytes - t.written : 0;
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
-    if (const auto error = sys::writeAll(t.fd, std::string_view(data, take))) {
+    if (const auto error = sys::writeAll(t.fd, piece.substr(0, take))) {
         t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
-                                             os_error_text(*error));
-        return 0;
+                                             platform::os_error_text(*error));
+        return false;
     }
     t.written += take;
     write_behind(t);
     SteadyClock::time_point now = t.options->now();
-    t.lastData = now;
     if (auto speed = t.pacer.piece(now, t.written)) {
         (*t.sink)(Progress{t.context->itemId, "downloading", t.context->bytesDone + t.written,
                            t.context->itemTotal, *speed, std::nullopt});
     }
     if (take < length) {
         t.outcome = outcome_of(K::Complete);  // verification rejects what does not match
-        return 0;
+        return false;
     }
-    return length;
+    return true;
 }
 
-// Called by libcurl at least once a second: watches the cancel flag and the read timeout while
-// connecting, waiting for the head and between body pieces.
-int on_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    using K = AttemptOutcome::Kind;
-    auto& t = *static_cast<Transfer*>(user);
-    if (t.outcome) return 1;
-    if (t.cancel->load()) {
-        t.outcome = outcome_of(K::Cancelled);
-        return 1;
-    }
-    SteadyClock::time_point now = t.options->now();
-    SteadyClock::time_point since = t.lastData > t.requestStart ? t.lastData : t.requestStart;
-    if (now - since >= t.options->readTimeout) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.options->readTimeout);
-        t.outcome = outcome_of(K::Retry, std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
-                                             ": no data for " + std::to_string(ms.count()) + " ms");
-        return 1;
-    }
-    return 0;
+// The client's text for a failure below HTTP: libcurl's summary and what exactly failed.
+std::string client_error(const sys::HttpResult& result) {
+    if (result.detail.empty()) return result.summary;
+    return result.summary + ": " + result.detail;
 }
 
-std::string client_error(CURLcode code, const char* detail) {
-    std::string text = curl_easy_strerror(code);
-    if (detail != nullptr && *detail != '\0') text += std::string(": ") + detail;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return text;
-}
-
-void configure(CURL* curl, const DownloadOptions& options) {
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "KOVARI");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(options.connectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+sys::HttpOptions http_options(const DownloadOptions& options) {
+    sys::HttpOptions http;
+    http.userAgent = "KOVARI";
+    http.connectTimeout = options.connectTimeout;
+    http.idleTimeout = options.readTimeout;
+    http.maxRedirects = 10;
     // Only the web: never file:, ftp: or smb: through a base address or a redirect.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (options.testCaFile) curl_easy_setopt(curl, CURLOPT_CAINFO, options.testCaFile->c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    http.protocols = "http,https";
+    http.caFile = options.testCaFile;
+    http.environmentProxy = true;
+    http.bufferBytes = 512L * 1024L;
+    return http;
+}
+
+// The outcome when no callback decided one and no body was started: the head's status, or the
+// client's own text when no usable head came (no connection, TLS, timeouts, a redirect loop).
+AttemptOutcome outcome_without_body(const sys::HttpResult& result) {
+    using E = sys::HttpEnd;
+    const bool headSeen =
+        result.end == E::complete || result.end == E::stopped ||
+        (result.status >= 200 && result.end != E::redirects && result.end != E::timedOut);
+    if (result.status == 0 || !headSeen) {
+        return outcome_of(AttemptOutcome::Kind::Retry, client_error(result));
+    }
+    return outcome_for_status(result.status);
 }
 
 }  // namespace
 
 std::variant<std::unique_ptr<DownloadClient>, std::string> DownloadClient::build(
     DownloadOptions options) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return std::string("the HTTP client could not be created");
-    return std::unique_ptr<DownloadClient>(new DownloadClient(curl, std::move(options)));
+    auto client = std::unique_ptr<DownloadClient>(new DownloadClient(std::move(options)));
+    if (!client->http_.valid()) return std::string("the HTTP client could not be created");
+    return client;
 }
 
-DownloadClient::DownloadClient(void* curl, DownloadOptions options)
-    : curl_(curl), options_(std::move(options)) {}
-
-DownloadClient::~DownloadClient() {
-    curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+DownloadClient::DownloadClient(DownloadOptions options)
+    : options_(std::move(options)), http_(http_options(options_)) {}
 
 AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,
                                 const std::filesystem::path& partPath, std::uint64_t resumeOffset,
                                 const ModelFile& file, const ProgressContext& context,
-                                const std::atomic<bool>& cancel, const ProgressSink& sink) {
+                                std::stop_token cancel, const ProgressSink& sink) {
     using K = AttemptOutcome::Kind;
-    CURL* curl = static_cast<CURL*>(client.handle());
-    curl_easy_reset(curl);
-    configure(curl, client.options());
-
     Transfer t;
     t.partPath = &partPath;
     t.resumeOffset = resumeOffset;
     t.file = &file;
     t.context = &context;
-    t.cancel = &cancel;
     t.sink = &sink;
     t.options = &client.options();
-    t.curl = curl;
-    t.requestStart = client.options().now();
 
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string range = std::to_string(resumeOffset) + "-";
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    if (resumeOffset > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, attempt_on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_tick);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-
-    CURLcode result = curl_easy_perform(curl);
-    long code = response_code(curl);
+    sys::HttpRequest request;
+    request.url = address;
+    if (resumeOffset > 0) request.range = std::to_string(resumeOffset) + "-";
+    sys::HttpReceiver receiver;
+    receiver.head = [&t](const sys::HttpHead& head) { return on_head(t, head); };
+    receiver.body = [&t](std::string_view piece) { return on_body(t, piece); };
+    const sys::HttpResult result = client.http().perform(request, receiver, std::move(cancel));
 
     // Flush what was written on every way out; only the normal end reports a failure of it.
     bool synced = true;
@@ -292,16 +241,11 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
             syncErrno = errno;
         }
     }
+    if (result.end == sys::HttpEnd::cancelled) return outcome_of(K::Cancelled);
     if (t.outcome) return *t.outcome;
-    if (!t.bodyStarted) {
-        // No usable head (no connection, TLS, timeouts, a redirect loop): the client's own text.
-        bool headSeen = result == CURLE_OK || result == CURLE_WRITE_ERROR ||
-                        (code >= 200 && result != CURLE_TOO_MANY_REDIRECTS);
-        if (code == 0 || !headSeen) return outcome_of(K::Retry, client_error(result, errorBuffer));
-        return outcome_for_status(code);
-    }
-    if (result != CURLE_OK) return outcome_of(K::Retry, client_error(result, errorBuffer));
-    if (!synced) return outcome_of(K::Fatal, os_error_text(syncErrno));
+    if (!t.bodyStarted) return outcome_without_body(result);
+    if (!result.complete()) return outcome_of(K::Retry, client_error(result));
+    if (!synced) return outcome_of(K::Fatal, platform::os_error_text(syncErrno));
     if (t.written >= file.bytes) return outcome_of(K::Complete);
     return outcome_of(K::Retry, "연결이 끊겼어요");
 }

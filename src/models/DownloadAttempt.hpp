@@ -1,23 +1,24 @@
 // One HTTP request for one catalog file, and the download client every request of a run shares.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
+#include "System/HttpClient.hpp"
 #include "models/Catalog.hpp"
 #include "models/DownloadProgress.hpp"
 
 namespace kovari::shell {
 
-// Waits `duration` unless `cancel` is raised first (back-off pauses between attempts).
-using Sleeper = std::function<void(std::chrono::seconds duration, const std::atomic<bool>& cancel)>;
+// Waits `duration` unless `cancel` is requested first (back-off pauses between attempts).
+using Sleeper = std::function<void(std::chrono::seconds duration, std::stop_token cancel)>;
 
 // How a run reaches the download server. Everything but the defaults is for tests: the product
 // trusts the system's certificate authorities only.
@@ -28,7 +29,7 @@ struct DownloadOptions {
     // An extra certificate authority to trust (a test server's throwaway certificate).
     std::optional<std::filesystem::path> testCaFile;
     std::function<SteadyClock::time_point()> now = [] { return SteadyClock::now(); };
-    Sleeper sleep;  // empty: a real sleep that ends early when the flag is raised
+    Sleeper sleep;  // empty: a real sleep that ends early on a cancel
 };
 
 // The HTTP client of one run (connections are reused between its requests). One thread at a time.
@@ -37,17 +38,16 @@ public:
     // The client, or the HTTP library's error text.
     static std::variant<std::unique_ptr<DownloadClient>, std::string> build(
         DownloadOptions options);
-    ~DownloadClient();
     DownloadClient(const DownloadClient&) = delete;
     DownloadClient& operator=(const DownloadClient&) = delete;
 
     const DownloadOptions& options() const { return options_; }
-    void* handle() const { return curl_; }
+    sys::HttpClient& http() { return http_; }
 
 private:
-    DownloadClient(void* curl, DownloadOptions options);
-    void* curl_;
+    explicit DownloadClient(DownloadOptions options);
     DownloadOptions options_;
+    sys::HttpClient http_;
 };
 
 struct AttemptOutcome {
@@ -69,6 +69,6 @@ struct ProgressContext {
 AttemptOutcome download_attempt(DownloadClient& client, const std::string& address,
                                 const std::filesystem::path& partPath, std::uint64_t resumeOffset,
                                 const ModelFile& file, const ProgressContext& context,
-                                const std::atomic<bool>& cancel, const ProgressSink& sink);
+                                std::stop_token cancel, const ProgressSink& sink);
 
 }  // namespace kovari::shell

@@ -7,25 +7,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "System/Files.hpp"
+#include "System/StopWait.hpp"
+#include "base/Platform.hpp"
 #include "models/Digest.hpp"
 #include "models/ModelStatus.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
 namespace {
 
 constexpr std::uint32_t kMaxRetries = 5;
-
-void sleep_unless_cancelled(std::chrono::seconds duration, const std::atomic<bool>& cancel) {
-    auto until = SteadyClock::now() + duration;
-    while (!cancel.load() && SteadyClock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
     struct stat st {};
@@ -40,14 +33,14 @@ FileOutcome failed(std::string text) {
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> sync_file(const std::filesystem::path& path) {
     const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return os_error_text(file.error);
-    if (::fsync(file.fd.get()) != 0) return os_error_text(errno);
+    if (!file) return platform::os_error_text(file.error);
+    if (::fsync(file.fd.get()) != 0) return platform::os_error_text(errno);
     return std::nullopt;
 }
 
 FileOutcome verify(const ProgressContext& context, const std::filesystem::path& finalPath,
                    const std::filesystem::path& partPath, const ModelFile& file,
-                   const std::atomic<bool>& cancel, const ProgressSink& sink) {
+                   const std::stop_token& cancel, const ProgressSink& sink) {
     sink(Progress{context.itemId, "checking", context.bytesDone + file.bytes, context.itemTotal,
                   0.0, std::nullopt});
     // What is sealed is what lies on disk: the .part is read back, not the bytes as received, so a
@@ -60,7 +53,8 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = sync_file(partPath)) return failed(*error);
-    if (auto err = platform::replace_file(partPath, finalPath)) return failed(os_error_text(*err));
+    if (auto err = sys::replaceFile(partPath, finalPath))
+        return failed(platform::os_error_text(*err));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
 }
@@ -69,22 +63,22 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
 
 FileOutcome download_file(DownloadClient& client, const std::string& address,
                           const ProgressContext& context, const std::filesystem::path& finalPath,
-                          const ModelFile& file, const std::atomic<bool>& cancel,
+                          const ModelFile& file, const std::stop_token& cancel,
                           const ProgressSink& sink) {
     using AK = AttemptOutcome::Kind;
     std::error_code ec;
     std::filesystem::create_directories(finalPath.parent_path(), ec);
-    if (ec) return failed("폴더를 만들지 못했어요: " + os_error_text(ec));
+    if (ec) return failed("폴더를 만들지 못했어요: " + platform::os_error_text(ec));
 
     const std::filesystem::path partPath = part_path(finalPath);
     const Sleeper& sleep = client.options().sleep;
     std::uint32_t retries = 0;
     while (true) {
-        if (cancel.load()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
+        if (cancel.stop_requested()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
         std::uint64_t size = size_of(partPath).value_or(0);
         if (size > file.bytes) {
             // An over-long .part that cannot be removed would otherwise be measured forever.
-            if (::unlink(partPath.c_str()) != 0) return failed(os_error_text(errno));
+            if (::unlink(partPath.c_str()) != 0) return failed(platform::os_error_text(errno));
             continue;
         }
         if (size == file.bytes) break;
@@ -99,19 +93,20 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
         if (sleep) {
             sleep(pause, cancel);
         } else {
-            sleep_unless_cancelled(pause, cancel);
+            sys::sleepFor(pause, cancel);
         }
     }
     return verify(context, finalPath, partPath, file, cancel, sink);
 }
 
 void download_items(const Catalog& catalog, const std::filesystem::path& modelsDir,
-                    const std::vector<std::string>& ids, std::atomic<bool>& cancel,
+                    const std::vector<std::string>& ids, std::stop_source& cancel,
                     const ProgressSink& sink, const DownloadOptions& options) {
     struct RaiseAtEnd {
-        std::atomic<bool>& flag;
-        ~RaiseAtEnd() { flag.exchange(true); }
+        std::stop_source& source;
+        ~RaiseAtEnd() { source.request_stop(); }
     } raise{cancel};
+    const std::stop_token stop = cancel.get_token();
 
     auto built = DownloadClient::build(options);
     if (auto* error = std::get_if<std::string>(&built)) {
@@ -140,7 +135,7 @@ void download_items(const Catalog& catalog, const std::filesystem::path& modelsD
                            "의 크기와 sha256이 없어서 받을 수 없어요. 정식 빌드를 받아 주세요.");
             } else {
                 outcome = download_file(client, download_address(base, item, file), context,
-                                        finalPath, file, cancel, sink);
+                                        finalPath, file, stop, sink);
             }
             if (outcome.kind == FileOutcome::Kind::Cancelled) {
                 sink(Progress{item.id, "cancelled", 0, context.itemTotal, 0.0, std::nullopt});
@@ -159,9 +154,13 @@ void download_items(const Catalog& catalog, const std::filesystem::path& modelsD
 void download_task(AppHandle app, Catalog catalog, std::filesystem::path modelsDir,
                    std::vector<std::string> ids, DownloadFlagPtr flag, DownloadOptions options,
                    DownloadFlagPtr previous) {
-    // Two runs must never write one .part: wait for a cancelled run that is still winding down.
-    while (previous && previous->running() && !flag->cancelled()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Two runs must never write one .part: wait for a cancelled run that is still winding down
+    // (a cancel of this run ends the wait, and then the run ends at its first step).
+    if (previous) {
+        const std::stop_token cancelled = flag->cancel.get_token();
+        while (!previous->wait_ended(std::chrono::hours(1), cancelled) &&
+               !cancelled.stop_requested()) {
+        }
     }
     try {
         download_items(catalog, modelsDir, ids, flag->cancel, on_progress(std::move(app)), options);

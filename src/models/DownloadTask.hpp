@@ -2,8 +2,8 @@
 // their digest sidecars and "download" events.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,13 +23,13 @@ struct FileOutcome {
 // One file: folder, retries with back-off (2, 4, 8, 16, 32 s), verification, rename, sidecar.
 FileOutcome download_file(DownloadClient& client, const std::string& address,
                           const ProgressContext& context, const std::filesystem::path& finalPath,
-                          const ModelFile& file, const std::atomic<bool>& cancel,
+                          const ModelFile& file, const std::stop_token& cancel,
                           const ProgressSink& sink);
 
 // The whole run over `ids` (unknown ids are passed over). Stops at the first cancelled or failed
-// file. Its last act, on every path, is to raise `cancel`.
+// file. Its last act, on every path, is to request a stop of `cancel`.
 void download_items(const Catalog& catalog, const std::filesystem::path& modelsDir,
-                    const std::vector<std::string>& ids, std::atomic<bool>& cancel,
+                    const std::vector<std::string>& ids, std::stop_source& cancel,
                     const ProgressSink& sink, const DownloadOptions& options = {});
 
 // The task "download_models" starts: waits for `previous` (a cancelled run still reaching its

@@ -13,7 +13,8 @@
 #include <sstream>
 
 #include "models/HardwareProbe.hpp"
-#include "models/TextUtil.hpp"
+
+#include "System/Utf8.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -63,7 +64,7 @@ std::string cpuid_brand() {
         std::memcpy(brand + leaf * 16 + 12, &d, 4);
     }
     std::string text(brand);  // cut at the first NUL
-    return is_valid_utf8(text) ? text : std::string();
+    return sys::isValidUtf8(text) ? text : std::string();
 #else
     std::istringstream lines(read_text_file("/proc/cpuinfo"));
     std::string line;

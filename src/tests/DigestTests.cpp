@@ -16,8 +16,7 @@ using testing::write_file;
 TEST(DigestTest, EmptyFileHasTheStandardDigest) {
     TempFolder dir;
     write_file(dir / "empty", "");
-    std::atomic<bool> cancel{false};
-    HashResult result = file_sha256(dir / "empty", cancel);
+    HashResult result = file_sha256(dir / "empty", {});
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(*result.digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
@@ -25,8 +24,9 @@ TEST(DigestTest, EmptyFileHasTheStandardDigest) {
 TEST(DigestTest, RaisedFlagCancelsEvenAnEmptyFile) {
     TempFolder dir;
     write_file(dir / "empty", "");
-    std::atomic<bool> cancel{true};
-    EXPECT_TRUE(file_sha256(dir / "empty", cancel).cancelled());
+    std::stop_source cancel;
+    cancel.request_stop();
+    EXPECT_TRUE(file_sha256(dir / "empty", cancel.get_token()).cancelled());
 }
 
 TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
@@ -34,7 +34,7 @@ TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
     std::size_t offset = 0;
     std::vector<std::size_t> reads;
     int checks = 0;
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     HashResult result = sha256_stream(
         [&](char* buffer, std::size_t size) -> long {
             ++checks;  // the flag was read just before this call
@@ -44,7 +44,7 @@ TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
             reads.push_back(n);
             return static_cast<long>(n);
         },
-        cancel);
+        cancel.get_token());
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(reads, (std::vector<std::size_t>{kHashReadBytes, 1, 0}));
     EXPECT_EQ(checks, 3);
@@ -52,8 +52,7 @@ TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
 }
 
 TEST(DigestTest, MissingFileGivesTheOsErrorText) {
-    std::atomic<bool> cancel{false};
-    HashResult result = file_sha256("/nonexistent/kovari/file", cancel);
+    HashResult result = file_sha256("/nonexistent/kovari/file", {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error.text, "No such file or directory (os error 2)");
 }

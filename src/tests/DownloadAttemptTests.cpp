@@ -38,7 +38,8 @@ protected:
     ~DownloadAttemptTest() override { server.stop(); }
 
     AttemptOutcome attempt(std::uint64_t offset, const std::string& path = "/f") {
-        return download_attempt(*client, server.base() + path, part, offset, file, context, cancel,
+        return download_attempt(*client, server.base() + path, part, offset, file, context,
+                                cancel.get_token(),
                                 [this](const Progress& p) { events.push_back(p); });
     }
 
@@ -49,7 +50,7 @@ protected:
     std::string content = testing::test_bytes(3 * 1024 * 1024, 5);
     ModelFile file{"m.gguf", content.size(), testing::sha256_hex(content)};
     ProgressContext context{"light", content.size() + 100, 100};
-    std::atomic<bool> cancel{false};
+    std::stop_source cancel;
     std::vector<Progress> events;
 };
 
@@ -177,7 +178,7 @@ TEST_F(DownloadAttemptTest, WritingStopsAtTheCatalogSize) {
 TEST_F(DownloadAttemptTest, CancelWhileWaitingForTheHead) {
     testing::write_file(part, "keep");
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        cancel = true;
+        cancel.request_stop();
         r.stall(std::chrono::minutes(10));
         testing::serve_content(q, r, content);
     });
@@ -190,7 +191,7 @@ TEST_F(DownloadAttemptTest, CancelAtABodyPieceKeepsThePart) {
         r.head(200, {{"Content-Length", std::to_string(content.size())}});
         r.write(content.substr(0, 1000));
         r.stall(std::chrono::milliseconds(300));
-        cancel = true;
+        cancel.request_stop();
         r.write(content.substr(1000));
     });
     EXPECT_EQ(attempt(0).kind, K::Cancelled);
@@ -238,7 +239,7 @@ TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {
 
 TEST_F(DownloadAttemptTest, UnreachableServerIsARetryWithTheClientText) {
     AttemptOutcome outcome = download_attempt(*client, "https://127.0.0.1:1/f", part, 0, file,
-                                              context, cancel, [](const Progress&) {});
+                                              context, cancel.get_token(), [](const Progress&) {});
     EXPECT_EQ(outcome.kind, K::Retry);
     EXPECT_FALSE(outcome.text.empty());
 }
@@ -251,7 +252,7 @@ TEST_F(DownloadAttemptTest, OtherProtocolsAreRefused) {
     EXPECT_NE(attempt(0).kind, K::Complete);
     EXPECT_FALSE(std::filesystem::exists(part));
     AttemptOutcome direct = download_attempt(*client, "file:///etc/passwd", part, 0, file, context,
-                                             cancel, [](const Progress&) {});
+                                             cancel.get_token(), [](const Progress&) {});
     EXPECT_EQ(direct.kind, K::Retry);
     EXPECT_FALSE(std::filesystem::exists(part));
 }
@@ -262,7 +263,7 @@ TEST_F(DownloadAttemptTest, UntrustedCertificateIsRefused) {
         testing::serve_content(q, r, content);
     });
     AttemptOutcome outcome = download_attempt(*plain, server.base() + "/f", part, 0, file, context,
-                                              cancel, [](const Progress&) {});
+                                              cancel.get_token(), [](const Progress&) {});
     EXPECT_EQ(outcome.kind, K::Retry);
     EXPECT_FALSE(std::filesystem::exists(part));
 }

@@ -38,7 +38,7 @@ protected:
                                 file("NOTICE.txt", kb[2])}),
         };
         options.testCaFile = server.caFile();
-        options.sleep = [this](std::chrono::seconds s, const std::atomic<bool>&) {
+        options.sleep = [this](std::chrono::seconds s, std::stop_token) {
             sleeps.push_back(s.count());
             if (onSleep) onSleep();
         };
@@ -66,10 +66,10 @@ protected:
     }
 
     std::vector<Progress> run(const std::vector<std::string>& ids) {
-        std::atomic<bool> cancel{false};
+        std::stop_source cancel;
         return runWith(ids, cancel);
     }
-    std::vector<Progress> runWith(const std::vector<std::string>& ids, std::atomic<bool>& cancel) {
+    std::vector<Progress> runWith(const std::vector<std::string>& ids, std::stop_source& cancel) {
         std::vector<Progress> events;
         activeCancel = &cancel;
         download_items(
@@ -79,7 +79,7 @@ protected:
                 if (onEvent) onEvent(p, cancel);
             },
             options);
-        EXPECT_TRUE(cancel.load()) << "a run raises its flag when it ends";
+        EXPECT_TRUE(cancel.stop_requested()) << "a run requests its stop when it ends";
         return events;
     }
     static std::vector<std::string> states(const std::vector<Progress>& events) {
@@ -99,8 +99,8 @@ protected:
     DownloadOptions options;
     std::vector<long> sleeps;
     std::function<void()> onSleep;
-    std::atomic<bool>* activeCancel = nullptr;  // the flag of the run in progress
-    std::function<void(const Progress&, std::atomic<bool>&)> onEvent;
+    std::stop_source* activeCancel = nullptr;  // the cancel of the run in progress
+    std::function<void(const Progress&, std::stop_source&)> onEvent;
 };
 
 TEST_F(DownloadTaskTest, DownloadsVerifiesRenamesAndWritesTheSidecar) {
@@ -264,7 +264,7 @@ TEST_F(DownloadTaskTest, CancelDuringABackOffKeepsThePart) {
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
         testing::serve_content(q, r, light, false, 1000);
     });
-    onSleep = [this] { *activeCancel = true; };
+    onSleep = [this] { activeCancel->request_stop(); };
     auto events = run({"light"});
     EXPECT_EQ(states(events), (std::vector<std::string>{"light:cancelled"}));
     EXPECT_EQ(events.back(), (Progress{"light", "cancelled", 0, light.size(), 0.0, std::nullopt}));
@@ -273,8 +273,8 @@ TEST_F(DownloadTaskTest, CancelDuringABackOffKeepsThePart) {
 
 TEST_F(DownloadTaskTest, CancelDuringTheDigestKeepsThePartForTheNextRun) {
     write_file(part_path(finalPath(catalog.items[0], 0)), light);
-    onEvent = [](const Progress& p, std::atomic<bool>& cancel) {
-        if (p.state == "checking") cancel = true;
+    onEvent = [](const Progress& p, std::stop_source& cancel) {
+        if (p.state == "checking") cancel.request_stop();
     };
     EXPECT_EQ(states(run({"light"})),
               (std::vector<std::string>{"light:checking", "light:cancelled"}));

@@ -61,6 +61,21 @@ TEST(HTTPStream, AnyStatusButExactly200IsAnHTTPError) {
     EXPECT_THROW(HTTPStream::data(get(local.url("/created"))), LlamaError);
 }
 
+// Guards the error reply's body, once read into memory whatever its size.
+TEST(HTTPStream, AnErrorBodyIsKeptToItsBound) {
+    LocalServer local;
+    local.server.Get("/flood", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 500;
+        res.set_content(std::string(1 << 20, 'e'), "text/plain");
+    });
+    try {
+        HTTPStream::data(get(local.url("/flood")));
+        FAIL();
+    } catch (const LlamaError& error) {
+        EXPECT_EQ(error, LlamaError::http(500, std::string(64 * 1024, 'e')));
+    }
+}
+
 TEST(HTTPStream, StreamsChunkedBodiesInOrder) {
     LocalServer local;
     local.server.Get("/chunks", [](const httplib::Request&, httplib::Response& res) {

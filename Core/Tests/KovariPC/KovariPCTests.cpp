@@ -69,7 +69,7 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     EXPECT_TRUE(usage.ends_with(
         "\nllama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
         "else the one found along PATH."));
-    const std::string version = "kovari-pc " + std::string(kVersion) + "\n";
+    const std::string version = "kovari-pc " + std::string(sys::kVersion) + "\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;

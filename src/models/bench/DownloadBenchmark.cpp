@@ -70,7 +70,7 @@ void BM_DownloadRun2GB(benchmark::State& state) {
     options.testCaFile = f.server.caFile();
     for (auto _ : state) {
         std::filesystem::remove_all(f.folder / "big");
-        std::atomic<bool> cancel{false};
+        std::stop_source cancel;
         std::string last;
         download_items(
             catalog, f.folder, {"big"}, cancel, [&](const Progress& p) { last = p.state; },
