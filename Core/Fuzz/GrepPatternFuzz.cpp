@@ -34,7 +34,7 @@ void checkFilters(const PatternNode& tree, const std::string& pattern, const std
                   bool ignoreCase) {
     const PatternMatcher matcher(pattern, {ignoreCase, false, 200});
     auto literal = LineFilter::of(tree, pattern, ignoreCase);
-    auto linear = ignoreCase ? std::nullopt : LinearScan::of(tree);
+    auto linear = LinearScan::of(tree, ignoreCase);
     if (literal) literal->prepare(text);
     if (linear) linear->prepare(text);
     forEachLine(text, [&](std::size_t begin, std::size_t end) {
