@@ -12,7 +12,7 @@ namespace kovari::sys {
 
 std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
 }
 

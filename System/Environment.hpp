@@ -10,7 +10,8 @@
 
 namespace kovari::sys {
 
-// The value of the variable of exactly this name, as set (an empty value counts); none when unset.
+// The value of the variable of exactly this name, its bytes as set; none when it is unset or empty
+// (an empty value is no setting: every reader of the environment in both programs takes it so).
 [[nodiscard]] std::optional<std::string> environmentVariable(const char* name);
 
 // The user's home folder: $HOME when it is an absolute path, else the password database's entry

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kovari::guard {
+namespace kovari::sys::guard {
 
 // The guard's name on disk, found beside the running program (see ProcessLauncher.cpp).
 inline constexpr const char* programName = "kovari-guard";
@@ -69,4 +69,4 @@ struct Report {
 // What the launcher sends on a run's command socket; its end of file means "end everything".
 inline constexpr char commandTerminate = 'T';
 
-}  // namespace kovari::guard
+}  // namespace kovari::sys::guard

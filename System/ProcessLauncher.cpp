@@ -41,12 +41,10 @@
 
 extern char** environ;
 
-namespace kovari::ProcessLauncher {
+namespace kovari::sys::ProcessLauncher {
 namespace {
 
 using guard::Report;
-
-using sys::UniqueFd;
 
 [[noreturn]] void throwError(int error, const std::string& program) {
     throw std::system_error(error, std::generic_category(), program);
@@ -66,8 +64,8 @@ std::string locateGuard() {
 #ifdef KOVARI_GUARD_BUILD_PATH
     if (sys::isRunnableFile(KOVARI_GUARD_BUILD_PATH)) return KOVARI_GUARD_BUILD_PATH;
 #endif
-    const char* named = std::getenv("KOVARI_GUARD");
-    if (named != nullptr && sys::isRunnableFile(named)) return named;
+    if (auto named = sys::environmentVariable("KOVARI_GUARD"); named && sys::isRunnableFile(*named))
+        return *named;
     return {};
 }
 
@@ -528,8 +526,10 @@ public:
           callback_(std::move(stop), Notify{fd_.get()}) {}
 
     bool stopped() const { return stop_.stop_requested(); }
-    // -1 when no stop can come, or no descriptor could be had (then polls wait in short steps).
+    // -1 when no stop can come, or no descriptor could be had.
     int fd() const { return fd_.get(); }
+    // Whether a stop may come that fd() cannot announce: then polls wait in short steps.
+    bool needsSteps() const { return fd_.get() < 0 && stop_.stop_possible(); }
 
 private:
     struct Notify {
@@ -563,10 +563,11 @@ void pump(Stream (&streams)[2], Process& process, const StopWake& wake, Clock::t
             if (stream.open()) ready[count++] = {stream.fd(), POLLIN, 0};
         if (!process.hasExited()) ready[count++] = {process.reportDescriptor(), POLLIN, 0};
         if (count == 0) return;
-        if (wake.fd() >= 0)
-            ready[count++] = {wake.fd(), POLLIN, 0};
-        else
-            left = std::min(left, unwakablePollMs);
+        if (wake.fd() >= 0) ready[count++] = {wake.fd(), POLLIN, 0};
+        // Only a stop that nothing announces is looked for in steps: a run that cannot be stopped
+        // sleeps until its program or its pipes have something (a wake-up every 50 ms cost the
+        // owner's thread CPU for nothing, more with a larger heap).
+        if (wake.needsSteps()) left = std::min(left, unwakablePollMs);
         if (::poll(ready, count, left) <= 0) continue;
         for (Stream& stream : streams)
             for (nfds_t i = 0; i < count; ++i)
@@ -624,4 +625,4 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     return {false, process.status(), streams[0].data(), streams[1].data()};
 }
 
-}  // namespace kovari::ProcessLauncher
+}  // namespace kovari::sys::ProcessLauncher

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-namespace kovari::ProcessLauncher {
+namespace kovari::sys::ProcessLauncher {
 
 using Clock = std::chrono::steady_clock;
 
@@ -127,4 +127,4 @@ inline constexpr auto exitReportWait = std::chrono::seconds(10);
 // Throws std::system_error as Process does.
 Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop = {});
 
-}  // namespace kovari::ProcessLauncher
+}  // namespace kovari::sys::ProcessLauncher

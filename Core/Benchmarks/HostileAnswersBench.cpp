@@ -71,9 +71,8 @@ void HostileNestedRequestLine(benchmark::State& state) {
         kovari::Serve::run(
             {kovari::Stream<std::string>(channel), std::make_shared<kovari::ServeOutput>(devNull),
              std::make_shared<kovari::ServerList>(),
-             [](const kovari::CommandOptions&, kovari::ServerList&) -> kovari::EngineStart {
-                 throw std::runtime_error("none");
-             },
+             [](const kovari::CommandOptions&, kovari::ServerList&,
+                std::stop_token) -> kovari::EngineStart { throw std::runtime_error("none"); },
              [](const std::string& name) {
                  return nlohmann::json{{"n", name}};
              }});

@@ -4,16 +4,19 @@
 //
 //   kovari-bench --benchmark_filter=ProcessLaunch
 //
-// Both starts alternate in the same iterations, so the ratio (launch_over_spawn, target at most
-// 1.3) sees one machine state even on a busy machine.
+// Both starts alternate in the same iterations, so each iteration's ratio sees one machine state
+// even on a busy machine; launch_over_spawn (target at most 1.3) is the median of those ratios.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -29,7 +32,7 @@ namespace {
 
 using kovari::bench::Clock;
 using kovari::bench::secondsSince;
-namespace Launcher = kovari::ProcessLauncher;
+namespace Launcher = kovari::sys::ProcessLauncher;
 
 // The programs: the smallest one there is, a shell script as most stand-in tools are, and a real
 // verification tool where one is installed (terraform along PATH; skipped without).
@@ -83,8 +86,53 @@ void launched(const std::vector<std::string>& argv) {
     if (run.timedOut) std::abort();
 }
 
+// One start's wall time, the calling thread's CPU time and its minor page faults.
+struct Sample {
+    double seconds = 0;
+    double cpuSeconds = 0;
+    long minorFaults = 0;
+};
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+long threadMinorFaults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+template <class Start>
+Sample sampled(Start start) {
+    const long faults = threadMinorFaults();
+    const double cpu = threadCpuSeconds();
+    const auto begin = Clock::now();
+    start();
+    return {secondsSince(begin), threadCpuSeconds() - cpu, threadMinorFaults() - faults};
+}
+
+// The value below which `share` of `values` lie (nearest rank).
+double quantile(std::vector<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1) + 0.5);
+    return values[at];
+}
+
+template <class Field>
+std::vector<double> column(const std::vector<Sample>& samples, Field field) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(static_cast<double>(sample.*field));
+    return values;
+}
+
 // Args: the program (0: /bin/true, 1: a shell script, 2: terraform version), the touched heap in
-// MB.
+// MB. Each iteration starts the program both ways, in turn first, and the figure is the median of
+// the iterations' ratios (launch ÷ spawn in the same iteration), with the 10th and 90th
+// percentiles beside it: one slow start of a long program moves a mean of few iterations, not the
+// median of many.
 void ProcessLaunch(benchmark::State& state) {
     const auto argv = programOf(state.range(0));
     if (argv.empty()) {
@@ -97,26 +145,46 @@ void ProcessLaunch(benchmark::State& state) {
         heap = std::make_unique<char[]>(heapBytes);
         std::memset(heap.get(), 1, heapBytes);
     }
-    double spawn = 0, launch = 0;
+    std::vector<Sample> spawns, launches;
+    std::vector<double> ratios;
+    bool spawnFirst = true;
     for (auto _ : state) {
-        auto start = Clock::now();
-        plainSpawn(argv);
-        spawn += secondsSince(start);
-        start = Clock::now();
-        launched(argv);
-        launch += secondsSince(start);
+        Sample spawn, launch;
+        if (spawnFirst) {
+            spawn = sampled([&] { plainSpawn(argv); });
+            launch = sampled([&] { launched(argv); });
+        } else {
+            launch = sampled([&] { launched(argv); });
+            spawn = sampled([&] { plainSpawn(argv); });
+        }
+        spawnFirst = !spawnFirst;
+        spawns.push_back(spawn);
+        launches.push_back(launch);
+        ratios.push_back(launch.seconds / spawn.seconds);
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["spawn_ms"] = spawn / runs * 1e3;
-    state.counters["launch_ms"] = launch / runs * 1e3;
-    state.counters["launch_over_spawn"] = launch / spawn;  // target: at most 1.3
+    state.counters["spawn_ms"] = quantile(column(spawns, &Sample::seconds), 0.5) * 1e3;
+    state.counters["launch_ms"] = quantile(column(launches, &Sample::seconds), 0.5) * 1e3;
+    state.counters["launch_over_spawn"] = quantile(ratios, 0.5);  // target: at most 1.3
+    state.counters["ratio_p10"] = quantile(ratios, 0.1);
+    state.counters["ratio_p90"] = quantile(ratios, 0.9);
+    // The benchmark thread's own cost per start: what grows with the owner's heap shows here.
+    state.counters["spawn_cpu_ms"] = quantile(column(spawns, &Sample::cpuSeconds), 0.5) * 1e3;
+    state.counters["launch_cpu_ms"] = quantile(column(launches, &Sample::cpuSeconds), 0.5) * 1e3;
+    state.counters["spawn_minflt"] = quantile(column(spawns, &Sample::minorFaults), 0.5);
+    state.counters["launch_minflt"] = quantile(column(launches, &Sample::minorFaults), 0.5);
     if (heap) benchmark::DoNotOptimize(heap[heapBytes - 1]);
 }
 BENCHMARK(ProcessLaunch)
-    ->ArgsProduct({{0, 1, 2}, {0, 300}})
+    ->ArgsProduct({{0, 1}, {0, 300}})
     ->ArgNames({"program", "heap_MB"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2.0);
+    ->Iterations(150);
+BENCHMARK(ProcessLaunch)
+    ->ArgsProduct({{2}, {0, 300}})
+    ->ArgNames({"program", "heap_MB"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(21);
 
 }  // namespace

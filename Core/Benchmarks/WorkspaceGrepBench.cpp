@@ -1,4 +1,4 @@
-// grep (eight kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
+// grep (ten kinds of pattern) and glob of the workspace tools beside GNU grep -rn and find, side
 // by side in one run on three trees: a generated one (20,000 files, 200 MB), a copy of this
 // repository (its committed files, as a real source tree is shaped) and the system's C headers
 // (/usr/include, read where they are).
@@ -94,12 +94,14 @@ std::string tree(std::int64_t index) {
 const char* const globs[] = {"*.tf", "*.cpp"};
 
 // One pattern of each kind per tree: a literal, an expression that starts with one, both ignoring
-// case, and expressions that do not start with a literal: a class first, the same ignoring case,
-// an alternation first, and one that holds no literal text at all.
+// case, and expressions that do not start with a literal: a class first, the same ignoring case
+// (by the flag, and by "(?i)" in front), an alternation first, and one that holds no literal text
+// at all, with case and without.
 struct PatternKind {
     const char* name;
     const char* patterns[3];  // per tree
     bool ignoreCase;
+    bool inlineOption = false;  // "(?i)" in front of the pattern rather than the flag
 };
 
 const PatternKind kinds[] = {
@@ -113,6 +115,11 @@ const PatternKind kinds[] = {
      {"(resource|module) needle", "(static|inline) bool", "(static|extern) inline"},
      false},
     {"no_literal", {"[0-9]{10}\\s\\S{2}", "[A-Z]{12,}", "[A-Z]{12,}"}, false},
+    {"no_literal_ignoring_case", {"[A-Z]{6}.[0-9]{9,}", "[A-Z]{12,}", "[A-Z]{12,}"}, true},
+    {"class_first_inline_option",
+     {"[A-Z]+_[0-9]+ \\{\\}", "[a-z]+_INIT\\(", "[a-z]+_INIT\\("},
+     true,
+     true},
 };
 
 WorkspaceTools tools(const std::string& root) {
@@ -136,27 +143,28 @@ void BM_WorkspaceGrep(benchmark::State& state) {
     const std::string root = tree(state.range(0));
     const auto& kind = kinds[state.range(1)];
     const std::string pattern = kind.patterns[state.range(0)];
+    const std::string ours = kind.inlineOption ? "(?i)" + pattern : pattern;
+    const bool flag = kind.ignoreCase && !kind.inlineOption;
     const std::string gnu = std::string("grep -rnE") + (kind.ignoreCase ? "i" : "") + " '" +
                             pattern + "' '" + root + "' > /dev/null";
     auto t = tools(root);
-    double ours = 0, theirs = 0;
+    double mine = 0, theirs = 0;
     for (auto _ : state) {
         auto start = kovari::bench::Clock::now();
-        benchmark::DoNotOptimize(
-            t.grep(pattern, std::nullopt, std::nullopt, "count", kind.ignoreCase));
-        ours += kovari::bench::secondsSince(start);
+        benchmark::DoNotOptimize(t.grep(ours, std::nullopt, std::nullopt, "count", flag));
+        mine += kovari::bench::secondsSince(start);
         start = kovari::bench::Clock::now();
         benchmark::DoNotOptimize(std::system(gnu.c_str()));
         theirs += kovari::bench::secondsSince(start);
     }
     const double n = static_cast<double>(state.iterations());
     state.SetLabel(kind.name);
-    state.counters["grep_ms"] = ours / n * 1e3;
+    state.counters["grep_ms"] = mine / n * 1e3;
     state.counters["gnu_grep_ms"] = theirs / n * 1e3;
-    state.counters["over_gnu_grep"] = ours / theirs;  // goal: at most 1.5
+    state.counters["over_gnu_grep"] = mine / theirs;  // goal: at most 1.5
 }
 BENCHMARK(BM_WorkspaceGrep)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

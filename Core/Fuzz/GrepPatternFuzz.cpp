@@ -9,6 +9,7 @@
 #include "KovariWorkspace/LinearScan.hpp"
 #include "KovariWorkspace/PatternMatcher.hpp"
 #include "KovariWorkspace/PatternSyntax.hpp"
+#include "System/Utf8.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ void checkFilters(const PatternNode& tree, const std::string& pattern, const std
                   bool ignoreCase) {
     const PatternMatcher matcher(pattern, {ignoreCase, false, 200});
     auto literal = LineFilter::of(tree, pattern, ignoreCase);
-    auto linear = ignoreCase ? std::nullopt : LinearScan::of(tree);
+    auto linear = LinearScan::of(tree, ignoreCase);
     if (literal) literal->prepare(text);
     if (linear) linear->prepare(text);
     forEachLine(text, [&](std::size_t begin, std::size_t end) {
@@ -54,8 +55,8 @@ void checkFilters(const PatternNode& tree, const std::string& pattern, const std
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto [first, second] = kovari::fuzz::split(kovari::fuzz::text(data, size));
-    const std::string pattern = kovari::sanitizeUtf8(first);
-    const std::string text = kovari::sanitizeUtf8(second);
+    const std::string pattern = kovari::sys::lossyUtf8(first);
+    const std::string text = kovari::sys::lossyUtf8(second);
     const auto tree = parsePattern(pattern);
     if (!tree) return 0;
     (void)requiredText(*tree, false);

@@ -3,12 +3,13 @@
 #include "Fuzz/FuzzInput.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/PathRules.hpp"
+#include "System/Utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kovari::workspace;
     auto [first, second] = kovari::fuzz::split(kovari::fuzz::text(data, size));
-    const std::string pattern = kovari::sanitizeUtf8(first);
-    const std::string path = kovari::sanitizeUtf8(second);
+    const std::string pattern = kovari::sys::lossyUtf8(first);
+    const std::string path = kovari::sys::lossyUtf8(second);
     (void)pathComponents(path);
     (void)PathPattern::toRegex(pattern);
     (void)PathPattern(pattern).test(path);

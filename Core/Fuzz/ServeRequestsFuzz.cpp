@@ -23,15 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (auto& line : cutter.finish()) channel->send(std::move(line));
     channel->finish();
-    Serve::Environment environment{Stream<std::string>(channel),
-                                   std::make_shared<ServeOutput>(devNull),
-                                   std::make_shared<ServerList>(),
-                                   [](const CommandOptions&, ServerList&) -> EngineStart {
-                                       throw std::runtime_error("no engine while fuzzing");
-                                   },
-                                   [](const std::string& name) {
-                                       return nlohmann::json{{"name", name}};
-                                   }};
+    Serve::Environment environment{
+        Stream<std::string>(channel), std::make_shared<ServeOutput>(devNull),
+        std::make_shared<ServerList>(),
+        [](const CommandOptions&, ServerList&, std::stop_token) -> EngineStart {
+            throw std::runtime_error("no engine while fuzzing");
+        },
+        [](const std::string& name) {
+            return nlohmann::json{{"name", name}};
+        }};
     Serve::run(std::move(environment));
     return 0;
 }

@@ -2,9 +2,10 @@
 #include "Fuzz/FuzzInput.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Shell.hpp"
+#include "System/Utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string script = kovari::sanitizeUtf8(kovari::fuzz::text(data, size));
+    const std::string script = kovari::sys::lossyUtf8(kovari::fuzz::text(data, size));
     for (const auto& words : kovari::Shell::commands(script)) {
         if (words.size() >= 2 && words.front() == "aws") {
             kovari::Shell::AwsCommand command(words);

@@ -4,12 +4,13 @@
 #include "Fuzz/FuzzInput.hpp"
 #include "KovariKit/SequenceMatcher.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kovari;
     const std::string raw(fuzz::text(data, size));
     (void)isValidUtf8(raw);
-    const std::string text = sanitizeUtf8(raw);
+    const std::string text = sys::lossyUtf8(raw);
     (void)toScalars(raw);
     (void)pyLines(text);
     (void)pyWords(text);
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)canonicallyEqual(text, raw);
     // The matcher is quadratic by nature; the product only gives it short words and lines.
     auto [a, b] = fuzz::split(text);
-    const std::string left = sanitizeUtf8(a.substr(0, std::min<std::size_t>(a.size(), 512)));
-    const std::string right = sanitizeUtf8(b.substr(0, std::min<std::size_t>(b.size(), 512)));
+    const std::string left = sys::lossyUtf8(a.substr(0, std::min<std::size_t>(a.size(), 512)));
+    const std::string right = sys::lossyUtf8(b.substr(0, std::min<std::size_t>(b.size(), 512)));
     SequenceMatcher matcher(left, right);
     (void)matcher.ratio();
     (void)matcher.quickRatio();

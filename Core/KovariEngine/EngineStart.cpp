@@ -45,11 +45,12 @@ ServerExited exitedCheck(const std::shared_ptr<LlamaServer>& server) {
 
 // Asks the embedder for one vector and compares its width with the knowledge base's vectors:
 // a mismatch would silently turn dense search off for every answer, so it is said once here.
-std::optional<std::string> widthMismatch(const LlamaEmbedder& embedder, const KnowledgeBase& kb) {
+std::optional<std::string> widthMismatch(const LlamaEmbedder& embedder, const KnowledgeBase& kb,
+                                         std::stop_token stop) {
     if (!kb.hasVectors()) {
         return std::nullopt;
     }
-    const auto width = static_cast<std::int64_t>(embedder.vector("kovari").size());
+    const auto width = static_cast<std::int64_t>(embedder.vector("kovari", std::move(stop)).size());
     const auto expected = kb.vectors()->dim();
     if (width == expected) {
         return std::nullopt;
@@ -190,7 +191,7 @@ std::string systemPrompt(const CommandOptions& options) {
 }
 
 EngineStart startEngine(const CommandOptions& options, ServerList& servers,
-                        std::optional<int> defaultGpuLayers) {
+                        std::optional<int> defaultGpuLayers, std::stop_token stop) {
     const auto model = options.need("model");
     std::optional<int> gpuLayers = defaultGpuLayers;
     if (const auto ngl = options.one("ngl")) {
@@ -218,7 +219,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     auto textServer =
         registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
     std::fprintf(stderr, "starting llama-server for %s\n", model.c_str());
-    textServer->start(serverStartSeconds);
+    textServer->start(serverStartSeconds, stop);
 
     EngineStart result;
     result.info["modelFile"] = fileName(model);
@@ -233,7 +234,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     if (const auto bge = options.one("bge")) {
         embedServer =
             registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
-        embedder.emplace(embedServer->start(serverStartSeconds), exitedCheck(embedServer));
+        embedder.emplace(embedServer->start(serverStartSeconds, stop), exitedCheck(embedServer));
         embed = embedThrough(embedServer);
         result.info["embedder"] = fileName(*bge);
         if (auto revision = sourceOf(*bge)) {
@@ -247,7 +248,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     if (kb) {
         result.info["kbVersion"] = kb->built();
         if (embedder) {
-            if (auto mismatch = widthMismatch(*embedder, *kb)) {
+            if (auto mismatch = widthMismatch(*embedder, *kb, stop)) {
                 std::fprintf(stderr, "%s\n", mismatch->c_str());
                 result.info["denseSearch"] = "off";
                 result.info["notice"] = *mismatch;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "KovariEngine/CommandOptions.hpp"
@@ -40,9 +41,10 @@ inline const std::set<std::string>& engineOptionNames() {
 
 // Starts the text server (and the embedding server with --bge), registering each in `servers`
 // before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or
-// unreadable.
+// unreadable. `stop` ends a start that still waits for its servers (throws Cancelled); a server
+// that did start stays registered, for the caller to stop.
 EngineStart startEngine(const CommandOptions& options, ServerList& servers,
-                        std::optional<int> defaultGpuLayers);
+                        std::optional<int> defaultGpuLayers, std::stop_token stop = {});
 
 // A strict decimal whole number: optional sign, digits, nothing else, within int range.
 std::optional<int> wholeNumber(const std::string& text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "System/HttpClient.hpp"
+#include "System/Utf8.hpp"
 
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
@@ -78,7 +79,7 @@ void HTTPStream::perform(const HTTPRequest& request, std::stop_token stop,
         throw HTTPFailure(result.text(), reasonOf(result.end));
     }
     if (result.status != 200) {
-        throw LlamaError::http(static_cast<int>(result.status), sanitizeUtf8(errorBody));
+        throw LlamaError::http(static_cast<int>(result.status), sys::lossyUtf8(errorBody));
     }
 }
 

@@ -171,6 +171,7 @@ private:
 
     std::string write(const std::string& userText) {
         std::string text;
+        cut_ = false;
         // Read on this thread: a token goes on from the transfer's own callback. A reply longer
         // than the token limit allows is cut there and the rest never read, so that no later
         // step works on more than a real model can write.
@@ -183,6 +184,7 @@ private:
             if (!piece.empty()) emit(AnswerEvent::token(std::move(piece)));
             if (cut)
                 emit(AnswerEvent::stage(AnswerStage::write, "답이 너무 길어서 여기서 끊었어요"));
+            cut_ = cut_ || cut;
             return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
@@ -208,10 +210,12 @@ private:
                 return InfraReferences(kb).awsHint(words);
             };
         }
-        std::packaged_task<InfraVerify::Report()> task(
-            [answer, domain = *verifyDomain_, hint, stop = stop_] {
-                return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop);
-            });
+        // The answer is the one just written: its block left open was cut when the reply was.
+        const auto ending = cut_ ? InfraVerify::Ending::cut : InfraVerify::Ending::whole;
+        std::packaged_task<InfraVerify::Report()> task([answer, domain = *verifyDomain_, hint,
+                                                        stop = stop_, ending] {
+            return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop, ending);
+        });
         auto result = task.get_future();
         std::thread(std::move(task)).detach();
         auto report = result.get();
@@ -251,6 +255,7 @@ private:
     std::string reference_;
     std::int64_t stepCounter_ = 0;
     bool finished_ = false;
+    bool cut_ = false;  // the last reply written was cut at its bound
 };
 
 }  // namespace
@@ -329,7 +334,10 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
     for (const auto& gap : report.gaps()) {
         out.push_back({"검증 못 함 · " + gap, std::nullopt, VerifyStep::Kind::unavailable});
     }
-    if (report.checks.empty() && !report.missing.empty()) {
+    if (report.unfinished) {
+        out.push_back({"검증 못 함 · " + report.unfinished->reason, std::nullopt,
+                       VerifyStep::Kind::unavailable});
+    } else if (report.checks.empty() && !report.missing.empty()) {
         out.push_back({"검증 못 함 · 검사할 코드가 없어요", report.missing.front(),
                        VerifyStep::Kind::unavailable});
     }

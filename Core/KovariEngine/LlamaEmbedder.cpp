@@ -6,6 +6,7 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -29,7 +30,7 @@ json post(const LlamaEmbedder& embedder, const std::string& path, const json& bo
     }
     json parsed = json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
-        throw LlamaError::badReply(sanitizeUtf8(reply));
+        throw LlamaError::badReply(sys::lossyUtf8(reply));
     }
     return parsed;
 }

@@ -21,16 +21,13 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/TempRoot.hpp"
+#include "System/Environment.hpp"
 #include "System/Files.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
 namespace {
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
 
 // How long the end of a server that stopped listening may take to be reported.
 constexpr auto endReportWait = std::chrono::seconds(10);
@@ -148,9 +145,8 @@ std::optional<std::string> LlamaServer::findExecutable(
     std::optional<std::string> candidate;
     if (explicitPath && !explicitPath->empty()) {
         candidate = explicitPath;
-    } else if (auto fromEnvironment = environmentValue("LLAMA_SERVER");
-               fromEnvironment && !fromEnvironment->empty()) {
-        candidate = fromEnvironment;
+    } else if (auto fromEnvironment = sys::environmentVariable("LLAMA_SERVER")) {
+        candidate = std::move(fromEnvironment);
     }
     if (candidate) {
         return Platform::isRunnable(*candidate) ? candidate : std::nullopt;
@@ -163,7 +159,7 @@ std::string LlamaServer::tail(const std::string& logPath) {
     // written without following a link (openLog), and read so too.
     auto end = sys::readFileTail(logPath, tailBytes, sys::Links::Refuse);
     const std::string* text = std::get_if<std::string>(&end);
-    return text == nullptr ? std::string() : sanitizeUtf8(*text);
+    return text == nullptr ? std::string() : sys::lossyUtf8(*text);
 }
 
 std::string LlamaServer::logPath(int port) {
@@ -255,6 +251,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     }
     const std::stop_callback forward(stop, [&ending] { ending.request_stop(); });
     stop = ending.get_token();
+    throwIfCancelled(stop);  // stopped before it began: no child is spawned only to be ended
     for (int attempt = 0;; ++attempt) {
         const int port = nextFreePort();
         const auto log = logPath(port);

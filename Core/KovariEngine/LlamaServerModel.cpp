@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -12,6 +11,8 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -23,11 +24,11 @@ using nlohmann::json;
 // the tests give their tiny random-weight model short replies with it, as it would otherwise
 // write to the limit every time.
 int replyTokens(int maxTokens) {
-    const char* text = std::getenv("KOVARI_REPLY_TOKENS");
-    if (text == nullptr) return maxTokens;
+    const std::optional<std::string> text = sys::environmentVariable("KOVARI_REPLY_TOKENS");
+    if (!text) return maxTokens;
     int cap = 0;
-    const char* end = text + std::strlen(text);
-    const auto [at, error] = std::from_chars(text, end, cap);
+    const char* end = text->data() + text->size();
+    const auto [at, error] = std::from_chars(text->data(), end, cap);
     return error == std::errc() && at == end && cap > 0 ? std::min(maxTokens, cap) : maxTokens;
 }
 
@@ -156,10 +157,10 @@ std::string LlamaServerModel::complete(const std::string& prompt, int maxTokens,
                                     });
     if (answer.size() > maxCompleteBytes) {
         answer.resize(maxCompleteBytes);
-        answer = sanitizeUtf8(answer);  // the cut may split a character
+        answer = sys::lossyUtf8(answer);  // the cut may split a character
     }
     if (!outcome.sawChoice) {
-        throw LlamaError::badReply(sanitizeUtf8(outcome.head));
+        throw LlamaError::badReply(sys::lossyUtf8(outcome.head));
     }
     return answer;
 }

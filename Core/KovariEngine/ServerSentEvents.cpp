@@ -2,6 +2,7 @@
 
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -17,14 +18,14 @@ std::vector<std::string> ServerSentEvents::feed(std::string_view piece) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        const auto text = sanitizeUtf8(line);
+        const auto text = sys::lossyUtf8(line);
         if (text.starts_with("data:")) {
             payloads.push_back(trimSpacesAndTabs(std::string_view(text).substr(5)));
         }
     }
     buffer_.erase(0, start);
     if (buffer_.size() > maxLineBytes) {
-        throw LlamaError::badReply(sanitizeUtf8(std::string_view(buffer_).substr(0, 300)));
+        throw LlamaError::badReply(sys::lossyUtf8(std::string_view(buffer_).substr(0, 300)));
     }
     return payloads;
 }

@@ -8,6 +8,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/ProjectInstructions.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -94,7 +95,7 @@ ToolCallingModel::ToolHandler WorkspaceAgentEngine::dispatch(std::shared_ptr<Tra
         Source source{std::to_string(n) + ". " + outcome.trace,
                       outcome.failed ? "거절 \xC2\xB7 " +
                                            workspace::graphemePrefix(outcome.text, detailCharacters)
-                                     : sanitizeUtf8(call.name)};
+                                     : sys::lossyUtf8(call.name)};
         trail->add({source},
                    [&](const std::vector<Source>& all) { yield(AnswerEvent::sources(all)); });
         return outcome.text;

@@ -8,6 +8,7 @@
 
 #include "KovariKit/SequenceMatcher.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -242,7 +243,7 @@ IdentifierFixes AnswerFixes::fixIdentifiers(std::string_view text, std::string_v
     const std::vector<std::string> seenList = dotted().findAll(context);
     const std::set<std::string> seen(seenList.begin(), seenList.end());
 
-    IdentifierFixes result{sanitizeUtf8(text), {}};
+    IdentifierFixes result{sys::lossyUtf8(text), {}};
     Candidates candidates;
     for (const std::string& name : found) {
         if (seen.contains(name)) continue;

@@ -22,9 +22,8 @@ std::vector<std::string_view> graphemeLines(std::string_view text) {
     return lines;
 }
 
-}  // namespace
-
-std::vector<AnswerPart> AnswerText::parts(std::string_view answer) {
+// The parts of AnswerText::parts; `endsOpen` tells whether the last one is a block left open.
+std::vector<AnswerPart> partsOf(std::string_view answer, bool& endsOpen) {
     std::vector<AnswerPart> parts;
     std::vector<std::string_view> prose;
     std::optional<std::vector<std::string_view>> code;
@@ -66,9 +65,24 @@ std::vector<AnswerPart> AnswerText::parts(std::string_view answer) {
             prose.push_back(line);
         }
     }
+    endsOpen = code.has_value();
     if (code) closeCode();
     flushProse();
     return parts;
+}
+
+}  // namespace
+
+std::vector<AnswerPart> AnswerText::parts(std::string_view answer) {
+    bool endsOpen = false;
+    return partsOf(answer, endsOpen);
+}
+
+std::optional<AnswerPart> AnswerText::openCode(std::string_view answer) {
+    bool endsOpen = false;
+    auto parts = partsOf(answer, endsOpen);
+    if (!endsOpen) return std::nullopt;
+    return std::move(parts.back());
 }
 
 std::string AnswerText::codeKey(std::string_view code) {

@@ -1,6 +1,7 @@
 // AnswerText: an answer split into prose and code, and the comparison key of a code block.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ struct AnswerPart {
 struct AnswerText {
     // Prose and fenced code in order; no empty prose part; a block left open still counts.
     static std::vector<AnswerPart> parts(std::string_view answer);
+    // The code block that the answer leaves open at its end (its closing fence never came: the
+    // reply was cut, or the model stopped), as `parts` gives it; none when every block closes.
+    static std::optional<AnswerPart> openCode(std::string_view answer);
     // Trailing blanks, tabs and CRs removed per line, line breaks trimmed around the whole.
     static std::string codeKey(std::string_view code);
 };

@@ -30,13 +30,16 @@ class Channel {
 public:
     // Appends a value; false (value dropped) once the channel was cancelled or has ended.
     bool send(T value) {
+        bool wasEmpty = false;
         {
             std::lock_guard lock(mutex_);
             if (cancelled_ || ended_) return false;
             if (weigh_) weight_ += weigh_(value);
+            wasEmpty = items_.empty();
             items_.push_back(std::move(value));
         }
-        ready_.notify_all();
+        // The one consumer waits only for an empty channel: a value behind others wakes no one.
+        if (wasEmpty) ready_.notify_all();
         return true;
     }
 
@@ -55,17 +58,31 @@ public:
     // Appends the value unless the bound would be passed (`full`: the value stays with the
     // caller) or the channel was cancelled or has ended (`closed`).
     Offer offer(T& value) {
+        bool wasEmpty = false;
+        Offer outcome = Offer::closed;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_ || ended_) return Offer::closed;
-            const std::size_t weight = weigh_ ? weigh_(value) : 0;
-            if (items_.size() >= maxItems_ || weight > maxWeight_ || weight_ > maxWeight_ - weight)
-                return Offer::full;
-            weight_ += weight;
-            items_.push_back(std::move(value));
+            wasEmpty = items_.empty();
+            outcome = offerLocked(value);
         }
-        ready_.notify_all();
-        return Offer::sent;
+        if (wasEmpty && outcome == Offer::sent) ready_.notify_all();
+        return outcome;
+    }
+
+    // Offers each value in order as `offer` does, under one lock (a reader of many short lines
+    // would otherwise take the lock, and maybe wake the consumer, once a line); the outcome of
+    // each.
+    std::vector<Offer> offerEach(std::vector<T>& values) {
+        std::vector<Offer> outcomes;
+        outcomes.reserve(values.size());
+        bool wasEmpty = false;
+        {
+            std::lock_guard lock(mutex_);
+            wasEmpty = items_.empty();
+            for (T& value : values) outcomes.push_back(offerLocked(value));
+        }
+        if (wasEmpty) ready_.notify_all();
+        return outcomes;
     }
 
     // Ends the stream normally after the values already sent. Later calls are ignored.
@@ -132,6 +149,16 @@ private:
             error_ = error;
         }
         ready_.notify_all();
+    }
+
+    Offer offerLocked(T& value) {
+        if (cancelled_ || ended_) return Offer::closed;
+        const std::size_t weight = weigh_ ? weigh_(value) : 0;
+        if (items_.size() >= maxItems_ || weight > maxWeight_ || weight_ > maxWeight_ - weight)
+            return Offer::full;
+        weight_ += weight;
+        items_.push_back(std::move(value));
+        return Offer::sent;
     }
 
     bool readyLocked() const { return cancelled_ || ended_ || !items_.empty(); }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -182,7 +183,7 @@ private:
                     return std::nullopt;
             }
         }
-        return sanitizeUtf8(bytes);
+        return sys::lossyUtf8(bytes);
     }
 
     // After "\u": one unit, or a surrogate pair when a low-surrogate escape follows a high one.

@@ -8,6 +8,7 @@
 
 #include "KovariKit/Text.hpp"
 #include "System/Environment.hpp"
+#include "System/Utf8.hpp"
 
 extern char** environ;
 
@@ -69,8 +70,8 @@ EnvironmentSnapshot Platform::processEnvironment() {
         const std::string_view text(*entry);
         const std::size_t equals = text.find('=', 1);  // a Windows name may begin with "="
         if (equals == std::string_view::npos) continue;
-        env.emplace_back(sanitizeUtf8(text.substr(0, equals)),
-                         sanitizeUtf8(text.substr(equals + 1)));
+        env.emplace_back(sys::lossyUtf8(text.substr(0, equals)),
+                         sys::lossyUtf8(text.substr(equals + 1)));
     }
     return env;
 }

@@ -7,6 +7,7 @@
 #include <unicode/utypes.h>
 
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -23,7 +24,7 @@ struct Subject {
 
     explicit Subject(std::string_view text)
         : source(std::make_shared<const std::string>(isValidUtf8(text) ? std::string(text)
-                                                                       : sanitizeUtf8(text))) {
+                                                                       : sys::lossyUtf8(text))) {
         const std::string& s = *source;
         byteAt.reserve(s.size() + 1);
         for (std::size_t pos = 0; pos < s.size();) {
@@ -259,7 +260,7 @@ std::string Rx::sub(std::string_view text, std::string_view replacement) const {
 std::string Rx::sub(std::string_view text,
                     const std::function<std::string(const RxMatch&)>& fn) const {
     const std::vector<RxMatch> found = matches(text);
-    if (found.empty()) return isValidUtf8(text) ? std::string(text) : sanitizeUtf8(text);
+    if (found.empty()) return isValidUtf8(text) ? std::string(text) : sys::lossyUtf8(text);
     const std::string& source = found.front().source();
     std::string out;
     std::size_t position = 0;

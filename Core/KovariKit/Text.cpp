@@ -16,10 +16,6 @@ namespace kovari {
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
-std::string sanitizeUtf8(std::string_view bytes) {
-    return sys::lossyUtf8(bytes);
-}
-
 std::u32string toScalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());

@@ -1,8 +1,8 @@
 // Python-compatible text functions and the UTF-8 helpers every module shares.
 //
-// Text is UTF-8 in std::string and is valid at every boundary (see sanitizeUtf8). Counts and cuts
-// are in Unicode scalar values; text equality is byte equality of the UTF-8. All functions are pure
-// and may run on any thread.
+// Text is UTF-8 in std::string and is valid at every boundary (invalid bytes become U+FFFD by
+// sys::lossyUtf8, System/Utf8.hpp). Counts and cuts are in Unicode scalar values; text equality is
+// byte equality of the UTF-8. All functions are pure and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,6 @@ using sys::appendUtf8;
 using sys::decodeUtf8;
 using sys::isValidUtf8;
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD, one per maximal subpart (the rule
-// of ICU's u_strFromUTF8WithSub). Valid text comes back unchanged.
-[[nodiscard]] std::string sanitizeUtf8(std::string_view bytes);
 std::u32string toScalars(std::string_view text);
 // The longest start of valid UTF-8 text that fits in `bytes` without splitting a character.
 std::string_view utf8Prefix(std::string_view text, std::size_t bytes);

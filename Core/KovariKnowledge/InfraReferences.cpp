@@ -9,14 +9,14 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/OrderedJSON.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
 
 namespace kovari {
 
 namespace {
 
 bool denseOff() {
-    const char* value = std::getenv("INFRA_NO_DENSE");
-    return value != nullptr && std::string_view(value) == "1";
+    return sys::environmentVariable("INFRA_NO_DENSE") == "1";
 }
 
 // An insertion-ordered alias map: a repeated alias keeps its place and takes the new service.

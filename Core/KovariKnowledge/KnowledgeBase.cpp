@@ -229,9 +229,7 @@ std::shared_ptr<KnowledgeBase> KnowledgeBase::shared(const std::string& folder) 
 
 std::vector<std::string> KnowledgeBase::defaultFolders() {
     std::vector<std::string> folders;
-    if (const char* data = std::getenv("INFRA_DATA"); data != nullptr && *data != '\0') {
-        folders.emplace_back(data);
-    }
+    if (auto data = sys::environmentVariable("INFRA_DATA")) folders.push_back(std::move(*data));
     if (auto home = sys::homeFolder()) folders.push_back((*home / "kovari-chat" / "data").string());
     return folders;
 }

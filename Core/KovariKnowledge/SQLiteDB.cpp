@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 
@@ -34,7 +35,7 @@ SQLiteDB::Value columnValue(sqlite3_stmt* statement, int column) {
             const auto* text =
                 reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
             if (text == nullptr) return SQLiteDB::Value::null();
-            return {sanitizeUtf8(std::string_view(text, std::strlen(text)))};
+            return {sys::lossyUtf8(std::string_view(text, std::strlen(text)))};
         }
     }
 }

@@ -137,7 +137,7 @@ int main(const std::vector<std::string>& arguments) {
         return 0;
     }
     if (given({"--version"})) {
-        out("kovari-pc " + std::string(kVersion) + "\n");
+        out("kovari-pc " + std::string(sys::kVersion) + "\n");
         return 0;
     }
     ServerList servers;

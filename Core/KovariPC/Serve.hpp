@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ inline constexpr std::size_t maxRunningAsks = 8;
 // has one.
 nlohmann::json droppedLine(std::string_view line);
 inline constexpr std::size_t maxIdProbeBytes = 64 * 1024;
+// The error line that tells the sender how many more lines of a run of drops were dropped (see
+// StdinLines::Dropped): they are not looked into, so it carries no id.
+nlohmann::json droppedLines(std::size_t count);
 
 // What the loop needs from outside, so that tests can run it in-process with their own engine and
 // lines.
@@ -58,14 +62,15 @@ struct Environment {
     Stream<std::string> lines;            // trimmed, non-empty request lines
     std::shared_ptr<ServeOutput> output;  // where every event line goes
     std::shared_ptr<ServerList> servers;  // the llama-servers started by "start"
-    std::function<EngineStart(const CommandOptions&, ServerList&)>
-        start;                                                   // startEngine, no default ngl
+    std::function<EngineStart(const CommandOptions&, ServerList&, std::stop_token)>
+        start;  // startEngine, no default ngl; the token ends a start under way
     std::function<nlohmann::json(const std::string&)> toolInfo;  // Serve::toolInfo
 };
 
 // Writes "hello", handles the lines in order until "stop" or the end of input, and returns 0.
 // Running asks are cancelled (their cancelled error lines may still follow) and the servers
-// stopped.
+// stopped. A stop or the end of input also ends a "start" under way, and the asks sent behind it
+// end cancelled.
 int run(Environment environment);
 // The service on standard input and output.
 int run();

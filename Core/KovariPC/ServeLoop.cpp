@@ -1,5 +1,7 @@
 // The service loop: hello, one request line at a time, one task per ask, and the way out.
 #include <unistd.h>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -174,11 +176,12 @@ public:
 
     int run() {
         env_.output->write({{"ev", "hello"}, {"version", 1}});
-        while (auto line = env_.lines.next()) {
+        while (auto line = nextLine()) {
             if (!handle(std::move(*line))) {
                 break;
             }
         }
+        cancelHeld();
         tools_->close();
         state_->cancelAll();
         env_.servers->stopAll();
@@ -188,6 +191,15 @@ public:
     }
 
 private:
+    // The next line: those held while a start ran come first.
+    std::optional<std::string> nextLine() {
+        if (held_.empty()) return env_.lines.next();
+        std::string line = std::move(held_.front());
+        held_.pop_front();
+        heldBytes_ -= StdinLines::queuedBytes(line);
+        return line;
+    }
+
     // False when the service must end.
     bool handle(std::string line) {
         const JSON request = parseRequest(line);
@@ -199,7 +211,7 @@ private:
         }
         const auto op = request["op"].get<std::string>();
         if (op == "start") {
-            start(request);
+            return start(request);
         } else if (op == "ask") {
             ask(request);
         } else if (op == "cancel") {
@@ -214,21 +226,98 @@ private:
         return true;
     }
 
-    void start(const JSON& request) {
+    // A start waits for its servers (minutes for a large model), so it runs on a thread of its own
+    // while the loop goes on reading: a "stop" or the end of input ends it at once, its servers
+    // stopped, and ends the service; every other line is held and handled once the start has
+    // ended, in order, as before. False when the service must end.
+    bool start(const JSON& request) {
         state_->cancelAll();
         env_.servers->stopAll();
         env_.servers->removeAll();
         // The old engine's servers are gone: until the new start succeeds there is no engine to
         // ask.
         state_->setEngine(nullptr);
+        std::optional<EngineStart> started;
+        std::exception_ptr failure;
+        std::stop_source ended;  // the start has ended: the loop stops reading for it
+        // `cancel` fires on a stop or the end of input, and when the loop leaves by an exception
+        // (the thread's end requests it, then waits).
+        const auto body = [&](std::stop_token cancel) {
+            try {
+                const CommandOptions options(startArguments(request));
+                started = env_.start(options, *env_.servers, std::move(cancel));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            ended.request_stop();
+        };
+        bool goOn = true;
+        std::jthread thread;
         try {
-            const CommandOptions options(startArguments(request));
-            auto started = env_.start(options, *env_.servers);
-            state_->setEngine(started.engine);
-            env_.output->write({{"ev", "ready"}, {"info", started.info}});
+            thread = std::jthread(body);
+        } catch (const std::system_error&) {
+            body({});  // no thread to be had: started in line, as before
+        }
+        if (thread.joinable()) {
+            goOn = readWhileStarting(ended.get_token());
+            if (!goOn) thread.request_stop();
+            thread.join();
+        }
+        if (!goOn) return false;  // the way out stops whatever server did start
+        if (started) {
+            state_->setEngine(started->engine);
+            env_.output->write({{"ev", "ready"}, {"info", started->info}});
+            return true;
+        }
+        try {
+            std::rethrow_exception(failure);
         } catch (const std::exception& error) {
             env_.output->write(errorEvent(error.what()));
         }
+        return true;
+    }
+
+    // Reads while a start runs, until `ended`; false when a stop or the end of input came. Lines
+    // are held within the input queue's own bounds: past them the loop stops reading, so that
+    // the rest meets the input's bounds (dropped and told) and a flood costs no parsing here; a
+    // stop in such a flood is seen once the start has ended.
+    bool readWhileStarting(std::stop_token ended) {
+        while (!ended.stop_requested()) {
+            if (held_.size() >= StdinLines::maxQueuedLines ||
+                heldBytes_ >= StdinLines::maxQueuedBytes - StdinLines::maxLineBytes) {
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock hold(mutex);
+                never.wait(hold, ended, [] { return false; });
+                return true;
+            }
+            std::optional<std::string> line;
+            try {
+                line = env_.lines.next(ended);
+            } catch (const Cancelled&) {
+                return true;
+            }
+            if (!line) return false;
+            const JSON request = parseRequest(*line);
+            if (request.is_object() && request.value("op", JSON()) == "stop") return false;
+            heldBytes_ += StdinLines::queuedBytes(*line);
+            held_.push_back(std::move(*line));
+        }
+        return true;
+    }
+
+    // The service ends with lines still held: each ask among them ends as a running one does.
+    void cancelHeld() {
+        for (const auto& line : held_) {
+            const JSON request = parseRequest(line);
+            if (request.is_object() && request.value("op", JSON()) == "ask") {
+                JSON cancelled = errorEvent(stringOr(request, "id", ""), "멈췄어요.");
+                cancelled["cancelled"] = true;
+                env_.output->write(cancelled);
+            }
+        }
+        held_.clear();
+        heldBytes_ = 0;
     }
 
     void ask(const JSON& request) {
@@ -265,6 +354,8 @@ private:
     Environment env_;
     std::shared_ptr<ServeState> state_;
     std::shared_ptr<ToolsReplies> tools_;
+    std::deque<std::string> held_;  // lines read while a start ran, not yet handled
+    std::size_t heldBytes_ = 0;     // their weight, as the input queue counts it
 };
 
 }  // namespace
@@ -275,15 +366,17 @@ int run(Environment environment) {
 
 int run() {
     auto output = std::make_shared<ServeOutput>(STDOUT_FILENO);
-    // A line dropped while the loop is busy is answered from the reader's thread: the loop may be
-    // the very request that keeps it busy.
+    // Lines dropped while the loop is busy are told from the reader's thread: the loop may be the
+    // very request that keeps it busy.
     auto lines = StdinLines::stream(
-        STDIN_FILENO, [output](const std::string& line) { output->write(droppedLine(line)); });
-    Environment environment{std::move(lines), output, std::make_shared<ServerList>(),
-                            [](const CommandOptions& options, ServerList& servers) {
-                                return startEngine(options, servers, std::nullopt);
-                            },
-                            toolInfo};
+        STDIN_FILENO, {[output](const std::string& line) { output->write(droppedLine(line)); },
+                       [output](std::size_t count) { output->write(droppedLines(count)); }});
+    Environment environment{
+        std::move(lines), output, std::make_shared<ServerList>(),
+        [](const CommandOptions& options, ServerList& servers, std::stop_token stop) {
+            return startEngine(options, servers, std::nullopt, std::move(stop));
+        },
+        toolInfo};
     return run(std::move(environment));
 }
 

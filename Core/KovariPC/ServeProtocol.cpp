@@ -99,11 +99,16 @@ JSON parseRequest(std::string_view line) {
     return JSON::parse(line, nullptr, false);
 }
 
+namespace {
+
+constexpr const char* droppedPrefix = "요청이 너무 많이 밀려 있어서 ";
+constexpr const char* droppedAdvice = " 앞의 요청이 끝난 뒤 다시 보내 주세요.";
+
+}  // namespace
+
 JSON droppedLine(std::string_view line) {
     JSON out{{"ev", "error"},
-             {"message",
-              "요청이 너무 많이 밀려 있어서 이 요청을 받지 못했어요. 앞의 요청이 끝난 뒤 다시 "
-              "보내 주세요."}};
+             {"message", std::string(droppedPrefix) + "이 요청을 받지 못했어요." + droppedAdvice}};
     if (line.size() <= maxIdProbeBytes) {
         const JSON request = parseRequest(line);
         if (request.is_object()) {
@@ -112,6 +117,12 @@ JSON droppedLine(std::string_view line) {
         }
     }
     return out;
+}
+
+JSON droppedLines(std::size_t count) {
+    return {{"ev", "error"},
+            {"message", std::string(droppedPrefix) + "요청 " + std::to_string(count) +
+                            "개를 더 받지 못했어요." + droppedAdvice}};
 }
 
 JSON json(const AnswerEvent& event, const std::string& id) {

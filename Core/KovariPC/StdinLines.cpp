@@ -1,5 +1,6 @@
 #include "KovariPC/StdinLines.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <cerrno>
@@ -10,13 +11,62 @@ namespace kovari::StdinLines {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Touched only by the reader thread.
 struct Reader {
     int fd;
     std::shared_ptr<Channel<std::string>> channel;
     Dropped dropped;
+    bool dropping = false;   // the last line was dropped: a run of drops goes on
+    std::size_t untold = 0;  // lines of the run dropped after its first and not yet told
+    Clock::time_point told;  // when the run was last told of
 
-    void pass(std::string line) {
-        if (channel->offer(line) == Channel<std::string>::Offer::full && dropped) dropped(line);
+    void pass(std::vector<std::string> lines) {
+        const auto outcomes = channel->offerEach(lines);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (outcomes[i] == Channel<std::string>::Offer::full) {
+                drop(lines[i]);
+            } else {
+                endRun();
+            }
+        }
+    }
+
+    void drop(const std::string& line) {
+        if (!dropping) {
+            dropping = true;
+            told = Clock::now();
+            if (dropped.first) dropped.first(line);
+            return;
+        }
+        // The clock is read every so many drops: a flood drops millions of lines a second.
+        if (++untold % 256 == 0 && Clock::now() - told >= dropsToldEvery) tellUntold();
+    }
+
+    void tellUntold() {
+        if (untold > 0 && dropped.more) dropped.more(untold);
+        untold = 0;
+        told = Clock::now();
+    }
+
+    void endRun() {
+        if (dropping) tellUntold();
+        dropping = false;
+    }
+
+    // Waits until the input has bytes (or ends); meanwhile, drops not yet told are told once
+    // `dropsToldEvery` has passed, so a sender that stops writing still hears of them.
+    void awaitInput() {
+        while (untold > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                told + dropsToldEvery - Clock::now());
+            pollfd input{fd, POLLIN, 0};
+            const int ready =
+                left.count() > 0 ? ::poll(&input, 1, static_cast<int>(left.count())) : 0;
+            if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+            if (ready == 0) tellUntold();
+        }
     }
 };
 
@@ -25,6 +75,7 @@ void* readLines(void* argument) {
     LineCutter cutter;
     char buffer[65536];
     for (;;) {
+        reader->awaitInput();
         const ssize_t got = ::read(reader->fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) {
             continue;
@@ -32,13 +83,10 @@ void* readLines(void* argument) {
         if (got <= 0) {
             break;
         }
-        for (auto& line : cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            reader->pass(std::move(line));
-        }
+        reader->pass(cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got))));
     }
-    for (auto& line : cutter.finish()) {
-        reader->pass(std::move(line));
-    }
+    reader->pass(cutter.finish());
+    reader->endRun();
     reader->channel->finish();
     return nullptr;
 }
@@ -123,7 +171,7 @@ Stream<std::string> stream(int fd, Dropped dropped) {
     pthread_attr_setstacksize(&attributes, 1 << 20);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* reader = new Reader{fd, channel, std::move(dropped)};
+    auto* reader = new Reader{fd, channel, std::move(dropped), false, 0, {}};
     if (pthread_create(&thread, &attributes, readLines, reader) != 0) {
         delete reader;
         channel->fail(std::make_exception_ptr(std::runtime_error("cannot start the input reader")));

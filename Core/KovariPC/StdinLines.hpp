@@ -1,6 +1,7 @@
 // StdinLines: the request lines of standard input, read on a thread of their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -45,8 +46,18 @@ inline std::size_t queuedBytes(const std::string& line) {
     return line.size() + 64;
 }
 
-// Called on the reader thread with each line dropped for want of room.
-using Dropped = std::function<void(const std::string& line)>;
+// What the reader tells, on its thread, of the lines dropped for want of room. A sender that goes
+// on writing into a full queue would otherwise be told of each line (a hundred megabytes of short
+// lines cost seconds of work and more bytes out than in): only the first line of a run of drops
+// (lines dropped one after another, none queued between) is handed over, so that a sender who
+// sent one request too many learns which; the rest of the run is counted and told as one number,
+// once the run ends (a line is queued again, or the input ends) and, while it goes on or the input
+// is quiet, every `dropsToldEvery` at most. Either function may be empty.
+struct Dropped {
+    std::function<void(const std::string& line)> first;
+    std::function<void(std::size_t count)> more;
+};
+inline constexpr auto dropsToldEvery = std::chrono::seconds(1);
 
 // Lines of the file descriptor as LineCutter cuts them, queued within the bounds above. The reader
 // thread (1 MiB stack) is detached and ends with the input or the process.

@@ -32,6 +32,11 @@ constexpr const char* nothingToCheck = "검사할 코드가 없어요";
 // HCL without a block of configuration (a .tfvars file's values): terraform validate reads none.
 constexpr const char* notConfigurationReason =
     "Terraform 설정 블록이 없는 HCL(변수 값 등)은 검사하지 않아요";
+// A block left open at the answer's end, and what the verdict calls it beside what passed.
+constexpr const char* cutReason = "답이 너무 길어서 끊긴 코드라 검사하지 않았어요";
+constexpr const char* cutWhat = "끊긴 코드";
+constexpr const char* unclosedReason = "코드 블록이 닫히지 않은 채 답이 끝나서 검사하지 않았어요";
+constexpr const char* unclosedWhat = "닫히지 않은 코드";
 // The name of the command lines of a check that could not be checked while others were.
 constexpr const char* partialTool = "일부 명령";
 
@@ -471,6 +476,20 @@ void reportCut(Report& report) {
         {partialTool, false, "", std::string(Graders::tooManyCommands), false, {}, codes});
 }
 
+// The block left open at the answer's end, unless a check covers code shown the same way.
+void markUnfinished(Report& report, const std::string& answer, Ending ending) {
+    const auto open = AnswerText::openCode(answer);
+    const std::string key = open ? AnswerText::codeKey(open->text) : std::string();
+    if (key.empty()) return;
+    for (const Check& check : report.checks)
+        if (std::find(check.codes.begin(), check.codes.end(), key) != check.codes.end()) return;
+    report.unfinished = ending == Ending::cut ? Unchecked{key, cutReason, cutWhat}
+                                              : Unchecked{key, unclosedReason, unclosedWhat};
+    const auto same = [&](const Unchecked& u) { return u.code == key; };
+    std::erase_if(report.unchecked, same);
+    report.unchecked.insert(report.unchecked.begin(), *report.unfinished);
+}
+
 int rank(const VerifyResult& verdict) {
     switch (verdict.kind()) {
         case VerifyResult::Kind::notVerified:
@@ -538,7 +557,7 @@ std::vector<std::string> Report::gaps() const {
 }
 
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup, std::stop_token stop) {
+              const ToolSetup& setup, std::stop_token stop, Ending ending) {
     const auto start = std::chrono::steady_clock::now();
     const ToolRunner::CancelScope cancel(std::move(stop));
     Report result;
@@ -572,6 +591,7 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
         if (listed) continue;
         result.unchecked.push_back(uncheckedBlock(graders.answer(), block));
     }
+    markUnfinished(result, answer, ending);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     graders.cleanUp();

@@ -44,6 +44,10 @@ struct Report {
     std::vector<Check> checks;
     std::vector<std::string> missing;
     std::vector<Unchecked> unchecked;
+    // The block the answer left open at its end: its code may stop anywhere, so it is not checked
+    // (it is also among `unchecked`) and the verdict says why, never counting it as the code's
+    // fault.
+    std::optional<Unchecked> unfinished;
     double seconds = 0;
 
     // The checks that really ran (no unavailable reason).
@@ -64,13 +68,17 @@ using Hint = std::function<std::string(const std::vector<std::string>&)>;
 
 inline constexpr int maxRepairs = 1;
 
+// How the answer's text ended: as the model ended it, or cut at the reply's bound. Only the reason
+// given for a block left open differs.
+enum class Ending { whole, cut };
+
 // Checks the answer's code with the tools of the domain ("terraform", "k8s", "awscli", anything
 // else as CI/CD) in a fresh work folder that is removed at the end. Blocks its thread while the
 // tools run; never throws. When `stop` is requested the running tool is killed at once and the
 // rest are skipped: the report holds what was checked before (the caller sees the request on its
 // own token). Several reports may run at once.
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup, std::stop_token stop = {});
+              const ToolSetup& setup, std::stop_token stop = {}, Ending ending = Ending::whole);
 std::optional<VerifyResult> result(const Report& report, std::int64_t fixes);
 // Each block's verdict. After a rewrite (`fixes` > 0) a passing block reads as fixed unless its
 // code is one of `passedBefore`: a block the rewrite kept as it was, which had passed already.

@@ -16,12 +16,13 @@
 #include "KovariKit/Text.hpp"
 #include "System/KoreanParticles.hpp"
 #include "System/ProcessLauncher.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari::ToolRunner {
 namespace {
 
 std::string decodeJoined(const std::string& out, const std::string& err) {
-    std::string text = sanitizeUtf8(out) + sanitizeUtf8(err);
+    std::string text = sys::lossyUtf8(out) + sys::lossyUtf8(err);
     return replacedAll(replacedAll(text, "\r\n", "\n"), "\r", "\n");
 }
 
@@ -77,16 +78,16 @@ CancelScope::~CancelScope() {
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
     const std::string program = argv.empty() ? std::string() : argv.front();
-    const auto limit = std::chrono::duration_cast<ProcessLauncher::Clock::duration>(
+    const auto limit = std::chrono::duration_cast<sys::ProcessLauncher::Clock::duration>(
         std::chrono::duration<double>(std::clamp(timeLimitSeconds, 0.0, 1e7)));
-    ProcessLauncher::Spec spec;
+    sys::ProcessLauncher::Spec spec;
     spec.argv = argv;
     spec.folder = folder;
     spec.environment = environmentEntries(environment);
     throwIfCancelled(threadStop);  // a cancelled verification starts nothing more
-    ProcessLauncher::Captured run;
+    sys::ProcessLauncher::Captured run;
     try {
-        run = ProcessLauncher::capture(std::move(spec), limit, outputCap, threadStop);
+        run = sys::ProcessLauncher::capture(std::move(spec), limit, outputCap, threadStop);
     } catch (const std::system_error& error) {
         return {launchFailed, program + ": " + std::strerror(error.code().value())};
     }

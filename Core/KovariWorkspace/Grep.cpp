@@ -128,14 +128,18 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
     }
     matcher->setTimeLimit(lineTimeLimit, status);
     // Lines that cannot hold a match are skipped by a plain byte search (case folded or not) for
-    // text every match holds, and, with case, by a linear-time search for a loosened form of the
-    // pattern: the backtracking matcher sees only lines where both found something.
-    const std::optional<PatternNode> tree = parsePattern(pattern);
+    // text every match holds, and by a linear-time search for a loosened form of the pattern
+    // (case folded or not): the backtracking matcher sees only lines where both found something.
+    // "(?i)" in front is the same search as the flag: the filters read the rest without case.
+    const auto afterOption = afterNoCaseOption(pattern);
+    const std::string_view body = afterOption.value_or(pattern);
+    const bool noCase = ignoreCase || afterOption.has_value();
+    const std::optional<PatternNode> tree = parsePattern(body);
     std::optional<LineFilter> literal;
     std::optional<LinearScan> linear;
     if (tree) {
-        literal = LineFilter::of(*tree, pattern, ignoreCase);
-        if (!ignoreCase && !(literal && literal->provesMatches())) linear = LinearScan::of(*tree);
+        literal = LineFilter::of(*tree, body, noCase);
+        if (!(literal && literal->provesMatches())) linear = LinearScan::of(*tree, noCase);
     }
     // Without either filter, most lines of a large tree still do not match: one ICU search over
     // the whole text finds the next line worth testing, and the lines before it are skipped.
@@ -219,15 +223,18 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                 std::size_t next = lineEnd == std::string::npos ? bytes.size() : lineEnd + 1;
                 std::size_t stop = lineEnd == std::string::npos ? bytes.size() : lineEnd;
                 if (lineEnd != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;
-                if (literal->proves(hit)) {  // the needle is the whole pattern: no matcher needed
+                if (literal && linear && !linear->lineMayMatch(start, stop)) {
+                    pos = next;
+                    continue;
+                }
+                // The needle is the whole pattern, or the tightened form matches the line: no
+                // matcher needed.
+                if ((literal && literal->proves(hit)) ||
+                    (linear && linear->lineMatches(start, stop))) {
                     decided = true;
                     if (!matchedLine(
                             number, [&] { return std::string(bytes.substr(start, stop - start)); }))
                         break;
-                    pos = next;
-                    continue;
-                }
-                if (literal && linear && !linear->lineMayMatch(start, stop)) {
                     pos = next;
                     continue;
                 }

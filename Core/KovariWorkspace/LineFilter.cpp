@@ -1,5 +1,7 @@
 #include "KovariWorkspace/LineFilter.hpp"
 
+#include "KovariWorkspace/CaseFolding.hpp"
+
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -17,46 +19,11 @@ namespace kovari::workspace {
 
 namespace {
 
-// What full case folding does beyond ASCII, read once from ICU.
-struct FoldFacts {
-    // Non-ASCII code points whose folding holds an ASCII character (sorted).
-    std::vector<UChar32> foldToAscii;
-    // Code points that stand inside the folding of some character into several.
-    icu::UnicodeSet inExpansions;
-};
-
-const FoldFacts& foldFacts() {
-    static const FoldFacts facts = [] {
-        FoldFacts made;
-        UErrorCode status = U_ZERO_ERROR;
-        // Only characters that change when folded can fold into something else.
-        const icu::UnicodeSet changing(u"[:Changes_When_Casefolded:]", status);
-        for (std::int32_t i = 0; U_SUCCESS(status) && i < changing.getRangeCount(); ++i) {
-            for (UChar32 c = changing.getRangeStart(i); c <= changing.getRangeEnd(i); ++c) {
-                icu::UnicodeString folded(c);
-                folded.foldCase();
-                const bool several = folded.countChar32() > 1;
-                bool ascii = false;
-                for (std::int32_t at = 0; at < folded.length(); at = folded.moveIndex32(at, 1)) {
-                    const UChar32 part = folded.char32At(at);
-                    ascii = ascii || part < 0x80;
-                    if (several) made.inExpansions.add(part);
-                }
-                if (ascii && c >= 0x80) made.foldToAscii.push_back(c);
-            }
-        }
-        made.inExpansions.freeze();
-        return made;
-    }();
-    return facts;
-}
-
 // Whether every match of `c` without case is `c` itself: nothing else folds to it or into a
 // sequence holding it.
 bool standsAsItIs(UChar32 c) {
     if (foldFacts().inExpansions.contains(c)) return false;
-    icu::UnicodeSet variants(c, c);
-    variants.closeOver(USET_CASE_INSENSITIVE);
+    const icu::UnicodeSet variants = caseVariants(icu::UnicodeSet(c, c));
     return variants.size() == 1 && !variants.hasStrings();
 }
 

@@ -4,6 +4,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari::workspace {
 
@@ -39,7 +40,7 @@ ToolOutcome WorkspaceTools::listDir(const std::string& path) const {
         const Entry& entry = entries[i];
         std::string rel =
             location.relative.empty() ? entry.name : location.relative + "/" + entry.name;
-        std::string line = sanitizeUtf8(entry.name);
+        std::string line = sys::lossyUtf8(entry.name);
         if (entry.isDirectory) line += "/";
         if (workspace_.locks(location.root, rel)) {
             line += "  (locked)";

@@ -204,7 +204,7 @@ private:
                 if (!e) return std::nullopt;
                 if (e->what == PatternEscape::What::boundary)
                     return nodeOf(SyntaxKind::wordBoundary, e->negated);
-                if (e->what == PatternEscape::What::set) return setNode(e->set);
+                if (e->what == PatternEscape::What::set) return setNode(e->set, e->negated);
                 return characterNode(e->character);
             }
             case '*':
@@ -221,8 +221,8 @@ private:
         }
     }
 
-    static PatternNode setNode(const icu::UnicodeSet& set) {
-        PatternNode node = nodeOf(SyntaxKind::set);
+    static PatternNode setNode(const icu::UnicodeSet& set, bool negated) {
+        PatternNode node = nodeOf(SyntaxKind::set, negated);
         node.ranges = setRanges(set);
         return node;
     }
@@ -240,6 +240,7 @@ private:
         if (peek() == ']' || peek() == ':') return std::nullopt;
         icu::UnicodeSet set;
         bool first = true;
+        bool negatedPart = false;  // \D, \W or \S inside
         while (!atEnd() && peek() != ']') {
             std::optional<char32_t> low;
             const char c = peek();
@@ -253,6 +254,7 @@ private:
                 if (!e) return std::nullopt;
                 if (e->what == PatternEscape::What::set) {
                     set.addAll(e->set);
+                    negatedPart = negatedPart || e->negated;
                     if (peek() == '-' && at_ + 1 < text_.size() && text_[at_ + 1] != ']')
                         return std::nullopt;  // a range from a class
                     first = false;
@@ -276,7 +278,7 @@ private:
         if (atEnd()) return std::nullopt;
         ++at_;  // ']'
         if (negate) set.complement();
-        return setNode(set);
+        return setNode(set, negate || negatedPart);
     }
 
     std::optional<char32_t> rangeEnd() {
@@ -529,6 +531,12 @@ MatchTexts matchTexts(const PatternNode& node, bool ignoreCase) {
 std::optional<PatternNode> parsePattern(std::string_view pattern) {
     if (pattern.size() > maxPatternBytes) return std::nullopt;
     return PatternReader(pattern).read();
+}
+
+std::optional<std::string_view> afterNoCaseOption(std::string_view pattern) {
+    constexpr std::string_view option = "(?i)";
+    if (!pattern.starts_with(option)) return std::nullopt;
+    return pattern.substr(option.size());
 }
 
 std::string requiredText(const PatternNode& root, bool ignoreCase) {

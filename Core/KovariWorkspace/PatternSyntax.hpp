@@ -28,6 +28,8 @@ struct PatternNode {
     char32_t character = 0;
     // Sorted, disjoint, inclusive code-point ranges, as written (before any case folding).
     std::vector<std::pair<char32_t, char32_t>> ranges;
+    // \B; a set whose ranges were complemented or hold a complemented part ('^', \D, \W, \S),
+    // which a search without case closes over case before complementing.
     bool negated = false;
     int min = 0, max = -1;
     bool possessive = false;  // a repeat that gives nothing back ("*+", "++", "?+", "{n}+")
@@ -43,6 +45,10 @@ constexpr int maxRepeatBound = 1000;
 // lookaround, inline options, named and nested classes, \Q…\E, \x, \p…), does not compile, or
 // passes the bounds above. Anything read here means what the matcher takes it to mean.
 std::optional<PatternNode> parsePattern(std::string_view pattern);
+
+// What follows "(?i)" at the start of `pattern`, which asks the matcher for no case throughout as
+// the search's own flag does; none when the pattern does not start so.
+std::optional<std::string_view> afterNoCaseOption(std::string_view pattern);
 
 // The longest text (UTF-8, characters as written) that every match of `root` holds, found from
 // its literal characters and small classes (not when ignoring case, where a class of letters

@@ -3,6 +3,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariWorkspace/WorkspaceText.hpp"
 #include "KovariWorkspace/WorkspaceTools.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari::workspace {
 
@@ -114,8 +115,8 @@ ToolOutcome WorkspaceTools::run(const ToolInvocation& call) const {
         outcome = refused(error, traceOutcome(traceEcho(call.name), "실패"));
     }
     // Names read from disk may hold bytes that are not UTF-8; the model client needs valid text.
-    outcome.text = sanitizeUtf8(outcome.text);
-    outcome.trace = sanitizeUtf8(outcome.trace);
+    outcome.text = sys::lossyUtf8(outcome.text);
+    outcome.trace = sys::lossyUtf8(outcome.trace);
     return outcome;
 }
 

@@ -32,7 +32,7 @@
 
 namespace {
 
-using namespace kovari::guard;
+using namespace kovari::sys::guard;
 
 // The request being read. Static: the guard allocates nothing; only the pages a request touches
 // are ever made, and a fork copies just those.

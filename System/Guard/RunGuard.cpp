@@ -30,7 +30,7 @@
 
 #include "System/GuardProtocol.hpp"
 
-namespace kovari::guard {
+namespace kovari::sys::guard {
 namespace {
 
 // A bound on the kill-and-reap rounds, only against a process that keeps forking faster than it
@@ -417,4 +417,4 @@ void runGuard(const Plan& plan, const Start& own, pid_t guard) {
     if (watch(program, programReaped, guard)) endEverything(program, programReaped);
 }
 
-}  // namespace kovari::guard
+}  // namespace kovari::sys::guard

@@ -9,7 +9,7 @@
 
 #include "System/GuardProtocol.hpp"
 
-namespace kovari::guard {
+namespace kovari::sys::guard {
 
 // One program to start: what a request carried, parsed in place.
 struct Plan {
@@ -63,4 +63,4 @@ void guardSignals();
 // The decimal number that is all of `text`, or -1.
 long numberOf(const char* text);
 
-}  // namespace kovari::guard
+}  // namespace kovari::sys::guard

@@ -1,4 +1,5 @@
-// The process facts: home folder, own path and the program search along PATH.
+// The process facts: environment variables, home folder, own path and the program search along
+// PATH.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -36,6 +37,28 @@ TEST(Environment, HomeIsAnAbsoluteHomeElseThePasswordEntry) {
         testing::ScopedVariable home("HOME", c.home);
         EXPECT_EQ(homeFolder(), c.expected) << c.home.value_or("(unset)");
     }
+}
+
+// Both programs read a variable through this one function. The Core's copies once took an empty
+// value as set while the shell's took it as unset, and the shell passed over values that are not
+// UTF-8, which the Core used as paths.
+TEST(Environment, VariableIsItsBytesAsSetAndEmptyIsUnset) {
+    struct Case {
+        std::optional<std::string> value;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt},       {"", std::nullopt}, {"1", "1"}, {" ", " "},
+        {"/tmp/\xFF\xC3", "/tmp/\xFF\xC3"},
+    };
+    for (const Case& c : cases) {
+        testing::ScopedVariable variable("KOVARI_ENVIRONMENT_TEST", c.value);
+        EXPECT_EQ(environmentVariable("KOVARI_ENVIRONMENT_TEST"), c.expected)
+            << c.value.value_or("(unset)");
+    }
+    testing::ScopedVariable exact("KOVARI_ENVIRONMENT_TEST", std::nullopt);
+    testing::ScopedVariable otherCase("kovari_environment_test", "lower");
+    EXPECT_EQ(environmentVariable("KOVARI_ENVIRONMENT_TEST"), std::nullopt);  // names are exact
 }
 
 TEST(Environment, OwnPathIsThisProgram) {

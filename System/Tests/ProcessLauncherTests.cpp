@@ -38,13 +38,13 @@ pid_t parentOf(pid_t pid) {
 }
 
 // The guard of a started program: its run guard's parent.
-pid_t guardOf(const ProcessLauncher::Process& process) {
+pid_t guardOf(const sys::ProcessLauncher::Process& process) {
     return parentOf(parentOf(process.pid()));
 }
 
 // A program that runs until it is ended.
-ProcessLauncher::Spec sleeping() {
-    ProcessLauncher::Spec spec;
+sys::ProcessLauncher::Spec sleeping() {
+    sys::ProcessLauncher::Spec spec;
     spec.argv = {"/usr/bin/sleep", "300"};
     return spec;
 }
@@ -72,7 +72,7 @@ std::string executableName(pid_t pid) {
 // program of its own, the launcher's child, and the program's run guard its fork; each process
 // leads a group of its own.
 TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
-    ProcessLauncher::Process process(sleeping());
+    sys::ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const pid_t guard = parentOf(runGuard);
@@ -95,8 +95,8 @@ TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
 // The guard is started once: every program of the launcher is started by the same guard, so a
 // start costs a fork of that small process and not a second program start.
 TEST(ProcessLauncher, OneGuardStartsEveryProgram) {
-    ProcessLauncher::Process first(sleeping());
-    ProcessLauncher::Process second(sleeping());
+    sys::ProcessLauncher::Process first(sleeping());
+    sys::ProcessLauncher::Process second(sleeping());
     const pid_t guard = guardOf(first);
     ASSERT_GT(guard, 0);
     EXPECT_EQ(guardOf(second), guard);
@@ -109,7 +109,7 @@ TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
     constexpr std::size_t size = 256u << 20;
     auto block = std::make_unique<char[]>(size);
     std::memset(block.get(), 7, size);
-    ProcessLauncher::Process process(sleeping());
+    sys::ProcessLauncher::Process process(sleeping());
     const pid_t guard = parentOf(process.pid());
     ASSERT_GT(guard, 0);
     // A bound that only catches a hang.
@@ -142,7 +142,7 @@ struct Resume {
 // the program gone (its pid, its port) was still told it ran. Here the guard is held stopped, so
 // no report can come, and the end is known all the same; the status follows with the report.
 TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
-    ProcessLauncher::Process process(sleeping());
+    sys::ProcessLauncher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const Resume resume{runGuard};
@@ -164,7 +164,7 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
 // A guard that was killed is started again at the next launch, and a run that its run guard had
 // begun still ends as it should.
 TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
-    ProcessLauncher::Process running(sleeping());
+    sys::ProcessLauncher::Process running(sleeping());
     const pid_t guard = guardOf(running);
     ASSERT_GT(guard, 0);
     ASSERT_EQ(::kill(guard, SIGKILL), 0);
@@ -174,9 +174,9 @@ TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
         std::this_thread::yield();
     ASSERT_EQ(stateOf(guard), 'Z');
 
-    ProcessLauncher::Spec next;
+    sys::ProcessLauncher::Spec next;
     next.argv = {"/bin/sh", "-c", "echo again"};
-    const auto run = ProcessLauncher::capture(next, std::chrono::seconds(60), 1 << 20);
+    const auto run = sys::ProcessLauncher::capture(next, std::chrono::seconds(60), 1 << 20);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "again\n");
     running.end();
@@ -191,17 +191,17 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-ProcessLauncher::Captured shell(const std::string& script) {
-    ProcessLauncher::Spec spec;
+sys::ProcessLauncher::Captured shell(const std::string& script) {
+    sys::ProcessLauncher::Spec spec;
     spec.argv = {"/bin/sh", "-c", script};
-    return ProcessLauncher::capture(spec, std::chrono::seconds(60), 1 << 20);
+    return sys::ProcessLauncher::capture(spec, std::chrono::seconds(60), 1 << 20);
 }
 
 // Guards launches made right after the guard was killed: a quarter of them failed with EAGAIN
 // (their requests went into a socket no guard read), and with another run busy each first waited
 // for that run to end.
 TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
-    ProcessLauncher::Process busy(sleeping());
+    sys::ProcessLauncher::Process busy(sleeping());
     const pid_t guard = guardOf(busy);
     ASSERT_GT(guard, 0);
     constexpr int launches = 100;
@@ -313,12 +313,12 @@ struct KillAtEnd {
 TEST(ProcessLauncher, KillingARunGuardEndsItsProgramsDaemons) {
     const testing::TempFolder folder;
     const auto pidFile = folder / "daemon.pid";
-    ProcessLauncher::Spec spec;
+    sys::ProcessLauncher::Spec spec;
     spec.argv = {"/bin/sh", "-c",
                  "(setsid /bin/sh -c 'echo $$ >\"$1.part\" && mv \"$1.part\" \"$1\" && "
                  "exec sleep 300' daemon \"$0\" &); exec sleep 300",
                  pidFile.string()};
-    ProcessLauncher::Process process(spec);
+    sys::ProcessLauncher::Process process(spec);
     KillAtEnd daemon;
     ASSERT_TRUE(eventually([&] { return pidWrittenTo(pidFile) > 0; }));
     daemon.pid = pidWrittenTo(pidFile);

@@ -64,7 +64,7 @@ std::optional<int> answer_on_terminal(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("kovari-desktop %s\n", std::string(kVersion).c_str());
+            std::printf("kovari-desktop %s\n", std::string(sys::kVersion).c_str());
             return 0;
         }
     }

@@ -2,6 +2,7 @@
 #include "core/CoreProgram.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "System/Environment.hpp"
 #include "base/Platform.hpp"
@@ -11,10 +12,13 @@ namespace kovari::shell {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_core_exe() {
-    if (auto named = platform::env_var("KOVARI_PC")) return fs::path(*named);
+    if (auto named = sys::environmentVariable("KOVARI_PC")) return fs::path(*named);
     if (auto exe = sys::executablePath()) {
         const std::string program = "kovari-pc" + std::string(platform::kExeSuffix);
-        if (fs::path beside = exe->parent_path() / program; platform::exists(beside)) return beside;
+        std::error_code error;
+        if (fs::path beside = exe->parent_path() / program;
+            fs::exists(fs::symlink_status(beside, error)))
+            return beside;
     }
     return std::nullopt;
 }

@@ -17,8 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "System/Files.hpp"
 #include "System/ProcessLauncher.hpp"
 #include "System/UniqueFd.hpp"
+#include "System/Utf8.hpp"
 #include "base/Platform.hpp"
 #include "core/CoreProgram.hpp"
 
@@ -50,8 +52,7 @@ std::string request_line(const json& request) {
 // is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
 sys::UniqueFd open_core_log(const fs::path& logsDir) {
     platform::create_folders(logsDir);
-    return sys::UniqueFd(
-        platform::open_regular_file(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC));
+    return sys::openRegularFile(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC).fd;
 }
 
 // After a genuine read failure the Core's output is lost: end that Core so the next request
@@ -88,7 +89,7 @@ std::variant<std::pair<sys::UniqueFd, sys::UniqueFd>, int> make_pipe() {
 
 // `kovari-pc serve` with piped standard input and output and standard error into `log`.
 struct StartedCore {
-    std::unique_ptr<ProcessLauncher::Process> process;
+    std::unique_ptr<sys::ProcessLauncher::Process> process;
     sys::UniqueFd input;
     sys::UniqueFd output;
 };
@@ -100,14 +101,14 @@ std::variant<StartedCore, int> launch_core(const fs::path& program,
     if (const int* err = std::get_if<int>(&output)) return *err;
     auto& [inRead, inWrite] = std::get<0>(input);
     auto& [outRead, outWrite] = std::get<0>(output);
-    ProcessLauncher::Spec spec;
+    sys::ProcessLauncher::Spec spec;
     spec.argv = {program.string(), "serve"};
     spec.environment = core_environment(llamaServer);
     spec.input = inRead.get();
     spec.output = outWrite.get();
     spec.error = log;
     try {
-        auto process = std::make_unique<ProcessLauncher::Process>(spec);
+        auto process = std::make_unique<sys::ProcessLauncher::Process>(spec);
         return StartedCore{std::move(process), std::move(inWrite), std::move(outRead)};
     } catch (const std::system_error& error) {
         return error.code().value();
@@ -214,14 +215,14 @@ void stop_core(CoreSlot& slot, StopWait wait) {
     if (!core) return;
     core->input->send("{\"op\":\"stop\"}\n");
     core->input->close();
-    core->process->waitExit(ProcessLauncher::Clock::now() + wait.polls * wait.interval);
+    core->process->waitExit(sys::ProcessLauncher::Clock::now() + wait.polls * wait.interval);
     // Ended however it went: a Core that did not leave in time is stopped, and what it started
     // (and left behind) goes with its guard.
     core->process->stop(kTerminateGrace);
 }
 
 json core_line_event(std::string_view line) {
-    const std::string text = platform::lossy_utf8(line);
+    const std::string text = sys::lossyUtf8(line);
     json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) return json{{"ev", "log"}, {"text", text}};
     return value;

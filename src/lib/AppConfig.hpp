@@ -36,7 +36,7 @@ struct UpdaterSettings {
 // Read-only after start-up; built once.
 struct AppContext {
     std::string product_name = "KOVARI";
-    std::string version = std::string(kVersion);  // CMake's project(VERSION)
+    std::string version = std::string(sys::kVersion);  // CMake's project(VERSION)
     std::string identifier = "com.halvendt.kovari.pc";
     std::string description = "KOVARI for Windows and Linux";
     std::string package_name = "kovari-desktop";

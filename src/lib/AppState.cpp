@@ -13,7 +13,7 @@ constexpr const char* kIdentifier = "com.halvendt.kovari.pc";
 }
 
 fs::path resolve_data_dir() {
-    if (auto chosen = platform::env_var("KOVARI_DATA_DIR")) return fs::path(*chosen);
+    if (auto chosen = sys::environmentVariable("KOVARI_DATA_DIR")) return fs::path(*chosen);
     if (auto root = platform::user_data_root()) return *root / kIdentifier;
     return fs::path(".") / "kovari-data";
 }

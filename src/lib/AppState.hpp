@@ -43,7 +43,7 @@ struct SetupError {
 // throws CatalogError ("models.json" and the reader's error), which stops the program.
 std::variant<std::unique_ptr<AppState>, SetupError> setup_app();
 
-// The data folder set-up would use: KOVARI_DATA_DIR when set, valid UTF-8 and not empty; else the
+// The data folder set-up would use: KOVARI_DATA_DIR when set and not empty; else the
 // per-user data folder joined with the identifier; else "./kovari-data".
 std::filesystem::path resolve_data_dir();
 

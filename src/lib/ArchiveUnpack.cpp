@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "System/UniqueFd.hpp"
+#include "System/Utf8.hpp"
 #include "System/WriteAll.hpp"
 #include "base/Platform.hpp"
 
@@ -67,7 +68,7 @@ std::string reader_error(archive* reader) {
 }
 
 std::string entry_error(std::string_view what, std::string_view name) {
-    return std::string(what) + ": " + platform::lossy_utf8(name);
+    return std::string(what) + ": " + sys::lossyUtf8(name);
 }
 
 // What one entry is, once its header has been checked: a folder or a file with its place.

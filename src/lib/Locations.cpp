@@ -2,6 +2,7 @@
 #include "lib/Locations.hpp"
 
 #include <string>
+#include <system_error>
 
 #include "System/Environment.hpp"
 #include "base/Platform.hpp"
@@ -16,8 +17,11 @@ namespace {
 
 const std::string kLlamaServer = "llama-server" + std::string(platform::kExeSuffix);
 
+// An entry infra.sqlite that is not a folder (links followed); errors count as none.
 bool holds_knowledge(const fs::path& folder) {
-    return platform::is_file(folder / "infra.sqlite");
+    std::error_code error;
+    const fs::file_status status = fs::status(folder / "infra.sqlite", error);
+    return fs::exists(status) && !fs::is_directory(status);
 }
 
 // The downloaded knowledge item's folder, when every one of its files is verified in place.
@@ -49,14 +53,17 @@ std::optional<fs::path> knowledge_dir(AppState& state) {
         return downloaded;
     }
     if (fs::path local = state.data_dir / "knowledge"; holds_knowledge(local)) return local;
-    if (auto infra = platform::env_var("INFRA_DATA"); infra && holds_knowledge(*infra)) {
+    if (auto infra = sys::environmentVariable("INFRA_DATA"); infra && holds_knowledge(*infra)) {
         return fs::path(*infra);
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> find_llama_server(const AppState& state) {
-    if (auto named = platform::env_var("LLAMA_SERVER"); named && platform::exists(*named)) {
+    // Any entry counts, a dangling link too; errors count as none.
+    std::error_code error;
+    if (auto named = sys::environmentVariable("LLAMA_SERVER");
+        named && fs::exists(fs::symlink_status(*named, error))) {
         return fs::path(*named);
     }
     std::vector<fs::path> candidates;
@@ -65,7 +72,7 @@ std::optional<fs::path> find_llama_server(const AppState& state) {
         candidates.push_back(exe->parent_path() / "llama" / kLlamaServer);
     candidates.push_back(state.data_dir / "runtime" / kLlamaServer);
     for (const fs::path& candidate : candidates) {
-        if (platform::exists(candidate)) return candidate;
+        if (fs::exists(fs::symlink_status(candidate, error))) return candidate;
     }
     return sys::findProgram(kLlamaServer, sys::environmentVariable("PATH").value_or(""));
 }

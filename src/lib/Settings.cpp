@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "System/Files.hpp"
 #include "base/Platform.hpp"
 
 namespace kovari::shell {
@@ -83,13 +84,13 @@ std::optional<int> move_to_backup(const std::filesystem::path& from,
 // holds the very same text (a file left unreadable across starts is kept once).
 std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string_view text) {
     for (int n = 1; n <= kMaxBackups; ++n) {
-        auto kept = platform::read_small_file(backup_name(path, n), kMaxSettingsBytes);
+        auto kept = sys::readSmallFile(backup_name(path, n), kMaxSettingsBytes);
         if (auto* same = std::get_if<std::string>(&kept); same && *same == text)
             return std::nullopt;
     }
     std::filesystem::path copy = path;
     copy.replace_extension("json.bak.tmp");
-    if (auto err = platform::write_file_synced(copy, text)) {
+    if (auto err = sys::writeFileSynced(copy, text)) {
         std::error_code ignored;
         std::filesystem::remove(copy, ignored);
         return err;
@@ -107,7 +108,7 @@ std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string
 // (a folder, a FIFO, a link to a device, an oversized or unreadable file) is moved to one. Nothing
 // to do for a valid file or none. Returns errno when it could not be kept aside.
 std::optional<int> keep_aside_what_does_not_read(const std::filesystem::path& path) {
-    auto read = platform::read_small_file(path, kMaxSettingsBytes);
+    auto read = sys::readSmallFile(path, kMaxSettingsBytes);
     if (auto* text = std::get_if<std::string>(&read)) {
         if (std::holds_alternative<Settings>(read_settings_text(*text))) return std::nullopt;
         return copy_to_backup(path, *text);
@@ -234,16 +235,16 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
     clear_temporary_name(temporary);
-    if (auto err = platform::write_file_synced(temporary, settings_file_text(settings))) {
+    if (auto err = sys::writeFileSynced(temporary, settings_file_text(settings))) {
         return platform::os_error_text(*err);
     }
-    if (auto err = platform::replace_file(temporary, path)) return platform::os_error_text(*err);
+    if (auto err = sys::replaceFile(temporary, path)) return platform::os_error_text(*err);
     return std::nullopt;
 }
 
 Settings load_startup_settings(const std::filesystem::path& path) {
     Settings settings;
-    auto read = platform::read_small_file(path, kMaxSettingsBytes);
+    auto read = sys::readSmallFile(path, kMaxSettingsBytes);
     if (auto* text = std::get_if<std::string>(&read)) {
         SettingsReading reading = read_settings_text(*text);
         if (auto* valid = std::get_if<Settings>(&reading)) settings = std::move(*valid);

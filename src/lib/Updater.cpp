@@ -13,6 +13,7 @@
 #include "System/HttpClient.hpp"
 #include "System/PrivateFolder.hpp"
 #include "System/UniqueFd.hpp"
+#include "System/Utf8.hpp"
 #include "System/WriteAll.hpp"
 #include "base/Platform.hpp"
 #include "core/CoreRelay.hpp"
@@ -129,8 +130,9 @@ void exec_restart(const fs::path& program) {
 // The addresses checked: KOVARI_UPDATE_URL when it is a URL, else the build's own (none unless a
 // release build sets one).
 std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
-    if (auto overridden = platform::env_var("KOVARI_UPDATE_URL");
-        overridden && url_scheme(*overridden)) {
+    // An address is text: one that is not UTF-8 is no address.
+    if (auto overridden = sys::environmentVariable("KOVARI_UPDATE_URL");
+        overridden && sys::isValidUtf8(*overridden) && url_scheme(*overridden)) {
         return {*overridden};
     }
     return config.endpoints;

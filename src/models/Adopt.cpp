@@ -7,8 +7,8 @@
 #include <cerrno>
 
 #include "System/KoreanParticles.hpp"
+#include "base/Platform.hpp"
 #include "models/Digest.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
@@ -52,7 +52,7 @@ std::optional<std::string> check_model_file(const Item& item, const std::filesys
     if (!has_known_digest(file)) return unknown_digest_text(item);
 
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_error_text(errno);
+    if (::stat(path.c_str(), &st) != 0) return platform::os_error_text(errno);
     if (static_cast<std::uint64_t>(st.st_size) != file.bytes) {
         return "이 파일은 " + sys::withParticle(item.title, sys::Particle::subject) +
                " 아니에요(크기가 달라요).";

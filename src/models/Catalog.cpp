@@ -7,8 +7,9 @@
 #include <memory>
 #include <utility>
 
+#include "System/Environment.hpp"
+#include "System/Utf8.hpp"
 #include "models/CatalogJson.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
@@ -194,8 +195,9 @@ std::filesystem::path model_file_path(const std::filesystem::path& modelsDir,
 }
 
 std::string download_base(const Catalog& catalog) {
-    const char* env = std::getenv("KOVARI_MODEL_BASE");
-    if (env != nullptr && *env != '\0' && is_valid_utf8(env)) return env;
+    // An address is text: one that is not UTF-8 is no address.
+    if (auto base = sys::environmentVariable("KOVARI_MODEL_BASE"); base && sys::isValidUtf8(*base))
+        return *base;
     return catalog.base;
 }
 

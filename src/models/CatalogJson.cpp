@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "System/Utf8.hpp"
 #include "models/Catalog.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell::catalog_json {
 
@@ -254,7 +254,7 @@ private:
                     fail("invalid escape", here());
             }
         }
-        if (!is_valid_utf8(out)) fail("invalid unicode in string", here());
+        if (!sys::isValidUtf8(out)) fail("invalid unicode in string", here());
         return out;
     }
 

@@ -11,6 +11,7 @@
 
 #include "System/Files.hpp"
 #include "System/Utf8.hpp"
+#include "base/Platform.hpp"
 #include "models/TextUtil.hpp"
 
 namespace kovari::shell {
@@ -36,7 +37,7 @@ HashResult cancelled_result() {
     return HashResult{std::nullopt, {HashError::Kind::Cancelled, {}}};
 }
 HashResult io_result(int err) {
-    return HashResult{std::nullopt, {HashError::Kind::Io, os_error_text(err)}};
+    return HashResult{std::nullopt, {HashError::Kind::Io, platform::os_error_text(err)}};
 }
 
 std::vector<std::string> components(const std::filesystem::path& p) {
@@ -105,10 +106,10 @@ std::string sidecar_content(const ModelFile& file) {
 std::optional<std::string> write_sidecar(const std::filesystem::path& path, const ModelFile& file) {
     // Synced, with its folder: a sidecar must not survive a power loss that its file does not.
     std::filesystem::path target = sidecar_path(path);
-    if (auto err = platform::write_file_synced(target, sidecar_content(file))) {
-        return os_error_text(*err);
+    if (auto err = sys::writeFileSynced(target, sidecar_content(file))) {
+        return platform::os_error_text(*err);
     }
-    platform::sync_folder(target.parent_path());
+    sys::syncFolder(target.parent_path());
     return std::nullopt;
 }
 
@@ -118,11 +119,11 @@ bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
     if (static_cast<std::uint64_t>(st.st_size) != file.bytes) return false;
 
     // A sidecar replaced by a pipe must not hang a status request, nor a huge one fill memory.
-    auto read = platform::read_small_file(sidecar_path(path), kMaxSidecarBytes);
+    auto read = sys::readSmallFile(sidecar_path(path), kMaxSidecarBytes);
     const std::string* content_ = std::get_if<std::string>(&read);
     if (content_ == nullptr) return false;
     const std::string& content = *content_;
-    if (!is_valid_utf8(content)) return false;
+    if (!sys::isValidUtf8(content)) return false;
 
     std::size_t pos = 0;
     std::size_t wordStart = std::string::npos;

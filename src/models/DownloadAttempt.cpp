@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "System/Files.hpp"
 #include "System/HttpClient.hpp"
 #include "System/WriteAll.hpp"
-#include "models/TextUtil.hpp"
+#include "base/Platform.hpp"
 
 namespace kovari::shell {
 
@@ -83,19 +84,21 @@ void start_body(Transfer& t, const sys::HttpHead& head) {
         auto start = range_start(*contentRange);
         if (start && *start != t.resumeOffset) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
-            int fd = platform::open_regular_file(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
-            if (fd >= 0) ::close(fd);
+            const sys::RegularFile emptied =
+                sys::openRegularFile(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
             t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
             return;
         }
     }
     // Only a regular file: a FIFO or a device in the .part's place must not hang the download.
     int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    t.fd = platform::open_regular_file(*t.partPath, flags);
-    if (t.fd < 0) {
-        t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + os_error_text(errno));
+    sys::RegularFile part = sys::openRegularFile(*t.partPath, flags);
+    if (!part) {
+        t.outcome =
+            outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + platform::os_error_text(part.error));
         return;
     }
+    t.fd = part.fd.release();
     t.written = append ? t.resumeOffset : 0;
     t.writeBackFrom = t.stepBefore = t.written;
     t.bodyStarted = true;
@@ -140,7 +143,7 @@ bool on_body(Transfer& t, std::string_view piece) {
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
     if (const auto error = sys::writeAll(t.fd, piece.substr(0, take))) {
         t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
-                                             os_error_text(*error));
+                                             platform::os_error_text(*error));
         return false;
     }
     t.written += take;
@@ -242,7 +245,7 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
     if (t.outcome) return *t.outcome;
     if (!t.bodyStarted) return outcome_without_body(result);
     if (!result.complete()) return outcome_of(K::Retry, client_error(result));
-    if (!synced) return outcome_of(K::Fatal, os_error_text(syncErrno));
+    if (!synced) return outcome_of(K::Fatal, platform::os_error_text(syncErrno));
     if (t.written >= file.bytes) return outcome_of(K::Complete);
     return outcome_of(K::Retry, "연결이 끊겼어요");
 }

@@ -10,9 +10,9 @@
 
 #include "System/Files.hpp"
 #include "System/StopWait.hpp"
+#include "base/Platform.hpp"
 #include "models/Digest.hpp"
 #include "models/ModelStatus.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
@@ -33,8 +33,8 @@ FileOutcome failed(std::string text) {
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> sync_file(const std::filesystem::path& path) {
     const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return os_error_text(file.error);
-    if (::fsync(file.fd.get()) != 0) return os_error_text(errno);
+    if (!file) return platform::os_error_text(file.error);
+    if (::fsync(file.fd.get()) != 0) return platform::os_error_text(errno);
     return std::nullopt;
 }
 
@@ -53,7 +53,8 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = sync_file(partPath)) return failed(*error);
-    if (auto err = platform::replace_file(partPath, finalPath)) return failed(os_error_text(*err));
+    if (auto err = sys::replaceFile(partPath, finalPath))
+        return failed(platform::os_error_text(*err));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
 }
@@ -67,7 +68,7 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
     using AK = AttemptOutcome::Kind;
     std::error_code ec;
     std::filesystem::create_directories(finalPath.parent_path(), ec);
-    if (ec) return failed("폴더를 만들지 못했어요: " + os_error_text(ec));
+    if (ec) return failed("폴더를 만들지 못했어요: " + platform::os_error_text(ec));
 
     const std::filesystem::path partPath = part_path(finalPath);
     const Sleeper& sleep = client.options().sleep;
@@ -77,7 +78,7 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
         std::uint64_t size = size_of(partPath).value_or(0);
         if (size > file.bytes) {
             // An over-long .part that cannot be removed would otherwise be measured forever.
-            if (::unlink(partPath.c_str()) != 0) return failed(os_error_text(errno));
+            if (::unlink(partPath.c_str()) != 0) return failed(platform::os_error_text(errno));
             continue;
         }
         if (size == file.bytes) break;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "System/Utf8.hpp"
 #include "models/TextUtil.hpp"
 
 namespace kovari::shell {
@@ -38,7 +39,7 @@ std::vector<GpuInfo> filter_adapters(const std::vector<AdapterInfo>& adapters) {
     std::vector<GpuInfo> gpus;
     for (const auto& a : adapters) {
         if (!a.describable || a.software || a.dedicatedMemory == 0) continue;
-        gpus.push_back(GpuInfo{lossy_utf8(a.name), a.dedicatedMemory});
+        gpus.push_back(GpuInfo{sys::lossyUtf8(a.name), a.dedicatedMemory});
     }
     return gpus;
 }
@@ -58,7 +59,7 @@ std::filesystem::path nearest_existing_folder(const std::filesystem::path& path)
 }
 
 std::string trim_white_space(std::string_view text) {
-    std::string valid = lossy_utf8(text);
+    std::string valid = sys::lossyUtf8(text);
     std::size_t start = valid.size();
     std::size_t end = 0;
     for (std::size_t pos = 0; pos < valid.size();) {

@@ -13,7 +13,8 @@
 
 #include "System/Files.hpp"
 #include "models/HardwareProbe.hpp"
-#include "models/TextUtil.hpp"
+
+#include "System/Utf8.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -69,7 +70,7 @@ std::string cpuid_brand() {
         std::memcpy(brand + leaf * 16 + 12, &d, 4);
     }
     std::string text(brand);  // cut at the first NUL
-    return is_valid_utf8(text) ? text : std::string();
+    return sys::isValidUtf8(text) ? text : std::string();
 #else
     // The first processor's block, which names the model, is well inside this.
     constexpr std::size_t kCpuInfoBytes = 64 << 10;

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Platform.hpp"
 #include "models/Digest.hpp"
-#include "models/TextUtil.hpp"
 
 namespace kovari::shell {
 
@@ -42,7 +42,7 @@ void status_of_one_file(ModelStatus& status, const Item& item,
     if (sidecar_matches(place, file)) {
         status.state = "ready";
         status.haveBytes = status.bytes;
-        status.path = path_text(place);
+        status.path = platform::path_text(place);
         return;
     }
     std::uint64_t partial = size_on_disk(part_path(place)).value_or(0);
@@ -64,7 +64,7 @@ void status_of_several_files(ModelStatus& status, const Item& item,
     }
     if (complete) {
         status.state = "ready";
-        status.path = path_text(modelsDir / std::filesystem::path(item.folder));
+        status.path = platform::path_text(modelsDir / std::filesystem::path(item.folder));
     } else {
         status.state = status.haveBytes > 0 ? "partial" : "missing";
     }

@@ -1,14 +1,7 @@
-// Unicode helpers and error texts for the model code.
+// Unicode white space for the model code.
 #include "models/TextUtil.hpp"
 
 namespace kovari::shell {
-
-std::string os_error_text(const std::error_code& ec) {
-    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-        return os_error_text(ec.value());
-    }
-    return ec.message();
-}
 
 bool is_unicode_white_space(std::uint32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

@@ -9,7 +9,7 @@ namespace {
 TEST(AppConfig, ContextValues) {
     const AppContext context = build_app_context();
     EXPECT_EQ(context.product_name, "KOVARI");
-    EXPECT_EQ(context.version, kVersion);  // from CMake's project(VERSION)
+    EXPECT_EQ(context.version, sys::kVersion);  // from CMake's project(VERSION)
     EXPECT_EQ(context.identifier, "com.halvendt.kovari.pc");
     EXPECT_EQ(context.package_name, "kovari-desktop");
     EXPECT_EQ(context.description, "KOVARI for Windows and Linux");

@@ -89,7 +89,7 @@ TEST_F(DispatchFixture, AppInfoWithNothingInstalled) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(
         reply.body,
-        R"({"version":")" + std::string(kVersion) + R"(","os":"linux","dataDir":")" +
+        R"({"version":")" + std::string(sys::kVersion) + R"(","os":"linux","dataDir":")" +
             (folder / "data").string() + R"(","modelsDir":")" + (folder / "data/models").string() +
             R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3","installed":false})");
 }

@@ -110,6 +110,13 @@ TEST_F(LocationsFixture, FindLlamaServer) {
     fs::create_directories(folder / "named");
     ScopedEnv named("LLAMA_SERVER", (folder / "named").string());  // any kind of entry
     EXPECT_EQ(find_llama_server(state), folder / "named");
+
+    // A name that is not UTF-8 is still a path, and the Core, started with this environment, runs
+    // it: the shell once passed over it and told the page no llama-server was found.
+    const fs::path odd = folder / "llama-\xFF";
+    write_text(odd, "");
+    ScopedEnv oddNamed("LLAMA_SERVER", odd.string());
+    EXPECT_EQ(find_llama_server(state), odd);
 }
 
 TEST_F(LocationsFixture, FindCoreExe) {

@@ -1,10 +1,11 @@
-// The shell's lossy UTF-8 (Core output, paths, GPU and archive entry names): the same
-// maximal-subpart rule as the Core's sanitizeUtf8.
+// The lossy UTF-8 the shell uses (Core output, paths, GPU and archive entry names) is System's,
+// the Core's rule too: one U+FFFD per maximal subpart.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "System/Utf8.hpp"
 #include "base/Platform.hpp"
 
 namespace kovari::shell {
@@ -26,9 +27,9 @@ TEST(PlatformText, InvalidBytesBecomeOneReplacementPerMaximalSubpart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.bytes));
-        EXPECT_EQ(platform::lossy_utf8(c.bytes), c.text);
+        EXPECT_EQ(sys::lossyUtf8(c.bytes), c.text);
         EXPECT_EQ(platform::path_text(std::filesystem::path(c.bytes)), c.text);
-        EXPECT_EQ(platform::is_valid_utf8(c.bytes), c.bytes == c.text);
+        EXPECT_EQ(sys::isValidUtf8(c.bytes), c.bytes == c.text);
     }
 }
 

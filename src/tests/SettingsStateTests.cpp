@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ShellTestSupport.hpp"
+#include "System/Utf8.hpp"
 #include "base/Platform.hpp"
 #include "lib/AppState.hpp"
 
@@ -103,9 +104,9 @@ TEST(Locked, AnExceptionEscapingAHolderPoisonsTheLock) {
 
 TEST(Platform, PathsAndTexts) {
     EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
-    EXPECT_EQ(platform::lossy_utf8("a\xff\xc3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_TRUE(platform::is_valid_utf8("한국어"));
-    EXPECT_FALSE(platform::is_valid_utf8("\xed\xa0\x80"));  // a surrogate
+    EXPECT_EQ(sys::lossyUtf8("a\xff\xc3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_TRUE(sys::isValidUtf8("한국어"));
+    EXPECT_FALSE(sys::isValidUtf8("\xed\xa0\x80"));  // a surrogate
 }
 
 }  // namespace

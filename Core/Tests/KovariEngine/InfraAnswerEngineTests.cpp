@@ -177,6 +177,19 @@ TEST(InfraAnswerEngine, AnAnswerPastTheTokenLimitIsCutThere) {
     }
 }
 
+// A block left open is said in the record as it is, not as "검사할 코드가 없어요".
+TEST(InfraAnswerEngine, TheStepsNameABlockLeftOpen) {
+    InfraVerify::Report report;
+    report.missing = {"Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요."};
+    report.unfinished =
+        InfraVerify::Unchecked{"x", "답이 너무 길어서 끊긴 코드라 검사하지 않았어요", "끊긴 코드"};
+    report.unchecked = {*report.unfinished};
+    const auto steps = InfraAnswerEngine::steps(report);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].title, "검증 못 함 · 답이 너무 길어서 끊긴 코드라 검사하지 않았어요");
+    EXPECT_EQ(steps[0].kind, VerifyStep::Kind::unavailable);
+}
+
 TEST(InfraAnswerEngine, CutsTheQuestionAndTheHistory) {
     auto model = std::make_shared<FakeTextModel>();
     std::vector<Exchange> history;

@@ -4,6 +4,7 @@
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 namespace {
@@ -139,7 +140,7 @@ TEST(AnswerFixes, ReplacesInOnePassAsOneAfterAnother) {
     for (const Case& c : cases) {
         const IdentifierFixes fixed = AnswerFixes::fixIdentifiers(c.text, context, names);
         EXPECT_EQ(fixed.text, c.expected) << c.text;
-        EXPECT_EQ(fixed.text, appliedOneByOne(sanitizeUtf8(c.text), fixed)) << c.text;
+        EXPECT_EQ(fixed.text, appliedOneByOne(sys::lossyUtf8(c.text), fixed)) << c.text;
     }
 }
 

@@ -33,6 +33,21 @@ TEST(AnswerText, Parts) {
               (std::vector<AnswerPart>{AnswerPart::prose("a\r\n```x\nb")}));
 }
 
+TEST(AnswerText, TheBlockLeftOpenAtTheEnd) {
+    struct Case {
+        std::string answer;
+        std::optional<AnswerPart> open;
+    };
+    const Case cases[] = {
+        {"a\n```hcl\nopen\n  more", AnswerPart::code("hcl", "open\n  more")},
+        {"a\n```yaml\nx: 1\n```\nb\n```bash\n", AnswerPart::code("bash", "")},
+        {"a\n```yaml\nx: 1\n```\nb", std::nullopt},
+        {"a\n```yaml\nx: 1\n```", std::nullopt},
+        {"no code", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AnswerText::openCode(c.answer), c.open) << c.answer;
+}
+
 TEST(AnswerText, CodeKey) {
     EXPECT_EQ(AnswerText::codeKey("\n\na  \r\nb\t\n\n"), "a\nb");
     EXPECT_EQ(AnswerText::codeKey("  x \r\n\u2028"), "  x");

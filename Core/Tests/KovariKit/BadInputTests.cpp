@@ -9,6 +9,7 @@
 #include "KovariKit/LineDiff.hpp"
 #include "KovariKit/OrderedJSON.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Utf8.hpp"
 
 namespace kovari {
 namespace {
@@ -31,7 +32,7 @@ TEST(BadInput, NeverCrashesAndKeepsTextValid) {
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
         const std::string bytes = randomBytes(rng);
-        const std::string text = sanitizeUtf8(bytes);
+        const std::string text = sys::lossyUtf8(bytes);
         ASSERT_TRUE(isValidUtf8(text));
         if (const auto value = OrderedJSON::parse(bytes)) {
             ASSERT_TRUE(isValidUtf8(value->pythonString())) << bytes;

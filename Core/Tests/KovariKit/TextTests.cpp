@@ -3,6 +3,8 @@
 
 #include "KovariKit/Text.hpp"
 
+#include "System/Utf8.hpp"
+
 namespace kovari {
 namespace {
 
@@ -168,7 +170,7 @@ TEST(Text, SanitisingReplacesEachMaximalSubpart) {
         {"\xf0\x9f\x98", "\uFFFD"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sanitizeUtf8(c.bytes), c.text);
+        EXPECT_EQ(sys::lossyUtf8(c.bytes), c.text);
         EXPECT_EQ(isValidUtf8(c.bytes), c.bytes == c.text);
     }
 }

@@ -69,7 +69,7 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     EXPECT_TRUE(usage.ends_with(
         "\nllama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
         "else the one found along PATH."));
-    const std::string version = "kovari-pc " + std::string(kVersion) + "\n";
+    const std::string version = "kovari-pc " + std::string(sys::kVersion) + "\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -311,6 +311,46 @@ TEST_F(ServeProcess, StartReportsTheModelsAndStopEndsEverything) {
     }
     EXPECT_EQ(fake.starts().size(), 4u);
     expectAllServersGone();
+}
+
+// Guards the start that could not be stopped: serve read no line while a start waited for its
+// llama-server (up to 15 minutes), so a stop, or the end of input, waited as long. Either now ends
+// the waiting start, its server with it (one that ignores SIGTERM too), the ask sent behind the
+// start ends cancelled, and the Core exits.
+TEST_F(ServeProcess, StopEndsAStartThatWaitsForItsServer) {
+    struct Case {
+        bool explicitStop;
+        bool ignoreTerm;
+    };
+    const Case cases[] = {{true, false}, {false, false}, {true, true}};
+    std::size_t started = 0;
+    for (const auto& c : cases) {
+        fake.setScript(
+            {{"startup", json::array({{{"neverHealthy", true}, {"ignoreTerm", c.ignoreTerm}}})}});
+        CoreProcess core({"serve"});
+        core.write(json{{"op", "start"}, {"model", fake.model}}.dump() +
+                   "\n"
+                   R"({"op":"ask","id":"t1","question":"q"})"
+                   "\n");
+        ++started;
+        core.readUntil([&](const std::string&) { return fake.allStarts().size() >= started; });
+        ASSERT_EQ(fake.allStarts().size(), started);
+        if (c.explicitStop) {
+            core.write(R"({"op":"stop"})"
+                       "\n");
+        } else {
+            core.closeInput();
+        }
+        // Far below the start's own limit of 900 s, and far above what a loaded machine needs.
+        EXPECT_EQ(core.wait(std::chrono::seconds(120)), 0);
+        EXPECT_EQ(
+            lines(core.out()),
+            (std::vector<json>{
+                json::parse(R"({"ev":"hello","version":1})"),
+                {{"ev", "error"}, {"id", "t1"}, {"message", "멈췄어요."}, {"cancelled", true}}}))
+            << core.out();
+        expectAllServersGone();
+    }
 }
 
 // Guards a named pipe beside the model in place of SOURCE.json: its open waited for a writer, so

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <array>
 #include <condition_variable>
+#include <numeric>
 #include <thread>
 
 #include "KovariEngine/ScriptedEngine.hpp"
@@ -38,10 +39,17 @@ public:
         reader_ = std::thread([this] { readOutput(); });
         Serve::Environment environment{
             Stream<std::string>(input_), output, std::make_shared<ServerList>(),
-            [this](const CommandOptions& options, ServerList&) {
+            [this](const CommandOptions& options, ServerList&, std::stop_token stop) {
                 ++starts;
                 if (options.one("model") == "broken") {
                     throw std::runtime_error("llama-server가 멈췄어요: boom");
+                }
+                if (options.one("model") == "hanging") {  // a server that never answers
+                    std::mutex mutex;
+                    std::condition_variable_any never;
+                    std::unique_lock hold(mutex);
+                    never.wait(hold, stop, [] { return false; });
+                    throw Cancelled();
                 }
                 options.need("model");
                 return EngineStart{engine_, {{"modelFile", "m.gguf"}, {"ngl", "auto"}}};
@@ -342,6 +350,44 @@ TEST(ServeLoop, StopAndEndOfInputCancelAndReturnZero) {
     }
 }
 
+// Guards the start that could not be stopped: the loop read nothing while a start waited for its
+// servers, so a stop or the end of input waited with it. Either ends the start and the service at
+// once; an ask sent behind the start ends cancelled, and a start that does end lets the lines held
+// behind it through in order.
+TEST(ServeLoop, StopAndEndOfInputEndAStartUnderWay) {
+    for (const bool explicitStop : {true, false}) {
+        ServeHarness serve(echoingEngine());
+        serve.send(R"({"op":"start","model":"hanging"})");
+        serve.send(R"({"op":"ask","id":"t1","question":"q"})");
+        if (explicitStop) {
+            serve.send(R"({"op":"stop"})");
+        } else {
+            serve.endInput();
+        }
+        EXPECT_TRUE(serve.waitClosed());
+        serve.joinLoop();
+        EXPECT_EQ(serve.result, 0);
+        EXPECT_EQ(serve.all(),
+                  (std::vector<json>{{{"ev", "hello"}, {"version", 1}}, cancelledLine("t1")}));
+    }
+    auto answering = std::make_shared<ScriptedEngine>();
+    answering->script = [](const std::string& question) {
+        return ScriptedEngine::Script{testing::simpleAnswer(question), std::nullopt, false};
+    };
+    ServeHarness serve(answering);
+    serve.send(R"({"op":"start","model":"broken"})");
+    serve.send(R"({"op":"ask","id":"t1","question":"q"})");
+    serve.send(R"({"op":"start","model":"m"})");
+    serve.send(R"({"op":"ask","id":"t2","question":"q"})");
+    serve.waitFor(isEvent("done", "t2"));
+    const auto lines = serve.all();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[1].value("message", ""), "llama-server가 멈췄어요: boom");
+    EXPECT_EQ(lines[2],
+              (json{{"ev", "error"}, {"id", "t1"}, {"message", "모델이 아직 준비되지 않았어요."}}));
+    EXPECT_EQ(lines[3].value("ev", ""), "ready");
+}
+
 // A tool probe that stays in its first call until the test lets it go.
 class HeldProbe {
 public:
@@ -494,6 +540,11 @@ TEST(ServeLoop, ADroppedLineIsToldWithItsId) {
          {{"ev", "error"}, {"message", message}}},
     };
     for (const auto& c : cases) EXPECT_EQ(Serve::droppedLine(c.line), c.expected) << c.line;
+    EXPECT_EQ(Serve::droppedLines(41),
+              (json{{"ev", "error"},
+                    {"message",
+                     "요청이 너무 많이 밀려 있어서 요청 41개를 더 받지 못했어요. 앞의 요청이 끝난 "
+                     "뒤 다시 보내 주세요."}}));
 }
 
 // A pipe whose descriptors sit far from the low numbers: answers of earlier tests may still write
@@ -510,9 +561,40 @@ std::array<int, 2> highPipe() {
     return {fds[0], fds[1]};
 }
 
+// What a stream's reader told of its dropped lines.
+struct DropsSeen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> first;  // the first line of each run
+    std::vector<std::size_t> more;   // each count told of the rest
+
+    StdinLines::Dropped functions() {
+        return {[this](const std::string& line) {
+                    std::lock_guard lock(mutex);
+                    first.push_back(line);
+                    changed.notify_all();
+                },
+                [this](std::size_t count) {
+                    std::lock_guard lock(mutex);
+                    more.push_back(count);
+                    changed.notify_all();
+                }};
+    }
+    std::size_t total() const {
+        return first.size() + std::accumulate(more.begin(), more.end(), std::size_t{0});
+    }
+    // Waits until `count` drops have been told; the bound only catches a hang.
+    void await(std::size_t count) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(120), [&] { return total() >= count; });
+    }
+};
+
 // Guards the input queued without bound while the loop served a long request (100 MB of short
 // lines, or six long ones, took hundreds of megabytes): past the queue's bounds in lines or bytes
-// a line is dropped and handed over to be told, and what was queued still arrives in order.
+// a line is dropped, and what was queued still arrives in order. Also guards the notice per
+// dropped line (100 MB of short lines cost seconds of work): nothing takes a line here, so the
+// drops make one run, told as its first line and a count of the rest.
 TEST(StdinLines, LinesPastTheQueuesBoundsAreDropped) {
     const std::string longLine(StdinLines::maxLineBytes, 'y');
     struct Case {
@@ -522,37 +604,62 @@ TEST(StdinLines, LinesPastTheQueuesBoundsAreDropped) {
     std::vector<std::string> shortLines;
     for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 3; ++i)
         shortLines.push_back("line " + std::to_string(i));
+    std::vector<std::string> flood = shortLines;
+    for (std::size_t i = flood.size(); i < 200'000; ++i) flood.push_back("{\"op\":\"cancel\"}");
     const Case cases[] = {
         {shortLines, StdinLines::maxQueuedLines},
         {{longLine, "a", longLine}, 2},
+        {flood, StdinLines::maxQueuedLines},
     };
     for (const auto& c : cases) {
         const auto fds = highPipe();
         std::thread writer([fd = fds[1], &c] {
-            for (const auto& line : c.lines) (void)sys::writeAll(fd, line + "\n");
+            std::string text;
+            for (const auto& line : c.lines) text += line + "\n";
+            (void)sys::writeAll(fd, text);
             ::close(fd);
         });
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<std::string> dropped;
-        auto stream = StdinLines::stream(fds[0], [&](const std::string& line) {
-            std::lock_guard lock(mutex);
-            dropped.push_back(line);
-            changed.notify_all();
-        });
+        DropsSeen drops;
+        const auto started = std::chrono::steady_clock::now();
+        auto stream = StdinLines::stream(fds[0], drops.functions());
         writer.join();
+        drops.await(c.lines.size() - c.kept);
         {
-            // Nothing is taken before every drop is seen; the bound only catches a hang.
-            std::unique_lock lock(mutex);
-            changed.wait_for(lock, std::chrono::seconds(120),
-                             [&] { return dropped.size() == c.lines.size() - c.kept; });
-            EXPECT_EQ(dropped, std::vector<std::string>(c.lines.begin() + c.kept, c.lines.end()));
+            std::lock_guard lock(drops.mutex);
+            EXPECT_EQ(drops.first, std::vector<std::string>{c.lines[c.kept]});
+            EXPECT_EQ(drops.total(), c.lines.size() - c.kept);
+            // One count at the input's end, and one a second at most before it.
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - started);
+            EXPECT_LE(drops.more.size(), static_cast<std::size_t>(seconds.count()) + 1);
         }
         std::vector<std::string> read;
         while (auto line = stream.next()) read.push_back(*line);
         ::close(fds[0]);
         EXPECT_EQ(read, std::vector<std::string>(c.lines.begin(), c.lines.begin() + c.kept));
     }
+}
+
+// Drops not yet told are told within a second or so also when the sender stops writing but keeps
+// its input open: the count does not wait for the input's end.
+TEST(StdinLines, AQuietInputStillHearsOfItsDrops) {
+    const auto fds = highPipe();
+    std::string text;
+    for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 5; ++i) text += "x\n";
+    DropsSeen drops;
+    auto stream = StdinLines::stream(fds[0], drops.functions());
+    (void)sys::writeAll(fds[1], text);
+    drops.await(5);
+    {
+        std::lock_guard lock(drops.mutex);
+        EXPECT_EQ(drops.first, std::vector<std::string>{"x"});
+        EXPECT_EQ(drops.total(), 5u);
+    }
+    ::close(fds[1]);
+    std::size_t read = 0;
+    while (stream.next()) ++read;
+    ::close(fds[0]);
+    EXPECT_EQ(read, StdinLines::maxQueuedLines);
 }
 
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {

@@ -158,6 +158,52 @@ TEST(InfraVerify, RunsReportsInParallel) {
         EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("terraform validate"));
 }
 
+// Guards the block left open at an answer's end (the reply cut at its bound, or a model that
+// stopped before the closing fence): it was no block at all, so a cut answer read "검사할 코드가
+// 없어요" and one with a closed block too passed whole. Blocks closed before it are checked as
+// usual; it is not checked, says why, is no problem to repair, and what passed names it.
+TEST(InfraVerify, ABlockLeftOpenIsNotCheckedAndSaysWhy) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.terraform = FakeTool("{\"valid\": true}").write(bin.path(), "terraform");
+    const std::string closed = "```hcl\nvariable \"a\" {}\n```\n";
+    const std::string open = "```hcl\nvariable \"b\" {\n  type = str";
+    const std::string cutReason = "답이 너무 길어서 끊긴 코드라 검사하지 않았어요";
+    const std::string unclosedReason = "코드 블록이 닫히지 않은 채 답이 끝나서 검사하지 않았어요";
+    const std::string openKey = "variable \"b\" {\n  type = str";
+    struct Case {
+        std::string answer;
+        InfraVerify::Ending ending;
+        std::optional<std::string> openReason;  // of the block left open; none: every block closed
+        VerifyResult verdict;
+    };
+    const Case cases[] = {
+        {"보세요\n" + closed + "그리고\n" + open, InfraVerify::Ending::cut, cutReason,
+         VerifyResult::passed("terraform validate", "끊긴 코드")},
+        {"보세요\n" + open, InfraVerify::Ending::cut, cutReason,
+         VerifyResult::notVerified(cutReason)},
+        {"보세요\n" + closed + open, InfraVerify::Ending::whole, unclosedReason,
+         VerifyResult::passed("terraform validate", "닫히지 않은 코드")},
+        {"보세요\n" + open, InfraVerify::Ending::whole, unclosedReason,
+         VerifyResult::notVerified(unclosedReason)},
+        {"보세요\n" + closed + "그리고 길게", InfraVerify::Ending::cut, std::nullopt,
+         VerifyResult::passed("terraform validate")},
+    };
+    for (const Case& c : cases) {
+        const Report report =
+            InfraVerify::report(c.answer, "terraform", nullptr, setup, {}, c.ending);
+        EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
+        EXPECT_TRUE(report.problems().empty()) << c.answer;
+        ASSERT_EQ(report.unfinished.has_value(), c.openReason.has_value()) << c.answer;
+        if (!c.openReason) continue;
+        EXPECT_EQ(report.unfinished->code, openKey);
+        EXPECT_EQ(report.unfinished->reason, *c.openReason);
+        const auto blocks = InfraVerify::blockResults(report, 0);
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(blocks.back(), (CodeCheck{openKey, VerifyResult::notVerified(*c.openReason)}));
+    }
+}
+
 // A check of command lines that checked none of them passed: with aws absent, a local command
 // first hid the wrong commands after it behind "AWS CLI 통과".
 TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {

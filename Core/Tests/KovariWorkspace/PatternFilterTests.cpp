@@ -20,8 +20,9 @@ namespace kovari::workspace {
 namespace {
 
 // Pieces of lines: code, CR LF and every other line terminator the matcher knows (VT, FF, CR,
-// NEL, LS, PS), marks, folding letters (ß, Kelvin sign, long s, dotted I), Hangul, other digits
-// (Arabic-Indic, fullwidth), joiners and odd spaces.
+// NEL, LS, PS), marks, letters whose case folding is not ASCII's (ß and capital ẞ, Kelvin sign,
+// long s, dotted and dotless I, Greek sigmas, a ligature, a letter folding into three), Hangul,
+// other digits (Arabic-Indic, fullwidth), joiners and odd spaces.
 const std::vector<std::string> linePieces = {
     "resource",
     "module",
@@ -64,6 +65,20 @@ const std::vector<std::string> linePieces = {
     "\\n",
     "end",
     "ss",
+    "SS",
+    "\xC4\xB1",  // ı
+    "I",
+    "i\xCC\x87",         // i and a combining dot: what İ folds into
+    "\xCF\x82",          // ς
+    "\xCE\xA3\xCF\x83",  // Σσ
+    "\xE1\xBA\x9E",      // ẞ
+    "\xEF\xAC\x81le",    // ﬁle
+    "fi",
+    "\xC5\xBFt",     // ſt
+    "\xCE\x90",      // ΐ, folding into three
+    "\xE1\xBA\x96",  // ẖ, folding into "h" and a macron below
+    "k",
+    "INIT(",
 };
 
 // A file of `lines` random lines, some ending in CR LF; the last one has a line end or not.
@@ -100,16 +115,18 @@ private:
             atom = (random_() % 2 ? "(" : "(?:") + make(depth + 1) + ")";
         } else if (choice <= 2) {
             static const char* const classes[] = {
-                ".",     "\\d",    "\\w",       "\\s",    "\\D",   "\\W",   "\\S",    "[a-z]",
-                "[^a ]", "[0-9]+", "[\\w-]",    "[_.]",   "[{}]",  "[ -/]", "^",      "$",
-                "\\b",   "\\B",    "[^\\s\\S]", "[\\d_]", "[A-Z]", "[ß]",   "[가-힣]"};
+                ".",     "\\d",    "\\w",       "\\s",    "\\D",   "\\W",   "\\S",     "[a-z]",
+                "[^a ]", "[0-9]+", "[\\w-]",    "[_.]",   "[{}]",  "[ -/]", "^",       "$",
+                "\\b",   "\\B",    "[^\\s\\S]", "[\\d_]", "[A-Z]", "[ß]",   "[가-힣]", "[ſ]",
+                "[k-m]", "[^s]",   "[σ]",       "[ı]",    "[^ß]",  "[ﬁ]",   "[I-K]"};
             atom = classes[random_() % std::size(classes)];
             if (atom == "^" || atom == "$" || atom == "\\b" || atom == "\\B") return atom;
         } else {
-            static const char* const words[] = {"re",   "source", "mod", "needle", "_",    " ",
-                                                "init", "\\(",    "\\{", "\\}",    "a",    "e",
-                                                "s",    "S",      "K",   "9",      "버킷", "\\.",
-                                                "\\$",  "x",      "end", "value",  "\\t",  "ß"};
+            static const char* const words[] = {
+                "re",  "source", "mod", "needle", "_",   " ",  "init", "\\(",  "\\{",
+                "\\}", "a",      "e",   "s",      "S",   "K",  "9",    "버킷", "\\.",
+                "\\$", "x",      "end", "value",  "\\t", "ß",  "ſ",    "ς",    "ı",
+                "i",   "I",      "k",   "ﬁ",      "fi",  "ss", "SS",   "ẞ",    "INIT"};
             atom = words[random_() % std::size(words)];
         }
         static const char* const repeats[] = {"",   "",   "",   "",   "*",   "+",     "?",
@@ -175,6 +192,33 @@ const std::vector<std::string> pickedPatterns = {
     "\\v",
     "[\\r]",
     "^\\t*st",
+    // Without case: patterns with no text every match must hold, and letters whose folding is
+    // not ASCII's on either side.
+    "[a-z]+_INIT\\(",
+    "[A-Z]{12,}",
+    "[a-z]+ss",
+    "s+",
+    "[s]+t",
+    "fi",
+    "ﬁ",
+    "[ﬁ]",
+    "ς",
+    "[σ]",
+    "ı",
+    "[i]",
+    "[I]",
+    "straße",
+    "STRASSE",
+    "[ß]",
+    "ẞ",
+    "k[a-z]",
+    "\\w+ſ",
+    "i\\S",
+    "[^a-z]+",
+    "ΐ",
+    // What ẖ folds into, with the mark alone as the text every match holds: a line holding ẖ
+    // once went past the filter.
+    "h\xCC\xB1",
 };
 
 // The first lines that only one of two outputs holds, marked "+" (the first) or "-" (the second).
@@ -189,6 +233,12 @@ std::string difference(const std::string& a, const std::string& b) {
     for (const auto& line : bs)
         if (!inA.count(line) && shown++ < 10) out += "- " + line + "\n";
     return out;
+}
+
+// Whether two searches found the same lines (their "No matches" texts name their patterns).
+bool sameLines(const ToolOutcome& a, const ToolOutcome& b) {
+    const bool noneA = a.text.starts_with("No matches"), noneB = b.text.starts_with("No matches");
+    return noneA || noneB ? noneA == noneB : a.text == b.text;
 }
 
 // Grep with its filters and grep with none ("(?#)" in front, an empty comment, which the filters
@@ -213,13 +263,14 @@ TEST(PatternFilters, GrepFindsWhatTheMatcherAloneFinds) {
     PatternMaker maker(7);
     for (int i = 0; i < 400; ++i) patterns.push_back(maker.make());
 
-    int filtered = 0, scanned = 0;
+    int filtered = 0, scanned = 0, scannedWithoutCase = 0;
     for (const auto& pattern : patterns) {
         const auto syntax = parsePattern(pattern);
         for (const bool ignoreCase : {false, true}) {
             if (syntax) {
                 filtered += LineFilter::of(pattern, ignoreCase).has_value();
-                scanned += !ignoreCase && LinearScan::of(*syntax).has_value();
+                (ignoreCase ? scannedWithoutCase : scanned) +=
+                    LinearScan::of(*syntax, ignoreCase).has_value();
             }
             auto fast = tools.grep(pattern, {}, {}, "content", ignoreCase);
             auto plain = tools.grep("(?#)" + pattern, {}, {}, "content", ignoreCase);
@@ -229,16 +280,72 @@ TEST(PatternFilters, GrepFindsWhatTheMatcherAloneFinds) {
                 EXPECT_TRUE(fast.failed) << pattern;
                 continue;
             }
-            if (fast.text.starts_with("No matches")) fast.text = "none";
-            if (plain.text.starts_with("No matches")) plain.text = "none";
-            EXPECT_TRUE(fast.text == plain.text)
+            EXPECT_TRUE(sameLines(fast, plain))
                 << pattern << (ignoreCase ? " (no case)" : "") << "\n"
                 << difference(fast.text, plain.text);
         }
+        // "(?i)" in front: the filters read the rest without case.
+        auto fast = tools.grep("(?i)" + pattern, {}, {}, "content", false);
+        auto plain = tools.grep("(?#)(?i)" + pattern, {}, {}, "content", false);
+        if (plain.failed || plain.text.find("took too long") != std::string::npos) continue;
+        EXPECT_TRUE(sameLines(fast, plain)) << "(?i)" << pattern << "\n"
+                                            << difference(fast.text, plain.text);
     }
     // The comparison is not empty: most patterns go through the filters.
     EXPECT_GT(filtered, 500);
     EXPECT_GT(scanned, 400);
+    EXPECT_GT(scannedWithoutCase, 400);
+}
+
+// Without case, the scan lets through every line where the matcher finds a match by a folding
+// that is not ASCII's: a variant of a letter, a character folding into several in the text or
+// in the pattern, a class closed over case.
+TEST(PatternFilters, TheScanWithoutCaseTakesEveryFolding) {
+    struct Case {
+        std::string pattern;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"[a-z]+_init\\(", "\xE2\x84\xAA\xC5\xBF_INIT("},  // Kelvin sign, long s
+        {"k", "\xE2\x84\xAA"},
+        {"[k-m]", "\xE2\x84\xAA"},
+        {"s+t", "\xC5\xBFT"},
+        {"ss", "\xC3\x9F"},            // ß folds into "ss"
+        {"[a-z]ss", "x\xE1\xBA\x9E"},  // so does ẞ
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},  // and "ss" is what ß matches
+        {"\xC3\x9F", "s\xC5\xBF"},
+        {"fi", "\xEF\xAC\x81"},  // ﬁ
+        {"\xEF\xAC\x81", "FI"},
+        {"\xCF\x83", "\xCF\x82"},    // σ, ς
+        {"[\xCF\x82]", "\xCE\xA3"},  // [ς], Σ
+        {"i\xCC\x87", "\xC4\xB0"},   // i and a dot, İ
+        {"\xC4\xB0", "I\xCC\x87"},
+        // ΐ folds into three, its own canonical decomposition: a line holding it once went past
+        // the filters.
+        {"\xCE\xB9\xCC\x88\xCC\x81", "\xCE\x90"},
+        {"\\w+\\(", "\xE2\x84\xAA("},
+    };
+    for (const auto& c : cases) {
+        // The case is one the matcher takes.
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError where{};
+        std::unique_ptr<icu::RegexPattern> re(icu::RegexPattern::compile(
+            icu::UnicodeString::fromUTF8(c.pattern), UREGEX_CASE_INSENSITIVE, where, status));
+        ASSERT_TRUE(U_SUCCESS(status)) << c.pattern;
+        const icu::UnicodeString line = icu::UnicodeString::fromUTF8(c.line);
+        std::unique_ptr<icu::RegexMatcher> matcher(re->matcher(line, status));
+        ASSERT_TRUE(matcher->find(status)) << c.pattern << " in " << c.line;
+
+        const auto tree = parsePattern(c.pattern);
+        ASSERT_TRUE(tree.has_value()) << c.pattern;
+        auto scan = LinearScan::of(*tree, true);
+        ASSERT_TRUE(scan.has_value()) << c.pattern;
+        scan->prepare(c.line);
+        EXPECT_TRUE(scan->lineMayMatch(0, c.line.size())) << c.pattern << " in " << c.line;
+        EXPECT_NE(scan->next(0), std::string::npos) << c.pattern << " in " << c.line;
+    }
 }
 
 // \d, \w, \s and their negations in the tree hold exactly the code points the matcher's own

@@ -521,12 +521,14 @@ TEST(Grep, HostileInputs) {
 
     testing::TempFolder temp;
     // The line does match, at its end, so no filter passes over it; the matcher first tries the
-    // start, where it backtracks without end.
+    // start, where it backtracks without end. A word boundary keeps the pattern from the scan's
+    // tightened form, which would find the match in linear time (as it now does for "(a+)+$").
     testing::writeFile(temp / "slow.txt", std::string(5000, 'a') + "b a\n");
     WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
-    auto outcome = tools.grep("(a+)+$", {}, {}, "", false);
-    EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+$",
-                                    "검색 (a+)+$" + searchDash + "시간 초과", true}));
+    auto outcome = tools.grep("(a+)+\\b$", {}, {}, "", false);
+    EXPECT_EQ(outcome, (ToolOutcome{"Error: the regular expression took too long: (a+)+\\b$",
+                                    "검색 (a+)+\\b$" + searchDash + "시간 초과", true}));
+    EXPECT_EQ(tools.grep("(a+)+$", {}, {}, "", false).text, "slow.txt");
 
     auto secret = f.tools({"w/app/.env", "w/notes.md"});
     EXPECT_EQ(secret.grep(".", {}, {}, "content", false).text,
