@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -79,6 +80,24 @@ TEST(MappedRead, ACutFileEndsTheReadNotTheProcess) {
     }
 }
 
+// How a bus error ends the process under the action found before: the signal itself, or a
+// sanitizer's own handler, which reports the fault and aborts or exits with its error code.
+bool endedByTheBusError(int status) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+#else
+    constexpr bool sanitized = false;
+#endif
+    if (sanitized) return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS;
+}
+
 // The handler takes only faults of the guarded mapping on the guarding thread: any other bus error
 // ends the process as it did before the handler was installed.
 TEST(MappedRead, ABusErrorOutsideTheGuardedMappingStillEndsTheProcess) {
@@ -105,7 +124,7 @@ TEST(MappedRead, ABusErrorOutsideTheGuardedMappingStillEndsTheProcess) {
                 Sum::run(&sum);
             }
         };
-        EXPECT_EXIT(faultOutside(), ::testing::KilledBySignal(SIGBUS), "");
+        EXPECT_EXIT(faultOutside(), endedByTheBusError, "");
     }
 }
 
