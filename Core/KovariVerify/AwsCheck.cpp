@@ -227,10 +227,10 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
         return {true, std::string(localCommand), std::nullopt};
     if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
     // The version is asked only of a line that holds something of v2's own.
+    const bool v2Command = onlyInVersion2(command);
     const Shell::Words version1Words = withoutVersion2Options(command.argv);
-    const bool asV1 =
-        (onlyInVersion2(command) || version1Words != command.argv) && isVersion1(setup_);
-    if (asV1 && onlyInVersion2(command)) return {false, "", std::string(v2OnlyCommand)};
+    const bool asV1 = (v2Command || version1Words != command.argv) && isVersion1(setup_);
+    if (asV1 && v2Command) return {false, "", std::string(v2OnlyCommand)};
 
     Shell::Words argv = strippedArguments(asV1 ? version1Words : command.argv);
     const std::filesystem::path folder = dir("aws");

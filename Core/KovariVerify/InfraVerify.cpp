@@ -169,6 +169,7 @@ void commandCheck(Report& report, const std::string& tool,
 // variables of another block), so that the failure stays with every block of the check.
 std::vector<std::string> blocksHolding(const std::vector<Shell::Words>& failed,
                                        const std::vector<std::string>& bodies, Graders& graders) {
+    if (failed.empty()) return {};  // most checks: no block's lines need reading again
     std::vector<std::pair<std::string, std::vector<Shell::Words>>> blocks;
     for (const std::string& body : bodies) blocks.emplace_back(body, Shell::commands(body));
     for (const CodeAnswer::Workflow& workflow : graders.workflows()) {
