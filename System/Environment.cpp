@@ -8,12 +8,25 @@
 #include <cstdlib>
 #include <system_error>
 
+extern char** environ;
+
 namespace kovari::sys {
 
 std::optional<std::string> environmentVariable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
+}
+
+std::vector<std::pair<std::string, std::string>> environmentEntries() {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::size_t equals = text.find('=', 1);
+        if (equals == std::string_view::npos) continue;
+        entries.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return entries;
 }
 
 namespace {

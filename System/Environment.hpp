@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kovari::sys {
@@ -13,6 +14,11 @@ namespace kovari::sys {
 // The value of the variable of exactly this name, its bytes as set; none when it is unset or empty
 // (an empty value is no setting: every reader of the environment in both programs takes it so).
 [[nodiscard]] std::optional<std::string> environmentVariable(const char* name);
+
+// Every variable of the process environment as (name, value), their bytes as set, in the order the
+// environment holds them; an entry without '=' is left out. Names are read from the second byte on
+// for the '=' so that a name may begin with one.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> environmentEntries();
 
 // The user's home folder: $HOME when it is an absolute path, else the password database's entry
 // for this user (read reentrantly); none when neither gives one.

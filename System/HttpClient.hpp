@@ -111,8 +111,8 @@ public:
 
     // Runs `request` on the calling thread, handing its reply to `receiver`. Never throws but what
     // a receiver threw.
-    HttpResult perform(const HttpRequest& request, const HttpReceiver& receiver,
-                       std::stop_token stop = {});
+    [[nodiscard]] HttpResult perform(const HttpRequest& request, const HttpReceiver& receiver,
+                                     std::stop_token stop = {});
 
 private:
     HttpOptions options_;

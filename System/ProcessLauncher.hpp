@@ -125,6 +125,7 @@ inline constexpr auto exitReportWait = std::chrono::seconds(10);
 // them. When `stop` is requested the program's group and everything below it is killed at once
 // and the run is cancelled; a run whose stop was requested before it began starts nothing.
 // Throws std::system_error as Process does.
-Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop = {});
+[[nodiscard]] Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,
+                               std::stop_token stop = {});
 
 }  // namespace kovari::sys::ProcessLauncher

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace kovari;
     const std::string raw(fuzz::text(data, size));
-    (void)isValidUtf8(raw);
+    (void)sys::isValidUtf8(raw);
     const std::string text = sys::lossyUtf8(raw);
     (void)toScalars(raw);
     (void)pyLines(text);

@@ -184,7 +184,7 @@ std::string systemPrompt(const CommandOptions& options) {
     }
     const std::string& text = std::get<std::string>(read);
     // Refused here, at start: otherwise every answer would fail later on the prompt's bytes.
-    if (!isValidUtf8(text)) {
+    if (!sys::isValidUtf8(text)) {
         throw CommandFailure(*file + ": not UTF-8 text");
     }
     return text;

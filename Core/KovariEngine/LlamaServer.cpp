@@ -273,7 +273,7 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
                     url_ = base;
                     return base;
                 }
-                if (!sleepFor(std::chrono::milliseconds(250), stop)) {
+                if (!sys::sleepFor(std::chrono::milliseconds(250), stop)) {
                     throw Cancelled();
                 }
             }
@@ -331,7 +331,7 @@ std::string LlamaServer::revive(double timeoutSeconds, std::stop_token stop,
         // a moment later, which is waited for here rather than failing this answer.
         const auto deadline = std::chrono::steady_clock::now() + endReportWait;
         while (isRunning() && std::chrono::steady_clock::now() < deadline) {
-            if (!sleepFor(std::chrono::milliseconds(20), stop)) {
+            if (!sys::sleepFor(std::chrono::milliseconds(20), stop)) {
                 throw Cancelled();
             }
         }

@@ -93,9 +93,9 @@ ToolCallingModel::ToolHandler WorkspaceAgentEngine::dispatch(std::shared_ptr<Tra
         }
         workspace::ToolOutcome outcome = tools.run(call);
         Source source{std::to_string(n) + ". " + outcome.trace,
-                      outcome.failed ? "거절 \xC2\xB7 " +
-                                           workspace::graphemePrefix(outcome.text, detailCharacters)
-                                     : sys::lossyUtf8(call.name)};
+                      outcome.failed
+                          ? "거절 \xC2\xB7 " + graphemePrefix(outcome.text, detailCharacters)
+                          : sys::lossyUtf8(call.name)};
         trail->add({source},
                    [&](const std::vector<Source>& all) { yield(AnswerEvent::sources(all)); });
         return outcome.text;
@@ -137,7 +137,7 @@ void WorkspaceAgentEngine::run(const std::string& question, const std::vector<Ex
         system, past, definitions, WorkspacePrompts::answerTokens, handler, stop);
 
     yield(AnswerEvent::stage(AnswerStage::write, writingText));
-    const std::string firstPrompt = workspace::graphemePrefix(question, questionCharacters);
+    const std::string firstPrompt = graphemePrefix(question, questionCharacters);
     std::string prompt = firstPrompt;
     std::string text;
     bool retried = false;

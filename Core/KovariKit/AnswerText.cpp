@@ -98,12 +98,12 @@ std::string AnswerText::codeKey(std::string_view code) {
     std::size_t end = text.size();
     while (begin < end) {
         std::size_t next = begin;
-        if (!isLineBreak(decodeUtf8(text, next))) break;
+        if (!isLineBreak(sys::decodeUtf8(text, next))) break;
         begin = next;
     }
     std::size_t keepEnd = begin;
     for (std::size_t pos = begin; pos < end;) {
-        if (!isLineBreak(decodeUtf8(text, pos))) keepEnd = pos;
+        if (!isLineBreak(sys::decodeUtf8(text, pos))) keepEnd = pos;
     }
     return text.substr(begin, keepEnd - begin);
 }

@@ -19,7 +19,4 @@ public:
 // Throws Cancelled when stop has been requested.
 void throwIfCancelled(const std::stop_token& stop);
 
-// The cancellable wait is System's, shared with the shell.
-using sys::sleepFor;
-
 }  // namespace kovari

@@ -176,7 +176,7 @@ private:
                 case 'u': {
                     auto scalar = unicodeEscape();
                     if (!scalar) return std::nullopt;
-                    appendUtf8(bytes, *scalar);
+                    sys::appendUtf8(bytes, *scalar);
                     break;
                 }
                 default:

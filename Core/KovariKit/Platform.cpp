@@ -10,8 +10,6 @@
 #include "System/Environment.hpp"
 #include "System/Utf8.hpp"
 
-extern char** environ;
-
 namespace kovari {
 
 const PlatformRules& PlatformRules::windows() {
@@ -66,13 +64,8 @@ const std::vector<std::string>& Platform::extraToolDirectories() {
 
 EnvironmentSnapshot Platform::processEnvironment() {
     EnvironmentSnapshot env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        const std::string_view text(*entry);
-        const std::size_t equals = text.find('=', 1);  // a Windows name may begin with "="
-        if (equals == std::string_view::npos) continue;
-        env.emplace_back(sys::lossyUtf8(text.substr(0, equals)),
-                         sys::lossyUtf8(text.substr(equals + 1)));
-    }
+    for (const auto& [name, value] : sys::environmentEntries())
+        env.emplace_back(sys::lossyUtf8(name), sys::lossyUtf8(value));
     return env;
 }
 
@@ -146,10 +139,13 @@ std::optional<std::string> Platform::appToolsDirectory() {
     return appToolsDirectory(processEnvironment());
 }
 
+// The live search is System's, the one the shell uses too; the rules above stay for the
+// injected-rules form.
 std::optional<std::string> Platform::find(std::string_view name,
                                           const std::optional<std::string>& searchPath) {
-    return find(name, searchPath, PlatformRules::current(),
-                [](const std::filesystem::path& path) { return isRunnable(path.string()); });
+    if (!searchPath) return std::nullopt;
+    if (auto found = sys::findProgram(name, *searchPath)) return found->string();
+    return std::nullopt;
 }
 
 bool Platform::isRunnable(const std::string& path) {

@@ -53,8 +53,8 @@ struct Platform {
     static std::string defaultToolPath();            // environment("PATH") or ""
     // KOVARI_TOOLS_DIR by its exact name; none when unset or empty.
     static std::optional<std::string> appToolsDirectory();
-    // The first runnable file for `name`: folders in search-path order, suffixes in order within
-    // each folder; none when nothing qualifies or there is no search path.
+    // The first runnable file for `name` along the search path: sys::findProgram, the one search
+    // of both programs; none when nothing qualifies or there is no search path.
     static std::optional<std::string> find(std::string_view name,
                                            const std::optional<std::string>& searchPath);
     static bool isRunnable(const std::string& path);
@@ -63,10 +63,11 @@ struct Platform {
     // Does nothing: child processes are stopped by their owners (the tool runner's process group).
     static void forceKill(std::int32_t processId);
 
-    // A snapshot of the live process environment.
+    // A snapshot of the live process environment (sys::environmentEntries, as UTF-8).
     static EnvironmentSnapshot processEnvironment();
 
-    // The same rules over injected inputs.
+    // The same rules over injected inputs: how the search and the environment behave under each
+    // operating system's rules, so that the Windows rules are tested on Linux.
     static std::optional<std::string> environment(const EnvironmentSnapshot& env,
                                                   std::string_view name);
     static std::optional<std::string> appToolsDirectory(const EnvironmentSnapshot& env);

@@ -24,14 +24,14 @@ std::chrono::nanoseconds seconds(double s) {
 void play(double pace, Channel<AnswerEvent>& out, const std::stop_token& stop) {
     const auto start = std::chrono::steady_clock::now();
     out.send(AnswerEvent::stage(AnswerStage::search, "지식베이스에서 자료를 찾는 중이에요"));
-    if (pace > 0 && !sleepFor(seconds(pace), stop)) return;
+    if (pace > 0 && !sys::sleepFor(seconds(pace), stop)) return;
     out.send(AnswerEvent::sources(PreviewAnswerEngine::sources()));
     out.send(AnswerEvent::stage(AnswerStage::write, "답을 쓰는 중이에요"));
     const auto tokenPause = std::chrono::milliseconds(static_cast<std::int64_t>(pace * 40));
     for (const std::string& piece : splitOn(PreviewAnswerEngine::text, " ")) {
         if (stop.stop_requested()) return;
         out.send(AnswerEvent::token(piece + " "));
-        if (pace > 0 && !sleepFor(tokenPause, stop)) return;
+        if (pace > 0 && !sys::sleepFor(tokenPause, stop)) return;
     }
     out.send(AnswerEvent::finalText(std::string(PreviewAnswerEngine::text)));
     out.send(AnswerEvent::stage(AnswerStage::verify, "terraform validate로 검증하는 중이에요"));
@@ -39,7 +39,7 @@ void play(double pace, Channel<AnswerEvent>& out, const std::stop_token& stop) {
         {1, "출처 2건을 찾았어요", std::nullopt, VerifyStep::Kind::info, {}}));
     out.send(
         AnswerEvent::verifyStep({2, "초안을 썼어요", std::nullopt, VerifyStep::Kind::info, {}}));
-    if (pace > 0 && !sleepFor(seconds(pace * 1.5), stop)) return;
+    if (pace > 0 && !sys::sleepFor(seconds(pace * 1.5), stop)) return;
     out.send(AnswerEvent::verifyStep({3,
                                       "미리보기라 실제 검사는 하지 않았어요",
                                       "모델 폴더를 고르면 실제 도구로 검사해요",

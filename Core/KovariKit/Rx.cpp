@@ -23,13 +23,13 @@ struct Subject {
     std::vector<std::size_t> byteAt;
 
     explicit Subject(std::string_view text)
-        : source(std::make_shared<const std::string>(isValidUtf8(text) ? std::string(text)
-                                                                       : sys::lossyUtf8(text))) {
+        : source(std::make_shared<const std::string>(
+              sys::isValidUtf8(text) ? std::string(text) : sys::lossyUtf8(text))) {
         const std::string& s = *source;
         byteAt.reserve(s.size() + 1);
         for (std::size_t pos = 0; pos < s.size();) {
             const std::size_t at = pos;
-            const char32_t c = decodeUtf8(s, pos);
+            const char32_t c = sys::decodeUtf8(s, pos);
             utf16.append(static_cast<UChar32>(c));
             byteAt.push_back(at);
             if (c > 0xFFFF) byteAt.push_back(noPosition);
@@ -260,7 +260,7 @@ std::string Rx::sub(std::string_view text, std::string_view replacement) const {
 std::string Rx::sub(std::string_view text,
                     const std::function<std::string(const RxMatch&)>& fn) const {
     const std::vector<RxMatch> found = matches(text);
-    if (found.empty()) return isValidUtf8(text) ? std::string(text) : sys::lossyUtf8(text);
+    if (found.empty()) return sys::isValidUtf8(text) ? std::string(text) : sys::lossyUtf8(text);
     const std::string& source = found.front().source();
     std::string out;
     std::size_t position = 0;

@@ -35,8 +35,8 @@ bool Safeguards::needsCrisisMessage(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = decodeUtf8(text, pos);
-        if (!isWhiteSpace(c)) appendUtf8(compact, c);
+        const char32_t c = sys::decodeUtf8(text, pos);
+        if (!isWhiteSpace(c)) sys::appendUtf8(compact, c);
     }
     for (const auto& word : crisisWords()) {
         if (compact.find(word) != std::string::npos) return true;

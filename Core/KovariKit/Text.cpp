@@ -19,7 +19,7 @@ namespace kovari {
 std::u32string toScalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) out.push_back(decodeUtf8(text, pos));
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(sys::decodeUtf8(text, pos));
     return out;
 }
 
@@ -33,7 +33,7 @@ std::string_view utf8Prefix(std::string_view text, std::size_t bytes) {
 std::string fromScalars(std::u32string_view scalars) {
     std::string out;
     out.reserve(scalars.size());
-    for (const char32_t c : scalars) appendUtf8(out, c);
+    for (const char32_t c : scalars) sys::appendUtf8(out, c);
     return out;
 }
 
@@ -180,7 +180,7 @@ std::string stripWith(std::string_view text, bool leading, bool trailing, Pred&&
     if (leading) {
         while (begin < end) {
             std::size_t next = begin;
-            if (!strip(decodeUtf8(text, next))) break;
+            if (!strip(sys::decodeUtf8(text, next))) break;
             begin = next;
         }
     }
@@ -188,7 +188,7 @@ std::string stripWith(std::string_view text, bool leading, bool trailing, Pred&&
         // Walk forward once, remembering where the last run of stripped scalars began.
         std::size_t keepEnd = begin;
         for (std::size_t pos = begin; pos < end;) {
-            const char32_t c = decodeUtf8(text, pos);
+            const char32_t c = sys::decodeUtf8(text, pos);
             if (!strip(c)) keepEnd = pos;
         }
         end = keepEnd;
@@ -210,13 +210,13 @@ std::string trimSpacesAndTabs(std::string_view text) {
 
 std::int64_t pyCount(std::string_view text) {
     std::int64_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) decodeUtf8(text, pos);
+    for (std::size_t pos = 0; pos < text.size(); ++count) sys::decodeUtf8(text, pos);
     return count;
 }
 
 std::string py(std::string_view text, std::int64_t n) {
     std::size_t pos = 0;
-    for (std::int64_t k = 0; k < n && pos < text.size(); ++k) decodeUtf8(text, pos);
+    for (std::int64_t k = 0; k < n && pos < text.size(); ++k) sys::decodeUtf8(text, pos);
     return std::string(text.substr(0, pos));
 }
 
@@ -225,7 +225,7 @@ std::string pySuffix(std::string_view text, std::int64_t n) {
     const std::int64_t total = pyCount(text);
     if (n >= total) return std::string(text);
     std::size_t pos = 0;
-    for (std::int64_t k = 0; k < total - n; ++k) decodeUtf8(text, pos);
+    for (std::int64_t k = 0; k < total - n; ++k) sys::decodeUtf8(text, pos);
     return std::string(text.substr(pos));
 }
 
@@ -250,7 +250,7 @@ std::vector<std::string> pyWords(std::string_view text) {
     std::size_t wordBegin = std::string_view::npos;
     forEachGrapheme(text, [&](std::size_t begin, std::size_t end) {
         std::size_t pos = begin;
-        const bool separator = isWhiteSpace(decodeUtf8(text, pos));
+        const bool separator = isWhiteSpace(sys::decodeUtf8(text, pos));
         if (separator && wordBegin != std::string_view::npos) {
             words.emplace_back(text.substr(wordBegin, begin - wordBegin));
             wordBegin = std::string_view::npos;
@@ -269,7 +269,7 @@ std::vector<std::string> pyLines(std::string_view text) {
     std::size_t lineBegin = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
-        const char32_t c = decodeUtf8(text, pos);
+        const char32_t c = sys::decodeUtf8(text, pos);
         const bool boundary = c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C ||
                               (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2028 || c == 0x2029;
         if (!boundary) continue;

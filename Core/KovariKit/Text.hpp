@@ -16,11 +16,8 @@ namespace kovari {
 
 // --- UTF-8 ---------------------------------------------------------------------------------------
 
-// The codec is KovariSystem's (System/Utf8.hpp), shared with the desktop shell.
-using sys::appendUtf8;
-using sys::decodeUtf8;
-using sys::isValidUtf8;
-
+// The codec itself (appending, decoding and checking UTF-8) is `sys::` (System/Utf8.hpp), shared
+// with the desktop shell; these build on it.
 std::u32string toScalars(std::string_view text);
 // The longest start of valid UTF-8 text that fits in `bytes` without splitting a character.
 std::string_view utf8Prefix(std::string_view text, std::size_t bytes);

@@ -112,7 +112,7 @@ void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines)
     }
     // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
     // A long line gathered in `pending_` is handed on, not copied, when there is nothing to trim.
-    const bool valid = isValidUtf8(raw);
+    const bool valid = sys::isValidUtf8(raw);
     const bool ownsPending = raw.data() == pending_.data();
     std::string line = valid && !hasPlainEnds(raw) ? stripWhiteSpace(raw)
                        : ownsPending               ? std::move(pending_)

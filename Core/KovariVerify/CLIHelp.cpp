@@ -194,7 +194,7 @@ Help parse(const std::string& text) {
     for (const std::string& line : pyLines(text)) {
         std::string stripped = pyStrip(line);
         std::size_t pos = 0;
-        if (!stripped.empty() && !pyIsSpace(decodeUtf8(line, pos))) {
+        if (!stripped.empty() && !pyIsSpace(sys::decodeUtf8(line, pos))) {
             section = sectionTitleRx().match(stripped) ? lowercased(pyRStrip(stripped, ":")) : "";
             continue;
         }
@@ -236,7 +236,8 @@ std::set<std::string> parseJsonFields(const std::string& text) {
             continue;
         }
         std::size_t pos = 0;
-        if (stripped.empty() || !pyIsSpace(decodeUtf8(line, pos)) || !jsonFieldRx().match(stripped))
+        if (stripped.empty() || !pyIsSpace(sys::decodeUtf8(line, pos)) ||
+            !jsonFieldRx().match(stripped))
             break;
         fields.insert(stripped);
     }

@@ -125,7 +125,7 @@ CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text) {
 // Sanitised once here: every member matches patterns over text_ and cuts text_ at the offsets they
 // give, which hold only for valid UTF-8.
 CodeAnswer::CodeAnswer(std::string text)
-    : text_(isValidUtf8(text) ? std::move(text) : sys::lossyUtf8(text)) {
+    : text_(sys::isValidUtf8(text) ? std::move(text) : sys::lossyUtf8(text)) {
     for (const RxMatch& match : detail::fenceRx().matches(text_))
         blocks_.push_back(detail::blockOf(match, text_));
 }

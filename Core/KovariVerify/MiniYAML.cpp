@@ -142,7 +142,7 @@ std::string unquote(std::string_view text) {
                     value = value * 16 + static_cast<std::uint32_t>(h);
                 }
                 if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) throw Failure{};
-                appendUtf8(out, static_cast<char32_t>(value));
+                sys::appendUtf8(out, static_cast<char32_t>(value));
                 i += digits;
                 break;
             }
@@ -466,7 +466,7 @@ private:
         std::size_t i = 0;
         while (i < text.size()) {
             std::size_t next = i;
-            if (pyIsSpace(decodeUtf8(text, next))) break;
+            if (pyIsSpace(sys::decodeUtf8(text, next))) break;
             i = next;
         }
         return {std::string(text.substr(0, i)), stripped(text.substr(i))};

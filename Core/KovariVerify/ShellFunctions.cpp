@@ -121,12 +121,12 @@ std::string substVars(std::string_view line, const Variables& vars, std::size_t&
         const std::size_t before = out.size();
         char32_t c = text[i];
         if (single) {
-            appendUtf8(out, c);
+            sys::appendUtf8(out, c);
             if (c == U'\'') single = false;
             ++i;
         } else if (c == U'\\') {
-            appendUtf8(out, c);
-            if (i + 1 < n) appendUtf8(out, text[i + 1]);
+            sys::appendUtf8(out, c);
+            if (i + 1 < n) sys::appendUtf8(out, text[i + 1]);
             i += i + 1 < n ? 2 : 1;
         } else if (c == U'\'') {
             out += '\'';
@@ -153,7 +153,7 @@ std::string substVars(std::string_view line, const Variables& vars, std::size_t&
                 i += ref->length;
             }
         } else {
-            appendUtf8(out, c);
+            sys::appendUtf8(out, c);
             ++i;
         }
         charge(before);

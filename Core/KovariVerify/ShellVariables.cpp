@@ -79,7 +79,7 @@ std::optional<std::string> substituteKnown(std::string_view body, const Variable
                 continue;
             }
         }
-        appendUtf8(out, text[i]);
+        sys::appendUtf8(out, text[i]);
         ++i;
     }
     if (out.size() > maxValueBytes) return std::nullopt;
@@ -204,7 +204,7 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
     while (i < n) {
         char32_t c = text[i];
         if (single) {
-            appendUtf8(out, c);
+            sys::appendUtf8(out, c);
             if (c == U'\'') single = false;
             ++i;
         } else if (c == U'`') {
@@ -227,7 +227,7 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                 i += 2;
             } else {
                 out += '\\';
-                appendUtf8(out, text[i + 1]);
+                sys::appendUtf8(out, text[i + 1]);
                 i += 2;
             }
         } else if (c == U'\'') {
@@ -274,7 +274,7 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                 ++i;
             }
         } else {
-            appendUtf8(out, c);
+            sys::appendUtf8(out, c);
             ++i;
         }
     }
@@ -299,19 +299,19 @@ std::string dropFdRedirects(std::string_view line) {
     while (i < n) {
         char32_t c = text[i];
         if (quoteChar != 0) {
-            appendUtf8(out, c);
+            sys::appendUtf8(out, c);
             if (c == quoteChar) {
                 quoteChar = 0;
             } else if (quoteChar == U'"' && c == U'\\' && i + 1 < n) {
-                appendUtf8(out, text[i + 1]);
+                sys::appendUtf8(out, text[i + 1]);
                 ++i;
             }
             ++i;
             continue;
         }
         if (c == U'\\') {
-            appendUtf8(out, c);
-            if (i + 1 < n) appendUtf8(out, text[i + 1]);
+            sys::appendUtf8(out, c);
+            if (i + 1 < n) sys::appendUtf8(out, text[i + 1]);
             i += i + 1 < n ? 2 : 1;
             continue;
         }
@@ -334,7 +334,7 @@ std::string dropFdRedirects(std::string_view line) {
             i += 2;
             continue;
         }
-        appendUtf8(out, c);
+        sys::appendUtf8(out, c);
         ++i;
     }
     return out;

@@ -33,7 +33,7 @@ bool isAscii(std::string_view text) {
 }
 
 // The longest run (in bytes) of the literal's characters that stand as they are.
-std::string longestPlainRun(const std::string& literal) {
+std::string longestFoldStableRun(const std::string& literal) {
     std::string best;
     std::size_t runStart = 0;
     std::int32_t at = 0;
@@ -142,7 +142,7 @@ std::optional<LineFilter> LineFilter::of(const PatternNode& tree, std::string_vi
         return LineFilter(Mode::asciiFolded, std::move(folded), whole && isAscii(*literal));
     }
     // One byte of punctuation would let nearly every line through.
-    auto run = longestPlainRun(*literal);
+    auto run = longestFoldStableRun(*literal);
     if (run.size() < 2) return std::nullopt;
     return LineFilter(Mode::exact, std::move(run), false);
 }

@@ -31,7 +31,7 @@ bool equalsLowerCase(std::string_view text, std::string_view lower) {
 // The glob's longest run of plain text between its '*' and '?' wildcards, in ASCII lower case;
 // none when the glob has other syntax or non-ASCII characters (a run could then be missed), or
 // no plain text at all.
-std::optional<std::string> longestPlainRun(std::string_view glob) {
+std::optional<std::string> longestGlobLiteral(std::string_view glob) {
     std::string best, run;
     for (char c : glob) {
         if (std::string_view("[]\\{}").find(c) != std::string_view::npos ||
@@ -223,7 +223,7 @@ DenyRules::DenyRules(std::vector<std::string> patterns) : patterns_(std::move(pa
         names += "(?:" + regex.substr(1, regex.size() - 2) + ")";
     };
     auto keepRun = [&](std::string_view glob) {
-        auto run = longestPlainRun(glob);
+        auto run = longestGlobLiteral(glob);
         if (!run)
             runsComplete = false;
         else if (std::find(nameRuns_.begin(), nameRuns_.end(), *run) == nameRuns_.end())

@@ -485,7 +485,7 @@ MatchTexts matchTexts(const PatternNode& node, bool ignoreCase) {
     switch (node.kind) {
         case SyntaxKind::character: {
             std::string text;
-            appendUtf8(text, node.character);
+            sys::appendUtf8(text, node.character);
             return exactTexts({text});
         }
         case SyntaxKind::set: {
@@ -496,7 +496,7 @@ MatchTexts matchTexts(const PatternNode& node, bool ignoreCase) {
             for (const auto& [low, high] : node.ranges) {
                 for (char32_t c = low; c <= high; ++c) {
                     std::string text;
-                    appendUtf8(text, c);
+                    sys::appendUtf8(text, c);
                     texts.insert(text);
                 }
             }

@@ -44,6 +44,19 @@ constexpr int maxRepeatBound = 1000;
 // The tree of `pattern`, or none when it uses anything outside the plain part (back-references,
 // lookaround, inline options, named and nested classes, \Q…\E, \x, \p…), does not compile, or
 // passes the bounds above. Anything read here means what the matcher takes it to mean.
+//
+// Worked examples (each is a row of the TreeAndRequiredText test, with the text every match holds):
+//   read    "[a-z]+_init\("       → "_init("     a class, a repeat, an escaped bracket
+//   read    "(resource|module) needle" → "e needle"   alternation: what every whole branch holds
+//   read    "colou?r"              → "colo"       the optional letter splits the literal
+//   read    "\bword\b", "\<tag\>"   → "word", "<tag>"   \b is a boundary; \< \> are characters
+//   read    "a]", "[a-]"           → "a]", ""     a lone ']' and a trailing '-' are characters
+//   refused "[[:alpha:]]", "[a&&b]", "[a-c-e]", "[]a]"   POSIX, set operations, ambiguous ranges:
+//           ICU reads these otherwise than a grep user means them, so no filter is built on them
+//   refused "\1", "(?<=a)b", "(?i)a", "\Qa.b\E", "\x41", "\p{L}"   outside the plain part
+//   refused "a{,2}", "a{2,1}", "a{1001}", "a**", "*a", "^*", "(a", "a)", "a}"   a repeat or group
+//           that ICU reads otherwise than it looks, or not at all, or past maxRepeatBound
+// A refused pattern still runs: it goes to the matcher alone, with no line filter before it.
 std::optional<PatternNode> parsePattern(std::string_view pattern);
 
 // What follows "(?i)" at the start of `pattern`, which asks the matcher for no case throughout as

@@ -34,7 +34,7 @@ std::optional<std::string> readInstructions(const Workspace& workspace, const Wo
         if (end > back && static_cast<unsigned char>(data[end - 1 - back]) >= 0xC0)
             data.resize(end - 1 - back);
     }
-    if (!isValidUtf8(data)) return std::nullopt;
+    if (!sys::isValidUtf8(data)) return std::nullopt;
     return data;
 }
 

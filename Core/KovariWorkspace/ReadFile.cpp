@@ -159,7 +159,7 @@ std::size_t plainAsciiPrefix(std::string_view data, std::size_t probe) {
 
 bool WorkspaceTools::isText(std::string_view data) {
     if (plainAsciiPrefix(data, binaryProbe) == data.size()) return true;
-    return !looksBinary(data) && isValidUtf8(data);
+    return !looksBinary(data) && sys::isValidUtf8(data);
 }
 
 std::string WorkspaceTools::cut(std::string_view line) const {
@@ -193,7 +193,7 @@ ToolOutcome WorkspaceTools::readFile(const std::string& path, std::optional<std:
     std::optional<std::int64_t> wanted;
     if (limit) wanted = *limit >= 2 ? *limit : 1;
     ViewBuilder view(*this, first, wanted);
-    Utf8Validator utf8;
+    sys::Utf8Validator utf8;
     std::size_t total = 0;
     static constexpr std::size_t chunk = 1 << 16;
     std::string buffer(chunk, '\0');

@@ -12,12 +12,6 @@
 
 namespace kovari::workspace {
 
-// The UTF-8 codec (System/Utf8.hpp) and grapheme iteration (KovariKit/Text.hpp) have one home
-// each; the workspace tools use them under these names.
-using kovari::graphemeCount;
-using kovari::graphemePrefix;
-using sys::Utf8Validator;
-
 // `text` cut to `count` clusters for a trace line, with " …" when it was longer.
 std::string traceEcho(std::string_view text, std::size_t count = 200);
 

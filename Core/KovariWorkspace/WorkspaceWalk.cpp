@@ -72,7 +72,7 @@ std::optional<IgnoreRules> readIgnoreFile(std::optional<std::string> text, const
         std::size_t end = text->find_last_of('\n');
         text->resize(end == std::string::npos ? 0 : end);
     }
-    if (!isValidUtf8(*text)) return std::nullopt;
+    if (!sys::isValidUtf8(*text)) return std::nullopt;
     return IgnoreRules(*text, base);
 }
 
@@ -249,7 +249,7 @@ void WorkspaceTools::walk(const Workspace::Location& start, const Visitor& visit
         const Entry& entry = frame.entries[frame.next++];
         if (entry.isSymlink) continue;
         // A name that is not UTF-8 cannot be named back by the model, and must not reach its texts.
-        if (!isValidUtf8(entry.name)) continue;
+        if (!sys::isValidUtf8(entry.name)) continue;
         std::string rel = joinRelative(frame.rel, entry.name);
         if (workspace_.deny().deniesName(entry.name) ||
             workspace_.deny().deniesPath(start.root.path.substr(1) +

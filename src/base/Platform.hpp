@@ -26,13 +26,13 @@ inline constexpr std::string_view kNullDevice = "/dev/null";
 
 // The per-user data root: $XDG_DATA_HOME when absolute, else $HOME/.local/share (HOME from the
 // environment or the password database); nothing when neither can be found.
-std::optional<std::filesystem::path> user_data_root();
+[[nodiscard]] std::optional<std::filesystem::path> user_data_root();
 
 // A path as text for the page: its bytes, with invalid UTF-8 replaced by U+FFFD (System's
 // sys::lossyUtf8).
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
 // Creates `folder` with its missing parents. Returns errno on failure.
-std::optional<int> create_folders(const std::filesystem::path& folder);
+[[nodiscard]] std::optional<int> create_folders(const std::filesystem::path& folder);
 
 }  // namespace kovari::shell::platform

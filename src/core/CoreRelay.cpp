@@ -51,7 +51,7 @@ std::string request_line(const json& request) {
 // The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened or
 // is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
 sys::UniqueFd open_core_log(const fs::path& logsDir) {
-    platform::create_folders(logsDir);
+    if (platform::create_folders(logsDir)) return {};
     return sys::openRegularFile(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC).fd;
 }
 

@@ -72,7 +72,7 @@ private:
                         out.send(piece);
                     }
                     if (script.blockAfter) {
-                        sleepFor(std::chrono::hours(1), stop);
+                        sys::sleepFor(std::chrono::hours(1), stop);
                         throw Cancelled();
                     }
                     if (script.errorAfter) {

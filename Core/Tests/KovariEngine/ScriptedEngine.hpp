@@ -38,7 +38,7 @@ public:
                 out.send(event);
             }
             if (plan.blockAfter) {
-                sleepFor(std::chrono::hours(1), stop);
+                sys::sleepFor(std::chrono::hours(1), stop);
                 ++cancelled;
                 throw Cancelled();
             }

@@ -132,7 +132,7 @@ private:
                         case Step::Kind::fail:
                             throw std::runtime_error(step.text);
                         case Step::Kind::block:
-                            sleepFor(std::chrono::hours(1), stop);
+                            sys::sleepFor(std::chrono::hours(1), stop);
                             throw Cancelled();
                     }
                 }

@@ -33,14 +33,14 @@ TEST(BadInput, NeverCrashesAndKeepsTextValid) {
     for (int round = 0; round < 3000; ++round) {
         const std::string bytes = randomBytes(rng);
         const std::string text = sys::lossyUtf8(bytes);
-        ASSERT_TRUE(isValidUtf8(text));
+        ASSERT_TRUE(sys::isValidUtf8(text));
         if (const auto value = OrderedJSON::parse(bytes)) {
-            ASSERT_TRUE(isValidUtf8(value->pythonString())) << bytes;
+            ASSERT_TRUE(sys::isValidUtf8(value->pythonString())) << bytes;
         }
-        for (const auto& line : pyLines(text)) ASSERT_TRUE(isValidUtf8(line));
-        for (const auto& word : pyWords(text)) ASSERT_TRUE(isValidUtf8(word));
-        ASSERT_TRUE(isValidUtf8(AnswerFixes::fixFences(bytes)));
-        ASSERT_TRUE(isValidUtf8(AnswerFixes::fixIdentifiers(bytes, text, {}).text));
+        for (const auto& line : pyLines(text)) ASSERT_TRUE(sys::isValidUtf8(line));
+        for (const auto& word : pyWords(text)) ASSERT_TRUE(sys::isValidUtf8(word));
+        ASSERT_TRUE(sys::isValidUtf8(AnswerFixes::fixFences(bytes)));
+        ASSERT_TRUE(sys::isValidUtf8(AnswerFixes::fixIdentifiers(bytes, text, {}).text));
         (void)InfraQuery::parsePlan(bytes);
         (void)AnswerText::parts(text);
         (void)LineDiff::lines(text, bytes, 1);

@@ -38,7 +38,7 @@ TEST(Stream, CancelStopsABlockedProducer) {
     auto stream = Stream<int>::spawn([&](Channel<int>& out, std::stop_token stop) {
         out.send(1);
         // Waits until the consumer gives up; then send() is refused.
-        sawStop = !sleepFor(std::chrono::hours(1), stop);
+        sawStop = !sys::sleepFor(std::chrono::hours(1), stop);
         EXPECT_FALSE(out.send(2));
         throwIfCancelled(stop);
     });
@@ -53,7 +53,7 @@ TEST(Stream, DroppingTheStreamStopsItsProducer) {
     std::atomic<bool> stopped{false};
     {
         auto stream = Stream<int>::spawn([&](Channel<int>&, std::stop_token stop) {
-            sleepFor(std::chrono::hours(1), stop);
+            sys::sleepFor(std::chrono::hours(1), stop);
             stopped = stop.stop_requested();
         });
     }
@@ -62,7 +62,7 @@ TEST(Stream, DroppingTheStreamStopsItsProducer) {
 
 TEST(Stream, ConsumerStopTokenInterruptsTheWait) {
     auto stream = Stream<int>::spawn(
-        [](Channel<int>&, std::stop_token stop) { sleepFor(std::chrono::hours(1), stop); });
+        [](Channel<int>&, std::stop_token stop) { sys::sleepFor(std::chrono::hours(1), stop); });
     std::stop_source consumer;
     consumer.request_stop();
     EXPECT_THROW(stream.next(consumer.get_token()), Cancelled);

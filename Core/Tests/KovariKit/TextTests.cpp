@@ -171,7 +171,7 @@ TEST(Text, SanitisingReplacesEachMaximalSubpart) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sys::lossyUtf8(c.bytes), c.text);
-        EXPECT_EQ(isValidUtf8(c.bytes), c.bytes == c.text);
+        EXPECT_EQ(sys::isValidUtf8(c.bytes), c.bytes == c.text);
     }
 }
 

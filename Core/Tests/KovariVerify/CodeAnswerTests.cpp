@@ -259,7 +259,7 @@ TEST(CodeAnswer, ReadsInvalidUtf8) {
     const CodeAnswer answer(
         "\xff\xfe Save as ci.yml:\n```yaml\njobs:\n  a:\n    steps:\n      - run: "
         "aws s3 ls \xc3\n```\n");
-    EXPECT_TRUE(isValidUtf8(answer.text()));
+    EXPECT_TRUE(sys::isValidUtf8(answer.text()));
     auto blocks = answer.cicdBlocks();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].path, "ci.yml");

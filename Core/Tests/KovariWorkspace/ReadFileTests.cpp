@@ -210,7 +210,7 @@ TEST(ReadFile, TextTestAgreesWithBinaryAndUtf8Tests) {
         for (std::size_t at : places) {
             std::string data(8230, 'a');
             data.replace(at, c.inserted.size(), c.inserted);
-            const bool reference = !WorkspaceTools::looksBinary(data) && isValidUtf8(data);
+            const bool reference = !WorkspaceTools::looksBinary(data) && sys::isValidUtf8(data);
             EXPECT_EQ(WorkspaceTools::isText(data), reference) << c.inserted << " at " << at;
             if (at < 8192) {
                 EXPECT_EQ(reference, c.text) << c.inserted << " at " << at;

@@ -142,8 +142,8 @@ TEST(ToolDispatch, TextsAreValidUtf8) {
           call("grep", {{"pattern", ToolArgument::ofString("x")}}),
           call("read_file", {{"path", ToolArgument::ofString("link")}})}) {
         auto outcome = tools.run(invocation);
-        EXPECT_TRUE(isValidUtf8(outcome.text)) << invocation.name;
-        EXPECT_TRUE(isValidUtf8(outcome.trace)) << invocation.name;
+        EXPECT_TRUE(sys::isValidUtf8(outcome.text)) << invocation.name;
+        EXPECT_TRUE(sys::isValidUtf8(outcome.trace)) << invocation.name;
     }
 }
 
