@@ -39,7 +39,8 @@ inline void hostileBesideControl(benchmark::State& state, const std::function<vo
 }
 
 // A function whose body refers to "$1" `references` times, called once with an argument of
-// `argumentBytes`: every reference used to be filled in before the expansion budget was looked at.
+// `argumentBytes`: the case where filling in every reference before looking at the expansion budget
+// would cost the most.
 inline std::string functionArgumentScript(int references, std::size_t argumentBytes) {
     std::string script = "f() {\n  echo";
     for (int i = 0; i < references; ++i) script += " $1";

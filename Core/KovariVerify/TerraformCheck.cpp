@@ -135,7 +135,8 @@ std::string formatDiagnostic(const nlohmann::json& d) {
 }
 
 // Whether the code uses the AWS provider: an aws_ resource, data source or ephemeral resource, or
-// a provider "aws" block. Code that does not read as blocks is taken to use it, as before.
+// a provider "aws" block. Code that does not read as blocks is taken to use it,
+// so that its check still asks for the provider.
 bool usesAwsProvider(const std::string& code) {
     const std::vector<TerraformCode::Definition> found = TerraformCode::definitions(code);
     if (found.empty()) return code.find("aws") != std::string::npos;
