@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "KovariKnowledge/DotKernels.hpp"
-#include "KovariKnowledge/MappedFile.hpp"
-#include "KovariKnowledge/WatchedFile.hpp"
+#include "System/MappedFile.hpp"
+#include "System/WatchedFile.hpp"
 
 namespace kovari {
 
@@ -70,8 +70,8 @@ private:
         static void run(void* scan);
     };
 
-    WatchedFile file_;
-    MappedFile map_;  // of file_'s descriptor: the very file watched
+    sys::WatchedFile file_;
+    sys::MappedFile map_;  // of file_'s descriptor: the very file watched
     std::int64_t rows_ = 0;
     std::int64_t dim_ = 0;
     std::size_t offset_ = 0;

@@ -1,4 +1,4 @@
-#include "KovariKnowledge/MappedFile.hpp"
+#include "System/MappedFile.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 
 #include "System/Files.hpp"
 
-namespace kovari {
+namespace kovari::sys {
 
 namespace {
 
@@ -21,7 +21,7 @@ namespace {
 MappedFile::MappedFile(const std::filesystem::path& path) {
     // Only a regular file, and the open never waits (a named pipe would wait for a writer for
     // ever).
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    const RegularFile file = openRegularFile(path, O_RDONLY);
     if (!file) failToMap(path, file.error);
     map(file.fd.get(), static_cast<std::size_t>(file.size), path);
 }
@@ -42,4 +42,4 @@ MappedFile::~MappedFile() {
     if (data_ != nullptr) ::munmap(const_cast<std::byte*>(data_), size_);
 }
 
-}  // namespace kovari
+}  // namespace kovari::sys

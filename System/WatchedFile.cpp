@@ -1,4 +1,4 @@
-#include "KovariKnowledge/WatchedFile.hpp"
+#include "System/WatchedFile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "System/Files.hpp"
 
-namespace kovari {
+namespace kovari::sys {
 
 namespace {
 
@@ -31,7 +31,7 @@ WatchedFile::Stamp WatchedFile::stampOf(const struct stat& info) {
 
 WatchedFile::WatchedFile(const std::filesystem::path& path) {
     // A named pipe in the file's place would make a plain open wait for a writer for ever.
-    sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    RegularFile file = openRegularFile(path, O_RDONLY);
     if (!file) throw std::system_error(file.error, std::generic_category(), path.string());
     struct stat info {};
     if (::fstat(file.fd.get(), &info) != 0) {
@@ -42,7 +42,7 @@ WatchedFile::WatchedFile(const std::filesystem::path& path) {
 }
 
 bool WatchedFile::read(void* into, std::size_t bytes, std::uint64_t offset) const {
-    const auto got = sys::readAt(fd_.get(), into, bytes, offset);
+    const auto got = readAt(fd_.get(), into, bytes, offset);
     return std::holds_alternative<std::size_t>(got) && std::get<std::size_t>(got) == bytes;
 }
 
@@ -56,4 +56,4 @@ bool WatchedFile::isAt(const std::filesystem::path& path) const {
     return ::stat(path.c_str(), &info) == 0 && stampOf(info) == opened_;
 }
 
-}  // namespace kovari
+}  // namespace kovari::sys

@@ -10,7 +10,7 @@
 
 #include "System/UniqueFd.hpp"
 
-namespace kovari {
+namespace kovari::sys {
 
 // Immutable after construction; any thread may read and ask at once.
 class WatchedFile {
@@ -48,8 +48,8 @@ private:
     };
     static Stamp stampOf(const struct stat& info);
 
-    sys::UniqueFd fd_;
+    UniqueFd fd_;
     Stamp opened_;
 };
 
-}  // namespace kovari
+}  // namespace kovari::sys

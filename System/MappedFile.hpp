@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <span>
 
-namespace kovari {
+namespace kovari::sys {
 
 // Immutable after construction; safe to read from any thread. A page past the file's end, should
 // the file be cut, faults with SIGBUS: readers go through sys::readMapped.
@@ -31,4 +31,4 @@ private:
     std::size_t size_ = 0;
 };
 
-}  // namespace kovari
+}  // namespace kovari::sys
