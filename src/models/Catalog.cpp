@@ -1,4 +1,4 @@
-// The catalog records decoded from the positioned JSON reader (CatalogJson.hpp): types, required
+// The catalog records decoded from the positioned JSON tree (CatalogJson.hpp): types, required
 // and unknown keys, duplicates, plain path components.
 #include "models/Catalog.hpp"
 

@@ -1,10 +1,14 @@
-// The catalog's JSON reader.
+// The catalog's JSON reader: nlohmann's strict SAX parser builds the positioned tree. Its lexer
+// reads the text through an iterator that counts what it has taken, so each value's place is
+// known when the parser hands the value over.
 #include "models/CatalogJson.hpp"
 
-#include <cstdlib>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
-#include "System/Utf8.hpp"
+#include <nlohmann/json.hpp>
+
 #include "models/Catalog.hpp"
 
 namespace kovari::shell::catalog_json {
@@ -16,257 +20,184 @@ namespace kovari::shell::catalog_json {
 
 namespace {
 
-class Parser {
-public:
-    explicit Parser(std::string_view text) : text_(text) {}
+constexpr int kMaxDepth = 64;
 
-    Value parse_document() {
-        skip_space();
-        Value value = parse_value(0);
-        skip_space();
-        if (pos_ != text_.size()) fail("trailing characters", here());
-        return value;
+// An input iterator over the text that counts the bytes the lexer has taken.
+struct CountingIterator {
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    std::size_t* taken = nullptr;
+
+    reference operator*() const { return *at; }
+    CountingIterator& operator++() {
+        ++at;
+        ++*taken;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at == other.at; }
+    bool operator!=(const CountingIterator& other) const { return at != other.at; }
+};
+
+bool is_number_byte(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Builds the tree from the parser's events. At each event the lexer has just read the event's
+// token (and, after a number, one byte more), which places the token in the text.
+class TreeBuilder {
+public:
+    using json = nlohmann::json;
+
+    explicit TreeBuilder(std::string_view text) : text_(text) {}
+
+    CountingIterator begin() { return {text_.data(), &taken_}; }
+    CountingIterator end() { return {text_.data() + text_.size(), &taken_}; }
+
+    Value take_root() { return std::move(root_); }
+
+    bool null() { return scalar(Value::Type::Null, taken_ - 4, taken_); }
+    bool boolean(bool value) {
+        const std::size_t start = taken_ - (value ? 4 : 5);
+        if (!scalar(Value::Type::Bool, start, taken_)) return false;
+        last().boolean = value;
+        return true;
+    }
+    bool number_integer(json::number_integer_t) { return number(); }
+    bool number_unsigned(json::number_unsigned_t) { return number(); }
+    bool number_float(json::number_float_t, const std::string&) { return number(); }
+    bool string(std::string& value) {
+        if (!scalar(Value::Type::String, string_start(), taken_)) return false;
+        last().text = std::move(value);
+        return true;
+    }
+    bool binary(json::binary_t&) { return false; }  // never in JSON text
+
+    bool start_object(std::size_t) { return open(Value::Type::Object); }
+    bool start_array(std::size_t) { return open(Value::Type::Array); }
+    bool key(std::string& name) {
+        Value& object = *open_.back();
+        object.keyAt.push_back(position(string_start()));
+        object.members.push_back({std::move(name), Value{}});
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception& error) {
+        const std::string what = error.what();
+        if (what.find("expected end of input") != std::string::npos)
+            fail("trailing characters", position(at > 0 ? at - 1 : 0));
+        // nlohmann's reason, without its own prefix and position.
+        const std::size_t colon = what.find(": ");
+        fail(colon == std::string::npos ? what : what.substr(colon + 2),
+             position(at > 0 ? at - 1 : 0));
     }
 
 private:
-    static constexpr int kMaxDepth = 64;
-
-    Position here() const { return position_; }
-
-    bool at_end() const { return pos_ >= text_.size(); }
-    char peek() const { return text_[pos_]; }
-
-    void advance() {
-        unsigned char c = static_cast<unsigned char>(text_[pos_++]);
-        if (c == '\n') {
-            ++position_.line;
-            position_.column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++position_.column;
+    // The line and column of a byte offset: lines end at '\n', columns count characters.
+    Position position(std::size_t offset) {
+        offset = std::min(offset, text_.size());
+        if (offset < counted_) {
+            counted_ = 0;
+            at_ = Position{};
         }
-    }
-
-    void skip_space() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
-            advance();
+        for (; counted_ < offset; ++counted_) {
+            const auto c = static_cast<unsigned char>(text_[counted_]);
+            if (c == '\n') {
+                ++at_.line;
+                at_.column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++at_.column;
+            }
         }
+        return at_;
     }
 
-    void expect(char c) {
-        if (at_end()) fail("EOF while parsing a value", here());
-        if (peek() != c) fail(std::string("expected `") + c + "`", here());
-        advance();
-    }
-
-    Value parse_value(int depth) {
-        if (depth > kMaxDepth) fail("recursion limit exceeded", here());
-        if (at_end()) fail("EOF while parsing a value", here());
-        Value value;
-        value.at = here();
-        char c = peek();
-        if (c == '{') {
-            parse_object(value, depth);
-        } else if (c == '[') {
-            parse_array(value, depth);
-        } else if (c == '"') {
-            value.type = Value::Type::String;
-            value.text = parse_string();
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            value.type = Value::Type::Number;
-            value.text = parse_number();
-        } else if (match_word("true")) {
-            value.type = Value::Type::Bool;
-            value.boolean = true;
-        } else if (match_word("false")) {
-            value.type = Value::Type::Bool;
-        } else if (match_word("null")) {
-            value.type = Value::Type::Null;
-        } else {
-            fail("expected value", here());
+    // The opening quote of the string token that ends just before taken_.
+    std::size_t string_start() const {
+        std::size_t i = taken_ - 1;  // the closing quote
+        while (i > 0) {
+            --i;
+            if (text_[i] != '"') continue;
+            std::size_t slashes = 0;
+            while (i >= slashes + 1 && text_[i - slashes - 1] == '\\') ++slashes;
+            if (slashes % 2 == 0) return i;
         }
-        value.end = here();
-        return value;
+        return 0;
     }
 
-    bool match_word(std::string_view word) {
-        if (text_.substr(pos_, word.size()) != word) return false;
-        for (std::size_t i = 0; i < word.size(); ++i) advance();
+    bool number() {
+        std::size_t end = std::min(taken_, text_.size());
+        if (end > 0 && !is_number_byte(text_[end - 1])) --end;  // the byte read past it
+        std::size_t start = end;
+        while (start > 0 && is_number_byte(text_[start - 1])) --start;
+        if (!scalar(Value::Type::Number, start, end)) return false;
+        last().text = std::string(text_.substr(start, end - start));
         return true;
     }
 
-    void parse_object(Value& value, int depth) {
-        value.type = Value::Type::Object;
-        advance();
-        skip_space();
-        if (!at_end() && peek() == '}') {
-            advance();
-            return;
-        }
-        while (true) {
-            skip_space();
-            if (at_end()) fail("EOF while parsing an object", here());
-            if (peek() != '"') fail("key must be a string", here());
-            Position keyAt = here();
-            std::string key = parse_string();
-            skip_space();
-            expect(':');
-            skip_space();
-            Value member = parse_value(depth + 1);
-            value.members.push_back({std::move(key), std::move(member)});
-            value.keyAt.push_back(keyAt);
-            skip_space();
-            if (at_end()) fail("EOF while parsing an object", here());
-            if (peek() == ',') {
-                advance();
-                continue;
-            }
-            expect('}');
-            return;
-        }
+    // The slot for the next value: the root, a new element, or the member its key made.
+    Value& slot() {
+        if (open_.empty()) return root_;
+        Value& parent = *open_.back();
+        if (parent.type == Value::Type::Array) return parent.elements.emplace_back();
+        return parent.members.back().second;
     }
 
-    void parse_array(Value& value, int depth) {
-        value.type = Value::Type::Array;
-        advance();
-        skip_space();
-        if (!at_end() && peek() == ']') {
-            advance();
-            return;
-        }
-        while (true) {
-            skip_space();
-            value.elements.push_back(parse_value(depth + 1));
-            skip_space();
-            if (at_end()) fail("EOF while parsing a list", here());
-            if (peek() == ',') {
-                advance();
-                continue;
-            }
-            expect(']');
-            return;
-        }
+    bool scalar(Value::Type type, std::size_t start, std::size_t end) {
+        Value& value = slot();
+        value.type = type;
+        value.at = position(start);
+        value.end = position(end);
+        last_ = &value;
+        return true;
     }
 
-    std::string parse_number() {
-        std::size_t start = pos_;
-        if (peek() == '-') advance();
-        if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number", here());
-        if (peek() == '0') {
-            advance();
-        } else {
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        }
-        if (!at_end() && peek() == '.') {
-            advance();
-            if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number", here());
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        }
-        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-            advance();
-            if (!at_end() && (peek() == '+' || peek() == '-')) advance();
-            if (at_end() || !(peek() >= '0' && peek() <= '9')) fail("invalid number", here());
-            while (!at_end() && peek() >= '0' && peek() <= '9') advance();
-        }
-        return std::string(text_.substr(start, pos_ - start));
+    Value& last() { return *last_; }
+
+    bool open(Value::Type type) {
+        Value& value = slot();
+        value.type = type;
+        value.at = position(taken_ - 1);
+        if (static_cast<int>(open_.size()) >= kMaxDepth + 1)
+            fail("recursion limit exceeded", value.at);
+        open_.push_back(&value);
+        return true;
     }
 
-    unsigned hex4() {
-        unsigned v = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (at_end()) fail("EOF while parsing a string", here());
-            char c = peek();
-            v <<= 4;
-            if (c >= '0' && c <= '9') {
-                v |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                fail("invalid escape", here());
-            }
-            advance();
-        }
-        return v;
-    }
-
-    std::string parse_string() {
-        advance();  // opening quote
-        std::string out;
-        while (true) {
-            if (at_end()) fail("EOF while parsing a string", here());
-            unsigned char c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                advance();
-                break;
-            }
-            if (c < 0x20) fail("control character found while parsing a string", here());
-            if (c != '\\') {
-                out.push_back(static_cast<char>(c));
-                advance();
-                continue;
-            }
-            advance();
-            if (at_end()) fail("EOF while parsing a string", here());
-            char e = peek();
-            advance();
-            switch (e) {
-                case '"':
-                    out.push_back('"');
-                    break;
-                case '\\':
-                    out.push_back('\\');
-                    break;
-                case '/':
-                    out.push_back('/');
-                    break;
-                case 'b':
-                    out.push_back('\b');
-                    break;
-                case 'f':
-                    out.push_back('\f');
-                    break;
-                case 'n':
-                    out.push_back('\n');
-                    break;
-                case 'r':
-                    out.push_back('\r');
-                    break;
-                case 't':
-                    out.push_back('\t');
-                    break;
-                case 'u': {
-                    unsigned cp = hex4();
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (!match_word("\\u"))
-                            fail("lone leading surrogate in hex escape", here());
-                        unsigned low = hex4();
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            fail("invalid unicode code point", here());
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        fail("lone trailing surrogate in hex escape", here());
-                    }
-                    sys::appendUtf8(out, cp);
-                    break;
-                }
-                default:
-                    fail("invalid escape", here());
-            }
-        }
-        if (!sys::isValidUtf8(out)) fail("invalid unicode in string", here());
-        return out;
+    bool close() {
+        open_.back()->end = position(taken_);
+        open_.pop_back();
+        return true;
     }
 
     std::string_view text_;
-    std::size_t pos_ = 0;
-    Position position_;
+    std::size_t taken_ = 0;
+    Value root_;
+    // The objects and arrays being read, outermost first. A pointer stays valid while its
+    // value is open: only the innermost open value gains members or elements.
+    std::vector<Value*> open_;
+    Value* last_ = nullptr;
+    std::size_t counted_ = 0;  // position() goes forward from the last offset it was asked
+    Position at_;
 };
 
 }  // namespace
 
 Value parse_document(std::string_view text) {
-    return Parser(text).parse_document();
+    TreeBuilder builder(text);
+    nlohmann::json::sax_parse(builder.begin(), builder.end(), &builder);
+    return builder.take_root();
 }
 
 std::string describe(const Value& v) {

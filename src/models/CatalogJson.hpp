@@ -1,5 +1,6 @@
-// The catalog's JSON reader: strict, positioned (line and column of every value and key), keeping
-// duplicate keys and member order so that the record decoders can refuse them.
+// The catalog's JSON reader: nlohmann's strict parser, its events made into a tree that keeps the
+// line and column of every value and key, duplicate keys and member order, so that the record
+// decoders can refuse them and say where.
 #pragma once
 
 #include <cstddef>

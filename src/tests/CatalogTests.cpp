@@ -80,12 +80,35 @@ TEST(CatalogTest, RefusesBrokenTextsWithTheirMessages) {
     }
 }
 
+// Columns count characters; a value's place is where it starts, also after escaped quotes, wide
+// characters and numbers, whose end the reader only learns one byte late.
 TEST(CatalogTest, ErrorsNameLineAndColumn) {
-    try {
-        parse_catalog("{\r\n  \"version\": 1\r\n}");
-        FAIL();
-    } catch (const CatalogError& e) {
-        EXPECT_STREQ(e.what(), "invalid type: integer `1`, expected a string at line 2 column 14");
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{\r\n  \"version\": 1\r\n}",
+         "invalid type: integer `1`, expected a string at line 2 column 14"},
+        {R"({"base":"a\"","version":1})",
+         "invalid type: integer `1`, expected a string at line 1 column 25"},
+        {R"({"base":"한글","version":1})",
+         "invalid type: integer `1`, expected a string at line 1 column 24"},
+        {"{\"version\":\"v\",\n \"version\":\"w\"}",
+         "duplicate field `version` at line 2 column 2"},
+        {R"({"version":"v","base":"b","items":[{"id":"a","files":[{"bytes":-0}]}]})",
+         "invalid type: integer `-0`, expected u64 at line 1 column 64"},
+        {R"({"version":"v"} x)", "trailing characters at line 1 column 17"},
+        {std::string(70, '[') + std::string(70, ']'),
+         "recursion limit exceeded at line 1 column 66"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_catalog(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const CatalogError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.text;
+        }
     }
 }
 
