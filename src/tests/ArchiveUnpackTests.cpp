@@ -121,15 +121,80 @@ TEST(ArchiveUnpack, TooManyEntriesAreRefusedBeforeWriting) {
     write_files(folder / "release.tar.gz", files);
     fs::create_directory(folder / "out");
     EXPECT_EQ(unpack_program_archive(folder / "release.tar.gz", folder / "out"),
-              "the archive holds too many entries");
+              "업데이트 파일에 항목이 너무 많아요 (10000개 넘음)");
     EXPECT_EQ(entries_in(folder / "out"), 0u);
 
     // Sizes count whole, holes included: a sparse file past the bound is refused unwritten too.
     write_files(folder / "release.tar.gz",
                 {{"small", 1, "x"}, {"huge", kMaxUnpackedBytes + 1, "x", {{0, 1}}}});
     EXPECT_EQ(unpack_program_archive(folder / "release.tar.gz", folder / "out"),
-              "the archive unpacks too large");
+              "업데이트 파일을 풀면 너무 커요 (4 GiB 넘음)");
     EXPECT_EQ(entries_in(folder / "out"), 0u);
+}
+
+// Guards the reasons that reached the Korean page in English ("the archive holds an entry that is
+// not a file or a folder: …"): every refusal the user reads is a Korean sentence, the entry's name
+// or the system's own text after it.
+TEST(ArchiveUnpack, EveryRefusalIsAKoreanSentence) {
+    struct Entry {
+        std::string name;
+        unsigned type = AE_IFREG;
+        std::string link = {};
+    };
+    struct Case {
+        std::string name;
+        std::vector<Entry> entries;  // none: the archive is not a .tar.gz at all
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"link",
+         {{"kovari-pc"}, {"etc", AE_IFLNK, "/etc"}},
+         "업데이트 파일에 파일도 폴더도 아닌 항목이 있어요: etc"},
+        {"outside",
+         {{"../escaped"}},
+         "업데이트 파일에 폴더 밖을 가리키는 경로가 있어요: ../escaped"},
+        {"twice",
+         {{"kovari-pc"}, {"./kovari-pc"}},
+         "업데이트 파일에 같은 이름의 항목이 두 번 있어요: ./kovari-pc"},
+        {"below a file",
+         {{"kovari-pc"}, {"kovari-pc/lib.so"}},
+         "업데이트 파일의 항목을 풀지 못했어요: kovari-pc/lib.so: 경로 중간에 폴더가 아닌 것이 "
+         "있어요 (Not a directory (os error 20))"},
+        {"not an archive", {}, "업데이트 파일을 읽지 못했어요 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path path = folder / "release.tar.gz";
+        if (c.entries.empty()) {
+            shelltest::write_text(path, "no archive");
+        } else {
+            archive* out = archive_write_new();
+            archive_write_set_format_pax_restricted(out);
+            archive_write_add_filter_gzip(out);
+            ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+            for (const Entry& e : c.entries) {
+                archive_entry* entry = archive_entry_new();
+                archive_entry_set_pathname(entry, e.name.c_str());
+                archive_entry_set_filetype(entry, e.type);
+                archive_entry_set_perm(entry, 0755);
+                if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
+                archive_entry_set_size(entry, e.type == AE_IFREG ? 1 : 0);
+                archive_write_header(out, entry);
+                if (e.type == AE_IFREG) archive_write_data(out, "x", 1);
+                archive_entry_free(entry);
+            }
+            archive_write_close(out);
+            archive_write_free(out);
+        }
+        fs::create_directory(folder / "out");
+        const auto refused = unpack_program_archive(path, folder / "out");
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->substr(0, c.reason.size()), c.reason);
+        if (c.entries.empty()) {
+            EXPECT_EQ(refused->back(), ')') << *refused;
+        }
+    }
 }
 
 }  // namespace

@@ -111,17 +111,17 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
         EXPECT_TRUE(trusted_comment_names_version(good.trusted_comment, "0.2.0"));
         EXPECT_FALSE(trusted_comment_names_version(good.trusted_comment, "0.2"));
         EXPECT_EQ(verify_minisign(*key, signature, "the release bytes!").error,
-                  "the signature does not match the file");
+                  "서명이 받은 파일과 맞지 않아요");
         // The trusted comment is covered by the global signature.
         std::string forged = signature;
         forged.replace(forged.find("version:0.2.0"), 13, "version:9.9.9");
         EXPECT_EQ(verify_minisign(*key, forged, "the release bytes").error,
-                  "the trusted comment's signature does not match");
+                  "서명의 신뢰 설명(trusted comment)이 서명과 맞지 않아요");
     }
     const std::string foreign = other.sign(signer.folder / "file", "version:0.2.0");
     EXPECT_EQ(verify_minisign(*key, foreign, "the release bytes").error,
-              "the signature was made with another key");
-    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "the signature is not in minisign form");
+              "이 프로그램의 키가 아닌 다른 키로 만든 서명이에요");
+    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "서명이 minisign 형식이 아니에요");
 }
 
 TEST(Minisign, AStreamFedInPiecesGivesTheSameVerdicts) {
@@ -150,8 +150,8 @@ TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
     EXPECT_FALSE(parse_minisign_key("").has_value());
     MinisignKey key;
     const std::string blank = "untrusted comment: x\n\ntrusted comment: y\n\n";
-    EXPECT_EQ(verify_minisign(key, blank, "").error, "the signature is not in minisign form");
-    EXPECT_EQ(MinisignStream(key, blank).error(), "the signature is not in minisign form");
+    EXPECT_EQ(verify_minisign(key, blank, "").error, "서명이 minisign 형식이 아니에요");
+    EXPECT_EQ(MinisignStream(key, blank).error(), "서명이 minisign 형식이 아니에요");
 }
 
 // A release server, a program folder to replace, and a Core to see stopped or left running.
@@ -255,7 +255,7 @@ TEST_F(UpdateFixture, CheckReplies) {
                   response.send(500, "no");
               });
     EXPECT_EQ(std::get<1>(check()),
-              "업데이트를 확인하지 못했어요: the update server answered (HTTP 500)");
+              "업데이트를 확인하지 못했어요: 업데이트 서버가 요청을 받지 않았어요 (HTTP 500)");
     EXPECT_EQ(server.requests().back().path, "/desktop/linux-x86_64/latest.json");
 }
 
@@ -309,15 +309,15 @@ TEST_F(UpdateFixture, RefusedInstallsLeaveTheProgramAndTheCoreStopped) {
     };
     const std::vector<Case> cases = {
         {"signature of other bytes", signer.sign(folder / "other.bin", "version:0.2.0"),
-         "the signature does not match the file"},
+         "서명이 받은 파일과 맞지 않아요"},
         {"another key", stranger.sign(folder / "release.tar.gz", "version:0.2.0"),
-         "the signature was made with another key"},
+         "이 프로그램의 키가 아닌 다른 키로 만든 서명이에요"},
         {"comment without the version", signer.sign(folder / "release.tar.gz", "timestamp:1"),
-         "the signature does not name version 0.2.0"},
+         "서명에 버전 0.2.0이 적혀 있지 않아요"},
         {"comment naming another version", signer.sign(folder / "release.tar.gz", "version:0.3.0"),
-         "the signature does not name version 0.2.0"},
+         "서명에 버전 0.2.0이 적혀 있지 않아요"},
         {"legacy signature", signer.sign(folder / "release.tar.gz", "version:0.2.0", true),
-         "the signature is of the legacy kind, which cannot be checked while streaming"},
+         "예전 방식(legacy)의 서명이라 받으면서 확인할 수 없어요"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,8 +406,8 @@ TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
     const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, native_program("new program")};
     const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, native_program("new core")};
     const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, native_program("new guard")};
-    const std::string notPlain = "the archive holds an entry that is not a file or a folder: ";
-    const std::string outside = "the archive holds a path outside its folder: ";
+    const std::string notPlain = "업데이트 파일에 파일도 폴더도 아닌 항목이 있어요: ";
+    const std::string outside = "업데이트 파일에 폴더 밖을 가리키는 경로가 있어요: ";
     struct Case {
         std::string name;
         std::vector<ArchiveEntry> entries;
