@@ -146,19 +146,26 @@ std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
 }
 
 // The restart runs kovari-desktop and the app starts the others: each must be a regular file the
-// unpacking made, executable, and a program of this machine (an empty file or one built for another
-// processor would leave an app that starts nothing). The cause for the first one that is not.
+// unpacking made, executable, a program of this machine (an empty file or one built for another
+// processor would leave an app that starts nothing), and then must run: each is started once from
+// the unpacked folder and must answer --version (a file cut short, a missing interpreter or a
+// shared library passes the header's check and fails only here). The cause for the first one that
+// is not.
 std::optional<std::string> missing_program(const fs::path& folder) {
+    const auto missing = [](std::string_view name) {
+        return "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
+    };
     for (const char* name : kAppPrograms) {
-        const std::string missing =
-            "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
         struct stat program {};
         if (::lstat((folder / name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
             (program.st_mode & S_IXUSR) == 0) {
-            return missing;
+            return missing(name);
         }
         if (auto fault = native_executable_fault(folder / name))
-            return missing + ": " + executable_fault_text(*fault);
+            return missing(name) + ": " + executable_fault_text(*fault);
+    }
+    for (const char* name : kAppPrograms) {
+        if (auto fault = trial_run_fault(folder / name, name)) return missing(name) + ": " + *fault;
     }
     return std::nullopt;
 }
