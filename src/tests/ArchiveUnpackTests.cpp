@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CraftedArchive.hpp"
 #include "ShellTestSupport.hpp"
 #include "lib/ArchiveUnpack.hpp"
 
@@ -136,19 +137,15 @@ TEST(ArchiveUnpack, TooManyEntriesAreRefusedBeforeWriting) {
 // not a file or a folder: …"): every refusal the user reads is a Korean sentence, the entry's name
 // or the system's own text after it.
 TEST(ArchiveUnpack, EveryRefusalIsAKoreanSentence) {
-    struct Entry {
-        std::string name;
-        unsigned type = AE_IFREG;
-        std::string link = {};
-    };
+    using shelltest::ArchiveEntry;
     struct Case {
         std::string name;
-        std::vector<Entry> entries;  // none: the archive is not a .tar.gz at all
+        std::vector<ArchiveEntry> entries;  // none: the archive is not a .tar.gz at all
         std::string reason;
     };
     const std::vector<Case> cases = {
         {"link",
-         {{"kovari-pc"}, {"etc", AE_IFLNK, "/etc"}},
+         {{"kovari-pc"}, {"etc", AE_IFLNK, 0777, "", "/etc"}},
          "업데이트 파일에 파일도 폴더도 아닌 항목이 있어요: etc"},
         {"outside",
          {{"../escaped"}},
@@ -166,27 +163,10 @@ TEST(ArchiveUnpack, EveryRefusalIsAKoreanSentence) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const fs::path path = folder / "release.tar.gz";
-        if (c.entries.empty()) {
+        if (c.entries.empty())
             shelltest::write_text(path, "no archive");
-        } else {
-            archive* out = archive_write_new();
-            archive_write_set_format_pax_restricted(out);
-            archive_write_add_filter_gzip(out);
-            ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-            for (const Entry& e : c.entries) {
-                archive_entry* entry = archive_entry_new();
-                archive_entry_set_pathname(entry, e.name.c_str());
-                archive_entry_set_filetype(entry, e.type);
-                archive_entry_set_perm(entry, 0755);
-                if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-                archive_entry_set_size(entry, e.type == AE_IFREG ? 1 : 0);
-                archive_write_header(out, entry);
-                if (e.type == AE_IFREG) archive_write_data(out, "x", 1);
-                archive_entry_free(entry);
-            }
-            archive_write_close(out);
-            archive_write_free(out);
-        }
+        else
+            shelltest::write_archive(path, c.entries);
         fs::create_directory(folder / "out");
         const auto refused = unpack_program_archive(path, folder / "out");
         ASSERT_TRUE(refused.has_value());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CraftedArchive.hpp"
 #include "DownloadTestServer.hpp"
 #include "ShellTestSupport.hpp"
 #include "System/PrivateFolder.hpp"
@@ -22,10 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using shelltest::ArchiveEntry;
 using shelltest::read_text;
 using shelltest::RecordingSink;
 using shelltest::ScopedEnv;
 using shelltest::TempFolder;
+using shelltest::write_archive;
 using shelltest::write_script;
 using shelltest::write_text;
 
@@ -159,46 +162,6 @@ TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
     const std::string blank = "untrusted comment: x\n\ntrusted comment: y\n\n";
     EXPECT_EQ(verify_minisign(key, blank, "").error, "서명이 minisign 형식이 아니에요");
     EXPECT_EQ(MinisignStream(key, blank).error(), "서명이 minisign 형식이 아니에요");
-}
-
-// One entry of a crafted release archive.
-struct ArchiveEntry {
-    ArchiveEntry(std::string n, unsigned t = AE_IFREG, unsigned m = 0644, std::string c = {},
-                 std::string l = {}, bool h = false)
-        : name(std::move(n)),
-          type(t),
-          mode(m),
-          content(std::move(c)),
-          link(std::move(l)),
-          hardlink(h) {}
-    std::string name;
-    unsigned type;
-    unsigned mode;
-    std::string content;
-    std::string link;  // symlink target, or the hard link's original
-    bool hardlink;
-};
-
-// A .tar.gz with exactly these entries, as a hostile or careless packer could make it.
-void write_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
-    archive* out = archive_write_new();
-    archive_write_set_format_pax_restricted(out);
-    archive_write_add_filter_gzip(out);
-    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-    for (const ArchiveEntry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.mode);
-        if (e.hardlink) archive_entry_set_hardlink(entry, e.link.c_str());
-        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        archive_write_header(out, entry);
-        if (!e.content.empty()) archive_write_data(out, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
 }
 
 // A release server, a program folder to replace, and a Core to see stopped or left running.
