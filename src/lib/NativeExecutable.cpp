@@ -104,8 +104,14 @@ std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
     try {
         run = launcher::capture(std::move(spec), kTrialRunLimit, kTrialOutputCap);
     } catch (const std::system_error& error) {
-        return start_fault(error.code().value());
+        // The launcher names the program whose start failed; anything else (its guard missing,
+        // no process left) is this program's own fault, not the update's, and still refuses it.
+        if (std::string_view(error.what()).starts_with(program.string() + ":"))
+            return start_fault(error.code().value());
+        return "시험 삼아 실행해 보지 못했어요: " +
+               platform::os_error_sentence(error.code().value());
     }
+    if (run.status == -1 && !run.timedOut) return std::string("실행 결과를 알지 못했어요");
     const std::string said = first_line(run.error);
     if (run.timedOut) {
         return "실행해 보니 " +
