@@ -130,9 +130,14 @@ std::optional<std::filesystem::path> sharedPrivateFolder(const std::filesystem::
     return folder;
 }
 
-void removeAbandoned(const std::filesystem::path& parent, std::string_view prefix) {
+void removeAbandoned(const std::filesystem::path& parent, std::string_view prefix,
+                     std::stop_token stop) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator it(parent, error), end;
+         !error && it != end && ++seen <= maxSweptEntries && !stop.stop_requested();
+         it.increment(error)) {
+        const std::filesystem::directory_entry& entry = *it;
         if (!entry.path().filename().native().starts_with(prefix)) continue;
         const UniqueFd fd = openFolder(entry.path());
         // Removed while the sweep holds the lock: an owner starting meanwhile waits and then finds

@@ -7,8 +7,10 @@
 // a folder in use, a link, another user's folder or one this user cannot open is never touched.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,8 +61,14 @@ private:
 [[nodiscard]] std::optional<std::filesystem::path> sharedPrivateFolder(
     const std::filesystem::path& parent, const std::string& name);
 
+// How many entries of `parent` one sweep looks at, at most; what lies past them waits for a later
+// sweep.
+inline constexpr std::size_t maxSweptEntries = 1'000'000;
+
 // Removes every folder directly in `parent` whose name starts with `prefix` and that the sweep
-// rule above allows: what a killed or interrupted process left behind.
-void removeAbandoned(const std::filesystem::path& parent, std::string_view prefix);
+// rule above allows: what a killed or interrupted process left behind. Ends, between two folders,
+// once `stop` is requested.
+void removeAbandoned(const std::filesystem::path& parent, std::string_view prefix,
+                     std::stop_token stop = {});
 
 }  // namespace kovari::sys

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "KovariEngine/CommandOptions.hpp"
 #include "KovariEngine/EngineStart.hpp"
@@ -143,16 +144,17 @@ int main(const std::vector<std::string>& arguments) {
     ServerList servers;
     try {
         const CommandOptions options(arguments, optionNames());
-        if (options.command == "ask" || options.command == "serve" || options.command == "eval") {
-            Graders::removeAbandonedWork();
-        }
+        // What killed Cores left is swept in the background (serve: once "hello" is out), never
+        // in the way of the start; the sweep ends with the command.
         if (options.command == "ask") {
+            const std::jthread sweep = Graders::removeAbandonedWorkInBackground();
             return ask(options, servers);
         }
         if (options.command == "serve") {
             return Serve::run();
         }
         if (options.command == "eval") {
+            const std::jthread sweep = Graders::removeAbandonedWorkInBackground();
             return eval(options, servers);
         }
         out(usage() + "\n");

@@ -65,6 +65,8 @@ struct Environment {
     std::function<EngineStart(const CommandOptions&, ServerList&, std::stop_token)>
         start;  // startEngine, no default ngl; the token ends a start under way
     std::function<nlohmann::json(const std::string&)> toolInfo;  // Serve::toolInfo
+    // Called once "hello" is written, before the first line is read (the start-up sweep).
+    std::function<void()> afterHello = {};
 };
 
 // Writes "hello", handles the lines in order until "stop" or the end of input, and returns 0.

@@ -12,6 +12,7 @@
 #include "KovariPC/ServeOutput.hpp"
 #include "KovariPC/ServeState.hpp"
 #include "KovariPC/StdinLines.hpp"
+#include "KovariVerify/Graders.hpp"
 
 namespace kovari::Serve {
 
@@ -176,6 +177,7 @@ public:
 
     int run() {
         env_.output->write({{"ev", "hello"}, {"version", 1}});
+        if (env_.afterHello) env_.afterHello();
         while (auto line = nextLine()) {
             if (!handle(std::move(*line))) {
                 break;
@@ -377,6 +379,9 @@ int run() {
             return startEngine(options, servers, std::nullopt, std::move(stop));
         },
         toolInfo};
+    // What killed Cores left is swept once "hello" is out, in the background; leaving stops it.
+    std::jthread sweep;
+    environment.afterHello = [&sweep] { sweep = Graders::removeAbandonedWorkInBackground(); };
     return run(std::move(environment));
 }
 

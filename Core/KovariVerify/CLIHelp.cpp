@@ -146,9 +146,9 @@ std::optional<std::string> helpFailure(const std::string& tool, const ToolRunner
 
 std::filesystem::path isolatedHome() {
     if (auto home = sys::sharedPrivateFolder(TempRoot::path(), "kovari-cli-home")) return *home;
-    static const std::filesystem::path fallback =
-        TempRoot::uniqueFolder("kovari-cli-home-").value_or(TempRoot::path());
-    return fallback;
+    // Held for the rest of the process and removed at its end (or swept at a later start).
+    static const sys::PrivateFolder fallback = TempRoot::uniqueFolder(homeFallbackPrefix);
+    return fallback ? fallback.path() : TempRoot::path();
 }
 
 std::map<std::string, std::string> env(const std::string& tool, const ToolSetup& setup,

@@ -29,7 +29,9 @@ struct Help {
 };
 
 // The isolated home of help and version runs: "kovari-cli-home" inside the private temporary
-// root, created 0700 (a fresh unique folder when that name is taken by something not ours).
+// root, created 0700 (when that name is taken by something not ours, a folder of this process
+// named homeFallbackPrefix + "XXXXXX", removed at its end).
+inline constexpr std::string_view homeFallbackPrefix = "kovari-cli-home-";
 std::filesystem::path isolatedHome();
 
 // The environment in which a tool's help or version is asked in isolation. For docker it also

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/TempRoot.hpp"
 
 namespace kovari {
@@ -54,8 +55,18 @@ void Graders::makeWork() {
     workFolder_ = sys::PrivateFolder::create(work_);
 }
 
-void Graders::removeAbandonedWork() {
-    sys::removeAbandoned(TempRoot::path(), workPrefix);
+void Graders::removeAbandonedWork(std::stop_token stop) {
+    TempRoot::removeAbandoned({workPrefix, CLIHelp::homeFallbackPrefix}, std::move(stop));
+}
+
+std::jthread Graders::removeAbandonedWorkInBackground() {
+    return std::jthread([](std::stop_token stop) {
+        try {
+            removeAbandonedWork(std::move(stop));
+        } catch (const std::exception&) {
+            // A sweep that could not finish leaves the rest to a later start.
+        }
+    });
 }
 
 void Graders::cleanUp() {

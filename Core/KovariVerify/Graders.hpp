@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -106,8 +108,13 @@ public:
 
     // Removes the work folder; failures are ignored.
     void cleanUp();
-    // Removes the work folders that a Core killed during a verification left behind.
-    static void removeAbandonedWork();
+    // Removes what Cores killed during their work left behind (work folders, the folders they
+    // held for themselves, their own temporary roots), never a folder a live Core holds; ends
+    // early once `stop` is requested.
+    static void removeAbandonedWork(std::stop_token stop = {});
+    // removeAbandonedWork on a thread of its own, the start-up sweep that must never delay a
+    // start; the thread's end (its destructor, at exit) stops it between two folders and waits.
+    static std::jthread removeAbandonedWorkInBackground();
     // A new folder work/<name>-<n>, n counting every folder of this verification.
     std::filesystem::path dir(const std::string& name);
     // Writes the text to the file, creating its folders; failures are ignored.

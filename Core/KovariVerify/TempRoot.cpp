@@ -1,23 +1,15 @@
 // The private temporary root: a shared private folder of this user (never one another user
-// planted in a shared /tmp), else one made for this process.
+// planted in a shared /tmp), else one made and held by this process.
 #include "KovariVerify/TempRoot.hpp"
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <atomic>
 
 #include "System/Environment.hpp"
-#include "System/PrivateFolder.hpp"
 
 namespace kovari::TempRoot {
 namespace {
-
-std::optional<std::filesystem::path> makeUnique(const std::filesystem::path& parent,
-                                                const std::string& prefix) {
-    std::string pattern = (parent / (prefix + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;  // mkdtemp makes it 0700
-    return std::filesystem::path(pattern);
-}
 
 std::filesystem::path systemTemp() {
     std::error_code error;
@@ -25,27 +17,57 @@ std::filesystem::path systemTemp() {
     return error ? std::filesystem::path("/tmp") : temp;
 }
 
-std::filesystem::path computeRoot() {
+// The root's path and, when it is this process's own, the owner that holds and removes it.
+struct Root {
+    std::filesystem::path path;
+    sys::PrivateFolder own;
+};
+
+Root computeRoot() {
     if (auto runtime = sys::environmentVariable("XDG_RUNTIME_DIR");
         runtime && runtime->starts_with('/')) {
-        if (auto folder = sys::sharedPrivateFolder(*runtime, "kovari")) return *folder;
+        if (auto folder = sys::sharedPrivateFolder(*runtime, "kovari")) return {*folder, {}};
     }
     if (auto folder =
             sys::sharedPrivateFolder(systemTemp(), "kovari-" + std::to_string(::geteuid())))
-        return *folder;
-    if (auto folder = makeUnique(systemTemp(), "kovari-")) return *folder;
-    return systemTemp();
+        return {*folder, {}};
+    if (auto own = sys::PrivateFolder::createUnique(systemTemp(), processRootPrefix)) {
+        std::filesystem::path folder = own.path();
+        return {std::move(folder), std::move(own)};
+    }
+    return {systemTemp(), {}};
 }
+
+Root& root() {
+    static Root made = computeRoot();
+    return made;
+}
+
+// Whether root() has been made (and so whether there can be a root of this process to remove).
+std::atomic<bool> rootMade{false};
 
 }  // namespace
 
 const std::filesystem::path& path() {
-    static const std::filesystem::path root = computeRoot();
-    return root;
+    const Root& made = root();
+    rootMade = true;
+    return made.path;
 }
 
-std::optional<std::filesystem::path> uniqueFolder(const std::string& prefix) {
-    return makeUnique(path(), prefix);
+void removeOwnRoot() {
+    if (rootMade) root().own.remove();
+}
+
+sys::PrivateFolder uniqueFolder(std::string_view prefix) {
+    return sys::PrivateFolder::createUnique(path(), prefix);
+}
+
+void removeAbandoned(std::initializer_list<std::string_view> prefixes, std::stop_token stop) {
+    sys::removeAbandoned(systemTemp(), processRootPrefix, stop);
+    for (const std::string_view prefix : prefixes) {
+        if (stop.stop_requested()) return;
+        sys::removeAbandoned(path(), prefix, stop);
+    }
 }
 
 }  // namespace kovari::TempRoot

@@ -20,15 +20,18 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "System/Guard/RunGuard.hpp"
 #include "System/GuardProtocol.hpp"
+#include "System/Version.hpp"
 
 namespace {
 
@@ -269,9 +272,32 @@ void serve(const Start& baseline) {
     }
 }
 
+// Whether the arguments are "--version" alone: then the guard only says its name and version (an
+// update runs each new program so before it is installed).
+bool versionAsked(int argc, char** argv) {
+    constexpr char asked[] = "--version";
+    if (argc != 2) return false;
+    for (std::size_t i = 0; i < sizeof asked; ++i)
+        if (argv[1][i] != asked[i]) return false;
+    return true;
+}
+
+int tellVersion() {
+    constexpr std::string_view name = "kovari-guard ";
+    const std::string_view version = kovari::sys::kVersion;
+    const iovec pieces[] = {{const_cast<char*>(name.data()), name.size()},
+                            {const_cast<char*>(version.data()), version.size()},
+                            {const_cast<char*>("\n"), 1}};
+    return ::writev(STDOUT_FILENO, pieces, 3) ==
+                   static_cast<ssize_t>(name.size() + version.size() + 1)
+               ? 0
+               : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (versionAsked(argc, argv)) return tellVersion();
     if (argc <= ownerArgument) return 2;
     const long owner = numberOf(argv[ownerArgument]);
     ::close(commandDescriptor);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "System/PrivateFolder.hpp"
@@ -140,6 +141,20 @@ TEST(PrivateFolder, TheSweepTakesOnlyWhatNobodyHolds) {
                   c.kept)
             << c.entry;
     }
+}
+
+// The start-up sweep runs in the background and must end promptly when its program leaves: a
+// stop requested ends it before the next folder.
+TEST(PrivateFolder, AStoppedSweepTakesNothingMore) {
+    const TempFolder parent;
+    for (int i = 0; i < 20; ++i) writeFile(parent / ("work-" + std::to_string(i)) / "file", "x");
+    std::stop_source stop;
+    stop.request_stop();
+    removeAbandoned(parent.path(), "work-", stop.get_token());
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::filesystem::exists(parent / ("work-" + std::to_string(i)) / "file")) << i;
+    removeAbandoned(parent.path(), "work-");
+    EXPECT_TRUE(std::filesystem::is_empty(parent.path()));
 }
 
 TEST(PrivateFolder, SharedFoldersAreTakenOnlyWhenPrivateAndOurs) {

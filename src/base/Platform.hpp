@@ -23,6 +23,9 @@ inline constexpr std::string_view kNullDevice = "/dev/null";
 [[nodiscard]] std::string os_error_text(int err);
 // The same for a standard-library error of the system's categories; else the error's own message.
 [[nodiscard]] std::string os_error_text(const std::error_code& error);
+// What the user reads for `err`: a Korean sentence, then the system's own text in brackets, e.g.
+// "그 자리에 폴더가 있어요 (Is a directory (os error 21))".
+[[nodiscard]] std::string os_error_sentence(int err);
 
 // The per-user data root: $XDG_DATA_HOME when absolute, else $HOME/.local/share (HOME from the
 // environment or the password database); nothing when neither can be found.

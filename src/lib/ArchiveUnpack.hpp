@@ -19,8 +19,9 @@ inline constexpr std::size_t kMaxArchiveEntries = 10000;
 // group or world write permission goes in. The headers are read and checked (count, paths, kinds,
 // sizes) before anything is written; every file gets exactly its entry's size (a sparse file's
 // trailing hole included) and data that does not match it refuses the archive; the folder is
-// synced once at the end. Returns why the archive was refused or could not be unpacked (English),
-// nothing on success. On a failure `into` may hold part of the archive; the caller removes it.
+// synced once at the end. Returns why the archive was refused or could not be unpacked (a Korean
+// sentence for the user, the entry's name or the system's own text after it), nothing on success.
+// On a failure `into` may hold part of the archive; the caller removes it.
 std::optional<std::string> unpack_program_archive(const std::filesystem::path& archive,
                                                   const std::filesystem::path& into);
 

@@ -87,7 +87,8 @@ Reply update_settings(AppState& state, const json& patch) {
     json merged = json::parse(settings_json(**guard).dump());
     for (const auto& [key, value] : patch.items()) merged[key] = value;
     SettingsReading reading = read_settings_value(merged);
-    if (auto* mismatch = std::get_if<std::string>(&reading)) return Reply::error(*mismatch);
+    if (auto* mismatch = std::get_if<std::string>(&reading))
+        return Reply::error("설정 형식이 맞지 않아요. (" + *mismatch + ")");
     const Settings& next = std::get<Settings>(reading);
     if (auto failed = save_settings(settings_path(state), next)) return Reply::error(*failed);
     **guard = next;

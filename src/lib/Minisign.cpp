@@ -63,10 +63,10 @@ bool sodium_ready() {
 
 std::variant<ParsedSignature, std::string> parse_signature(const MinisignKey& key,
                                                            std::string_view signatureFile) {
-    if (!sodium_ready()) return std::string("the signature library did not start");
+    if (!sodium_ready()) return std::string("서명 확인 라이브러리를 시작하지 못했어요");
     const std::vector<std::string_view> lines = lines_of(signatureFile);
     constexpr std::string_view kTrusted = "trusted comment: ";
-    const std::string notMinisign = "the signature is not in minisign form";
+    const std::string notMinisign = "서명이 minisign 형식이 아니에요";
     if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 ||
         lines[2].rfind(kTrusted, 0) != 0) {
         return notMinisign;
@@ -79,9 +79,9 @@ std::variant<ParsedSignature, std::string> parse_signature(const MinisignKey& ke
     ParsedSignature parsed;
     parsed.prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
     const bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
-    if (!parsed.prehashed && !legacy) return std::string("unknown signature algorithm");
+    if (!parsed.prehashed && !legacy) return std::string("알 수 없는 방식의 서명이에요");
     if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0)
-        return std::string("the signature was made with another key");
+        return std::string("이 프로그램의 키가 아닌 다른 키로 만든 서명이에요");
     std::memcpy(parsed.file_signature.data(), signature->data() + 10, 64);
     std::memcpy(parsed.global_signature.data(), global->data(), 64);
     parsed.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -97,7 +97,7 @@ MinisignVerdict check_global(const MinisignKey& key, const ParsedSignature& pars
                          parsed.trusted_comment.end());
     if (crypto_sign_verify_detached(parsed.global_signature.data(), signedComment.data(),
                                     signedComment.size(), key.public_key.data()) != 0) {
-        verdict.error = "the trusted comment's signature does not match";
+        verdict.error = "서명의 신뢰 설명(trusted comment)이 서명과 맞지 않아요";
         return verdict;
     }
     verdict.ok = true;
@@ -111,7 +111,7 @@ MinisignVerdict refused(std::string error) {
     return verdict;
 }
 
-const std::string kMismatch = "the signature does not match the file";
+const std::string kMismatch = "서명이 받은 파일과 맞지 않아요";
 
 }  // namespace
 
@@ -170,7 +170,7 @@ MinisignStream::MinisignStream(const MinisignKey& key, std::string_view signatur
         return;
     }
     if (!std::get<ParsedSignature>(parsed).prehashed) {
-        error_ = "the signature is of the legacy kind, which cannot be checked while streaming";
+        error_ = "예전 방식(legacy)의 서명이라 받으면서 확인할 수 없어요";
         return;
     }
     state_ = std::make_unique<State>();
@@ -190,7 +190,7 @@ MinisignVerdict MinisignStream::finish() {
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state_->hash, digest, sizeof digest);
     const std::unique_ptr<State> state = std::move(state_);
-    error_ = "the signature check has already ended";
+    error_ = "서명 확인이 이미 끝났어요";
     if (crypto_sign_verify_detached(state->signature.file_signature.data(), digest, sizeof digest,
                                     key_.public_key.data()) != 0) {
         return refused(kMismatch);

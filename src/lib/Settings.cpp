@@ -227,18 +227,17 @@ void fill_startup_defaults(Settings& settings) {
 
 std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings) {
-    if (auto err = platform::create_folders(path.parent_path()))
-        return platform::os_error_text(*err);
+    const auto failed = [](int err) { return kUnsaved + platform::os_error_sentence(err); };
+    if (auto err = platform::create_folders(path.parent_path())) return failed(*err);
     // The user's file is replaced only once it is kept somewhere (or is valid settings anyway).
     if (auto err = keep_aside_what_does_not_read(path))
-        return std::string(kUnsavedToKeepFile) + platform::os_error_text(*err);
+        return std::string(kUnsavedToKeepFile) + platform::os_error_sentence(*err);
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
     clear_temporary_name(temporary);
-    if (auto err = sys::writeFileSynced(temporary, settings_file_text(settings))) {
-        return platform::os_error_text(*err);
-    }
-    if (auto err = sys::replaceFile(temporary, path)) return platform::os_error_text(*err);
+    if (auto err = sys::writeFileSynced(temporary, settings_file_text(settings)))
+        return failed(*err);
+    if (auto err = sys::replaceFile(temporary, path)) return failed(*err);
     return std::nullopt;
 }
 

@@ -48,18 +48,20 @@ std::string settings_file_text(const Settings& settings);
 void fill_startup_defaults(Settings& settings);
 
 // The start of a save's refusal when the file in place does not read and cannot be kept aside;
-// the operating system's message follows.
+// the system's reason follows (platform::os_error_sentence).
 inline constexpr const char* kUnsavedToKeepFile =
     "settings.json을 읽을 수 없는데 사본도 만들지 못해서, 그 파일을 지키려고 설정을 저장하지 "
     "않았어요: ";
+// The start of every other save's failure; the system's reason follows.
+inline constexpr const char* kUnsaved = "설정을 저장하지 못했어요: ";
 
 // Creates the folder, keeps aside what occupies `path` when it is not valid settings (as start-up
 // does), moves to a new backup name (settings.json.tmp.bak, .bak.2, ...) whatever occupies
 // settings.json.tmp that is not a plain file of its own (a folder, a FIFO, a link), writes
 // settings.json.tmp beside `path` (synced) and renames it over `path`. Returns
-// kUnsavedToKeepFile + the system's message when the entry in place could not be kept aside (it
-// is left as it is), else the operating system's message + " (os error N)" on failure; nothing on
-// success.
+// kUnsavedToKeepFile + the system's reason when the entry in place could not be kept aside (it is
+// left as it is), else kUnsaved + the system's reason (a Korean sentence, the system's own text in
+// brackets) on failure; nothing on success.
 std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings);
 

@@ -11,6 +11,7 @@
 
 #include "System/Environment.hpp"
 #include "System/HttpClient.hpp"
+#include "System/KoreanParticles.hpp"
 #include "System/PrivateFolder.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/Utf8.hpp"
@@ -66,14 +67,14 @@ struct Sink {
     int fd = -1;
     std::size_t limit = 0;
     MinisignStream* verify = nullptr;
-    bool write_failed = false;
+    int write_error = 0;  // errno of a failed write
 };
 
 bool updater_on_body(Sink& sink, std::string_view piece) {
     if (sink.memory != nullptr) {
         sink.memory->append(piece);
-    } else if (sys::writeAll(sink.fd, piece)) {
-        sink.write_failed = true;
+    } else if (auto err = sys::writeAll(sink.fd, piece)) {
+        sink.write_error = *err;
         return false;
     }
     if (sink.verify != nullptr) sink.verify->update(piece.data(), piece.size());
@@ -97,7 +98,7 @@ sys::HttpOptions https_options(const UpdaterConfig& config) {
 std::variant<long, std::string> https_get(const std::string& url, const UpdaterConfig& config,
                                           Sink& sink) {
     sys::HttpClient client(https_options(config));
-    if (!client.valid()) return std::string("the HTTPS client did not start");
+    if (!client.valid()) return std::string("HTTPS 연결을 준비하지 못했어요");
     sys::HttpRequest request;
     request.url = url;
     request.maxBodyBytes = sink.limit;
@@ -105,11 +106,17 @@ std::variant<long, std::string> https_get(const std::string& url, const UpdaterC
     receiver.body = [&sink](std::string_view piece) { return updater_on_body(sink, piece); };
     const sys::HttpResult result = client.perform(request, receiver);
     if (result.end == sys::HttpEnd::tooLarge) {
-        return std::string("the download is larger than allowed");
+        return std::string("내려받는 파일이 허용된 크기보다 커요");
     }
-    if (sink.write_failed) return std::string("the download could not be stored");
-    if (!result.complete()) return result.text();
+    if (sink.write_error != 0)
+        return "내려받은 파일을 저장하지 못했어요: " +
+               platform::os_error_sentence(sink.write_error);
+    if (!result.complete()) return "업데이트 서버와 주고받지 못했어요 (" + result.text() + ")";
     return result.status;
+}
+
+std::string server_refused(long status) {
+    return "업데이트 서버가 요청을 받지 않았어요 (HTTP " + std::to_string(status) + ")";
 }
 
 std::optional<std::string> string_member(const json& object, const char* key) {
@@ -139,19 +146,26 @@ std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
 }
 
 // The restart runs kovari-desktop and the app starts the others: each must be a regular file the
-// unpacking made, executable, and a program of this machine (an empty file or one built for another
-// processor would leave an app that starts nothing). The cause for the first one that is not.
+// unpacking made, executable, a program of this machine (an empty file or one built for another
+// processor would leave an app that starts nothing), and then must run: each is started once from
+// the unpacked folder and must answer --version (a file cut short, a missing interpreter or a
+// shared library passes the header's check and fails only here). The cause for the first one that
+// is not.
 std::optional<std::string> missing_program(const fs::path& folder) {
+    const auto missing = [](std::string_view name) {
+        return "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
+    };
     for (const char* name : kAppPrograms) {
-        const std::string missing =
-            "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
         struct stat program {};
         if (::lstat((folder / name).c_str(), &program) != 0 || !S_ISREG(program.st_mode) ||
             (program.st_mode & S_IXUSR) == 0) {
-            return missing;
+            return missing(name);
         }
         if (auto fault = native_executable_fault(folder / name))
-            return missing + ": " + executable_fault_text(*fault);
+            return missing(name) + ": " + executable_fault_text(*fault);
+    }
+    for (const char* name : kAppPrograms) {
+        if (auto fault = trial_run_fault(folder / name, name)) return missing(name) + ": " + *fault;
     }
     return std::nullopt;
 }
@@ -198,18 +212,18 @@ std::variant<std::optional<Release>, std::string> Updater::check() const {
     if (auto* cause = std::get_if<std::string>(&fetched)) return *cause;
     const long status = std::get<long>(fetched);
     if (status == 204) return std::optional<Release>();
-    if (status != 200) return "the update server answered (HTTP " + std::to_string(status) + ")";
+    if (status != 200) return server_refused(status);
     const json manifest = json::parse(body, nullptr, false);
-    if (!manifest.is_object()) return std::string("the release manifest is not valid JSON");
+    if (!manifest.is_object()) return std::string("업데이트 정보가 올바른 JSON이 아니에요");
     Release release;
     const auto version = string_member(manifest, "version");
     const auto url = string_member(manifest, "url");
     const auto signature = string_member(manifest, "signature");
     if (!version || !url || !signature)
-        return std::string("the release manifest lacks version, url or signature");
+        return std::string("업데이트 정보에 version, url, signature 중 빠진 것이 있어요");
     const auto offered = parse_semver(*version);
     const auto running = parse_semver(config_.running_version);
-    if (!offered || !running) return "the release version is not a semantic version: " + *version;
+    if (!offered || !running) return "업데이트 정보의 버전 형식이 맞지 않아요: " + *version;
     if (!versions_differ(*running, *offered)) return std::optional<Release>();
     release.version = *version;
     release.notes = string_member(manifest, "notes");
@@ -220,7 +234,7 @@ std::variant<std::optional<Release>, std::string> Updater::check() const {
 
 std::optional<std::string> Updater::download_and_install(const Release& release) const {
     const auto key = parse_minisign_key_base64(config_.pubkey);
-    if (!key) return std::string("this build has no update key");
+    if (!key) return std::string("이 빌드에는 업데이트 키가 없어요");
     // The form and the key are checked before anything is fetched; the bytes as they are stored.
     MinisignStream verify(*key, release.signature);
     if (!verify.error().empty()) return verify.error();
@@ -229,32 +243,32 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     // (the program closed or killed) is removed at a later start.
     const auto download =
         sys::PrivateFolder::createUnique(fs::temp_directory_path(), kDownloadPrefix);
-    if (!download) return "download folder: " + platform::os_error_text(download.error());
+    if (!download)
+        return "내려받을 폴더를 만들지 못했어요: " + platform::os_error_sentence(download.error());
     // The archive is unpacked from this very file, which never leaves the private folder.
     const fs::path archive = download.path() / "release.tar.gz";
     {
         const sys::UniqueFd out(
             ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!out) return "download file: " + platform::os_error_text(errno);
+        if (!out) return "내려받을 파일을 만들지 못했어요: " + platform::os_error_sentence(errno);
         Sink sink{nullptr, out.get(), kArchiveLimit, &verify};
         auto fetched = https_get(release.url, config_, sink);
         if (auto* cause = std::get_if<std::string>(&fetched)) return *cause;
-        if (std::get<long>(fetched) != 200) {
-            return "the update server answered (HTTP " + std::to_string(std::get<long>(fetched)) +
-                   ")";
-        }
+        if (std::get<long>(fetched) != 200) return server_refused(std::get<long>(fetched));
     }
     const MinisignVerdict verdict = verify.finish();
     if (!verdict.ok) return verdict.error;
     if (config_.require_signed_version &&
         !trusted_comment_names_version(verdict.trusted_comment, release.version)) {
-        return "the signature does not name version " + release.version;
+        return "서명에 버전 " + sys::withParticle(release.version, sys::Particle::subject) +
+               " 적혀 있지 않아요";
     }
 
     const fs::path folder = config_.install_dir;
     const auto staging = sys::PrivateFolder::createUnique(
         folder.parent_path(), folder.filename().string() + kStagingSuffix);
-    if (!staging) return "install folder: " + platform::os_error_text(staging.error());
+    if (!staging)
+        return "설치할 폴더를 만들지 못했어요: " + platform::os_error_sentence(staging.error());
     if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
     if (auto missing = missing_program(staging.path())) return missing;
     ::chmod(staging.path().c_str(), 0755);
@@ -262,7 +276,7 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     // is removed with it.
     if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) !=
         0) {
-        return "install: " + platform::os_error_text(errno);
+        return "새 프로그램 폴더로 바꾸지 못했어요: " + platform::os_error_sentence(errno);
     }
     return std::nullopt;
 }

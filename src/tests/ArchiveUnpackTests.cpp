@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CraftedArchive.hpp"
 #include "ShellTestSupport.hpp"
 #include "lib/ArchiveUnpack.hpp"
 
@@ -121,15 +122,59 @@ TEST(ArchiveUnpack, TooManyEntriesAreRefusedBeforeWriting) {
     write_files(folder / "release.tar.gz", files);
     fs::create_directory(folder / "out");
     EXPECT_EQ(unpack_program_archive(folder / "release.tar.gz", folder / "out"),
-              "the archive holds too many entries");
+              "업데이트 파일에 항목이 너무 많아요 (10000개 넘음)");
     EXPECT_EQ(entries_in(folder / "out"), 0u);
 
     // Sizes count whole, holes included: a sparse file past the bound is refused unwritten too.
     write_files(folder / "release.tar.gz",
                 {{"small", 1, "x"}, {"huge", kMaxUnpackedBytes + 1, "x", {{0, 1}}}});
     EXPECT_EQ(unpack_program_archive(folder / "release.tar.gz", folder / "out"),
-              "the archive unpacks too large");
+              "업데이트 파일을 풀면 너무 커요 (4 GiB 넘음)");
     EXPECT_EQ(entries_in(folder / "out"), 0u);
+}
+
+// Guards the reasons that reached the Korean page in English ("the archive holds an entry that is
+// not a file or a folder: …"): every refusal the user reads is a Korean sentence, the entry's name
+// or the system's own text after it.
+TEST(ArchiveUnpack, EveryRefusalIsAKoreanSentence) {
+    using shelltest::ArchiveEntry;
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;  // none: the archive is not a .tar.gz at all
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"link",
+         {{"kovari-pc"}, {"etc", AE_IFLNK, 0777, "", "/etc"}},
+         "업데이트 파일에 파일도 폴더도 아닌 항목이 있어요: etc"},
+        {"outside",
+         {{"../escaped"}},
+         "업데이트 파일에 폴더 밖을 가리키는 경로가 있어요: ../escaped"},
+        {"twice",
+         {{"kovari-pc"}, {"./kovari-pc"}},
+         "업데이트 파일에 같은 이름의 항목이 두 번 있어요: ./kovari-pc"},
+        {"below a file",
+         {{"kovari-pc"}, {"kovari-pc/lib.so"}},
+         "업데이트 파일의 항목을 풀지 못했어요: kovari-pc/lib.so: 경로 중간에 폴더가 아닌 것이 "
+         "있어요 (Not a directory (os error 20))"},
+        {"not an archive", {}, "업데이트 파일을 읽지 못했어요 ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path path = folder / "release.tar.gz";
+        if (c.entries.empty())
+            shelltest::write_text(path, "no archive");
+        else
+            shelltest::write_archive(path, c.entries);
+        fs::create_directory(folder / "out");
+        const auto refused = unpack_program_archive(path, folder / "out");
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_EQ(refused->substr(0, c.reason.size()), c.reason);
+        if (c.entries.empty()) {
+            EXPECT_EQ(refused->back(), ')') << *refused;
+        }
+    }
 }
 
 }  // namespace

@@ -117,12 +117,13 @@ TEST_F(DispatchFixture, SettingsCommands) {
         {json::object(), Reply::value_text(defaults)},
         {json{{"x", 1}}, Reply::value_text(defaults)},
         {json{{"tier", nullptr}},
-         Reply::error("invalid type: null, expected a string at key `tier`")},
+         Reply::error("설정 형식이 맞지 않아요. (invalid type: null, expected a string at key "
+                      "`tier`)")},
         {json::array({1}), Reply::error("설정 형식이 맞지 않아요.")},
         {json("s"), Reply::error("설정 형식이 맞지 않아요.")},
         {json{{"gpuLayers", 12.0}},
-         Reply::error(
-             "invalid type: floating point `12.0`, expected i64 or null at key `gpuLayers`")},
+         Reply::error("설정 형식이 맞지 않아요. (invalid type: floating point `12.0`, expected i64 "
+                      "or null at key `gpuLayers`)")},
         {json{{"gpuLayers", 32}},
          Reply::value_text(defaults.substr(0, defaults.size() - 5) + "32}")},
         {json{{"gpuLayers", nullptr}}, Reply::value_text(defaults)},
@@ -140,7 +141,8 @@ TEST_F(DispatchFixture, SettingsCommands) {
     // A failed save keeps the record in memory as it was.
     shelltest::block_settings_saves(folder / "data");
     EXPECT_EQ(call("update_settings", json{{"patch", {{"theme", "dawn"}}}}),
-              Reply::error("Is a directory (os error 21)"));
+              Reply::error("설정을 저장하지 못했어요: 그 자리에 폴더가 있어요 (Is a directory (os "
+                           "error 21))"));
     EXPECT_EQ(json::parse(call("get_settings").body)["theme"], "night");
     state.settings.poison();
     EXPECT_EQ(call("update_settings", json{{"patch", json::object()}}),

@@ -77,7 +77,8 @@ TEST(ChangeSettings, SavesBeforeSwappingAndRefusesOnAPoisonedLock) {
         s.tier = "default";
         return std::nullopt;
     });
-    EXPECT_EQ(std::get<std::string>(changed), "Is a directory (os error 21)");
+    EXPECT_EQ(std::get<std::string>(changed),
+              "설정을 저장하지 못했어요: 그 자리에 폴더가 있어요 (Is a directory (os error 21))");
     EXPECT_EQ(settings_snapshot(state).tier, "light");
 
     // An edit's own refusal changes nothing.
@@ -104,6 +105,11 @@ TEST(Locked, AnExceptionEscapingAHolderPoisonsTheLock) {
 
 TEST(Platform, PathsAndTexts) {
     EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
+    // What a failed save tells the user: a Korean sentence, the system's text in brackets.
+    EXPECT_EQ(platform::os_error_sentence(28),
+              "디스크에 남은 공간이 없어요 (No space left on device (os error 28))");
+    EXPECT_EQ(platform::os_error_sentence(EPROTO),
+              "시스템 오류가 났어요 (Protocol error (os error 71))");
     EXPECT_EQ(sys::lossyUtf8("a\xff\xc3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(sys::isValidUtf8("한국어"));
     EXPECT_FALSE(sys::isValidUtf8("\xed\xa0\x80"));  // a surrogate

@@ -112,20 +112,23 @@ TEST(Settings, SaveWritesThroughTheTemporaryFile) {
 }
 
 // A folder at the temporary name is moved aside (see below); only when no backup name is left
-// does it stay, and the save then fails with the system's message.
-TEST(Settings, SaveFailureGivesTheSystemMessageAndKeepsTheFile) {
+// does it stay, and the save then fails with a Korean reason, the system's message in brackets
+// (it once reached the Korean page as "Is a directory (os error 21)" alone).
+TEST(Settings, SaveFailureGivesAKoreanReasonAndKeepsTheFile) {
     TempFolder folder;
     const auto path = folder / "settings.json";
     write_text(path, "{\"tier\":\"light\"}");
     shelltest::block_settings_saves(folder.path());
-    EXPECT_EQ(save_settings(path, Settings{}), "Is a directory (os error 21)");
+    EXPECT_EQ(save_settings(path, Settings{}),
+              "설정을 저장하지 못했어요: 그 자리에 폴더가 있어요 (Is a directory (os error 21))");
     EXPECT_EQ(read_text(path), "{\"tier\":\"light\"}");
     EXPECT_TRUE(std::filesystem::is_directory(folder / "settings.json.tmp"));
 
     TempFolder other;
     write_text(other / "file", "x");
     EXPECT_EQ(save_settings(other / "file/settings.json", Settings{}),
-              "Not a directory (os error 20)");
+              "설정을 저장하지 못했어요: 경로 중간에 폴더가 아닌 것이 있어요 (Not a directory (os "
+              "error 20))");
 }
 
 // Guards the save that could never succeed again: a folder or FIFO left at settings.json.tmp failed
@@ -313,7 +316,8 @@ TEST(Settings, AFileThatCannotBeKeptIsNeverSavedOver) {
     const auto refused = save_settings(path, settings);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(refused, std::string(kUnsavedToKeepFile) + "File too large (os error 27)");
+    EXPECT_EQ(refused, std::string(kUnsavedToKeepFile) +
+                           "파일이 허용된 크기보다 커요 (File too large (os error 27))");
     EXPECT_EQ(read_text(path), users);
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak"));
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.bak.tmp"));

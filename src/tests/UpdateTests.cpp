@@ -3,15 +3,18 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <elf.h>
+#include <link.h>
 #include <sodium.h>
 
 #include <gtest/gtest.h>
 
+#include "CraftedArchive.hpp"
 #include "DownloadTestServer.hpp"
 #include "ShellTestSupport.hpp"
 #include "System/PrivateFolder.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
+#include "lib/NativeExecutable.hpp"
 #include "lib/Semver.hpp"
 #include "lib/Updater.hpp"
 
@@ -20,13 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using shelltest::native_program;
+using shelltest::ArchiveEntry;
 using shelltest::read_text;
 using shelltest::RecordingSink;
 using shelltest::ScopedEnv;
 using shelltest::TempFolder;
+using shelltest::write_archive;
 using shelltest::write_script;
 using shelltest::write_text;
+
+// A program of this machine that answers --version as the release's programs do, with `text`
+// after it (never run) so that each is recognisable.
+std::string release_program(const std::string& text) {
+    return read_text(KOVARI_RELEASE_PROGRAM) + text;
+}
 
 TEST(Semver, OnlyAStrictlyNewerReleaseIsOffered) {
     struct Case {
@@ -111,17 +121,17 @@ TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
         EXPECT_TRUE(trusted_comment_names_version(good.trusted_comment, "0.2.0"));
         EXPECT_FALSE(trusted_comment_names_version(good.trusted_comment, "0.2"));
         EXPECT_EQ(verify_minisign(*key, signature, "the release bytes!").error,
-                  "the signature does not match the file");
+                  "서명이 받은 파일과 맞지 않아요");
         // The trusted comment is covered by the global signature.
         std::string forged = signature;
         forged.replace(forged.find("version:0.2.0"), 13, "version:9.9.9");
         EXPECT_EQ(verify_minisign(*key, forged, "the release bytes").error,
-                  "the trusted comment's signature does not match");
+                  "서명의 신뢰 설명(trusted comment)이 서명과 맞지 않아요");
     }
     const std::string foreign = other.sign(signer.folder / "file", "version:0.2.0");
     EXPECT_EQ(verify_minisign(*key, foreign, "the release bytes").error,
-              "the signature was made with another key");
-    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "the signature is not in minisign form");
+              "이 프로그램의 키가 아닌 다른 키로 만든 서명이에요");
+    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "서명이 minisign 형식이 아니에요");
 }
 
 TEST(Minisign, AStreamFedInPiecesGivesTheSameVerdicts) {
@@ -150,8 +160,8 @@ TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
     EXPECT_FALSE(parse_minisign_key("").has_value());
     MinisignKey key;
     const std::string blank = "untrusted comment: x\n\ntrusted comment: y\n\n";
-    EXPECT_EQ(verify_minisign(key, blank, "").error, "the signature is not in minisign form");
-    EXPECT_EQ(MinisignStream(key, blank).error(), "the signature is not in minisign form");
+    EXPECT_EQ(verify_minisign(key, blank, "").error, "서명이 minisign 형식이 아니에요");
+    EXPECT_EQ(MinisignStream(key, blank).error(), "서명이 minisign 형식이 아니에요");
 }
 
 // A release server, a program folder to replace, and a Core to see stopped or left running.
@@ -166,9 +176,9 @@ struct UpdateFixture : ::testing::Test {
     ScopedEnv noOverride{"KOVARI_UPDATE_URL", std::nullopt};
     std::string archive;
     const std::vector<std::pair<std::string, std::string>> newPrograms = {
-        {"kovari-desktop", native_program("new program")},
-        {"kovari-pc", native_program("new core")},
-        {"kovari-guard", native_program("new guard")}};
+        {"kovari-desktop", release_program("new program")},
+        {"kovari-pc", release_program("new core")},
+        {"kovari-guard", release_program("new guard")}};
 
     UpdateFixture() {
         write_text(folder / "app/kovari-desktop", "old program");
@@ -234,6 +244,16 @@ struct UpdateFixture : ::testing::Test {
         std::atomic<bool> installing{false};
         return update_install_task(config, *slot, installing);
     }
+    // Offers and installs a signed release whose `program` holds `bytes` in place of the new one.
+    std::optional<std::string> install_with(const std::string& program, const std::string& bytes) {
+        std::vector<ArchiveEntry> entries;
+        for (const auto& [name, text] : newPrograms)
+            entries.push_back({name, AE_IFREG, 0755, name == program ? bytes : text});
+        write_archive(folder / "release.tar.gz", entries);
+        archive = read_text(folder / "release.tar.gz");
+        offer("0.2.0", good_signature());
+        return install();
+    }
 };
 
 TEST_F(UpdateFixture, CheckReplies) {
@@ -255,7 +275,7 @@ TEST_F(UpdateFixture, CheckReplies) {
                   response.send(500, "no");
               });
     EXPECT_EQ(std::get<1>(check()),
-              "업데이트를 확인하지 못했어요: the update server answered (HTTP 500)");
+              "업데이트를 확인하지 못했어요: 업데이트 서버가 요청을 받지 않았어요 (HTTP 500)");
     EXPECT_EQ(server.requests().back().path, "/desktop/linux-x86_64/latest.json");
 }
 
@@ -309,15 +329,15 @@ TEST_F(UpdateFixture, RefusedInstallsLeaveTheProgramAndTheCoreStopped) {
     };
     const std::vector<Case> cases = {
         {"signature of other bytes", signer.sign(folder / "other.bin", "version:0.2.0"),
-         "the signature does not match the file"},
+         "서명이 받은 파일과 맞지 않아요"},
         {"another key", stranger.sign(folder / "release.tar.gz", "version:0.2.0"),
-         "the signature was made with another key"},
+         "이 프로그램의 키가 아닌 다른 키로 만든 서명이에요"},
         {"comment without the version", signer.sign(folder / "release.tar.gz", "timestamp:1"),
-         "the signature does not name version 0.2.0"},
+         "서명에 버전 0.2.0이 적혀 있지 않아요"},
         {"comment naming another version", signer.sign(folder / "release.tar.gz", "version:0.3.0"),
-         "the signature does not name version 0.2.0"},
+         "서명에 버전 0.2.0이 적혀 있지 않아요"},
         {"legacy signature", signer.sign(folder / "release.tar.gz", "version:0.2.0", true),
-         "the signature is of the legacy kind, which cannot be checked while streaming"},
+         "예전 방식(legacy)의 서명이라 받으면서 확인할 수 없어요"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,9 +364,9 @@ TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
     offer("0.2.0", good_signature());
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_FALSE(core_running());
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
-    EXPECT_EQ(read_text(folder / "app/kovari-pc"), native_program("new core"));
-    EXPECT_EQ(read_text(folder / "app/kovari-guard"), native_program("new guard"));
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), release_program("new program"));
+    EXPECT_EQ(read_text(folder / "app/kovari-pc"), release_program("new core"));
+    EXPECT_EQ(read_text(folder / "app/kovari-guard"), release_program("new guard"));
     EXPECT_FALSE(fs::exists(folder / "app/old-only.txt"));
     EXPECT_EQ(restarts, std::vector<fs::path>{folder / "app/kovari-desktop"});
     // Nothing is left beside the program folder.
@@ -358,56 +378,16 @@ TEST_F(UpdateFixture, AGoodInstallSwapsTheProgramFolderAndRestarts) {
     EXPECT_TRUE(left.empty());
 }
 
-// One entry of a crafted release archive.
-struct ArchiveEntry {
-    ArchiveEntry(std::string n, unsigned t = AE_IFREG, unsigned m = 0644, std::string c = {},
-                 std::string l = {}, bool h = false)
-        : name(std::move(n)),
-          type(t),
-          mode(m),
-          content(std::move(c)),
-          link(std::move(l)),
-          hardlink(h) {}
-    std::string name;
-    unsigned type;
-    unsigned mode;
-    std::string content;
-    std::string link;  // symlink target, or the hard link's original
-    bool hardlink;
-};
-
-// A .tar.gz with exactly these entries, as a hostile or careless packer could make it.
-void write_archive(const fs::path& path, const std::vector<ArchiveEntry>& entries) {
-    archive* out = archive_write_new();
-    archive_write_set_format_pax_restricted(out);
-    archive_write_add_filter_gzip(out);
-    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-    for (const ArchiveEntry& e : entries) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_filetype(entry, e.type);
-        archive_entry_set_perm(entry, e.mode);
-        if (e.hardlink) archive_entry_set_hardlink(entry, e.link.c_str());
-        if (e.type == AE_IFLNK) archive_entry_set_symlink(entry, e.link.c_str());
-        archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
-        archive_write_header(out, entry);
-        if (!e.content.empty()) archive_write_data(out, e.content.data(), e.content.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
-}
-
 // Guards the install against what a signed archive must still never bring in: links (to /etc, a
 // kovari-desktop that is /bin/sh), paths outside the program folder, devices. The old program
 // stays.
 TEST_F(UpdateFixture, ArchivesWithLinksOrOutsidePathsAreRefused) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, native_program("new program")};
-    const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, native_program("new core")};
-    const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, native_program("new guard")};
-    const std::string notPlain = "the archive holds an entry that is not a file or a folder: ";
-    const std::string outside = "the archive holds a path outside its folder: ";
+    const ArchiveEntry program{"kovari-desktop", AE_IFREG, 0755, release_program("new program")};
+    const ArchiveEntry core{"kovari-pc", AE_IFREG, 0755, release_program("new core")};
+    const ArchiveEntry guard{"kovari-guard", AE_IFREG, 0755, release_program("new guard")};
+    const std::string notPlain = "업데이트 파일에 파일도 폴더도 아닌 항목이 있어요: ";
+    const std::string outside = "업데이트 파일에 폴더 밖을 가리키는 경로가 있어요: ";
     struct Case {
         std::string name;
         std::vector<ArchiveEntry> entries;
@@ -472,11 +452,11 @@ TEST_F(UpdateFixture, ArchivesWithoutEveryProgramAreRefused) {
         std::vector<ArchiveEntry> entries;
         for (const auto& name : programs) {
             if (name != c.program) {
-                entries.push_back({name, AE_IFREG, 0755, native_program("new " + name)});
+                entries.push_back({name, AE_IFREG, 0755, release_program("new " + name)});
             } else if (c.mode && c.type == "folder") {
                 entries.push_back({name + "/", AE_IFDIR, *c.mode});
             } else if (c.mode) {
-                entries.push_back({name, AE_IFREG, *c.mode, native_program("new " + name)});
+                entries.push_back({name, AE_IFREG, *c.mode, release_program("new " + name)});
             }
         }
         write_archive(folder / "release.tar.gz", entries);
@@ -496,7 +476,7 @@ TEST_F(UpdateFixture, ArchivesWithoutEveryProgramAreRefused) {
 // machine runs; else the old program stays and the user is told which and why.
 TEST_F(UpdateFixture, ArchivesWhoseProgramsThisMachineCannotRunAreRefused) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    std::string foreign = native_program("new");
+    std::string foreign = release_program("new");
     foreign[EI_CLASS] = foreign[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
     struct Case {
         std::string program;
@@ -511,17 +491,92 @@ TEST_F(UpdateFixture, ArchivesWhoseProgramsThisMachineCannotRunAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         start_core();
-        std::vector<ArchiveEntry> entries;
-        for (const auto& [name, bytes] : newPrograms)
-            entries.push_back({name, AE_IFREG, 0755, name == c.program ? c.bytes : bytes});
-        write_archive(folder / "release.tar.gz", entries);
-        archive = read_text(folder / "release.tar.gz");
-        offer("0.2.0", good_signature());
-        EXPECT_EQ(install(), "업데이트를 설치하지 못했어요: 업데이트 파일에 실행할 수 있는 " +
-                                 c.program + " 프로그램이 없어요: " + c.cause);
+        EXPECT_EQ(install_with(c.program, c.bytes),
+                  "업데이트를 설치하지 못했어요: 업데이트 파일에 실행할 수 있는 " + c.program +
+                      " 프로그램이 없어요: " + c.cause);
         EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
         EXPECT_TRUE(fs::exists(folder / "app/old-only.txt"));
         EXPECT_TRUE(restarts.empty());
+    }
+}
+
+// The release program cut right after its program headers: the header's check passes, the rest
+// (code, data, the interpreter's name) is gone.
+std::string cut_after_program_headers(const std::string& program) {
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, program.data(), sizeof header);
+    return program.substr(0, header.e_phoff + std::size_t{header.e_phnum} * header.e_phentsize);
+}
+
+// The release program with its interpreter renamed to one that no machine has.
+std::string without_interpreter(std::string program) {
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, program.data(), sizeof header);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) entry{};
+        std::memcpy(&entry, program.data() + header.e_phoff + i * header.e_phentsize, sizeof entry);
+        if (entry.p_type != PT_INTERP) continue;
+        const std::string missing = "/missing/ld.so";
+        EXPECT_GT(entry.p_filesz, missing.size());
+        program.replace(entry.p_offset, entry.p_filesz, entry.p_filesz, '\0');
+        program.replace(entry.p_offset, missing.size(), missing);
+        return program;
+    }
+    ADD_FAILURE() << "the release program has no interpreter";
+    return program;
+}
+
+// Guards the update whose programs passed the header's check and could not run: a program cut
+// right after its program headers, one whose interpreter is missing, a shared library, a program
+// that is not ours all installed, and the app then ended with SIGSEGV or 127. Each new program is
+// now run once (--version) from the unpacked folder before the swap; else the old program stays.
+TEST_F(UpdateFixture, ArchivesWhoseProgramsDoNotRunAreRefused) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    const std::string program = read_text(KOVARI_RELEASE_PROGRAM);
+    struct Case {
+        std::string program;
+        std::string bytes;
+        std::string cause;  // the start of it
+    };
+    const std::vector<Case> cases = {
+        {"kovari-pc", cut_after_program_headers(program),
+         "중간에 잘린 파일이라 실행하지 못했어요 (Input/output error (os error 5))"},
+        {"kovari-desktop", without_interpreter(program),
+         "이 프로그램을 실행해 줄 로더(인터프리터)가 이 컴퓨터에 없어요 (No such file or directory "
+         "(os error 2))"},
+        {"kovari-guard", read_text(KOVARI_RELEASE_LIBRARY),
+         "실행하자마자 비정상으로 끝났어요 (signal "},
+        {"kovari-guard", read_text("/bin/true"),
+         "실행해 보니 자기 이름과 버전을 알리지 않았어요 (true (GNU coreutils)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program + " " + std::to_string(&c - cases.data()));
+        start_core();
+        const std::string refused =
+            "업데이트를 설치하지 못했어요: 업데이트 파일에 실행할 수 있는 " + c.program +
+            " 프로그램이 없어요: ";
+        const auto failed = install_with(c.program, c.bytes);
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->substr(0, refused.size() + c.cause.size()), refused + c.cause);
+        EXPECT_GT(failed->size(), refused.size()) << "no cause given";
+        EXPECT_FALSE(core_running());
+        EXPECT_EQ(read_text(folder / "app/kovari-desktop"), "old program");
+        EXPECT_TRUE(fs::exists(folder / "app/old-only.txt"));
+        EXPECT_TRUE(restarts.empty());
+    }
+}
+
+// The programs this build makes answer --version as an update's check asks (the guard's answer
+// is its only mode besides guarding).
+TEST(UpdateTrialRun, ThisBuildsProgramsAnswerTheirVersion) {
+    const std::vector<std::pair<std::string, fs::path>> programs = {
+        {"kovari-pc", fs::path(KOVARI_BINARY_DIR) / "Core/KovariPC/kovari-pc"},
+        {"kovari-guard", fs::path(KOVARI_BINARY_DIR) / "System/kovari-guard"},
+        {"kovari-desktop", fs::path(KOVARI_BINARY_DIR) / "src/app/kovari-desktop"}};
+    for (const auto& [name, path] : programs) {
+        SCOPED_TRACE(name);
+        if (name == "kovari-desktop" && !fs::exists(path)) continue;  // a build without the window
+        EXPECT_EQ(trial_run_fault(path, name), std::nullopt);
     }
 }
 
@@ -530,9 +585,9 @@ TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
     if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
     write_archive(folder / "release.tar.gz",
                   {{"./", AE_IFDIR, 0755},
-                   {"./kovari-desktop", AE_IFREG, 04755, native_program("new program")},
-                   {"./kovari-pc", AE_IFREG, 0755, native_program("new core")},
-                   {"./kovari-guard", AE_IFREG, 0700, native_program("new guard")},
+                   {"./kovari-desktop", AE_IFREG, 04755, release_program("new program")},
+                   {"./kovari-pc", AE_IFREG, 0755, release_program("new core")},
+                   {"./kovari-guard", AE_IFREG, 0700, release_program("new guard")},
                    {"./lib/", AE_IFDIR, 03777},
                    {"./lib/open.so", AE_IFREG, 0777, "so"},
                    {"./lib/data.txt", AE_IFREG, 02666, "data"},
@@ -543,7 +598,7 @@ TEST_F(UpdateFixture, InstalledFilesGetPlainModes) {
     const auto mode = [&](const char* name) {
         return static_cast<unsigned>(fs::symlink_status(folder / "app" / name).permissions());
     };
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), release_program("new program"));
     EXPECT_EQ(mode("kovari-desktop"), 0755u);
     EXPECT_EQ(mode("lib"), 0755u);
     EXPECT_EQ(mode("lib/open.so"), 0755u);
@@ -599,7 +654,7 @@ TEST_F(UpdateFixture, AnInstallHoldsItsFoldersAgainstASweep) {
     offer("0.2.0", good_signature());
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_EQ(sweeps.load(), 1);
-    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), native_program("new program"));
+    EXPECT_EQ(read_text(folder / "app/kovari-desktop"), release_program("new program"));
     EXPECT_TRUE(fs::is_empty(folder / "tmp"));
 }
 

@@ -800,10 +800,14 @@ TEST_F(HangingVerification, NothingOutlivesAKilledCore) {
     EXPECT_TRUE(testing::awaitGone(servers));
     EXPECT_EQ(workFolders(), 1u);
 
-    fake.setScript({{"chat", json::array({{{"pieces", {"plain"}}}})}});
-    const auto next = runCore({"ask", "--model", fake.model, "q"});
-    EXPECT_EQ(next.code, 0) << next.err;
+    // The next start sweeps it, in the background once it has started.
+    CoreProcess next({"serve"});
+    const auto until = std::chrono::steady_clock::now() + testing::processHangBound;
+    while (workFolders() != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(workFolders(), 0u);
+    next.closeInput();
+    EXPECT_EQ(next.wait(), 0) << next.err();
 }
 
 // Guards the guards that carried the Core's name: `killall -9 kovari-pc` took them along with the
