@@ -1,5 +1,6 @@
 // The model-file check on the header of a real large model (256,000 tokens, 500,000 merges,
-// about 16 MB) against one plain read of the same file, in the same iterations.
+// about 16 MB) against one plain read of the same file, in the same iterations; and on a sparse
+// file of N GiB whose header claims as many empty metadata entries as the file could hold.
 //
 //   kovari-bench --benchmark_filter=ModelFileCheck
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BenchClock.hpp"
+#include "HostileBench.hpp"
 #include "KovariEngine/ModelFileCheck.hpp"
 #include "Support/GgufSample.hpp"
 
@@ -55,5 +57,34 @@ void ModelFileCheckLargeHeader(benchmark::State& state) {
     state.counters["check_over_read"] = check / read;
 }
 BENCHMARK(ModelFileCheckLargeHeader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Thread CPU time of the check on a sparse file of state.range(0) GiB of zeros after a header that
+// claims size / 13 metadata entries (the fewest bytes one takes): every count fits the file.
+void ModelFileCheckSparseCounts(benchmark::State& state) {
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("kovari-bench-sparse-" + std::to_string(::getpid()) + ".gguf"))
+                          .string();
+    const auto size = static_cast<std::uint64_t>(state.range(0)) << 30;
+    std::string head = "GGUF";
+    kovari::testing::putGguf<std::uint32_t>(head, 3);
+    kovari::testing::putGguf<std::uint64_t>(head, 0);
+    kovari::testing::putGguf<std::uint64_t>(head, (size - 24) / 13);
+    std::ofstream(path, std::ios::binary) << head;
+    std::filesystem::resize_file(path, size);
+    double ms = 0, judged = 0;
+    for (auto _ : state) {
+        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_cpu_ms"] = ms / n;
+    state.counters["judged"] = judged / n;  // 1: the check said what is wrong
+}
+BENCHMARK(ModelFileCheckSparseCounts)
+    ->Arg(8)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
