@@ -87,4 +87,40 @@ BENCHMARK(ModelFileCheckSparseCounts)
     ->UseRealTime()
     ->Iterations(3);
 
+// The most a header within the per-item bounds can cost: metadata arrays of empty strings (8 bytes
+// each, every one read), each as long as allowed, until the header passes its byte bound.
+void ModelFileCheckHeaderBound(benchmark::State& state) {
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("kovari-bench-bound-" + std::to_string(::getpid()) + ".gguf"))
+                          .string();
+    const auto items = kovari::ggufLimits.arrayItems;
+    const int arrays = 4;
+    std::string bytes = "GGUF";
+    kovari::testing::putGguf<std::uint32_t>(bytes, 3);
+    kovari::testing::putGguf<std::uint64_t>(bytes, 0);
+    kovari::testing::putGguf<std::uint64_t>(bytes, arrays);
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < arrays; ++i) {
+            kovari::testing::putGgufText(bytes, "a");
+            kovari::testing::putGguf<std::uint32_t>(bytes, 9);
+            kovari::testing::putGguf<std::uint32_t>(bytes, 8);
+            kovari::testing::putGguf<std::uint64_t>(bytes, items);
+            out << bytes;
+            out.seekp(static_cast<std::streamoff>(8 * items), std::ios::cur);
+            bytes.clear();
+        }
+    }
+    std::filesystem::resize_file(path, arrays * (8 * items + 64));
+    double ms = 0, judged = 0;
+    for (auto _ : state) {
+        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_cpu_ms"] = ms / n;
+    state.counters["judged"] = judged / n;
+}
+BENCHMARK(ModelFileCheckHeaderBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 }  // namespace
