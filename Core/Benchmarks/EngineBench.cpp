@@ -1,11 +1,13 @@
 // Benchmarks of the Core's model client and service against the stand-in llama-server: streaming
-// throughput of one reply, and the service's added latency per token with 8 answers at once.
+// throughput of one reply, the service's added latency per token with 8 answers at once, and what
+// a hostile server costs (a stream without text, a transfer that breaks).
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -15,12 +17,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "BenchClock.hpp"
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariEngine/ServerSentEvents.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "KovariPC/StdinLines.hpp"
 #include "ServeChild.hpp"
+#include "System/StopWait.hpp"
 
 namespace {
 
@@ -65,6 +70,113 @@ void BM_ReplyStreaming(benchmark::State& state) {
     server.stop();
 }
 BENCHMARK(BM_ReplyStreaming)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// How long a hostile reply is given before the benchmark stops it itself.
+constexpr auto hostileReplyWindow = std::chrono::seconds(20);
+
+// A reply of empty deltas without end: the Core's CPU (this process) until the reply ends, or for
+// hostileReplyWindow when it does not (`ended` 0). The stand-in's CPU is not counted.
+void BM_NoTextStream(benchmark::State& state) {
+    StandIn standIn(
+        json{{"chat",
+              json::array({{{"filler",
+                             {{"line", R"(data: {"choices":[{"delta":{"content":""},"index":0}]})"},
+                              {"count", -1}}}}})}});
+    kovari::LlamaServer server({standIn.model, std::nullopt, 4096, std::nullopt, false, {}});
+    kovari::LlamaServerModel model(server.start(30));
+    double ended = 0, seconds = 0;
+    for (auto _ : state) {
+        std::stop_source stop;
+        std::jthread watchdog([&](std::stop_token done) {
+            if (kovari::sys::sleepFor(hostileReplyWindow, done)) stop.request_stop();
+        });
+        const auto start = kovari::bench::Clock::now();
+        try {
+            model.conversation("system", {}, 3072)
+                ->replyHere("question", stop.get_token(), [](std::string) { return true; });
+            ended += 1;  // no error: the reply "succeeded"
+        } catch (const kovari::Cancelled&) {
+        } catch (const std::exception&) {
+            ended += 1;
+        }
+        seconds += kovari::bench::secondsSince(start);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ended"] = ended / n;
+    state.counters["reply_s"] = seconds / n;
+    server.stop();
+}
+BENCHMARK(BM_NoTextStream)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A transfer that breaks after one piece. Arg 0: the server stays up; `report_ms` is the time the
+// reply took to end with its error. Arg 1: the server goes away but is not yet seen gone (its
+// process lingers), and the reply is cancelled as soon as the client starts to watch for it;
+// `cancel_ms` is the time from the stop to the reply's end, `cancelled` whether it ended as one.
+void BM_BrokenTransfer(benchmark::State& state) {
+    const bool dying = state.range(0) == 1;
+    StandIn standIn(
+        json{{"chat",
+              json::array({{{"pieces", {"a", "b"}}, {"breakAfter", 1}, {"exitOnBreak", dying}}})}});
+    kovari::LlamaServer server({standIn.model, std::nullopt, 4096, std::nullopt, false, {}});
+    const auto url = server.start(30);
+    double reportMs = 0, cancelMs = 0, cancelled = 0;
+    for (auto _ : state) {
+        if (dying && !server.isRunning()) {
+            state.PauseTiming();
+            server.stop();
+            server.start(30);
+            state.ResumeTiming();
+        }
+        std::stop_source stop;
+        std::atomic<bool> watching{false};
+        std::atomic<kovari::bench::Clock::time_point> stopped{};
+        // Stops the reply from another thread, as a cancel does, once the client watches.
+        std::jthread canceller([&](std::stop_token done) {
+            if (!dying) return;
+            while (!watching && kovari::sys::sleepFor(std::chrono::milliseconds(1), done)) {
+            }
+            if (!done.stop_requested()) {
+                stopped = kovari::bench::Clock::now();
+                stop.request_stop();
+            }
+        });
+        kovari::LlamaServerModel model(*server.url(), {}, [&] {
+            watching = true;
+            return false;
+        });
+        const auto start = kovari::bench::Clock::now();
+        try {
+            model.conversation("system", {}, 3072)
+                ->replyHere("question", stop.get_token(), [](std::string) { return true; });
+        } catch (const kovari::Cancelled&) {
+            cancelled += 1;
+        } catch (const std::exception&) {
+        }
+        const auto end = kovari::bench::Clock::now();
+        canceller.request_stop();
+        reportMs += std::chrono::duration<double, std::milli>(end - start).count();
+        if (dying) {
+            cancelMs += std::chrono::duration<double, std::milli>(end - stopped.load()).count();
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["report_ms"] = reportMs / n;
+    if (dying) {
+        state.counters["cancel_ms"] = cancelMs / n;
+        state.counters["cancelled"] = cancelled / n;
+    }
+    server.stop();
+}
+BENCHMARK(BM_BrokenTransfer)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 constexpr int concurrentAsks = 8;
 constexpr int stampedTokens = 2000;

@@ -1,5 +1,6 @@
 // The model-file check on the header of a real large model (256,000 tokens, 500,000 merges,
-// about 16 MB) against one plain read of the same file, in the same iterations.
+// about 16 MB) against one plain read of the same file, in the same iterations; and on a sparse
+// file of N GiB whose header claims as many empty metadata entries as the file could hold.
 //
 //   kovari-bench --benchmark_filter=ModelFileCheck
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BenchClock.hpp"
+#include "HostileBench.hpp"
 #include "KovariEngine/ModelFileCheck.hpp"
 #include "Support/GgufSample.hpp"
 
@@ -55,5 +57,70 @@ void ModelFileCheckLargeHeader(benchmark::State& state) {
     state.counters["check_over_read"] = check / read;
 }
 BENCHMARK(ModelFileCheckLargeHeader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Thread CPU time of the check on a sparse file of state.range(0) GiB of zeros after a header that
+// claims size / 13 metadata entries (the fewest bytes one takes): every count fits the file.
+void ModelFileCheckSparseCounts(benchmark::State& state) {
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("kovari-bench-sparse-" + std::to_string(::getpid()) + ".gguf"))
+                          .string();
+    const auto size = static_cast<std::uint64_t>(state.range(0)) << 30;
+    std::string head = "GGUF";
+    kovari::testing::putGguf<std::uint32_t>(head, 3);
+    kovari::testing::putGguf<std::uint64_t>(head, 0);
+    kovari::testing::putGguf<std::uint64_t>(head, (size - 24) / 13);
+    std::ofstream(path, std::ios::binary) << head;
+    std::filesystem::resize_file(path, size);
+    double ms = 0, judged = 0;
+    for (auto _ : state) {
+        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_cpu_ms"] = ms / n;
+    state.counters["judged"] = judged / n;  // 1: the check said what is wrong
+}
+BENCHMARK(ModelFileCheckSparseCounts)
+    ->Arg(8)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The most a header within the per-item bounds can cost: metadata arrays of empty strings (8 bytes
+// each, every one read), each as long as allowed, until the header passes its byte bound.
+void ModelFileCheckHeaderBound(benchmark::State& state) {
+    const auto path = (std::filesystem::temp_directory_path() /
+                       ("kovari-bench-bound-" + std::to_string(::getpid()) + ".gguf"))
+                          .string();
+    const auto items = kovari::ggufLimits.arrayItems;
+    const int arrays = 4;
+    std::string bytes = "GGUF";
+    kovari::testing::putGguf<std::uint32_t>(bytes, 3);
+    kovari::testing::putGguf<std::uint64_t>(bytes, 0);
+    kovari::testing::putGguf<std::uint64_t>(bytes, arrays);
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < arrays; ++i) {
+            kovari::testing::putGgufText(bytes, "a");
+            kovari::testing::putGguf<std::uint32_t>(bytes, 9);
+            kovari::testing::putGguf<std::uint32_t>(bytes, 8);
+            kovari::testing::putGguf<std::uint64_t>(bytes, items);
+            out << bytes;
+            out.seekp(static_cast<std::streamoff>(8 * items), std::ios::cur);
+            bytes.clear();
+        }
+    }
+    std::filesystem::resize_file(path, arrays * (8 * items + 64));
+    double ms = 0, judged = 0;
+    for (auto _ : state) {
+        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_cpu_ms"] = ms / n;
+    state.counters["judged"] = judged / n;
+}
+BENCHMARK(ModelFileCheckHeaderBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

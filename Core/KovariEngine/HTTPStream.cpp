@@ -1,6 +1,12 @@
 #include "KovariEngine/HTTPStream.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "System/HttpClient.hpp"
 #include "System/Utf8.hpp"
@@ -102,6 +108,32 @@ std::string HTTPStream::data(const HTTPRequest& request, std::stop_token stop) {
         return true;
     });
     return body;
+}
+
+std::optional<int> loopbackPort(std::string_view url) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    url.remove_prefix(prefix.size());
+    int port = 0;
+    const auto [end, error] = std::from_chars(url.data(), url.data() + url.size(), port);
+    const bool whole = end == url.data() + url.size() || *end == '/';
+    if (error != std::errc() || !whole || port <= 0 || port > 65535) return std::nullopt;
+    return port;
+}
+
+bool loopbackPortAnswers(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
 }
 
 }  // namespace kovari

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -65,5 +66,11 @@ public:
     // The whole body of a 200 response (at most dataBytes).
     static std::string data(const HTTPRequest& request, std::stop_token stop = {});
 };
+
+// The port of an address on the IPv4 loopback ("http://127.0.0.1:8080/…"); none for any other.
+std::optional<int> loopbackPort(std::string_view url);
+
+// True when something accepts connections on the loopback port (a connect, nothing sent).
+bool loopbackPortAnswers(int port);
 
 }  // namespace kovari

@@ -24,9 +24,9 @@ json post(const LlamaEmbedder& embedder, const std::string& path, const json& bo
     request.timeoutSeconds = 60;
     std::string reply;
     try {
-        reply = HTTPStream::data(request, std::move(stop));
+        reply = HTTPStream::data(request, stop);
     } catch (const HTTPFailure& failure) {
-        throw transferError(failure, embedder.serverExited);
+        throw transferError(failure, request.url, embedder.serverExited, stop);
     }
     json parsed = json::parse(reply, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {

@@ -3,10 +3,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <thread>
 
 #include "KovariEngine/HTTPStream.hpp"
+#include "KovariKit/Cancel.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/StopWait.hpp"
 
 namespace kovari {
 
@@ -31,6 +32,25 @@ std::string transferText(int why) {
             return "llama-server가 너무 오래 아무 답도 보내지 않아서 기다리기를 그만뒀어요.";
         default:
             return "llama-server와의 연결이 끊겼어요.";
+    }
+}
+
+// How long a server that stopped accepting connections is watched for its exit, and how often it
+// is looked at meanwhile (a stop ends the wait at once).
+constexpr auto serverExitWait = std::chrono::seconds(2);
+constexpr auto serverExitLook = std::chrono::milliseconds(100);
+
+std::string boundText(int bound, const std::string& limit) {
+    switch (bound) {
+        case LlamaError::lineBound:
+            return "llama-server가 답 하나에 너무 많은 줄을 보내서 읽기를 그만뒀어요(한도 " +
+                   limit + "줄).";
+        case LlamaError::byteBound:
+            return "llama-server가 답 하나에 너무 많은 데이터를 보내서 읽기를 그만뒀어요(한도 " +
+                   limit + "바이트).";
+        default:
+            return "llama-server가 " + limit +
+                   "초 동안 답의 글을 보내지 않아서 기다리기를 그만뒀어요.";
     }
 }
 
@@ -68,6 +88,8 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
             return transferText(status);
         case LlamaError::Kind::stopped:
             return "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요.";
+        case LlamaError::Kind::endlessReply:
+            return boundText(status, payload);
     }
     return {};
 }
@@ -129,22 +151,40 @@ LlamaError LlamaError::unreachable(Transfer why, std::string detail) {
 LlamaError LlamaError::stopped() {
     return {Kind::stopped, 0, {}};
 }
+LlamaError LlamaError::endlessReply(ReplyBound bound, std::size_t limit) {
+    return {Kind::endlessReply, bound, std::to_string(limit)};
+}
 
-LlamaError transferError(const HTTPFailure& failure, const ServerExited& serverExited) {
+LlamaError transferError(const HTTPFailure& failure, const std::string& url,
+                         const ServerExited& serverExited, std::stop_token stop) {
+    // A transfer that failed as it was stopped is a stop.
+    throwIfCancelled(stop);
     using Reason = HTTPFailure::Reason;
     const auto why = failure.reason() == Reason::refused  ? LlamaError::refused
                      : failure.reason() == Reason::silent ? LlamaError::silent
                                                           : LlamaError::broken;
-    if (serverExited) {
-        // A crashing server closes its connections a moment before it can be reaped.
-        const int looks = why == LlamaError::silent ? 1 : 40;
-        for (int look = 0; look < looks; ++look) {
-            if (serverExited()) {
-                return LlamaError::stopped();
-            }
-            if (look + 1 < looks) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+    if (!serverExited) {
+        return LlamaError::unreachable(why, failure.what());
+    }
+    if (serverExited()) {
+        return LlamaError::stopped();
+    }
+    // A silent server has not crashed: its connection stayed open. A running server accepts
+    // connections; a crashing one may close a connection a moment before its listening socket,
+    // but is seen gone a look later. So a server that answers twice, a look apart, is running
+    // and the failure is told then; one that does not is watched for its exit.
+    const auto port = why == LlamaError::silent ? std::nullopt : loopbackPort(url);
+    const auto deadline = std::chrono::steady_clock::now() + serverExitWait;
+    for (int answers = 0; why != LlamaError::silent;) {
+        answers = port && loopbackPortAnswers(*port) ? answers + 1 : 0;
+        if (answers == 2 || std::chrono::steady_clock::now() >= deadline) {
+            break;
+        }
+        if (!sys::sleepFor(serverExitLook, stop)) {
+            throw Cancelled();
+        }
+        if (serverExited()) {
+            return LlamaError::stopped();
         }
     }
     return LlamaError::unreachable(why, failure.what());

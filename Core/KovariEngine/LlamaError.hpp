@@ -1,8 +1,10 @@
 // LlamaError: the error of the llama-server client, with the Korean messages the user sees.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 
 namespace kovari {
@@ -21,9 +23,12 @@ public:
         unreachable,
         stopped,
         unreadableModel,
+        endlessReply,
     };
     // Why a transfer failed below HTTP (the status of an `unreachable` error).
     enum Transfer { refused = 1, silent = 2, broken = 3 };
+    // Which bound of one reply was passed (the status of an `endlessReply` error).
+    enum ReplyBound { lineBound = 1, byteBound = 2, textWaitBound = 3 };
 
     static LlamaError modelMissing(std::string path);
     static LlamaError http(int status, std::string body);  // status 0: no HTTP response
@@ -42,6 +47,9 @@ public:
     static LlamaError unreachable(Transfer why, std::string detail);
     // The server process has exited since it started.
     static LlamaError stopped();
+    // A reply passed one of its bounds (see LlamaServerModel::replyLines): `limit` is the bound's
+    // value (lines, bytes or seconds).
+    static LlamaError endlessReply(ReplyBound bound, std::size_t limit);
 
     // True when a server's log tells of a model file it could not load.
     static bool logNamesModelFault(const std::string& log);
@@ -71,9 +79,13 @@ private:
 // True once the server process a client talks to has exited; empty when the client cannot tell.
 using ServerExited = std::function<bool()>;
 
-// The error a client shows for a failure below HTTP: `stopped` when the server process has exited
-// (a server that is still dying gets a moment to be seen as gone), else `unreachable`.
-LlamaError transferError(const HTTPFailure& failure, const ServerExited& serverExited);
+// The error a client shows for a failure below HTTP of a request to `url`: `stopped` when the
+// server process has exited, else `unreachable`. A server that no longer accepts connections may
+// be dying (a crash closes its connections a moment before it can be seen gone), so it gets up to
+// serverExitWait to be seen gone; one that still accepts them is running, and the failure is told
+// at once. Throws Cancelled when `stop` is requested before or during that wait.
+LlamaError transferError(const HTTPFailure& failure, const std::string& url,
+                         const ServerExited& serverExited, std::stop_token stop = {});
 
 // The first / last `count` characters as the user sees them (grapheme clusters).
 std::string firstCharacters(const std::string& text, std::size_t count);

@@ -32,22 +32,6 @@ namespace {
 // How long the end of a server that stopped listening may take to be reported.
 constexpr auto endReportWait = std::chrono::seconds(10);
 
-// True when something already accepts connections on the loopback port.
-bool portAnswers(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 // The local port range is two numbers of at most five digits; a file longer than this is not it.
 constexpr std::size_t rangeFileBytes = 64;
 
@@ -220,7 +204,7 @@ int LlamaServer::nextFreePort() {
     // source is used as it comes, to reach the start again on a new port.
     for (int draw = 0; draw < 20; ++draw) {
         port = portSource_ ? portSource_() : drawn(fallback);
-        if (!portAnswers(port) && (portSource_ || !portTaken(port))) {
+        if (!loopbackPortAnswers(port) && (portSource_ || !portTaken(port))) {
             break;
         }
     }
@@ -324,7 +308,7 @@ std::string LlamaServer::revive(double timeoutSeconds, std::stop_token stop,
     }
     if (isRunning()) {
         const int port = std::atoi(url.substr(url.rfind(':') + 1).c_str());
-        if (portAnswers(port)) {
+        if (loopbackPortAnswers(port)) {
             return url;
         }
         // A server that no longer listens is gone or going: its guard reaps it and reports the end

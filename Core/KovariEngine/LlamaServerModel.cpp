@@ -74,50 +74,102 @@ std::optional<std::string> deltaContent(const std::string& payload) {
                                                            : std::string();
 }
 
-struct ChatStream {
-    bool sawChoice = false;
-    std::string head;  // the first bytes of the body, for an error message
+// What one reply may cost (see LlamaServerModel::replyLines).
+struct ReplyBounds {
+    std::size_t lines;
+    std::size_t bytes;
+    std::chrono::milliseconds textWait;
 };
 
+ReplyBounds boundsFor(int maxTokens, std::chrono::milliseconds textWait) {
+    return {LlamaServerModel::replyLines(maxTokens), LlamaServerModel::replyBodyBytes(maxTokens),
+            textWait};
+}
+
+// What a reply that held no answer was, for its error: nothing, compressed or other binary
+// bytes, or its first characters.
+std::string unreadReply(const std::string& head, std::size_t bytes) {
+    if (bytes == 0) {
+        return "빈 답이에요";
+    }
+    const auto count = "(" + std::to_string(bytes) + "바이트)";
+    if (head.starts_with("\x1f\x8b")) {
+        return "압축된 데이터" + count;
+    }
+    sys::Utf8Validator utf8;  // the head may end inside a character
+    utf8.feed(head);
+    const bool control = std::any_of(head.begin(), head.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+    });
+    if (!utf8.valid() || control) {
+        return "글이 아닌 데이터" + count;
+    }
+    return pyRStrip(head, " \t\r\n");
+}
+
 // Sends a streamed chat request and hands every non-empty piece to `onPiece`, which returns false
-// to stop reading. Throws LlamaError or Cancelled.
-ChatStream streamChat(const HTTPRequest& request, std::stop_token stop,
-                      const ServerExited& serverExited,
-                      const std::function<bool(std::string)>& onPiece) {
-    ChatStream out;
+// to stop reading. A reply that passes `bounds` ends with LlamaError::endlessReply, one without
+// any choice (no answer at all) with LlamaError::badReply. Throws LlamaError or Cancelled.
+void streamChat(const HTTPRequest& request, std::stop_token stop, const ServerExited& serverExited,
+                const ReplyBounds& bounds, const std::function<bool(std::string)>& onPiece) {
+    bool sawChoice = false;
+    std::string head;  // the first bytes of the body, for an error message
+    std::size_t bytes = 0;
+    auto lastText = std::chrono::steady_clock::now();
     ServerSentEvents events;
     try {
-        HTTPStream::perform(request, std::move(stop), [&](std::string_view chunk) {
-            if (out.head.size() < LlamaServerModel::keptUnreadBytes) {
-                out.head.append(chunk.substr(
-                    0,
-                    std::min(chunk.size(), LlamaServerModel::keptUnreadBytes - out.head.size())));
+        HTTPStream::perform(request, stop, [&](std::string_view chunk) {
+            bytes += chunk.size();
+            if (bytes > bounds.bytes) {
+                throw LlamaError::endlessReply(LlamaError::byteBound, bounds.bytes);
             }
-            for (const auto& payload : events.feed(chunk)) {
+            if (head.size() < LlamaServerModel::keptUnreadBytes) {
+                head.append(chunk.substr(
+                    0, std::min(chunk.size(), LlamaServerModel::keptUnreadBytes - head.size())));
+            }
+            const auto payloads = events.feed(chunk);
+            if (events.lines() > bounds.lines) {
+                throw LlamaError::endlessReply(LlamaError::lineBound, bounds.lines);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (const auto& payload : payloads) {
                 if (payload == "[DONE]") {
                     return false;
                 }
                 auto piece = deltaContent(payload);
-                out.sawChoice = out.sawChoice || piece.has_value();
-                if (piece && !piece->empty() && !onPiece(std::move(*piece))) {
-                    return false;
+                sawChoice = sawChoice || piece.has_value();
+                if (piece && !piece->empty()) {
+                    lastText = now;
+                    if (!onPiece(std::move(*piece))) {
+                        return false;
+                    }
                 }
+            }
+            if (now - lastText > bounds.textWait) {
+                const auto seconds =
+                    std::chrono::ceil<std::chrono::seconds>(bounds.textWait).count();
+                throw LlamaError::endlessReply(LlamaError::textWaitBound,
+                                               static_cast<std::size_t>(seconds));
             }
             return true;
         });
     } catch (const HTTPFailure& failure) {
-        throw transferError(failure, serverExited);
+        throw transferError(failure, request.url, serverExited, stop);
     }
-    return out;
+    if (!sawChoice) {
+        throw LlamaError::badReply(unreadReply(head, bytes));
+    }
 }
 
 }  // namespace
 
 LlamaServerModel::LlamaServerModel(std::string baseURL, std::function<void()> onFinished,
-                                   ServerExited serverExited)
+                                   ServerExited serverExited, std::chrono::milliseconds textWait)
     : baseURL_(std::move(baseURL)),
       onFinished_(std::move(onFinished)),
-      serverExited_(std::move(serverExited)) {}
+      serverExited_(std::move(serverExited)),
+      textWait_(textWait) {}
 
 HTTPRequest LlamaServerModel::request(const std::string& baseURL,
                                       const std::vector<ChatMessage>& messages, int maxTokens,
@@ -150,17 +202,14 @@ std::string LlamaServerModel::complete(const std::string& prompt, int maxTokens,
     // Streamed like a conversation reply: a long prompt on a slow machine keeps the transfer
     // alive with every piece instead of sending nothing until the whole reply is written.
     std::string answer;
-    const auto outcome = streamChat(request(baseURL_, {{"user", prompt}}, maxTokens, true),
-                                    std::move(stop), serverExited_, [&](std::string piece) {
-                                        answer += piece;
-                                        return answer.size() < maxCompleteBytes;
-                                    });
+    streamChat(request(baseURL_, {{"user", prompt}}, maxTokens, true), std::move(stop),
+               serverExited_, boundsFor(maxTokens, textWait_), [&](std::string piece) {
+                   answer += piece;
+                   return answer.size() < maxCompleteBytes;
+               });
     if (answer.size() > maxCompleteBytes) {
         answer.resize(maxCompleteBytes);
         answer = sys::lossyUtf8(answer);  // the cut may split a character
-    }
-    if (!outcome.sawChoice) {
-        throw LlamaError::badReply(sys::lossyUtf8(outcome.head));
     }
     return answer;
 }
@@ -172,8 +221,8 @@ std::shared_ptr<TextConversation> LlamaServerModel::conversation(
         turns.push_back({"user", exchange.question});
         turns.push_back({"assistant", exchange.answer});
     }
-    return std::make_shared<LlamaConversation>(baseURL_, maxTokens, std::move(turns),
-                                               serverExited_);
+    return std::make_shared<LlamaConversation>(baseURL_, maxTokens, std::move(turns), serverExited_,
+                                               textWait_);
 }
 
 void LlamaServerModel::finished() {
@@ -183,10 +232,12 @@ void LlamaServerModel::finished() {
 }
 
 LlamaConversation::LlamaConversation(std::string baseURL, int maxTokens,
-                                     std::vector<ChatMessage> messages, ServerExited serverExited)
+                                     std::vector<ChatMessage> messages, ServerExited serverExited,
+                                     std::chrono::milliseconds textWait)
     : baseURL_(std::move(baseURL)),
       maxTokens_(maxTokens),
       serverExited_(std::move(serverExited)),
+      textWait_(textWait),
       messages_(std::move(messages)) {}
 
 std::vector<ChatMessage> LlamaConversation::append(std::string role, std::string content) {
@@ -226,11 +277,12 @@ void LlamaConversation::stream(const HTTPRequest& request, std::stop_token stop,
     std::string answer;
     std::size_t received = 0;
     try {
-        streamChat(request, std::move(stop), serverExited_, [&](std::string piece) {
-            received += piece.size();
-            answer += utf8Prefix(piece, limit - answer.size());
-            return onPiece(std::move(piece)) && received <= limit;
-        });
+        streamChat(request, std::move(stop), serverExited_, boundsFor(maxTokens_, textWait_),
+                   [&](std::string piece) {
+                       received += piece.size();
+                       answer += utf8Prefix(piece, limit - answer.size());
+                       return onPiece(std::move(piece)) && received <= limit;
+                   });
     } catch (const Cancelled&) {
         append("assistant", answer);
         throw;

@@ -1,6 +1,9 @@
 // LlamaServerModel and LlamaConversation: the chat-completion client of a running llama-server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,12 +28,34 @@ class LlamaServerModel : public TextModel {
 public:
     // `serverExited` (may be empty) tells a failed transfer to a server that has gone from one that
     // could not be reached.
+    // `textWait` is how long a reply may go without text (tests shorten it).
     explicit LlamaServerModel(std::string baseURL, std::function<void()> onFinished = {},
-                              ServerExited serverExited = {});
+                              ServerExited serverExited = {},
+                              std::chrono::milliseconds textWait = replyTextWait);
 
     // POST <base>/v1/chat/completions with the compact, key-sorted body; 60 s idle timeout.
     static HTTPRequest request(const std::string& baseURL, const std::vector<ChatMessage>& messages,
                                int maxTokens, bool stream);
+
+    // What one streamed reply may cost whatever it carries, for a reply of `tokens` tokens: text is
+    // bounded by Prompts::replyBytes, but events without text (empty deltas, prompt progress,
+    // comments) would not be. A real server sends one event a token and one progress event per
+    // prompt batch, far below these; past them the reply ends with LlamaError::endlessReply.
+    static constexpr std::size_t spareReplyLines = 4096;  // role, progress, finish, comments
+    static constexpr std::size_t replyLinesPerToken = 4;
+    static constexpr std::size_t spareReplyBytes = std::size_t{1} << 20;
+    static constexpr std::size_t replyBytesPerToken = 1024;
+    static constexpr std::size_t replyLines(std::int64_t tokens) {
+        return spareReplyLines + replyLinesPerToken * static_cast<std::size_t>(tokens);
+    }
+    static constexpr std::size_t replyBodyBytes(std::int64_t tokens) {
+        return spareReplyBytes + replyBytesPerToken * static_cast<std::size_t>(tokens);
+    }
+    // The longest a reply may go without text (before its first, and between two): a long prompt
+    // on a slow machine takes minutes before the first token; a server that only keeps the
+    // connection alive (a comment now and then defeats the idle limit) is cut here, not after the
+    // transfer's hour.
+    static constexpr std::chrono::seconds replyTextWait{600};
 
     // The first bytes of a reply that `complete` keeps for the message of one it cannot read.
     static constexpr std::size_t keptUnreadBytes = 4000;
@@ -51,6 +76,7 @@ private:
     std::string baseURL_;
     std::function<void()> onFinished_;
     ServerExited serverExited_;
+    std::chrono::milliseconds textWait_;
 };
 
 // Shared between the caller of reply and each reply's producer thread; `lock_` guards the turns.
@@ -58,7 +84,8 @@ class LlamaConversation : public TextConversation,
                           public std::enable_shared_from_this<LlamaConversation> {
 public:
     LlamaConversation(std::string baseURL, int maxTokens, std::vector<ChatMessage> messages,
-                      ServerExited serverExited = {});
+                      ServerExited serverExited = {},
+                      std::chrono::milliseconds textWait = LlamaServerModel::replyTextWait);
 
     Stream<std::string> reply(const std::string& text) override;
     void replyHere(const std::string& text, std::stop_token stop,
@@ -74,6 +101,7 @@ private:
     const std::string baseURL_;
     const int maxTokens_;
     const ServerExited serverExited_;
+    const std::chrono::milliseconds textWait_;
     mutable std::mutex lock_;
     std::vector<ChatMessage> messages_;
 };

@@ -19,6 +19,20 @@ namespace {
 // The header went past the end of the file, or held something no writer makes.
 struct Damaged {};
 
+// The header passed one of ggufLimits: `fault` says which, in Korean.
+struct PastLimit {
+    std::string fault;
+};
+
+// Throws PastLimit when `count` is past `limit`: "GGUF 머리글의 <what>(<count><unit>, 한도 …)".
+void within(std::uint64_t count, std::uint64_t limit, const char* what, const char* unit) {
+    if (count > limit) {
+        throw PastLimit{std::string("파일 검사: GGUF 머리글의 ") + what + "(" +
+                        std::to_string(count) + unit + ", 한도 " + std::to_string(limit) + unit +
+                        ")"};
+    }
+}
+
 // Elements per block and bytes per block of each tensor type, by its number; {0, 0} for numbers
 // no type has (removed ones), whose size is then not checked.
 struct TypeSize {
@@ -90,13 +104,21 @@ public:
         take(out.data(), out.size());
         return out;
     }
-    void skipText() { skip(number<std::uint64_t>()); }
+    void skipText() {
+        const auto length = number<std::uint64_t>();
+        within(length, ggufLimits.stringBytes, "문자열이 너무 길어요", "바이트");
+        skip(length);
+    }
     std::uint64_t position() const { return bufferStart_ + at_; }
     std::uint64_t left() const { return size_ - position(); }
 
 private:
     void need(std::uint64_t bytes) const {
         if (bytes > left()) throw Damaged{};
+        if (bytes > ggufLimits.headerBytes - std::min(position(), ggufLimits.headerBytes)) {
+            throw PastLimit{"파일 검사: GGUF 머리글이 너무 커요(한도 " +
+                            std::to_string(ggufLimits.headerBytes) + "바이트)"};
+        }
     }
     void take(char* out, std::size_t bytes) {
         need(bytes);
@@ -147,11 +169,15 @@ std::optional<std::uint32_t> skipValue(Reader& reader, std::uint32_t type) {
     } else if (type == arrayType) {
         const auto itemType = reader.number<std::uint32_t>();
         const auto count = reader.number<std::uint64_t>();
+        const auto checkCount = [&](std::uint64_t itemBytes) {
+            if (count > reader.left() / itemBytes) throw Damaged{};
+            within(count, ggufLimits.arrayItems, "배열이 너무 길어요", "개");
+        };
         if (itemType == stringType) {
-            if (count > reader.left() / 8) throw Damaged{};
+            checkCount(8);
             for (std::uint64_t i = 0; i < count; ++i) reader.skipText();
         } else if (const auto size = fixedSize(itemType); size != 0) {
-            if (count > reader.left() / size) throw Damaged{};
+            checkCount(size);
             reader.skip(count * size);
         } else {
             throw Damaged{};  // arrays of arrays, or an unknown type
@@ -204,6 +230,9 @@ std::optional<std::string> ggufFault(const std::string& path, std::stop_token st
         if (entries > header.left() / minEntryBytes || tensors > header.left() / minTensorBytes) {
             throw Damaged{};
         }
+        // Counts that fit the file but no real model needs: said as such, before any is read.
+        within(entries, ggufLimits.entries, "메타데이터 항목이 너무 많아요", "개");
+        within(tensors, ggufLimits.tensors, "텐서가 너무 많아요", "개");
         std::uint64_t alignment = 32;
         for (std::uint64_t i = 0; i < entries; ++i) {
             const auto key = header.text(maxKeyBytes);
@@ -226,6 +255,8 @@ std::optional<std::string> ggufFault(const std::string& path, std::stop_token st
         }
     } catch (const Damaged&) {
         return "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
+    } catch (const PastLimit& past) {
+        return past.fault;
     } catch (const Abandoned&) {
         return std::nullopt;  // not judged
     }

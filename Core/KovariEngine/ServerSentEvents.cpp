@@ -18,6 +18,8 @@ std::vector<std::string> ServerSentEvents::feed(std::string_view piece) {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
+        if (line.empty()) continue;
+        ++lines_;
         const auto text = sys::lossyUtf8(line);
         if (text.starts_with("data:")) {
             payloads.push_back(trimSpacesAndTabs(std::string_view(text).substr(5)));

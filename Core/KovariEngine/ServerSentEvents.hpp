@@ -21,8 +21,13 @@ public:
     // other lines are dropped. Each byte is searched once however the body is split.
     std::vector<std::string> feed(std::string_view piece);
 
+    // The lines completed so far that were not blank: events, comments and other fields alike,
+    // so a reader can bound what a stream costs whatever its lines carry.
+    std::size_t lines() const { return lines_; }
+
 private:
     std::string buffer_;
+    std::size_t lines_ = 0;
 };
 
 }  // namespace kovari

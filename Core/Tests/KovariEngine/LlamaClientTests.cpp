@@ -4,47 +4,19 @@
 #include <csignal>
 #include <thread>
 
-#include "FakeLlamaFixture.hpp"
 #include "KovariEngine/LlamaEmbedder.hpp"
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServer.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariKit/Prompts.hpp"
+#include "LlamaClientFixture.hpp"
 
 namespace kovari {
 namespace {
 
 using nlohmann::json;
 using testing::FakeLlama;
-
-// One running stand-in per test, stopped at the end.
-class LlamaClient : public ::testing::Test {
-protected:
-    std::string startServer(bool embedding = false) {
-        LlamaServer::Options options;
-        options.model = fake.model;
-        options.executable = FakeLlama::executable();
-        options.embedding = embedding;
-        server = std::make_unique<LlamaServer>(options);
-        return server->start(120);
-    }
-    void TearDown() override {
-        if (server) {
-            server->stop();
-        }
-    }
-
-    std::vector<std::string> drain(Stream<std::string>& stream) {
-        std::vector<std::string> pieces;
-        while (auto piece = stream.next()) {
-            pieces.push_back(*piece);
-        }
-        return pieces;
-    }
-
-    FakeLlama fake;
-    std::unique_ptr<LlamaServer> server;
-};
+using testing::LlamaClient;
 
 TEST_F(LlamaClient, RequestBodyIsCompactWithSortedKeys) {
     const auto request = LlamaServerModel::request("http://127.0.0.1:1",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,18 +93,20 @@ void writeSparse(const std::string& path, const std::string& head, off_t size) {
     ASSERT_EQ(::truncate(path.c_str(), size), 0);
 }
 
+// The first 24 bytes of a version 3 header claiming these counts.
+std::string claiming(std::uint64_t tensors, std::uint64_t entries) {
+    std::string bytes = "GGUF";
+    put<std::uint32_t>(bytes, 3);
+    put<std::uint64_t>(bytes, tensors);
+    put<std::uint64_t>(bytes, entries);
+    return bytes;
+}
+
 // Guards the check that cost what a header claimed, not what it held: counts beyond what the file
 // could hold are damage at once (a 1 GiB sparse file claiming 2^62 entries ran past a minute),
 // and a header as large as a real model's reads through whole.
 TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
     const std::string damaged = "파일 검사: GGUF 머리글이 손상되었거나 잘렸어요";
-    const auto claiming = [](std::uint64_t tensors, std::uint64_t entries) {
-        std::string bytes = "GGUF";
-        put<std::uint32_t>(bytes, 3);
-        put<std::uint64_t>(bytes, tensors);
-        put<std::uint64_t>(bytes, entries);
-        return bytes;
-    };
     const auto large = testing::largeVocabularyGguf(256000, 500000);
     struct Case {
         std::string name;
@@ -127,6 +130,81 @@ TEST(ModelFileCheck, CostsWhatTheHeaderHoldsNotWhatItClaims) {
     const auto path = (folder.path() / "model.gguf").string();
     for (const auto& c : cases) {
         writeSparse(path, c.head, c.size);
+        EXPECT_EQ(ggufFault(path), c.fault) << c.name;
+    }
+}
+
+// `bytes` written at `offset` of the file at `path` (which must exist), sparse around them.
+void writeAt(const std::string& path, off_t offset, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// Guards the header whose counts fit its file: 8 GiB of zeros read as 600 million empty entries
+// cost two seconds of CPU and then said nothing. A header is bounded by what a real one needs
+// (entries, tensors, string and array lengths, its whole size), and a header past that says which.
+TEST(ModelFileCheck, AHeaderPastWhatARealOneNeedsSaysWhy) {
+    // One metadata entry holding an array of `count` strings (each empty in a file of zeros).
+    const auto stringArray = [](std::uint64_t count) {
+        std::string bytes;
+        putText(bytes, "a");
+        put<std::uint32_t>(bytes, 9);
+        put<std::uint32_t>(bytes, 8);
+        put<std::uint64_t>(bytes, count);
+        return bytes;
+    };
+    std::string longString;
+    putText(longString, "a");
+    put<std::uint32_t>(longString, 8);
+    put<std::uint64_t>(longString, std::uint64_t{1} << 32);
+    const off_t gib = off_t{1} << 30;
+    const auto items = ggufLimits.arrayItems;
+    struct Piece {
+        off_t offset;
+        std::string bytes;
+    };
+    struct Case {
+        std::string name;
+        off_t size;
+        std::vector<Piece> pieces;
+        std::string fault;
+    };
+    const std::string at = "파일 검사: GGUF 머리글의 ";
+    const Case cases[] = {
+        {"600 million entries in 8 GiB of zeros",
+         8 * gib,
+         {{0, claiming(0, 600000000)}},
+         at + "메타데이터 항목이 너무 많아요(600000000개, 한도 " +
+             std::to_string(ggufLimits.entries) + "개)"},
+        {"100 million tensors in 8 GiB of zeros",
+         8 * gib,
+         {{0, claiming(100000000, 0)}},
+         at + "텐서가 너무 많아요(100000000개, 한도 " + std::to_string(ggufLimits.tensors) + "개)"},
+        {"a billion strings in one array",
+         8 * gib,
+         {{0, claiming(0, 1) + stringArray(1000000000)}},
+         at + "배열이 너무 길어요(1000000000개, 한도 " + std::to_string(items) + "개)"},
+        {"a 4 GiB string",
+         8 * gib,
+         {{0, claiming(0, 1) + longString}},
+         at + "문자열이 너무 길어요(4294967296바이트, 한도 " +
+             std::to_string(ggufLimits.stringBytes) + "바이트)"},
+        {"arrays each within bounds, together past the header's",
+         static_cast<off_t>(4 * 8 * items + 4096),
+         {{0, claiming(0, 4) + stringArray(items)},
+          {static_cast<off_t>(24 + 25 + 8 * items), stringArray(items)},
+          {static_cast<off_t>(24 + 2 * (25 + 8 * items)), stringArray(items)},
+          {static_cast<off_t>(24 + 3 * (25 + 8 * items)), stringArray(items)}},
+         "파일 검사: GGUF 머리글이 너무 커요(한도 " + std::to_string(ggufLimits.headerBytes) +
+             "바이트)"},
+    };
+    testing::TempFolder folder;
+    const auto path = (folder.path() / "model.gguf").string();
+    for (const auto& c : cases) {
+        writeSparse(path, "", c.size);
+        for (const auto& piece : c.pieces) writeAt(path, piece.offset, piece.bytes);
         EXPECT_EQ(ggufFault(path), c.fault) << c.name;
     }
 }

@@ -41,6 +41,16 @@ TEST(ServerSentEvents, ALinePastTheBoundIsRefused) {
     EXPECT_THROW(events.feed("x"), LlamaError);
 }
 
+// Every line that is not blank counts, whatever it carries: a reader bounds a stream by it.
+TEST(ServerSentEvents, CountsTheLinesRead) {
+    ServerSentEvents events;
+    EXPECT_EQ(events.feed(": ping\n\ndata: {}\r\n\r\nevent: x\nid: 1\n").size(), 1u);
+    EXPECT_EQ(events.feed("data: [DO").size(), 0u);
+    EXPECT_EQ(events.lines(), 4u);
+    EXPECT_EQ(events.feed("NE]\n\n\n").size(), 1u);
+    EXPECT_EQ(events.lines(), 5u);
+}
+
 TEST(LlamaError, Messages) {
     struct Case {
         LlamaError error;
@@ -62,6 +72,13 @@ TEST(LlamaError, Messages) {
         {LlamaError::unreachable(LlamaError::broken, "transfer closed"),
          "llama-server와의 연결이 끊겼어요."},
         {LlamaError::stopped(), "llama-server가 멈췄어요. 엔진을 다시 시작해 주세요."},
+        {LlamaError::endlessReply(LlamaError::lineBound, 16384),
+         "llama-server가 답 하나에 너무 많은 줄을 보내서 읽기를 그만뒀어요(한도 16384줄)."},
+        {LlamaError::endlessReply(LlamaError::byteBound, 4194304),
+         "llama-server가 답 하나에 너무 많은 데이터를 보내서 읽기를 그만뒀어요(한도 "
+         "4194304바이트)."},
+        {LlamaError::endlessReply(LlamaError::textWaitBound, 600),
+         "llama-server가 600초 동안 답의 글을 보내지 않아서 기다리기를 그만뒀어요."},
         // A server that left no log is told by how it ended.
         {LlamaError::exited("", 1 << 8),
          "llama-server가 멈췄어요(종료 코드 1). 남긴 기록이 없어요."},

@@ -589,6 +589,45 @@ TEST_F(ServeProcess, AVectorFileReplacedUnderTheEngineIsUsedWhenItFits) {
     expectAllServersGone();
 }
 
+// Guards what the user saw of a server that sends no answer: a 200 with nothing (or a compressed
+// body) ended the ask with "done" and an empty answer, and events without text kept it open for
+// the transfer's hour. Each ask now ends with its error, and the next is answered as usual.
+TEST_F(ServeProcess, AReplyWithoutAnAnswerEndsTheAskWithItsError) {
+    struct Case {
+        json reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"bodyHex", ""}}, "llama-server의 답을 읽지 못했어요: 빈 답이에요"},
+        {{{"bodyHex", "1f8b080000000000020303000000000000000000"}, {"contentEncoding", "gzip"}},
+         "llama-server의 답을 읽지 못했어요: 압축된 데이터(20바이트)"},
+        {{{"filler",
+           {{"line", R"(data: {"choices":[{"delta":{"content":""},"index":0}]})"}, {"count", -1}}}},
+         "llama-server가 답 하나에 너무 많은 줄을 보내서 읽기를 그만뒀어요(한도 16384줄)."},
+    };
+    json chat = json::array();
+    for (const auto& c : cases) chat.push_back(c.reply);
+    chat.push_back({{"pieces", {"다시 답해요"}}});
+    fake.setScript({{"chat", chat}});
+    CoreProcess core({"serve"});
+    core.write(json{{"op", "start"}, {"model", fake.model}}.dump() + "\n");
+    ASSERT_NE(core.readUntil(startAnswered).find("\"ready\""), std::string::npos) << core.out();
+    for (std::size_t i = 0; i <= std::size(cases); ++i) {
+        const auto id = "t" + std::to_string(i);
+        core.write(json{{"op", "ask"}, {"id", id}, {"question", "q"}}.dump() + "\n");
+        const auto out = lines(core.readUntil(answerEnded(id)));
+        ASSERT_FALSE(out.empty());
+        if (i < std::size(cases)) {
+            EXPECT_EQ(out.back(),
+                      json({{"ev", "error"}, {"id", id}, {"message", cases[i].message}}));
+        } else {
+            EXPECT_EQ(out.back().value("ev", ""), "done") << out.back();
+        }
+    }
+    core.closeInput();
+    EXPECT_EQ(core.wait(), 0);
+}
+
 TEST_F(ServeProcess, ToolsListsEveryToolInOrder) {
     const auto bin = fake.folder.path() / "bin";
     std::filesystem::create_directories(bin);

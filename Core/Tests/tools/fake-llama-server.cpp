@@ -34,13 +34,23 @@
 //     "noDone": true          close without "data: [DONE]"
 //     "lines": [text..]       raw lines sent instead of the deltas (each followed by LF)
 //     "hangAfter": n          after n pieces keep the stream open until the client leaves
+//     "filler": {"line": text, "count": n, "delayMs": m}
+//                             n raw lines (each followed by LF) before the reply's own, m ms
+//                             apart; a count of -1 sends them until the client leaves (a server
+//                             that streams without ever writing text)
+//     "breakAfter": n         after n lines of the reply cut the connection mid-body (no closing
+//                             chunk), as a transfer that breaks; with "exitOnBreak": true the
+//                             server exits at that moment instead, as one that crashes
+//     "bodyHex": hex          a 200 reply whose body is exactly these bytes; "contentEncoding":
+//                             text adds that header (a gzip body, say)
 //     "status": n, "body": text
 //                             answer with that status and body instead
 //   "complete": [ {..} or text, .. ]
 //                             replies to one-question requests (no system turn), streamed or
 //                             not, in order (text = the content); objects: "content": text,
 //                             "noContent": true, "emptyChoices": true, "raw": body,
-//                             "status": n, "body": text
+//                             "status": n, "body": text; streamed ones also take "lines",
+//                             "filler", "breakAfter" and "bodyHex" as "chat" does
 //   "tokenizeExtra": n        add n tokens to every tokenisation
 //   "embedding": "zero" | "missing" | "nonNumber" | "twoData";  "dim": n (default 8)
 //   "copyOnEmbedding": {"from": file, "to": file}
@@ -56,6 +66,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -176,43 +187,80 @@ std::vector<std::string> streamLines(const json& reply) {
     return out;
 }
 
+// The bytes of a hex text ("1f8b.."); what is not a pair of hex digits ends it.
+std::string hexBytes(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
 void streamChat(const json& reply, httplib::Response& res,
                 std::vector<std::string> (*render)(const json&) = streamLines) {
+    if (reply.contains("bodyHex")) {
+        if (reply.contains("contentEncoding")) {
+            res.set_header("Content-Encoding", reply["contentEncoding"].get<std::string>());
+        }
+        res.set_content(hexBytes(reply["bodyHex"].get<std::string>()), "text/event-stream");
+        return;
+    }
     auto lines = std::make_shared<std::vector<std::string>>(render(reply));
     const auto delay = std::chrono::milliseconds(reply.value("delayMs", 0));
     const auto hangAfter = reply.value("hangAfter", -1);
+    const auto breakAfter = reply.value("breakAfter", -1);
+    const auto exitOnBreak = reply.value("exitOnBreak", false);
     const auto stamp = reply.value("stamp", false);
+    const auto filler = reply.value("filler", json::object());
+    const auto fillerLine = filler.value("line", std::string(": ping")) + "\n";
+    const auto fillerCount = filler.value("count", 0L);
+    const auto fillerDelay = std::chrono::milliseconds(filler.value("delayMs", 0));
     res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream", [lines, delay, hangAfter, stamp](size_t, httplib::DataSink& sink) {
-            for (size_t i = 0; i < lines->size(); ++i) {
-                if (hangAfter >= 0 && i == static_cast<size_t>(hangAfter)) {
-                    // Keep the stream open with comment lines until the client leaves.
-                    while (sink.write(": ping\n", 7)) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    }
-                    record({{"event", "disconnect"}});
-                    return false;
+    res.set_chunked_content_provider("text/event-stream", [=](size_t, httplib::DataSink& sink) {
+        for (long i = 0; fillerCount < 0 || i < fillerCount; ++i) {
+            if (fillerDelay.count() > 0) {
+                std::this_thread::sleep_for(fillerDelay);
+            }
+            if (!sink.write(fillerLine.data(), fillerLine.size())) {
+                record({{"event", "disconnect"}});
+                return false;
+            }
+        }
+        for (size_t i = 0; i < lines->size(); ++i) {
+            if (breakAfter >= 0 && i == static_cast<size_t>(breakAfter)) {
+                record({{"event", "break"}});
+                if (exitOnBreak) {
+                    std::_Exit(3);
                 }
-                if (delay.count() > 0) {
-                    std::this_thread::sleep_for(delay);
+                return false;  // the connection closes without the body's last chunk
+            }
+            if (hangAfter >= 0 && i == static_cast<size_t>(hangAfter)) {
+                // Keep the stream open with comment lines until the client leaves.
+                while (sink.write(": ping\n", 7)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                auto line = (*lines)[i];
-                if (stamp && line.rfind("data: {\"choices\":[{\"delta\":{\"content\":\"", 0) == 0) {
-                    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-                    line.insert(
-                        39, std::to_string(
+                record({{"event", "disconnect"}});
+                return false;
+            }
+            if (delay.count() > 0) {
+                std::this_thread::sleep_for(delay);
+            }
+            auto line = (*lines)[i];
+            if (stamp && line.rfind("data: {\"choices\":[{\"delta\":{\"content\":\"", 0) == 0) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch();
+                line.insert(39,
+                            std::to_string(
                                 std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) +
                                 " ");
-                }
-                if (!sink.write(line.data(), line.size())) {
-                    record({{"event", "disconnect"}});
-                    return false;
-                }
             }
-            sink.done();
-            return true;
-        });
+            if (!sink.write(line.data(), line.size())) {
+                record({{"event", "disconnect"}});
+                return false;
+            }
+        }
+        sink.done();
+        return true;
+    });
 }
 
 json completeReply(const json& entry, httplib::Response& res) {
@@ -242,6 +290,9 @@ json completeReply(const json& entry, httplib::Response& res) {
 std::vector<std::string> completeStreamLines(const json& entry) {
     if (entry.contains("raw")) {
         return {entry["raw"].get<std::string>()};
+    }
+    if (entry.contains("lines")) {
+        return streamLines(entry);
     }
     if (entry.value("emptyChoices", false)) {
         return {"data: {\"choices\":[]}\n\n", "data: [DONE]\n\n"};
