@@ -10,6 +10,7 @@ import { keepTabInside, useReturnFocus } from '../frame/Focus';
 import { Icon } from '../theme/Icons';
 import { changedRows, type Changed } from './DiffMarks';
 
+// The record's header: what the tools really checked.
 export function inspectorNote(turn: Turn): string | undefined {
   const v = turn.verify;
   if (!v) return undefined;
@@ -17,8 +18,12 @@ export function inspectorNote(turn: Turn): string | undefined {
     case 'passed':
     case 'fixedAndPassed':
     case 'warning':
-    case 'failed':
-      return uiText.inspector.checked;
+    case 'failed': {
+      const blocks = turn.checks.filter((c) => c.result.level === 'notVerified').length;
+      return blocks > 0 || v.unchecked
+        ? uiText.inspector.checkedSome(blocks, v.unchecked ?? '')
+        : uiText.inspector.checked;
+    }
     case 'notVerified':
       return uiText.inspector.notVerified(v.message ?? '');
     case 'stopped':
@@ -139,7 +144,8 @@ export function InspectorPanel(props: { sheet: boolean }) {
   }, [props.sheet]);
 
   const note = turn ? inspectorNote(turn) : undefined;
-  const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note);
+  const cut = turn?.cut === true;
+  const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note && !cut);
   const modal = props.sheet
     ? { role: 'dialog' as const, 'aria-modal': true, onKeyDown: (e: KeyboardEvent) => keepTabInside(e, ref.current) }
     : {};
@@ -173,6 +179,7 @@ export function InspectorPanel(props: { sheet: boolean }) {
         </p>
       )}
       {note && <p class="inspector-note">{note}</p>}
+      {cut && <p class="inspector-note">{uiText.chat.answerCut}</p>}
       {turn && turn.steps.length > 0 && (
         <section class="inspector-section">
           <h3 class="group-title">{uiText.inspector.timeline}</h3>

@@ -68,7 +68,7 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
           </div>
         )}
         {t.stopped && t.failure === undefined && <p class="answer-stopped">{uiText.chat.stopped}</p>}
-        {t.finished && (t.sources.length > 0 || t.verify) && (
+        {t.finished && (t.sources.length > 0 || t.verify || t.cut) && (
           <ProofButton turn={t} onOpen={() => actions.showInspector(t.id)} />
         )}
         {t.finished && <SourcesList turn={t} />}
@@ -197,6 +197,7 @@ export function proofSummary(turn: Turn): string {
   const parts: string[] = [];
   if (turn.sources.length > 0) parts.push(uiText.chat.sourcesCount(turn.sources.length));
   if (turn.verify) parts.push(turn.verify.receipt);
+  if (turn.cut) parts.push(uiText.chat.cutReceipt);
   parts.push(uiText.chat.madeHere);
   return parts.join(' · ');
 }
