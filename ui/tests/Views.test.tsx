@@ -3,7 +3,7 @@ import { options } from 'preact';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend, VerifyResult } from '../src/bridge/Types';
 import { CodeBlock } from '../src/chat/CodeBlock';
-import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPanel';
+import { DiffView, InspectorPanel, inspectorNote, Timeline } from '../src/chat/InspectorPanel';
 import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
@@ -211,6 +211,16 @@ describe('verification record', () => {
     expect(inspectorNote(t({ verify: v(level), checks }))).toBe(
       '일부 코드만 문법과 스키마를 확인했어요. 코드 블록 1개는 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
     );
+  });
+
+  // Guards a tool's output in the record broken inside words ("--life-" / "cycle-configuration"): each run of
+  // non-space characters keeps together, line feeds and spaces stay as the tool wrote them.
+  it("a tool's output keeps each word together", () => {
+    const detail = 'Error: Unsupported argument\n  on main.tf line 3:\n  --lifecycle-configuration file://x.json';
+    render(<Timeline steps={[{ id: 1, title: 'terraform validate 실패', kind: 'failed', detail }]} />);
+    const pre = document.querySelector('.step-detail')!;
+    expect(pre.textContent).toBe(detail);
+    expect([...pre.querySelectorAll('.keep-token')].map((t) => t.textContent)).toContain('--lifecycle-configuration');
   });
 
   it('diff rows keep empty lines and speak their kind', () => {

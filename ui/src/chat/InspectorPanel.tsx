@@ -41,7 +41,7 @@ const diffPrefix: Record<string, string> = { added: '+ ', removed: '\u2212 ', sa
 
 // A row's text with its changed part marked (rows of a − / + pair), each run of non-space characters in a box of
 // its own: a row wraps between tokens, never inside one such as "--bucket" (after its hyphens), unless the token is
-// wider than the row.
+// wider than the row. A tool's output in the record is drawn the same way.
 function RowText(props: { text: string; changed: Changed | null }) {
   const { text, changed } = props;
   if (text === '') return <> </>;
@@ -66,7 +66,7 @@ function RowText(props: { text: string; changed: Changed | null }) {
   const endToken = () => {
     if (token.length > 0)
       out.push(
-        <span key={out.length} class="diff-token">
+        <span key={out.length} class="keep-token">
           {token}
         </span>,
       );
@@ -123,7 +123,11 @@ export function Timeline(props: { steps: Step[] }) {
               <span class="sr-only">{`${uiText.inspector.kind[s.kind] ?? s.kind}: `}</span>
               {s.title}
             </p>
-            {s.detail && <pre class="step-detail">{s.detail}</pre>}
+            {s.detail && (
+              <pre class="step-detail">
+                <RowText text={s.detail} changed={null} />
+              </pre>
+            )}
             {s.diff && s.diff.length > 0 && <DiffView lines={s.diff} />}
           </div>
         </li>

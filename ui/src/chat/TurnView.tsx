@@ -5,6 +5,7 @@ import { useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
 import { canAsk, type Turn } from '../store/State';
 import { useActions, useStore } from '../store/Store';
+import { Lines } from '../text/Lines';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { StatusGlyph } from '../theme/Marks';
@@ -62,7 +63,9 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
         {t.failure !== undefined && (
           <div class="answer-failure">
             <Icon name="warning" />
-            <span>{t.failure}</span>
+            <span>
+              <Lines text={t.failure} />
+            </span>
             <RetryButton question={t.question} />
             {t.engineStopped && <EngineRestartButton />}
           </div>

@@ -58,7 +58,7 @@ export const uiText = Object.freeze({
     cores: (cores: number) => `${count(cores)}코어`,
     pickTitle: '답할 모델 고르기',
     recommended: '추천',
-    tierDefault: '표준 · Gemma 4 26B',
+    tierDefault: '표준 · Gemma 4 26B-A4B',
     tierLight: '가벼운 · Gemma 4 E4B',
     tooSmall: '이 PC는 가벼운 모델에도 조금 부족해요. 써 볼 수는 있지만 느리거나 멈출 수 있어요.',
     diskShort: (need: string, free: string) =>
@@ -277,7 +277,6 @@ export const uiText = Object.freeze({
     toolsHelp:
       '답의 코드를 이 도구로 검사하고, 틀리면 한 번 고쳐서 다시 확인해요. 문법과 스키마를 확인할 뿐 실제 배포 결과를 보장하지는 않아요. 없는 도구로 확인할 코드는 "검증 못 함"으로 보여요.',
     toolsLoading: '검증 도구를 확인하고 있어요…',
-    toolsNone: '없음',
     toolAvailable: '사용 가능',
     toolMissing: '설치 필요',
     toolsRefresh: '다시 확인',
