@@ -98,10 +98,10 @@ describe('MainView Escape order', () => {
 
   it('"새 대화" is disabled with no turns and while an answer runs', () => {
     const a = withStore(<MainView />);
-    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '새 대화' }) as HTMLButtonElement).disabled).toBe(true);
     a.unmount();
     withStore(<MainView />, live);
-    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '새 대화' }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
 
