@@ -105,7 +105,11 @@ export function SettingsScreen() {
         </SettingsSection>
 
         <SettingsSection id="knowledge" title={uiText.settings.knowledgeTitle}>
-          {info?.knowledgeDir ? <p class="path">{info.knowledgeDir}</p> : <p>{uiText.settings.knowledgeMissing}</p>}
+          {info?.knowledgeDir ? (
+            <p class="path">{info.knowledgeDir}</p>
+          ) : (
+            <p class="path-missing">{uiText.settings.knowledgeMissing}</p>
+          )}
           <p class="help">
             {info?.knowledgeDir ? uiText.settings.knowledgeFound : uiText.settings.knowledgeMissingHelp}
           </p>
