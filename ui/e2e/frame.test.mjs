@@ -88,8 +88,15 @@ test('toolbar tooltips show inside the window and go once the button is pressed'
     }
     await b.shot(page, `toolbar-tip-${width}`);
     await page.click('.tool-btn:has(.tool-label:text-is("설정"))');
-    await page.waitForSelector('.settings-title');
-    assert.equal(await tip('설정').isVisible(), false, `after the click at ${width}`);
+    // The settings take the focus from the button; its tooltip stays gone while the pointer rests on it.
+    await page.waitForSelector('.settings-title:focus');
+    assert.equal(
+      await tip('설정').evaluate(
+        (el) => el.parentElement.hasAttribute('data-tip-off') && getComputedStyle(el).visibility,
+      ),
+      'hidden',
+      `after the click at ${width}`,
+    );
     await b.shot(page, `toolbar-tip-clicked-${width}`);
     await page.mouse.move(10, 300);
     await page.hover('.tool-btn:has(.tool-label:text-is("설정"))');

@@ -155,8 +155,9 @@ export function Toolbar() {
 }
 
 // A toolbar button with its tooltip (the label unless told otherwise), drawn by the page so that it goes once the
-// button is pressed (until the pointer leaves it or the focus moves on) and stays inside the window: it hangs below
-// the button, the last button's aligned to the window's side.
+// button is pressed (until the pointer leaves it or the focus comes back to it; a view that opens takes the focus
+// away at once) and stays inside the window: it hangs below the button, the last button's aligned to the window's
+// side.
 function ToolButton(props: {
   icon: IconName;
   label: string;
@@ -180,7 +181,7 @@ function ToolButton(props: {
         props.onClick();
       }}
       onPointerLeave={tipOn}
-      onBlur={tipOn}
+      onFocus={tipOn}
     >
       <Icon name={props.icon} />
       <span class="tool-label">{props.label}</span>
