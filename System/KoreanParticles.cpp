@@ -74,6 +74,15 @@ Final numberFinal(std::string_view digits) {
     return digits.back() == '0' ? Final::consonant : digitFinal(digits.back());
 }
 
+// 제로 원 투 쓰리 포 파이브 식스 세븐 에잇 나인: one digit after a spelled-out name (S3 에스쓰리,
+// EC2 이씨투, v1 브이원) is read in English.
+Final englishDigitFinal(char digit) {
+    static constexpr std::array<Final, 10> finals{
+        Final::none, Final::consonant, Final::none,      Final::none,      Final::none,
+        Final::none, Final::none,      Final::consonant, Final::consonant, Final::consonant};
+    return finals[static_cast<std::size_t>(digit - '0')];
+}
+
 // The name of an upper-case letter read alone: 엘, 엠, 엔, 알 end in a consonant.
 Final letterFinal(char upper) {
     switch (upper) {
@@ -201,12 +210,14 @@ Final englishFinal(const std::string& w) {
     }
 }
 
-// The last run of Latin letters: an acronym is read letter by letter, a word as English.
-Final latinFinal(std::string_view run) {
+// Whether a run of Latin letters is read letter by letter: capitals (HTML), no vowel letter
+// (gh), one letter (v), or lower case ending in a consonant and r, which no English word does
+// (ecr 이씨알, emr 이엠알, as ECR and EMR are read). Words read whole (RAM, json) are not.
+bool spelledOut(std::string_view run) {
     const std::string lowered = lower(run);
     Final final = Final::none;
     if (knownFinal(lowered, final)) {
-        return final;
+        return false;
     }
     bool allUpper = run.size() >= 2;
     bool anyVowel = false;
@@ -214,7 +225,20 @@ Final latinFinal(std::string_view run) {
         allUpper = allUpper && std::isupper(static_cast<unsigned char>(c));
         anyVowel = anyVowel || isVowelLetter(static_cast<char>(std::tolower(c)));
     }
-    if (allUpper || !anyVowel || run.size() == 1) {
+    const std::size_t n = lowered.size();
+    const bool consonantR = n >= 2 && lowered[n - 1] == 'r' && !isVowelLetter(lowered[n - 2]) &&
+                            lowered[n - 2] != 'r' && lowered[n - 2] != 'w';
+    return allUpper || !anyVowel || run.size() == 1 || consonantR;
+}
+
+// The last run of Latin letters: an acronym is read letter by letter, a word as English.
+Final latinFinal(std::string_view run) {
+    const std::string lowered = lower(run);
+    Final final = Final::none;
+    if (knownFinal(lowered, final)) {
+        return final;
+    }
+    if (spelledOut(run)) {
         return letterFinal(static_cast<char>(std::toupper(static_cast<unsigned char>(run.back()))));
     }
     return englishFinal(lowered);
@@ -239,7 +263,17 @@ Final finalSound(std::string_view word) {
                 --start;
             }
             const auto run = word.substr(start, after - start);
-            return isDigit(c) ? numberFinal(run) : latinFinal(run);
+            if (!isDigit(c)) return latinFinal(run);
+            // One digit right after a spelled-out name is part of it (S3, EC2).
+            std::size_t letters = start;
+            while (letters > 0 && isLatin(static_cast<unsigned char>(word[letters - 1]))) {
+                --letters;
+            }
+            if (run.size() == 1 && letters < start &&
+                spelledOut(word.substr(letters, start - letters))) {
+                return englishDigitFinal(run.front());
+            }
+            return numberFinal(run);
         }
         // Closing quotes, brackets, dots and spaces are not read.
     }

@@ -20,9 +20,10 @@ enum class Particle {
 enum class Final { none, consonant, rieul };
 
 // The last sound of `word` as a Korean reader says it: a Hangul syllable by its final consonant;
-// digits by their Korean reading (1 일, 3 삼, 10 십 …); acronyms letter by letter (HTML 엘, GPU 유)
-// and units by their names (GB 기가바이트); other Latin words by how their English ending is said
-// in Korean (helm 헬름, app 앱, sync 싱크, shellcheck 셸체크, docker 도커, kubectl 컨트롤).
+// digits by their Korean reading (1 일, 3 삼, 10 십 …), but one digit after an acronym in English
+// (S3 쓰리, EC2 투); acronyms letter by letter (HTML 엘, GPU 유, ecr 알) and units by their names
+// (GB 기가바이트); other Latin words by how their English ending is said in Korean (helm 헬름,
+// app 앱, sync 싱크, shellcheck 셸체크, docker 도커, kubectl 컨트롤).
 // Closing quotes, brackets and punctuation are skipped. Anything else reads as ending without a
 // final consonant.
 Final finalSound(std::string_view word);

@@ -68,6 +68,8 @@ private:
                                  static_cast<int>(Prompts::answerMaxTokens));
         const auto draftStarted = Clock::now();
         const auto draft = write(Prompts::user(q, reference_));
+        // Whether the answer kept is cut: the draft's, or the rewrite's once that is kept.
+        bool keptCut = cut_;
         step("초안을 썼어요 · " +
              std::to_string(std::llround(std::floor(secondsSince(draftStarted) + 0.5))) + "초");
 
@@ -86,7 +88,7 @@ private:
                 emit(AnswerEvent::verified(
                     VerifyResult::notVerified("어느 도구로 검사할지 알 수 없어요")));
             }
-            emit(AnswerEvent::done(secondsSince(started)));
+            emit(AnswerEvent::done(secondsSince(started), keptCut));
             return;
         }
         auto chosen = draft;
@@ -114,6 +116,7 @@ private:
             if (!pyStrip(rewrite).empty() && second.problems().size() <= problems.size()) {
                 passedBefore = InfraVerify::passedBlocks(report);
                 chosen = rewrite;
+                keptCut = cut_;
                 report = std::move(second);
                 fixes = 1;
             } else if (draft != rewrite) {
@@ -126,7 +129,7 @@ private:
         if (const auto verdict = InfraVerify::result(report, fixes)) {
             emit(AnswerEvent::verified(*verdict));
         }
-        emit(AnswerEvent::done(secondsSince(started)));
+        emit(AnswerEvent::done(secondsSince(started), keptCut));
     }
 
     void references(const std::string& q, const std::string& folder) {

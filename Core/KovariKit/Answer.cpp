@@ -156,8 +156,8 @@ AnswerEvent AnswerEvent::codeChecks(std::vector<CodeCheck> checks) {
 AnswerEvent AnswerEvent::verified(VerifyResult result) {
     return Value(Verified{std::move(result)});
 }
-AnswerEvent AnswerEvent::done(double seconds) {
-    return Value(Done{seconds});
+AnswerEvent AnswerEvent::done(double seconds, bool cut) {
+    return Value(Done{seconds, cut});
 }
 AnswerEvent AnswerEvent::revise() {
     return Value(Revise{});

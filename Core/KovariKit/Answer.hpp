@@ -187,6 +187,7 @@ public:
     };
     struct Done {
         double seconds = 0;
+        bool cut = false;  // the answer kept was cut at the reply's bound
         bool operator==(const Done&) const = default;
     };
     struct Revise {
@@ -213,7 +214,7 @@ public:
     static AnswerEvent verifyStep(VerifyStep step);
     static AnswerEvent codeChecks(std::vector<CodeCheck> checks);
     static AnswerEvent verified(VerifyResult result);
-    static AnswerEvent done(double seconds);
+    static AnswerEvent done(double seconds, bool cut = false);
     static AnswerEvent revise();
 
     AnswerEvent(Value value) : value_(std::move(value)) {}

@@ -57,7 +57,9 @@ JSON payload(const AnswerEvent& event) {
         return {{"ev", "verified"}, {"result", result(e->result)}};
     }
     if (const auto* e = event.get<AnswerEvent::Done>()) {
-        return {{"ev", "done"}, {"seconds", e->seconds}};
+        JSON out{{"ev", "done"}, {"seconds", e->seconds}};
+        if (e->cut) out["cut"] = true;
+        return out;
     }
     return {{"ev", "revise"}};
 }

@@ -47,7 +47,7 @@ Recommendation recommend(const PcSpec& spec, const std::vector<Item>& items) {
     } else if (g > 0) {
         summary = "그래픽 메모리 " + gb_text(g) + " · RAM " + gb_text(spec.ramBytes);
     } else {
-        summary = "RAM " + gb_text(spec.ramBytes) + " · 그래픽 카드 없음";
+        summary = "그래픽 카드가 없고 RAM이 " + gb_text(spec.ramBytes);
     }
 
     Recommendation rec;

@@ -51,15 +51,16 @@ TEST(TierRecommendationTest, ShippedNeedsTable) {
          "그래픽 메모리 16 GB · RAM 8 GB" + kLightVerdict},
         {machine({4'000'000'000, 12'000'000'000}, 8'000'000'000), "light",
          "그래픽 메모리 12 GB · RAM 8 GB" + kLightVerdict},
-        // Guards "없음라서": a summary ending in a final consonant takes 이라서.
-        {machine({}, 128'000'000'000), "light", "RAM 128 GB · 그래픽 카드 없음이" + kLightVerdict},
-        {machine({}, 8'000'000'000), "", "RAM 8 GB · 그래픽 카드 없음이" + kNoneVerdict},
-        {machine({}, 16'000'000'000), "light", "RAM 16 GB · 그래픽 카드 없음이" + kLightVerdict},
-        {machine({}, 15'999'999'999), "", "RAM 16 GB · 그래픽 카드 없음이" + kNoneVerdict},
+        // Guards "없음라서" and then "그래픽 카드 없음이라서": a machine without one says so in a
+        // sentence.
+        {machine({}, 128'000'000'000), "light", "그래픽 카드가 없고 RAM이 128 GB" + kLightVerdict},
+        {machine({}, 8'000'000'000), "", "그래픽 카드가 없고 RAM이 8 GB" + kNoneVerdict},
+        {machine({}, 16'000'000'000), "light", "그래픽 카드가 없고 RAM이 16 GB" + kLightVerdict},
+        {machine({}, 15'999'999'999), "", "그래픽 카드가 없고 RAM이 16 GB" + kNoneVerdict},
         {machine({}, 32'000'000'000, true), "default", "통합 메모리 32 GB" + kDefaultVerdict},
         {machine({}, 31'999'999'999, true), "light", "통합 메모리 32 GB" + kLightVerdict},
         {machine({}, 15'000'000'000, true), "", "통합 메모리 15 GB" + kNoneVerdict},
-        {machine({}, 0), "", "RAM 0 GB · 그래픽 카드 없음이" + kNoneVerdict},
+        {machine({}, 0), "", "그래픽 카드가 없고 RAM이 0 GB" + kNoneVerdict},
     };
     for (const auto& c : cases) {
         Recommendation rec = recommend(c.spec, shippedNeeds());

@@ -54,7 +54,7 @@ test('the toolbar reads on one line at 320, 360 and 1180 px', async () => {
         ),
         lines: labels.map(lines),
         shown: labels.map((label) => label.getBoundingClientRect().width > 1),
-        titles: [...document.querySelectorAll('.tool-btn')].map((button) => button.title),
+        tips: [...document.querySelectorAll('.tool-btn .tool-tip')].map((tip) => tip.textContent),
       };
     });
     assert.deepEqual(
@@ -64,7 +64,7 @@ test('the toolbar reads on one line at 320, 360 and 1180 px', async () => {
         inside: true,
         lines: [1, 1, 1],
         shown: names.map(() => c.labels),
-        titles: ['검증 기록과 출처 보기', '새 대화', '설정'],
+        tips: ['검증 기록과 출처 보기', '새 대화', '설정'],
       },
     );
     for (const name of names) assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
@@ -73,10 +73,42 @@ test('the toolbar reads on one line at 320, 360 and 1180 px', async () => {
   }
 });
 
+// The tooltip of "설정" once stayed after the click and was cut at the window's edge at 800 px: each tooltip shows
+// after a rest on its button, inside the window, and goes once the button is pressed until the pointer leaves it.
+test('toolbar tooltips show inside the window and go once the button is pressed', async () => {
+  for (const width of [320, 800, 1180]) {
+    const page = await b.page('?chat', { width, height: 600 });
+    await ready(page);
+    const tip = (name) => page.locator(`.tool-btn:has(.tool-label:text-is("${name}")) .tool-tip`);
+    for (const name of ['검증 기록', '새 대화', '설정']) {
+      await page.hover(`.tool-btn:has(.tool-label:text-is("${name}"))`);
+      await tip(name).waitFor({ state: 'visible' });
+      const box = await tip(name).boundingBox();
+      assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} at ${width}: ${JSON.stringify(box)}`);
+    }
+    await b.shot(page, `toolbar-tip-${width}`);
+    await page.click('.tool-btn:has(.tool-label:text-is("설정"))');
+    // The settings take the focus from the button; its tooltip stays gone while the pointer rests on it.
+    await page.waitForSelector('.settings-title:focus');
+    assert.equal(
+      await tip('설정').evaluate(
+        (el) => el.parentElement.hasAttribute('data-tip-off') && getComputedStyle(el).visibility,
+      ),
+      'hidden',
+      `after the click at ${width}`,
+    );
+    await b.shot(page, `toolbar-tip-clicked-${width}`);
+    await page.mouse.move(10, 300);
+    await page.hover('.tool-btn:has(.tool-label:text-is("설정"))');
+    await tip('설정').waitFor({ state: 'visible' });
+    await page.context().close();
+  }
+});
+
 test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sheet', async () => {
   const page = await b.page('?chat', { width: 1040, height: 800 });
   await ask(page);
-  await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
+  await page.click('.tool-btn:has-text("검증 기록")');
   await page.waitForSelector('aside.inspector');
   assert.equal(await page.locator('.sheet-layer').count(), 0);
   await page.keyboard.press('Escape');
@@ -92,7 +124,7 @@ test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sh
   await page.click('.backdrop', { position: { x: 10, y: 10 } });
   await page.waitForSelector('.sheet-layer', { state: 'detached' });
   await ask(page, '두 번째 질문');
-  await page.click('.tool-btn[title="검증 기록과 출처 보기"]');
+  await page.click('.tool-btn:has-text("검증 기록")');
   await page.waitForSelector('.sheet-layer');
   // The modal sheet keeps Tab inside; Escape gives the focus back to the button that opened it.
   for (const key of ['Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Tab']) {
@@ -102,13 +134,13 @@ test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sh
   await page.keyboard.press('Escape');
   await page.waitForSelector('.sheet-layer', { state: 'detached' });
   assert.equal(await page.locator('.composer-stop').count(), 1, 'the answer still runs');
-  assert.equal(await page.evaluate(() => document.activeElement.title), '검증 기록과 출처 보기');
+  assert.equal(await page.evaluate(() => document.activeElement.querySelector('.tool-label').textContent), '검증 기록');
   // So do the settings, closed with Escape while the answer runs.
   await page.click('.tool-btn:has-text("설정")');
   await page.waitForSelector('.settings-title:focus');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.settings', { state: 'detached' });
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), '설정');
+  assert.equal(await page.evaluate(() => document.activeElement.querySelector('.tool-label').textContent), '설정');
   await page.context().close();
 });
 

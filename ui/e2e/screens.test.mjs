@@ -66,7 +66,9 @@ test('settings: theme radios switch the palette at once; copy guard switch; noti
   await page.click('.tool-btn:has-text("설정")');
   await page.waitForSelector('.settings-title');
   await page.waitForSelector('.tools >> text=Terraform 1.17.1');
-  assert.equal(await page.locator('.tools >> text=없음').count(), 6);
+  // One word for a missing tool, here as on the chat's start screen.
+  assert.equal(await page.locator('#settings-tools .tools >> text=설치 필요').count(), 6);
+  assert.equal(await page.locator('.tools >> text=없음').count(), 0);
   await b.shot(page, 'settings-top');
   await page.click('text=새벽 · 밝은 화면');
   await page.waitForFunction(() => document.documentElement.dataset.theme === 'dawn');

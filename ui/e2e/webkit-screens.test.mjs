@@ -184,6 +184,7 @@ test(
   },
 );
 
+// Also guards a tool's output in the record broken inside its words, and a cut answer that looked finished.
 test('the rewrite diff wraps between tokens, never inside one such as --bucket', { timeout: 200_000 }, async () => {
   const command =
     'aws s3api put-bucket-lifecycle-configuration --bucket team-access-logs-2026 --lifecycle-configuration file://lifecycle.json --expected-bucket-owner 111122223333';
@@ -198,8 +199,10 @@ test('the rewrite diff wraps between tokens, never inside one such as --bucket',
         { kind: 'added', text: ${JSON.stringify(command)} },
       ];
       window.__core({ ev: 'step', id, step: { id: 1, title: '고쳤어요', kind: 'info', diff } });
+      const output = 'aws: error: argument --lifecycle-configuration: expected one argument\\n' + ${JSON.stringify(command)};
+      window.__core({ ev: 'step', id, step: { id: 2, title: 'AWS CLI 실패', kind: 'failed', detail: output } });
       window.__core({ ev: 'sources', id, sources: [{ title: 'S3 API' }] });
-      window.__core({ ev: 'done', id, seconds: 1 });
+      window.__core({ ev: 'done', id, seconds: 1, cut: true });
       (await until('the proof line', () => document.querySelector('.proof'))).click();
       const rows = await until('the diff', () => {
         const found = document.querySelectorAll('aside.inspector .diff-line');
@@ -207,8 +210,12 @@ test('the rewrite diff wraps between tokens, never inside one such as --bucket',
       });
       await frames();
       const shown = [...rows].map((row) => row.querySelector('[aria-hidden="true"]'));
+      const detail = document.querySelector('aside.inspector .step-detail');
       return {
-        split: shown.flatMap((el) => split(el, /--[a-z-]+|file:\\/\\/[a-z.]+|\\d{12}/g)),
+        split: [...shown, detail].flatMap((el) => split(el, /--[a-z-]+|file:\\/\\/[a-z.]+|\\d{12}/g)),
+        detailLines: Math.round(detail.getBoundingClientRect().height / parseFloat(getComputedStyle(detail).lineHeight)),
+        cut: document.querySelector('.answer-cut')?.textContent,
+        proof: document.querySelector('.proof').textContent,
         lines: shown.map((el) => new Set([...el.getClientRects()].map((r) => Math.round(r.top))).size + Math.round(el.getBoundingClientRect().height / 20)),
         text: shown.map((el) => el.textContent),
       };`,
@@ -217,8 +224,11 @@ test('the rewrite diff wraps between tokens, never inside one such as --bucket',
     seen.lines.every((n) => n > 2),
     `the rows should wrap at this width: ${JSON.stringify(seen)}`,
   );
+  assert.ok(seen.detailLines > 2, `the output should wrap at this width: ${JSON.stringify(seen)}`);
   assert.deepEqual(seen.split, []);
   assert.ok(seen.text[1].endsWith(command), JSON.stringify(seen));
+  assert.equal(seen.cut, '답이 너무 길어서 여기까지만 보여 드려요.');
+  assert.equal(seen.proof, '출처 1건 · 길어서 끊긴 답 · 이 기기에서 만듦');
 });
 
 test(

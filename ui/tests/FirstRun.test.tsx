@@ -157,6 +157,27 @@ describe('step 2', () => {
     expect(b.downloadModels).toHaveBeenCalledWith(['light', 'embedder', 'knowledge']);
   });
 
+  // Guards "다시 시도" offered for the refusal of a catalog without sizes, which no retry can change.
+  it('a refused item without catalog values is not offered again', async () => {
+    const { b } = mockBackend();
+    const refusal = (id: string): Progress => ({
+      id,
+      state: 'error',
+      received: 0,
+      total: 0,
+      speed: 0,
+      message: '이 빌드의 모델 목록에 크기와 sha256이 없어서 받을 수 없어요. 정식 빌드를 받아 주세요.',
+    });
+    mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, b, {
+      models: [model('light', 'missing', 0), model('embedder', 'ready', 0), model('knowledge', 'missing', 0)],
+      downloads: { light: refusal('light'), knowledge: refusal('knowledge') },
+      lastDownload: ['light', 'embedder', 'knowledge'],
+    });
+    expect(screen.getAllByRole('alert').length).toBe(2);
+    expect(screen.queryByText('다시 시도')).toBeNull();
+    expect(screen.queryByText('받기')).toBeNull();
+  });
+
   it('the knowledge card never offers a file to adopt', () => {
     mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, mockBackend().b, {
       models: [model('light', 'missing'), model('embedder', 'missing'), model('knowledge', 'missing')],

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend } from '../src/bridge/Types';
 import { LicenseList, loadNotices, resetNoticesForTests, type Notices } from '../src/licenses/LicenseList';
+import { ToolsList } from '../src/chat/ChatView';
 import { llamaHelp, SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
 import { newTurn, reduceCoreEvent, reducePage } from '../src/store/Reducers';
 import { initialState, type PageState } from '../src/store/State';
@@ -25,7 +26,7 @@ describe('settings screen', () => {
     });
     mount(<SettingsScreen />, b);
     await waitFor(() => expect(b.modelsStatus).toHaveBeenCalled());
-    fireEvent.click(screen.getByLabelText(/표준 · Gemma 4 26B/));
+    fireEvent.click(screen.getByLabelText(/표준 · Gemma 4 26B-A4B/));
     expect(b.updateSettings).not.toHaveBeenCalled();
     // The partly downloaded tier reads "아직 없어요" under its radio button.
     await waitFor(() =>
@@ -85,6 +86,38 @@ describe('settings screen', () => {
     }
   });
 
+  // Guards llama-server's log and the file check run together ("…tensor data파일 검사: 파일이 잘렸어요"): each line of
+  // the message stands on its own line.
+  it('a failed start shows its message line by line', () => {
+    const message =
+      'llama-server가 모델 파일을 읽지 못했어요(손상되었거나 GGUF 모델이 아닌 파일): llama_model_load: error loading model\n파일 검사: 파일이 잘렸어요(100바이트, 필요한 크기 200바이트)';
+    mount(<SettingsScreen />, mockBackend().b, { engine: { kind: 'error', message } });
+    const state = screen.getByText('상태').nextElementSibling!;
+    expect(state.querySelectorAll('br').length).toBe(1);
+    expect(state.querySelector('br')!.nextSibling!.textContent).toBe(
+      '파일 검사: 파일이 잘렸어요(100바이트, 필요한 크기 200바이트)',
+    );
+  });
+
+  // Guards "찾지 못했어요" drawn in the folder path's code style.
+  it('a missing knowledge folder is said in plain text, a found one in the path style', async () => {
+    const { b } = mockBackend();
+    mount(<SettingsScreen />, b);
+    await waitFor(() => expect(b.appInfo).toHaveBeenCalled());
+    const missing = document.querySelector('#settings-knowledge p')!;
+    expect(missing.textContent).toBe('찾지 못했어요');
+    expect(missing.classList.contains('path')).toBe(false);
+  });
+
+  // Guards a missing tool called "설치 필요" on the chat's start screen and "없음" here.
+  it('a missing tool reads the same in the full list as in the compact one', () => {
+    const tools = [{ name: 'helm', title: 'helm 차트' }];
+    const full = render(<ToolsList tools={tools} full />);
+    const compact = render(<ToolsList tools={tools} />);
+    expect(full.container.querySelector('.tool-state')!.textContent).toBe('설치 필요');
+    expect(compact.container.querySelector('.tool-state')!.textContent).toBe('설치 필요');
+  });
+
   it('the tier group is disabled while an answer is written', () => {
     mount(<SettingsScreen />, mockBackend().b, { liveId: 't1' });
     expect(screen.getByText('답을 쓰는 동안에는 바꿀 수 없어요.')).toBeTruthy();
@@ -139,9 +172,14 @@ describe('settings screen', () => {
   it('update row: a disabled build says so and offers no install', async () => {
     const { b } = mockBackend();
     mount(<SettingsScreen />, b);
+    const sends = '업데이트 확인은 앱 버전과 운영체제 종류만 회사 서버에 보내요. 질문과 코드는 보내지 않아요.';
+    expect(screen.getByText(sends)).toBeTruthy();
     fireEvent.click(screen.getByText('업데이트 확인'));
     await screen.findByText('이 빌드는 자동 업데이트를 쓰지 않아요. 새 버전은 회사 사이트에서 받아 주세요.');
     expect(screen.queryByText('설치하고 다시 시작')).toBeNull();
+    // Guards "this build does not update" read above what the update check sends: a build that does not update
+    // sends nothing.
+    expect(screen.queryByText(sends)).toBeNull();
   });
 
   it.each([

@@ -3,7 +3,7 @@ import { options } from 'preact';
 import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend, VerifyResult } from '../src/bridge/Types';
 import { CodeBlock } from '../src/chat/CodeBlock';
-import { DiffView, InspectorPanel, inspectorNote } from '../src/chat/InspectorPanel';
+import { DiffView, InspectorPanel, inspectorNote, Timeline } from '../src/chat/InspectorPanel';
 import * as Markdown from '../src/chat/Markdown';
 import { maxListDepth } from '../src/chat/Markdown';
 import { ProseView } from '../src/chat/ProseView';
@@ -98,10 +98,10 @@ describe('MainView Escape order', () => {
 
   it('"새 대화" is disabled with no turns and while an answer runs', () => {
     const a = withStore(<MainView />);
-    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '새 대화' }) as HTMLButtonElement).disabled).toBe(true);
     a.unmount();
     withStore(<MainView />, live);
-    expect(screen.getByText('새 대화').closest('button')!.disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '새 대화' }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
 
@@ -192,11 +192,36 @@ describe('verification record', () => {
   it.each([
     [v('passed'), '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.'],
     [v('failed'), '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.'],
+    // Guards a header that said everything was checked beside a block marked "검증 못 함".
+    [
+      v('passed', { unchecked: 'terraform validate' }),
+      '일부 코드만 문법과 스키마를 확인했어요. terraform validate는 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
+    ],
     [v('notVerified', { message: 'kubeconform이 없어요' }), '검사 도구로 확인하지 못했어요. kubeconform이 없어요.'],
     [v('notVerified'), '검사 도구로 확인하지 못했어요.'],
     [v('stopped'), '답을 멈춰서 검사하지 않았어요.'],
     [undefined, undefined],
   ])('note %#', (verify, note) => expect(inspectorNote(t({ verify }))).toBe(note));
+
+  it.each(['passed', 'failed'])('a %s verdict beside a block no tool checked says which part was checked', (level) => {
+    const checks = [
+      { code: 'aws s3 ls', result: v(level) },
+      { code: 'resource "a" "b" {}', result: v('notVerified', { message: 'terraform이 없어요' }) },
+    ];
+    expect(inspectorNote(t({ verify: v(level), checks }))).toBe(
+      '일부 코드만 문법과 스키마를 확인했어요. 코드 블록 1개는 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
+    );
+  });
+
+  // Guards a tool's output in the record broken inside words ("--life-" / "cycle-configuration"): each run of
+  // non-space characters keeps together, line feeds and spaces stay as the tool wrote them.
+  it("a tool's output keeps each word together", () => {
+    const detail = 'Error: Unsupported argument\n  on main.tf line 3:\n  --lifecycle-configuration file://x.json';
+    render(<Timeline steps={[{ id: 1, title: 'terraform validate 실패', kind: 'failed', detail }]} />);
+    const pre = document.querySelector('.step-detail')!;
+    expect(pre.textContent).toBe(detail);
+    expect([...pre.querySelectorAll('.keep-token')].map((t) => t.textContent)).toContain('--lifecycle-configuration');
+  });
 
   it('diff rows keep empty lines and speak their kind', () => {
     render(
@@ -343,6 +368,24 @@ describe('TurnView with hostile answers', () => {
     let depth = 0;
     for (let el = document.querySelector('.md-list'); el; el = el.querySelector(':scope > li > .md-list')) depth++;
     expect(depth).toBe(maxListDepth);
+  });
+
+  // Guards a cut answer that looked finished once done: its end, its summary line and its record say it was cut.
+  it('an answer the Core cut says so where it ends, in its summary line and in its record', async () => {
+    const { reduceCoreEvent } = await import('../src/store/Reducers');
+    let state: PageState = { ...settings, ...ready, turns: [newTurn('t1', 'q')], liveId: 't1', inspectorOpen: true };
+    for (const e of [
+      { ev: 'token', id: 't1', text: '테라폼 상' },
+      { ev: 'stage', id: 't1', stage: 'write', text: '답이 너무 길어서 여기서 끊었어요' },
+      { ev: 'done', id: 't1', seconds: 2, cut: true },
+    ] as const)
+      state = reduceCoreEvent(state, e);
+    withStore(<MainView />, state);
+    expect(document.querySelector('.answer-cut')!.textContent).toBe('답이 너무 길어서 여기까지만 보여 드려요.');
+    expect(document.querySelector('.proof')!.textContent).toBe('길어서 끊긴 답 · 이 기기에서 만듦');
+    fireEvent.click(document.querySelector('.proof')!);
+    const record = await waitFor(() => document.querySelector('.inspector')!);
+    expect(record.textContent).toContain('답이 너무 길어서 여기까지만 보여 드려요.');
   });
 
   it('an answer cut at the most the page keeps says so below it', () => {

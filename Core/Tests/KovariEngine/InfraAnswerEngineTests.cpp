@@ -174,6 +174,10 @@ TEST(InfraAnswerEngine, AnAnswerPastTheTokenLimitIsCutThere) {
         if (c.cut) {
             EXPECT_EQ(answered.events[*cutAt - 1].kind(), AnswerEvent::Kind::token);
         }
+        // Guards a cut answer that looked finished: its end says whether it was cut.
+        const auto* done = answered.events.back().get<AnswerEvent::Done>();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->cut, c.cut);
     }
 }
 
@@ -345,6 +349,36 @@ TEST(InfraAnswerEngine, OneRewriteKeptOrDropped) {
         EXPECT_EQ(events.back().kind(), AnswerEvent::Kind::done);
         EXPECT_EQ(model->userTexts.size(), 2u);
         EXPECT_EQ(model->finishedCalls, 1);
+    }
+}
+
+// Guards a cut answer that looked finished once a rewrite was weighed: the end says whether the
+// answer kept was cut, the draft's state when the draft is kept, the rewrite's when it is.
+TEST(InfraAnswerEngine, TheEndSaysWhetherTheAnswerKeptWasCut) {
+    if (!Platform::find("terraform", Platform::searchPath())) {
+        GTEST_SKIP() << "terraform is not installed";
+    }
+    const std::size_t limit = Prompts::replyBytes(Prompts::answerMaxTokens);
+    const std::string block = "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \n}\n```\n";
+    const std::string cutDraft = block + std::string(limit, 'x');
+    const std::string rewrite = "```hcl\nresource \"aws_s3_bucket\" \"c\" {\n  bucket = \n}\n```\n";
+    struct Case {
+        std::string rewrite;
+        bool cut;
+    };
+    const Case cases[] = {{rewrite, false}, {"   ", true}, {cutDraft, true}};
+    for (const auto& c : cases) {
+        auto model = std::make_shared<FakeTextModel>();
+        model->replies.push_back({{cutDraft}, std::nullopt, false});
+        model->replies.push_back({{c.rewrite}, std::nullopt, false});
+        auto stream = engineWith(model)->answer("terraform s3 버킷", {});
+        const auto answered = drain(stream);
+        ASSERT_FALSE(answered.error) << *answered.error;
+        ASSERT_NE(std::find(answered.events.begin(), answered.events.end(), AnswerEvent::revise()),
+                  answered.events.end());
+        const auto* done = answered.events.back().get<AnswerEvent::Done>();
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(done->cut, c.cut) << c.rewrite.substr(0, 40);
     }
 }
 

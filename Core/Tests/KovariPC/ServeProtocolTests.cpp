@@ -155,6 +155,8 @@ TEST(Serve, EventObjects) {
         {AnswerEvent::codeChecks({}), R"({"checks":[],"ev":"checks","id":"t1"})"},
         {AnswerEvent::revise(), R"({"ev":"revise","id":"t1"})"},
         {AnswerEvent::done(1.5), R"({"ev":"done","id":"t1","seconds":1.5})"},
+        // An answer cut at the reply's bound says so where it ends.
+        {AnswerEvent::done(2, true), R"({"cut":true,"ev":"done","id":"t1","seconds":2.0})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Serve::json(c.event, "t1"), json::parse(c.expected)) << c.expected;

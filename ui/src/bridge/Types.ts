@@ -11,6 +11,8 @@ export interface VerifyResult {
   message?: string;
   errors?: number;
   fixes?: number;
+  // What the tools could not check beside what passed or warned ("terraform validate · HCL").
+  unchecked?: string;
 }
 
 export interface Source {
@@ -63,7 +65,8 @@ export type CoreEvent =
   | { ev: 'step'; id: string; step: Step }
   | { ev: 'checks'; id: string; checks: CodeCheck[] }
   | { ev: 'verified'; id: string; result: VerifyResult }
-  | { ev: 'done'; id: string; seconds: number }
+  // cut: the answer was cut at the reply's bound, so it ends mid-way.
+  | { ev: 'done'; id: string; seconds: number; cut?: boolean }
   // engine 'stopped': no llama-server runs after the failure; restart 'failed': the Core tried to start it again
   // for this answer and could not.
   | { ev: 'error'; id?: string; message: string; cancelled?: boolean; engine?: 'stopped' | string; restart?: string };

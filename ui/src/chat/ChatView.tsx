@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Tool } from '../bridge/Types';
 import { useStore } from '../store/Store';
+import { Lines } from '../text/Lines';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { HeroOrb, Stars, StatusGlyph, type GlyphState } from '../theme/Marks';
@@ -115,7 +116,11 @@ export function EngineBanner(props: { title: string; message?: string }) {
       <Icon name="warning" />
       <div class="banner-body">
         <p class="banner-title">{props.title}</p>
-        {props.message && <p class="banner-text">{props.message}</p>}
+        {props.message && (
+          <p class="banner-text">
+            <Lines text={props.message} />
+          </p>
+        )}
         <div class="row">
           <button type="button" class="btn btn-secondary btn-small" onClick={() => void actions.startEngine()}>
             {uiText.chat.engineRetry}
@@ -220,11 +225,7 @@ export function ToolsList(props: { tools: Tool[] | null; full?: boolean }) {
             {props.full && <span class="tool-title">{t.title}</span>}
             <span class={`tool-state${available ? ' is-available' : ''}`}>
               <Icon name={available ? 'dot' : 'circle'} />
-              {available
-                ? t.version || uiText.settings.toolAvailable
-                : props.full
-                  ? uiText.settings.toolsNone
-                  : uiText.settings.toolMissing}
+              {available ? t.version || uiText.settings.toolAvailable : uiText.settings.toolMissing}
             </span>
           </li>
         );

@@ -10,6 +10,7 @@ import { keepTabInside, useReturnFocus } from '../frame/Focus';
 import { Icon } from '../theme/Icons';
 import { changedRows, type Changed } from './DiffMarks';
 
+// The record's header: what the tools really checked.
 export function inspectorNote(turn: Turn): string | undefined {
   const v = turn.verify;
   if (!v) return undefined;
@@ -17,8 +18,12 @@ export function inspectorNote(turn: Turn): string | undefined {
     case 'passed':
     case 'fixedAndPassed':
     case 'warning':
-    case 'failed':
-      return uiText.inspector.checked;
+    case 'failed': {
+      const blocks = turn.checks.filter((c) => c.result.level === 'notVerified').length;
+      return blocks > 0 || v.unchecked
+        ? uiText.inspector.checkedSome(blocks, v.unchecked ?? '')
+        : uiText.inspector.checked;
+    }
     case 'notVerified':
       return uiText.inspector.notVerified(v.message ?? '');
     case 'stopped':
@@ -36,7 +41,7 @@ const diffPrefix: Record<string, string> = { added: '+ ', removed: '\u2212 ', sa
 
 // A row's text with its changed part marked (rows of a − / + pair), each run of non-space characters in a box of
 // its own: a row wraps between tokens, never inside one such as "--bucket" (after its hyphens), unless the token is
-// wider than the row.
+// wider than the row. A tool's output in the record is drawn the same way.
 function RowText(props: { text: string; changed: Changed | null }) {
   const { text, changed } = props;
   if (text === '') return <> </>;
@@ -61,7 +66,7 @@ function RowText(props: { text: string; changed: Changed | null }) {
   const endToken = () => {
     if (token.length > 0)
       out.push(
-        <span key={out.length} class="diff-token">
+        <span key={out.length} class="keep-token">
           {token}
         </span>,
       );
@@ -118,7 +123,11 @@ export function Timeline(props: { steps: Step[] }) {
               <span class="sr-only">{`${uiText.inspector.kind[s.kind] ?? s.kind}: `}</span>
               {s.title}
             </p>
-            {s.detail && <pre class="step-detail">{s.detail}</pre>}
+            {s.detail && (
+              <pre class="step-detail">
+                <RowText text={s.detail} changed={null} />
+              </pre>
+            )}
             {s.diff && s.diff.length > 0 && <DiffView lines={s.diff} />}
           </div>
         </li>
@@ -139,7 +148,8 @@ export function InspectorPanel(props: { sheet: boolean }) {
   }, [props.sheet]);
 
   const note = turn ? inspectorNote(turn) : undefined;
-  const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note);
+  const cut = turn?.cut === true;
+  const empty = !turn || (turn.steps.length === 0 && turn.sources.length === 0 && !note && !cut);
   const modal = props.sheet
     ? { role: 'dialog' as const, 'aria-modal': true, onKeyDown: (e: KeyboardEvent) => keepTabInside(e, ref.current) }
     : {};
@@ -173,6 +183,7 @@ export function InspectorPanel(props: { sheet: boolean }) {
         </p>
       )}
       {note && <p class="inspector-note">{note}</p>}
+      {cut && <p class="inspector-note">{uiText.chat.answerCut}</p>}
       {turn && turn.steps.length > 0 && (
         <section class="inspector-section">
           <h3 class="group-title">{uiText.inspector.timeline}</h3>

@@ -5,6 +5,7 @@ import { useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
 import { canAsk, type Turn } from '../store/State';
 import { useActions, useStore } from '../store/Store';
+import { Lines } from '../text/Lines';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { StatusGlyph } from '../theme/Marks';
@@ -62,13 +63,15 @@ export const TurnView = memo(function TurnView(props: { turn: Turn; live: boolea
         {t.failure !== undefined && (
           <div class="answer-failure">
             <Icon name="warning" />
-            <span>{t.failure}</span>
+            <span>
+              <Lines text={t.failure} />
+            </span>
             <RetryButton question={t.question} />
             {t.engineStopped && <EngineRestartButton />}
           </div>
         )}
         {t.stopped && t.failure === undefined && <p class="answer-stopped">{uiText.chat.stopped}</p>}
-        {t.finished && (t.sources.length > 0 || t.verify) && (
+        {t.finished && (t.sources.length > 0 || t.verify || t.cut) && (
           <ProofButton turn={t} onOpen={() => actions.showInspector(t.id)} />
         )}
         {t.finished && <SourcesList turn={t} />}
@@ -197,6 +200,7 @@ export function proofSummary(turn: Turn): string {
   const parts: string[] = [];
   if (turn.sources.length > 0) parts.push(uiText.chat.sourcesCount(turn.sources.length));
   if (turn.verify) parts.push(turn.verify.receipt);
+  if (turn.cut) parts.push(uiText.chat.cutReceipt);
   parts.push(uiText.chat.madeHere);
   return parts.join(' · ');
 }

@@ -1,7 +1,7 @@
 // The first-run wizard: brand screen, the PC check with the tier choice, and the model downloads.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SystemSpec } from '../bridge/Types';
-import { bytesStillNeeded, DownloadFooter, ModelList, sizesKnown, sizeText } from '../models/ModelViews';
+import { anyToFetch, bytesStillNeeded, DownloadFooter, ModelList, sizesKnown, sizeText } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
 import { KeepUnits } from '../text/KeepUnits';
@@ -283,10 +283,12 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
               {uiText.models.stop}
             </button>
           ) : (
-            <button type="button" class="btn btn-primary prep-primary" onClick={() => void actions.download(ids)}>
-              <Icon name="download" />
-              {sizesKnown(state.models, ids) ? uiText.models.download(formatSize(need)) : uiText.models.downloadOne}
-            </button>
+            anyToFetch(state.models, ids, state.downloads) && (
+              <button type="button" class="btn btn-primary prep-primary" onClick={() => void actions.download(ids)}>
+                <Icon name="download" />
+                {sizesKnown(state.models, ids) ? uiText.models.download(formatSize(need)) : uiText.models.downloadOne}
+              </button>
+            )
           )}
           <button type="button" class="btn btn-text" disabled={downloading} onClick={props.onBack}>
             {uiText.firstRun.back}

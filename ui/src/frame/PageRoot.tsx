@@ -1,5 +1,5 @@
 // The page frame: boot, screen choice, main layout, the window-wide Escape key and the announcer.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useId, useRef } from 'preact/hooks';
 import type { Backend } from '../bridge/Types';
 import { ChatView } from '../chat/ChatView';
 import { InspectorPanel } from '../chat/InspectorPanel';
@@ -7,7 +7,7 @@ import { FirstRunWizard } from '../firstrun/FirstRunWizard';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { StoreProvider, useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
-import { Icon } from '../theme/Icons';
+import { Icon, type IconName } from '../theme/Icons';
 import { OrbMark } from '../theme/Marks';
 import { applyTheme, markPageHidden, watchMedia } from '../theme/Theme';
 
@@ -116,7 +116,7 @@ export function MainView() {
 }
 
 // Each button's label is its accessible name; where the labels would not fit on one line (the
-// narrowest windows) only the icons show, and the title gives the label as a tooltip.
+// narrowest windows) only the icons show, and the tooltip gives the label.
 export function Toolbar() {
   const { state, actions } = useStore();
   const settingsOpen = state.view === 'settings';
@@ -129,39 +129,66 @@ export function Toolbar() {
         </span>
       </div>
       <nav class="toolbar-actions" aria-label={uiText.toolbar.mainNav}>
-        <button
-          type="button"
-          class="tool-btn"
-          title={uiText.toolbar.inspectorHelp}
-          aria-pressed={state.inspectorOpen}
+        <ToolButton
+          icon="record"
+          label={uiText.toolbar.inspector}
+          tip={uiText.toolbar.inspectorHelp}
+          pressed={state.inspectorOpen}
           disabled={settingsOpen}
           onClick={() => actions.toggleInspector()}
-        >
-          <Icon name="record" />
-          <span class="tool-label">{uiText.toolbar.inspector}</span>
-        </button>
-        <button
-          type="button"
-          class="tool-btn"
-          title={uiText.toolbar.newChat}
+        />
+        <ToolButton
+          icon="newChat"
+          label={uiText.toolbar.newChat}
           disabled={state.liveId !== null || state.turns.length === 0 || settingsOpen}
           onClick={() => actions.newChat()}
-        >
-          <Icon name="newChat" />
-          <span class="tool-label">{uiText.toolbar.newChat}</span>
-        </button>
-        <button
-          type="button"
-          class="tool-btn"
-          title={uiText.toolbar.settings}
-          aria-pressed={settingsOpen}
+        />
+        <ToolButton
+          icon="settings"
+          label={uiText.toolbar.settings}
+          pressed={settingsOpen}
           onClick={() => (settingsOpen ? actions.closeSettings() : actions.openSettings())}
-        >
-          <Icon name="settings" />
-          <span class="tool-label">{uiText.toolbar.settings}</span>
-        </button>
+        />
       </nav>
     </header>
+  );
+}
+
+// A toolbar button with its tooltip (the label unless told otherwise), drawn by the page so that it goes once the
+// button is pressed (until the pointer leaves it or the focus comes back to it; a view that opens takes the focus
+// away at once) and stays inside the window: it hangs below the button, the last button's aligned to the window's
+// side.
+function ToolButton(props: {
+  icon: IconName;
+  label: string;
+  tip?: string;
+  pressed?: boolean;
+  disabled?: boolean;
+  onClick(): void;
+}) {
+  const tipId = useId();
+  const tip = props.tip ?? props.label;
+  const tipOn = (e: Event) => delete (e.currentTarget as HTMLElement).dataset.tipOff;
+  return (
+    <button
+      type="button"
+      class="tool-btn"
+      aria-pressed={props.pressed}
+      aria-describedby={tip !== props.label ? tipId : undefined}
+      disabled={props.disabled}
+      onClick={(e) => {
+        e.currentTarget.dataset.tipOff = '';
+        props.onClick();
+      }}
+      onPointerLeave={tipOn}
+      onFocus={tipOn}
+    >
+      <Icon name={props.icon} />
+      <span class="tool-label">{props.label}</span>
+      <span class="tool-tip" id={tipId} aria-hidden="true">
+        {tip}
+      </span>
+    </button>
   );
 }
 

@@ -1,5 +1,5 @@
 // Model cards shared by the first run and the settings: list, card, download progress, bytes needed.
-import type { ModelStatus } from '../bridge/Types';
+import type { ModelStatus, Progress } from '../bridge/Types';
 import { useStore } from '../store/Store';
 import { downloadPercent, formatSize, formatSpeed, remainingSeconds } from '../text/Format';
 import { KeepUnits } from '../text/KeepUnits';
@@ -14,7 +14,17 @@ export function bytesStillNeeded(models: ModelStatus[] | null, ids: readonly str
     .reduce((sum, m) => sum + Math.max(0, m.bytes - m.haveBytes), 0);
 }
 
-// A catalog without real values (placeholders) lists 0 bytes: its sizes are unknown, not zero.
+// A catalog without real values (placeholders) lists 0 bytes. The shell refuses to fetch such an item and says
+// why; asking again can never change that, so once refused it is not offered again.
+export function refused(m: ModelStatus, downloads: Record<string, Progress>): boolean {
+  return m.bytes === 0 && downloads[m.id]?.state === 'error';
+}
+
+// Whether any of these ids is still missing and may be asked for.
+export function anyToFetch(models: ModelStatus[] | null, ids: readonly string[], downloads: Record<string, Progress>) {
+  return (models ?? []).some((m) => ids.includes(m.id) && m.state !== 'ready' && !refused(m, downloads));
+}
+
 export function sizesKnown(models: ModelStatus[] | null, ids: readonly string[]): boolean {
   return (models ?? []).every((m) => !ids.includes(m.id) || m.state === 'ready' || m.bytes > 0);
 }
@@ -96,7 +106,7 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
       )}
       {!ready && (
         <div class="row">
-          {failed && (
+          {failed && !refused(m, state.downloads) && (
             <button
               type="button"
               class="btn btn-secondary btn-small"

@@ -9,6 +9,7 @@ import { DownloadFooter, ModelList } from '../models/ModelViews';
 import { useReturnFocus } from '../frame/Focus';
 import { useStore } from '../store/Store';
 import { errorText } from '../text/Format';
+import { Lines } from '../text/Lines';
 import { uiText } from '../text/UiText';
 import { Icon } from '../theme/Icons';
 import { HeroOrb } from '../theme/Marks';
@@ -104,7 +105,11 @@ export function SettingsScreen() {
         </SettingsSection>
 
         <SettingsSection id="knowledge" title={uiText.settings.knowledgeTitle}>
-          <p class="path">{info?.knowledgeDir || uiText.settings.knowledgeMissing}</p>
+          {info?.knowledgeDir ? (
+            <p class="path">{info.knowledgeDir}</p>
+          ) : (
+            <p class="path-missing">{uiText.settings.knowledgeMissing}</p>
+          )}
           <p class="help">
             {info?.knowledgeDir ? uiText.settings.knowledgeFound : uiText.settings.knowledgeMissingHelp}
           </p>
@@ -137,7 +142,11 @@ export function SettingsScreen() {
             <dt>{uiText.settings.engineStateLabel}</dt>
             <dd>
               {uiText.settings.engineState[startFailed ? 'error' : engine.kind]}
-              {startFailed && engine.message && <span class="muted">{` · ${engine.message}`}</span>}
+              {startFailed && engine.message && (
+                <span class="muted">
+                  <Lines text={` · ${engine.message}`} />
+                </span>
+              )}
             </dd>
           </dl>
           <p class="help">{llamaHelp(info)}</p>
@@ -302,7 +311,7 @@ export function UpdateRow() {
       <p class="help" role="status">
         {line}
       </p>
-      <p class="help">{uiText.settings.updatePrivacy}</p>
+      {update?.enabled !== false && <p class="help">{uiText.settings.updatePrivacy}</p>}
     </div>
   );
 }

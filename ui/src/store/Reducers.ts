@@ -158,7 +158,8 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
       return replaceTurn(state, without({ ...turn, verify: e.result }, 'beforeRevise'));
     case 'done': {
       const label = turn.verify?.label ?? '';
-      return announce(revived(endTurn(state, turn, { seconds: e.seconds })), uiText.chat.doneAnnounce(label));
+      const patch: Partial<Turn> = e.cut ? { seconds: e.seconds, cut: true } : { seconds: e.seconds };
+      return announce(revived(endTurn(state, turn, patch)), uiText.chat.doneAnnounce(label));
     }
     case 'error': {
       if (e.cancelled) {

@@ -36,7 +36,8 @@ export interface Turn {
   question: string;
   crisis: boolean;
   text: string;
-  // The answer reached maxAnswerChars: the rest was not kept.
+  // The answer ends mid-way: the Core cut it at the reply's bound, or it reached maxAnswerChars and the
+  // rest was not kept.
   cut?: boolean;
   appended?: Appended;
   sources: Source[];

@@ -42,6 +42,21 @@ const digitFinals: Final[] = [
   'none',
 ];
 
+// 제로 원 투 쓰리 포 파이브 식스 세븐 에잇 나인: one digit after a spelled-out name (S3 에스쓰리, EC2 이씨투, v1 브이원)
+// is read in English.
+const englishDigitFinals: Final[] = [
+  'none',
+  'consonant',
+  'none',
+  'none',
+  'none',
+  'none',
+  'none',
+  'consonant',
+  'consonant',
+  'consonant',
+];
+
 const isVowelLetter = (c: string) => 'aeiouy'.includes(c);
 
 // The name of an upper-case letter read alone: 엘, 엠, 엔, 알 end in a consonant.
@@ -108,21 +123,32 @@ function englishFinal(w: string): Final {
   }
 }
 
+// Whether a run of Latin letters is read letter by letter: capitals (HTML), no vowel letter (gh), one letter (v), or
+// lower case ending in a consonant and r, which no English word does (ecr 이씨알, emr 이엠알, as ECR and EMR are
+// read). Words read whole (RAM, json) are not.
+function spelledOut(run: string): boolean {
+  const lowered = run.toLowerCase();
+  if (Object.hasOwn(known, lowered)) return false;
+  const allUpper = run.length >= 2 && run === run.toUpperCase();
+  const anyVowel = [...lowered].some(isVowelLetter);
+  const before = lowered[lowered.length - 2] ?? '';
+  const consonantR = lowered.endsWith('r') && before !== '' && !isVowelLetter(before) && !'rw'.includes(before);
+  return allUpper || !anyVowel || run.length === 1 || consonantR;
+}
+
 // The last run of Latin letters: an acronym is read letter by letter, a word as English.
 function latinFinal(run: string): Final {
   const lowered = run.toLowerCase();
-  if (lowered in known) return known[lowered];
-  const allUpper = run.length >= 2 && run === run.toUpperCase();
-  const anyVowel = [...lowered].some(isVowelLetter);
-  if (allUpper || !anyVowel || run.length === 1) return letterFinal(run[run.length - 1].toUpperCase());
+  if (Object.hasOwn(known, lowered)) return known[lowered];
+  if (spelledOut(run)) return letterFinal(run[run.length - 1].toUpperCase());
   return englishFinal(lowered);
 }
 
 // The last sound of a word as a Korean reader says it: a Hangul syllable by its final consonant; digits by their
-// Korean reading (1 일, 3 삼, 10 십 …); acronyms letter by letter (HTML 엘, GPU 유) and units by their names
-// (GB 기가바이트); other Latin words by how their English ending is said in Korean (helm 헬름, app 앱, sync 싱크,
-// shellcheck 셸체크, docker 도커, kubectl 컨트롤). Closing quotes, brackets and punctuation are skipped. Anything else
-// reads as ending without a final consonant.
+// Korean reading (1 일, 3 삼, 10 십 …), but one digit after an acronym in English (S3 쓰리, EC2 투); acronyms letter by
+// letter (HTML 엘, GPU 유, ecr 알) and units by their names (GB 기가바이트); other Latin words by how their English
+// ending is said in Korean (helm 헬름, app 앱, sync 싱크, shellcheck 셸체크, docker 도커, kubectl 컨트롤). Closing
+// quotes, brackets and punctuation are skipped. Anything else reads as ending without a final consonant.
 export function finalSound(word: string): Final {
   const chars = [...word];
   for (let i = chars.length - 1; i >= 0; i--) {
@@ -132,7 +158,13 @@ export function finalSound(word: string): Final {
       const index = (code - 0xac00) % 28;
       return index === 0 ? 'none' : index === 8 ? 'rieul' : 'consonant';
     }
-    if (/[0-9]/.test(c)) return c === '0' ? 'consonant' : digitFinals[Number(c)];
+    if (/[0-9]/.test(c)) {
+      // One digit right after a spelled-out name is part of it (S3, EC2).
+      let letters = i;
+      while (letters > 0 && /[A-Za-z]/.test(chars[letters - 1])) letters--;
+      if (letters < i && spelledOut(chars.slice(letters, i).join(''))) return englishDigitFinals[Number(c)];
+      return c === '0' ? 'consonant' : digitFinals[Number(c)];
+    }
     if (/[A-Za-z]/.test(c)) {
       let start = i;
       while (start > 0 && /[A-Za-z]/.test(chars[start - 1])) start--;

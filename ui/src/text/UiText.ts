@@ -58,7 +58,7 @@ export const uiText = Object.freeze({
     cores: (cores: number) => `${count(cores)}코어`,
     pickTitle: '답할 모델 고르기',
     recommended: '추천',
-    tierDefault: '표준 · Gemma 4 26B',
+    tierDefault: '표준 · Gemma 4 26B-A4B',
     tierLight: '가벼운 · Gemma 4 E4B',
     tooSmall: '이 PC는 가벼운 모델에도 조금 부족해요. 써 볼 수는 있지만 느리거나 멈출 수 있어요.',
     diskShort: (need: string, free: string) =>
@@ -150,6 +150,7 @@ export const uiText = Object.freeze({
     seconds: (seconds: number) => (Number.isFinite(seconds) ? `${Math.max(1, Math.round(seconds))}초` : ''),
     stopped: '여기서 멈췄어요',
     answerCut: '답이 너무 길어서 여기까지만 보여 드려요.',
+    cutReceipt: '길어서 끊긴 답',
     retryAsk: '다시 묻기',
     failNote: '고치지 못한 부분이 있어요. 아래 오류를 확인해 주세요.',
     doneAnnounce: (label: string) => (label ? `답을 다 썼어요. ${label}` : '답을 다 썼어요.'),
@@ -202,6 +203,11 @@ export const uiText = Object.freeze({
     close: '검증 기록 닫기',
     empty: '질문을 보내면 여기에 검증 과정과 출처가 보여요.',
     checked: '문법과 스키마를 확인했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
+    // Some code was checked and some not: the blocks marked "검증 못 함", or else what the verdict names.
+    checkedSome: (blocks: number, unchecked: string) =>
+      `일부 코드만 문법과 스키마를 확인했어요. ${
+        blocks > 0 ? `코드 블록 ${count(blocks)}개는` : withParticle(unchecked, 'topic')
+      } 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.`,
     notVerified: (reason: string) =>
       reason ? `검사 도구로 확인하지 못했어요. ${reason}.` : '검사 도구로 확인하지 못했어요.',
     stopped: '답을 멈춰서 검사하지 않았어요.',
@@ -271,7 +277,6 @@ export const uiText = Object.freeze({
     toolsHelp:
       '답의 코드를 이 도구로 검사하고, 틀리면 한 번 고쳐서 다시 확인해요. 문법과 스키마를 확인할 뿐 실제 배포 결과를 보장하지는 않아요. 없는 도구로 확인할 코드는 "검증 못 함"으로 보여요.',
     toolsLoading: '검증 도구를 확인하고 있어요…',
-    toolsNone: '없음',
     toolAvailable: '사용 가능',
     toolMissing: '설치 필요',
     toolsRefresh: '다시 확인',
