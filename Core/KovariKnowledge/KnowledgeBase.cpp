@@ -91,17 +91,31 @@ KnowledgeBase::KnowledgeBase(const std::string& folder, Loading loading)
         chunkCount_ = count;
         checkVectorRows();
         try {
+            // Each on a thread of its own: ranking waits only for the row lengths.
+            ranking_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
+                           return loadRanking(stop);
+                       }).share();
             index_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
                          return loadIndex(stop);
                      }).share();
             return;
         } catch (const std::system_error&) {
-            // No thread to spare: the index loads now.
+            // No thread to spare: what did not start loads now.
+        }
+    }
+    // The row lengths are read beside the chunks table.
+    std::future<std::shared_ptr<const Ranking>> ranking;
+    if (!ranking_.valid()) {
+        try {
+            ranking = std::async(std::launch::async, [this] { return loadRanking({}); });
+        } catch (const std::system_error&) {
+            ranking = std::async(std::launch::deferred, [this] { return loadRanking({}); });
         }
     }
     std::promise<std::shared_ptr<const Index>> loaded;
     loaded.set_value(loadIndex({}));
     index_ = loaded.get_future().share();
+    if (ranking.valid()) ranking_ = ranking.share();
     chunkCount_ = static_cast<std::int64_t>(index().keys.size());
     checkVectorRows();
 }
@@ -159,33 +173,20 @@ std::string KnowledgeBase::columnFilter(const std::vector<std::string>& names,
     return joined(names, " ") == columns ? std::string() : "{" + columns + "}: ";
 }
 
-std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
-    auto index = std::make_shared<Index>();
-    // The full-text tables' size records are read beside the chunks table.
-    using Lengths = std::map<std::string, std::shared_ptr<const RowLengths>>;
-    const auto readLengths = [&] {
-        Lengths loaded;
-        for (const auto& [table, columns] : columnCounts_) {
-            loaded[table] = RowLengths::load(*db_, table, columns, stop);
-        }
-        return loaded;
-    };
-    std::future<Lengths> lengths;
-    try {
-        lengths = std::async(std::launch::async, readLengths);
-    } catch (const std::system_error&) {
-        lengths = std::async(std::launch::deferred, readLengths);  // no thread: one after another
-    }
-    loadChunks(*index, stop);
-    index->rowLengths = lengths.get();
+std::shared_ptr<const KnowledgeBase::Ranking> KnowledgeBase::loadRanking(
+    std::stop_token stop) const {
+    auto ranking = std::make_shared<Ranking>();
     for (const auto& [table, columns] : columnCounts_) {
-        index->postings[table] = std::make_shared<WordPostings>(table, columnFilters_.at(table),
-                                                                columns, index->rowLengths[table]);
+        const auto& lengths = ranking->rowLengths[table] =
+            RowLengths::load(*db_, table, columns, stop);
+        ranking->postings[table] =
+            std::make_shared<WordPostings>(table, columnFilters_.at(table), columns, lengths);
     }
-    return index;
+    return ranking;
 }
 
-void KnowledgeBase::loadChunks(Index& index, std::stop_token stop) const {
+std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
+    auto index = std::make_shared<Index>();
     std::unordered_map<std::string, std::uint8_t> domains;
     std::unordered_map<std::string, std::uint16_t> kinds;
     std::unordered_map<std::string, std::uint16_t> versions;
@@ -196,14 +197,15 @@ void KnowledgeBase::loadChunks(Index& index, std::stop_token stop) const {
             const auto id = row.size() == 5 ? row[0].asInt() : std::nullopt;
             if (!id || *id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
             ++expected;
-            index.domainCode.push_back(
-                intern(domains, index.domainNames, row[1].asText(), "domains"));
-            index.kindCode.push_back(intern(kinds, index.kindNames, row[2].asText(), "kinds"));
-            index.versionCode.push_back(
-                intern(versions, index.versionNames, row[3].asText(), "versions"));
-            index.keys.push_back(row[4].asText());
+            index->domainCode.push_back(
+                intern(domains, index->domainNames, row[1].asText(), "domains"));
+            index->kindCode.push_back(intern(kinds, index->kindNames, row[2].asText(), "kinds"));
+            index->versionCode.push_back(
+                intern(versions, index->versionNames, row[3].asText(), "versions"));
+            index->keys.push_back(row[4].asText());
         },
         stop);
+    return index;
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& folder) {
