@@ -209,6 +209,7 @@ private:
     const Ranking& ranking() const { return *ranking_.get(); }
     std::shared_ptr<const Index> loadIndex(std::stop_token stop) const;
     std::shared_ptr<const Ranking> loadRanking(std::stop_token stop) const;
+    bool idIsRowid() const;
     void checkVectorRows() const;
     std::optional<std::string> vectorRowsMismatch(const VectorIndex& vectors) const;
     static std::shared_ptr<const VectorIndex> openVectors(const std::filesystem::path& path);
