@@ -2,7 +2,10 @@
 // 100,000 and 300,000 chunks in one run; and `kovari-pc serve` reaching "ready" with and without
 // the 100,000-chunk base.
 //
-//   kovari-bench --benchmark_filter='KnowledgeColdAndWarm|ServeReady'
+//   kovari-bench --benchmark_filter='KnowledgeColdAndWarm|FirstQuestionAfterStart|ServeReady'
+//
+// ServeReadyWithEmbedder: "ready" with a text and an embedding server and a base against "ready"
+// with the text server alone.
 //
 // The first question on a freshly opened base (cold) reads its words from the full-text tables and
 // fills the base's caches (filter masks, name tables); the same question asked again of the same
@@ -17,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "BenchClock.hpp"
 #include "KnowledgeFloor.hpp"
+#include "KovariEngine/LlamaServer.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -121,6 +126,84 @@ void KnowledgeColdAndWarm(benchmark::State& state) {
 }
 BENCHMARK(KnowledgeColdAndWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// --- Start → the first question's references, the index loaded before "ready" or aside
+
+// One start as the engine makes it, then one question: the stand-in llama-server started (health
+// probes every 250 ms, as for a real one) and the base opened; "ready"; the question `after` after
+// it: the Terraform context (what a question asks of the base) and whatever is left of the load.
+// `aside`: the base opened first, its index loading while the server starts (the engine now);
+// else the server first, then the base opened with its index loaded before "ready" (the engine
+// before the index loaded aside). Returns start → ready and start → the context done, in seconds.
+std::pair<double, double> startAndAsk(const std::string& folder, bool aside,
+                                      std::chrono::milliseconds after,
+                                      const kovari::LlamaServer::Options& server) {
+    const auto started = Clock::now();
+    std::shared_ptr<KnowledgeBase> kb;
+    if (aside) kb = std::make_shared<KnowledgeBase>(folder, KnowledgeBase::Loading::aside);
+    kovari::LlamaServer llama(server);
+    llama.start(60);
+    if (!aside) kb = std::make_shared<KnowledgeBase>(folder, KnowledgeBase::Loading::now);
+    const double ready = secondsSince(started);
+    std::this_thread::sleep_for(after);
+    benchmark::DoNotOptimize(terraformContext(kb));
+    kb->ready();  // as an answer does: its searches wait for what they need of the index
+    return {ready, secondsSince(started)};
+}
+
+// Per base size and moment (0, 200 and 500 ms after "ready"): start → the first question's
+// references done with the index loaded aside, over the same with it loaded before "ready"; the
+// two alternate which goes first from one iteration to the next.
+void FirstQuestionAfterStart(benchmark::State& state) {
+    constexpr std::size_t sizes = std::size(baseSizes);
+    constexpr int moments[] = {0, 200, 500};
+    constexpr std::size_t momentCount = std::size(moments);
+    std::string folders[sizes];
+    for (std::size_t i = 0; i < sizes; ++i) folders[i] = syntheticBase(baseSizes[i].chunks);
+    char pattern[] = "/tmp/kovari-bench-first-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    kovari::LlamaServer::Options server;
+    server.model = (folder / "model.gguf").string();
+    std::ofstream(server.model) << "GGUF";
+    server.executable = (kovari::bench::buildFolder() / "Tests" / "fake-llama-server").string();
+    double now[sizes][momentCount] = {}, aside[sizes][momentCount] = {};
+    double readyNow[sizes] = {}, readyAside[sizes] = {};
+    const double loadBefore = loadAverage();
+    bool asideFirst = false;
+    for (auto _ : state) {
+        asideFirst = !asideFirst;
+        for (std::size_t i = 0; i < sizes; ++i) {
+            // Unmeasured: the base's pages back in the page cache after the other sizes' runs, so
+            // that neither variant pays for reading them from the disk.
+            startAndAsk(folders[i], false, std::chrono::milliseconds(0), server);
+            for (std::size_t m = 0; m < momentCount; ++m) {
+                const std::chrono::milliseconds after(moments[m]);
+                for (const bool loadAside : {asideFirst, !asideFirst}) {
+                    const auto [ready, done] = startAndAsk(folders[i], loadAside, after, server);
+                    (loadAside ? aside : now)[i][m] += done;
+                    (loadAside ? readyAside : readyNow)[i] += ready;
+                }
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+    const double n = static_cast<double>(state.iterations());
+    for (std::size_t i = 0; i < sizes; ++i) {
+        const std::string size = baseSizes[i].name;
+        state.counters["ready_before_ms_" + size] = readyNow[i] / n / momentCount * 1e3;
+        state.counters["ready_aside_ms_" + size] = readyAside[i] / n / momentCount * 1e3;
+        for (std::size_t m = 0; m < momentCount; ++m) {
+            const std::string at = size + "_at_" + std::to_string(moments[m]);
+            state.counters["first_before_ms_" + at] = now[i][m] / n * 1e3;
+            state.counters["first_aside_ms_" + at] = aside[i][m] / n * 1e3;
+            // Goal: at most 1 (start → the first question's references no later than before).
+            state.counters["aside_over_before_" + at] = aside[i][m] / now[i][m];
+        }
+    }
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+BENCHMARK(FirstQuestionAfterStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // --- kovari-pc serve reaching "ready"
 
 // One serve per round: start → "ready" without a knowledge base, then with the 100,000-chunk
@@ -174,5 +257,53 @@ void ServeReady(benchmark::State& state) {
     state.counters["load_after"] = loadAverage();
 }
 BENCHMARK(ServeReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// One serve per round: start → "ready" with the text model alone, then with the text model, the
+// embedding model and the 100,000-chunk base, alternating; each stand-in server loads its model
+// for the same time (its first four health probes answer 503, about a second). Servers started one
+// after the other make the second "ready" the sum of both loads (about twice the first); started
+// at once, the longer one.
+void ServeReadyWithEmbedder(benchmark::State& state) {
+    const auto base = syntheticBase(kovari::testing::SyntheticKnowledge{}.chunks);
+    char pattern[] = "/tmp/kovari-bench-embedder-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const auto model = (folder / "model.gguf").string();
+    const auto embedder = (folder / "embedder.gguf").string();
+    std::ofstream(model) << "GGUF";
+    std::ofstream(embedder) << "GGUF";
+    const auto script = folder / "script.json";
+    std::ofstream(script) << json{{"startup", json::array({{{"healthFailures", 4}}})},
+                                  {"dim", kovari::testing::SyntheticKnowledge{}.dim}}
+                                 .dump();
+    double textOnly = 0, both = 0;
+    bool failed = false;
+    const double loadBefore = loadAverage();
+    const auto ready = [&](bool withEmbedder) {
+        ServeChild serve(script);
+        serve.until({"hello"});
+        json start{{"op", "start"}, {"model", model}, {"ngl", "0"}};
+        if (withEmbedder) {
+            start["bge"] = embedder;
+            start["knowledge"] = base;
+        }
+        const auto started = Clock::now();
+        serve.send(start);
+        failed |= serve.until({"ready", "error"}).value("ev", "") != "ready";
+        return secondsSince(started);
+    };
+    for (auto _ : state) {
+        textOnly += ready(false);
+        both += ready(true);
+    }
+    std::filesystem::remove_all(folder);
+    if (failed) state.SkipWithError("a start failed");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ready_text_ms"] = textOnly / n * 1e3;
+    state.counters["ready_text_embedder_base_ms"] = both / n * 1e3;
+    state.counters["both_over_text"] = both / textOnly;  // one after the other: about 2
+    state.counters["load_before"] = loadBefore;
+    state.counters["load_after"] = loadAverage();
+}
+BENCHMARK(ServeReadyWithEmbedder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

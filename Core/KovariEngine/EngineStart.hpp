@@ -39,10 +39,12 @@ inline const std::set<std::string>& engineOptionNames() {
     return names;
 }
 
-// Starts the text server (and the embedding server with --bge), registering each in `servers`
-// before it starts; never stops anything itself. `defaultGpuLayers` is used when --ngl is absent or
-// unreadable. `stop` ends a start that still waits for its servers (throws Cancelled); a server
-// that did start stays registered, for the caller to stop.
+// Starts the text server (and the embedding server with --bge, at the same time), registering each
+// in `servers` before it starts; never stops a server that started. `defaultGpuLayers` is used when
+// --ngl is absent or unreadable. `stop` ends a start that still waits for its servers (throws
+// Cancelled); a server that did start stays registered, for the caller to stop. The text server's
+// failure is thrown before the embedding server's (whose start it ends), that before a knowledge
+// base's.
 EngineStart startEngine(const CommandOptions& options, ServerList& servers,
                         std::optional<int> defaultGpuLayers, std::stop_token stop = {});
 

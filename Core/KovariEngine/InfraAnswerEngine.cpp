@@ -149,11 +149,13 @@ private:
         const auto plan = model_->complete(std::string(InfraQuery::planPrompt(*domain)) + q,
                                            static_cast<int>(Prompts::planMaxTokens), stop_);
         throwIfCancelled(stop_);
-        // The base's index loads aside from its opening: waited for only now, after the model's
-        // first words. A base that cannot be indexed fails the answer with its reason.
-        kb_->ready();
+        // The base's index loads aside from its opening: not waited for here, so that the
+        // question's full-text statements, its embedding and its dense scan run while it loads;
+        // a search waits for it only for a filter's mask. A base that cannot be indexed fails the
+        // answer with its reason (thrown by that search, or here).
         InfraReferences references(kb_, engine_.embed);
         auto context = references.context(q, *domain, plan, InfraReferences::defaultBudget, stop_);
+        kb_->ready();
         if (references.vectorsChanged()) {
             emit(AnswerEvent::stage(AnswerStage::load, vectorsChangedText));
         }

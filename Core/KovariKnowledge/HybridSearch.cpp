@@ -259,9 +259,11 @@ std::vector<KnowledgeBase::TextSearch> KnowledgeBase::textSearches(const std::st
 std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, std::int64_t n,
                                                      std::stop_token stop) const {
     std::vector<std::int64_t> ids;
-    const Index& index = this->index();
-    const auto chunks = static_cast<std::int64_t>(index.keys.size());
-    if (const auto postings = index.postings.find(search.table); postings != index.postings.end()) {
+    // Ranking needs the row lengths only, not the index: it runs while the index still loads.
+    const Ranking& loaded = ranking();
+    const auto chunks = chunkCount_;
+    if (const auto postings = loaded.postings.find(search.table);
+        postings != loaded.postings.end()) {
         if (auto ranked = postings->second->rank(*db_, search.query, n * overFetch, stop)) {
             for (const auto& row : *ranked) {
                 if (row.id >= 1 && row.id <= chunks) ids.push_back(row.id);
@@ -269,9 +271,9 @@ std::vector<std::int64_t> KnowledgeBase::textRanking(const TextSearch& search, s
             return ids;
         }
     }
-    const auto lengths = index.rowLengths.find(search.table);
+    const auto lengths = loaded.rowLengths.find(search.table);
     const SQLiteDB::Pointer lengthsArg{
-        lengths == index.rowLengths.end() ? nullptr : lengths->second.get(),
+        lengths == loaded.rowLengths.end() ? nullptr : lengths->second.get(),
         RowLengths::pointerType};
     try {
         db_->each(
@@ -336,11 +338,12 @@ std::vector<KBHit> KnowledgeBase::search(const std::string& query, std::int64_t 
                                          const Filter& filter, std::int64_t n,
                                          const std::optional<std::vector<float>>& queryScores,
                                          TextRankings* rankings, std::stop_token stop) const {
-    const auto passes = mask(filter);
     TextRankings local;
     TextRankings& ranked = rankings != nullptr ? *rankings : local;
     const auto searches = textSearches(query, n);
     rankText(searches, n, ranked, stop);
+    // The mask last: the first question's statements run while the index loads.
+    const auto passes = mask(filter);
 
     const std::vector<std::int64_t> lists[3] = {
         queryScores ? denseCandidates(*queryScores, *passes, n) : std::vector<std::int64_t>{},

@@ -1,7 +1,10 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -91,17 +94,31 @@ KnowledgeBase::KnowledgeBase(const std::string& folder, Loading loading)
         chunkCount_ = count;
         checkVectorRows();
         try {
+            // Each on a thread of its own: ranking waits only for the row lengths.
+            ranking_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
+                           return loadRanking(stop);
+                       }).share();
             index_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
                          return loadIndex(stop);
                      }).share();
             return;
         } catch (const std::system_error&) {
-            // No thread to spare: the index loads now.
+            // No thread to spare: what did not start loads now.
+        }
+    }
+    // The row lengths are read beside the chunks table.
+    std::future<std::shared_ptr<const Ranking>> ranking;
+    if (!ranking_.valid()) {
+        try {
+            ranking = std::async(std::launch::async, [this] { return loadRanking({}); });
+        } catch (const std::system_error&) {
+            ranking = std::async(std::launch::deferred, [this] { return loadRanking({}); });
         }
     }
     std::promise<std::shared_ptr<const Index>> loaded;
     loaded.set_value(loadIndex({}));
     index_ = loaded.get_future().share();
+    if (ranking.valid()) ranking_ = ranking.share();
     chunkCount_ = static_cast<std::int64_t>(index().keys.size());
     checkVectorRows();
 }
@@ -159,51 +176,154 @@ std::string KnowledgeBase::columnFilter(const std::vector<std::string>& names,
     return joined(names, " ") == columns ? std::string() : "{" + columns + "}: ";
 }
 
-std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
-    auto index = std::make_shared<Index>();
-    // The full-text tables' size records are read beside the chunks table.
-    using Lengths = std::map<std::string, std::shared_ptr<const RowLengths>>;
-    const auto readLengths = [&] {
-        Lengths loaded;
-        for (const auto& [table, columns] : columnCounts_) {
-            loaded[table] = RowLengths::load(*db_, table, columns, stop);
-        }
-        return loaded;
-    };
-    std::future<Lengths> lengths;
-    try {
-        lengths = std::async(std::launch::async, readLengths);
-    } catch (const std::system_error&) {
-        lengths = std::async(std::launch::deferred, readLengths);  // no thread: one after another
-    }
-    loadChunks(*index, stop);
-    index->rowLengths = lengths.get();
+std::shared_ptr<const KnowledgeBase::Ranking> KnowledgeBase::loadRanking(
+    std::stop_token stop) const {
+    auto ranking = std::make_shared<Ranking>();
     for (const auto& [table, columns] : columnCounts_) {
-        index->postings[table] = std::make_shared<WordPostings>(table, columnFilters_.at(table),
-                                                                columns, index->rowLengths[table]);
+        const auto& lengths = ranking->rowLengths[table] =
+            RowLengths::load(*db_, table, columns, stop);
+        ranking->postings[table] =
+            std::make_shared<WordPostings>(table, columnFilters_.at(table), columns, lengths);
     }
-    return index;
+    return ranking;
 }
 
-void KnowledgeBase::loadChunks(Index& index, std::stop_token stop) const {
+namespace {
+
+// The rows of one stretch of ids, their texts interned within the stretch, and the failure that
+// ended it (the first in id order within it), if any.
+struct IndexPart {
+    std::vector<std::uint8_t> domainCode;
+    std::vector<std::uint16_t> kindCode;
+    std::vector<std::uint16_t> versionCode;
+    std::vector<std::string> keys, domainNames, kindNames, versionNames;
+    std::exception_ptr failure;
+};
+
+// Reads the chunks of ids first..last (all when `first` is 0) in id order into `part`, checking
+// that they are exactly first, first + 1, ... and, for a stretch, that none is missing at its end.
+void readIndexPart(SQLiteDB& db, std::int64_t first, std::int64_t last, IndexPart& part,
+                   std::stop_token stop) {
     std::unordered_map<std::string, std::uint8_t> domains;
     std::unordered_map<std::string, std::uint16_t> kinds;
     std::unordered_map<std::string, std::uint16_t> versions;
-    std::int64_t expected = 1;
-    db_->each(
-        "select id, domain, kind, version, key from chunks order by id", {},
-        [&](const SQLiteDB::Row& row) {
-            const auto id = row.size() == 5 ? row[0].asInt() : std::nullopt;
-            if (!id || *id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
-            ++expected;
-            index.domainCode.push_back(
-                intern(domains, index.domainNames, row[1].asText(), "domains"));
-            index.kindCode.push_back(intern(kinds, index.kindNames, row[2].asText(), "kinds"));
-            index.versionCode.push_back(
-                intern(versions, index.versionNames, row[3].asText(), "versions"));
-            index.keys.push_back(row[4].asText());
-        },
-        stop);
+    std::int64_t expected = first == 0 ? 1 : first;
+    try {
+        const std::string columns = "select id, domain, kind, version, key from chunks";
+        db.each(
+            first == 0 ? columns + " order by id"
+                       : columns + " where id between ? and ? order by id",
+            first == 0 ? SQLiteDB::Args{} : SQLiteDB::Args{first, last},
+            [&](const SQLiteDB::Row& row) {
+                const auto id = row.size() == 5 ? row[0].asInt() : std::nullopt;
+                if (!id || *id != expected) throw SQLiteDB::Failure("chunk ids are not 1...n");
+                ++expected;
+                part.domainCode.push_back(
+                    intern(domains, part.domainNames, row[1].asText(), "domains"));
+                part.kindCode.push_back(intern(kinds, part.kindNames, row[2].asText(), "kinds"));
+                part.versionCode.push_back(
+                    intern(versions, part.versionNames, row[3].asText(), "versions"));
+                part.keys.push_back(row[4].asText());
+            },
+            stop);
+        if (first != 0 && expected != last + 1 && !stop.stop_requested()) {
+            throw SQLiteDB::Failure("chunk ids are not 1...n");
+        }
+    } catch (...) {
+        part.failure = std::current_exception();
+    }
+}
+
+// Appends a part's rows to the index, its codes renumbered as the whole table read in id order
+// would have numbered them (texts in order of first appearance).
+template <typename Code>
+void mergeCodes(const std::vector<Code>& codes, const std::vector<std::string>& partNames,
+                std::unordered_map<std::string, Code>& interned, std::vector<std::string>& names,
+                std::vector<Code>& out, const char* what) {
+    std::vector<Code> renumbered;
+    renumbered.reserve(partNames.size());
+    for (const auto& name : partNames) renumbered.push_back(intern(interned, names, name, what));
+    out.reserve(out.size() + codes.size());
+    for (const Code code : codes) out.push_back(renumbered[code]);
+}
+
+// The stretches a large table is read in, each on its own connection and thread.
+constexpr std::int64_t rowsPerPart = 50000;
+constexpr std::int64_t maxParts = 4;
+
+}  // namespace
+
+bool KnowledgeBase::idIsRowid() const {
+    // The id column is the table's rowid when it is its one primary key column declared INTEGER:
+    // then a stretch of ids is read as a stretch of the table, without a scan.
+    int keyColumns = 0;
+    bool integerId = false;
+    try {
+        db_->each("select name, type, pk from pragma_table_info('chunks')", {},
+                  [&](const SQLiteDB::Row& row) {
+                      if (row.size() < 3 || row[2].asInt().value_or(0) == 0) return;
+                      ++keyColumns;
+                      integerId =
+                          row[0].asText() == "id" && lowercased(row[1].asText()) == "integer";
+                  });
+        const auto sql = db_->first("select sql from sqlite_master where name='chunks'");
+        if (!sql || sql->empty() ||
+            lowercased((*sql)[0].asText()).find("without rowid") != std::string::npos) {
+            return false;
+        }
+    } catch (const SQLiteDB::Failure&) {
+        return false;
+    }
+    return keyColumns == 1 && integerId;
+}
+
+std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
+    // A large table whose ids are its rowids is read in stretches at once (the whole of it takes
+    // every page of the table); the ids must then run from 1 (one b-tree lookup) to the highest.
+    std::int64_t parts = 1;
+    if (chunkCount_ > rowsPerPart && idIsRowid()) {
+        const auto lowest = db_->first("select min(id) from chunks");
+        if (lowest && lowest->size() == 1 && (*lowest)[0].asInt() == 1) {
+            parts = std::min(maxParts, (chunkCount_ + rowsPerPart - 1) / rowsPerPart);
+        }
+    }
+    std::vector<IndexPart> read(static_cast<std::size_t>(parts));
+    if (parts == 1) {
+        readIndexPart(*db_, 0, 0, read[0], stop);
+    } else {
+        const std::int64_t stretch = (chunkCount_ + parts - 1) / parts;
+        std::vector<std::future<void>> running;
+        for (std::int64_t i = 1; i < parts; ++i) {
+            const auto read_ = [&, i] {
+                readIndexPart(*db_, i * stretch + 1, std::min(chunkCount_, (i + 1) * stretch),
+                              read[static_cast<std::size_t>(i)], stop);
+            };
+            try {
+                running.push_back(std::async(std::launch::async, read_));
+            } catch (const std::system_error&) {
+                read_();  // no thread to spare: this stretch now
+            }
+        }
+        readIndexPart(*db_, 1, std::min(chunkCount_, stretch), read[0], stop);
+        for (auto& part : running) part.get();
+    }
+    auto index = std::make_shared<Index>();
+    std::unordered_map<std::string, std::uint8_t> domains;
+    std::unordered_map<std::string, std::uint16_t> kinds;
+    std::unordered_map<std::string, std::uint16_t> versions;
+    for (auto& part : read) {
+        // The rows before a stretch's failure first: a fault among them comes first in id order.
+        mergeCodes(part.domainCode, part.domainNames, domains, index->domainNames,
+                   index->domainCode, "domains");
+        mergeCodes(part.kindCode, part.kindNames, kinds, index->kindNames, index->kindCode,
+                   "kinds");
+        mergeCodes(part.versionCode, part.versionNames, versions, index->versionNames,
+                   index->versionCode, "versions");
+        index->keys.insert(index->keys.end(), std::make_move_iterator(part.keys.begin()),
+                           std::make_move_iterator(part.keys.end()));
+        if (part.failure) std::rethrow_exception(part.failure);
+    }
+    return index;
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& folder) {

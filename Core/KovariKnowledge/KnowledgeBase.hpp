@@ -35,8 +35,9 @@ struct KBHit {
 // Shared across threads through std::shared_ptr. Immutable after opening except `caches_`, which
 // only grows and is read and written under `lock_` (never held while a value is computed), the
 // vector matrix in use (under `vectorsLock_`, replaced only between questions), and
-// the per-chunk index, which an instance opened by `shared` loads on a thread of its own and which
-// never changes once loaded (`index_` is set before any thread can read it; readers wait on it).
+// the per-chunk index and the ranking's row lengths, which an instance opened by `shared` loads on
+// threads of their own and which never change once loaded (`index_` and `ranking_` are set before
+// any thread can read them; readers wait on them).
 // Statements of different threads run at once, each on its own connection of `db_`. The process
 // keeps one current instance (`shared`): `openLock` serialises openings, `stateLock` guards
 // `current`.
@@ -55,9 +56,10 @@ public:
     static constexpr const char* databaseFile = "infra.sqlite";
     static constexpr const char* vectorFile = "infra_vectors.f16.npy";
 
-    // How an opening loads the per-chunk index (codes, keys, row lengths): before the constructor
-    // returns, or on a thread of its own while the opener goes on (the first read that needs it
-    // waits; see `ready`).
+    // How an opening loads the per-chunk index (codes, keys) and the ranking's row lengths: before
+    // the constructor returns, or on threads of their own while the opener goes on. A read waits
+    // only for the part it needs: full-text ranking for the row lengths (read in a fraction of the
+    // index's time), a filter's mask for the index; see `ready`.
     enum class Loading { now, aside };
 
     // The current instance when it was opened for the same folder, else a newly opened one that
@@ -80,9 +82,12 @@ public:
     KnowledgeBase(const KnowledgeBase&) = delete;
     KnowledgeBase& operator=(const KnowledgeBase&) = delete;
 
-    // Waits until the index is loaded; throws its failure (SQLiteDB::Failure). Searches call it
-    // themselves: an answer calls it first, so that a broken base fails the answer, not a search.
-    void ready() const { (void)index(); }
+    // Waits until the index and the row lengths are loaded; throws the index's failure
+    // (SQLiteDB::Failure), as do the searches that need the index (a filter's mask).
+    void ready() const {
+        (void)ranking();
+        (void)index();
+    }
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::string& built() const { return built_; }
@@ -133,7 +138,8 @@ public:
     using TextRankings = std::map<std::string, std::vector<std::int64_t>>;
 
     // The `k` best chunks for the query, fusing the dense list (when `queryScores` holds one
-    // score per chunk) with the two full-text rankings; `n` is each list's length. Never throws.
+    // score per chunk) with the two full-text rankings; `n` is each list's length. Throws only the
+    // index's failure (as `ready`), once its full-text statements have run.
     // With `rankings`, full-text statements already run for the same words are not run again.
     // Once `stop` is requested the full-text statements end early and their lists are empty.
     std::vector<KBHit> search(const std::string& query, std::int64_t k, const Filter& filter,
@@ -179,8 +185,8 @@ public:
     bool isCached(const std::string& key) const;
 
 private:
-    // Per chunk (entry i for id i + 1) its codes and key, and per full-text table what ranking
-    // reads without FTS5. Immutable once loaded, except the kept lists inside WordPostings.
+    // Per chunk (entry i for id i + 1) its codes and key: what a filter's mask reads. Immutable
+    // once loaded. Reading it takes every page of the chunks table.
     struct Index {
         std::vector<std::uint8_t> domainCode;
         std::vector<std::uint16_t> kindCode;
@@ -189,6 +195,10 @@ private:
         std::vector<std::string> domainNames;
         std::vector<std::string> kindNames;
         std::vector<std::string> versionNames;
+    };
+    // Per full-text table what ranking reads without FTS5: needs no chunk's codes, so ranking does
+    // not wait for the index. Immutable once loaded, except the kept lists inside WordPostings.
+    struct Ranking {
         // Every row's length, read from the size records (none: FTS5 looks each row up).
         std::map<std::string, std::shared_ptr<const RowLengths>> rowLengths;
         // The searched words' rows kept in memory for ranking without FTS5.
@@ -196,8 +206,10 @@ private:
     };
 
     const Index& index() const { return *index_.get(); }
+    const Ranking& ranking() const { return *ranking_.get(); }
     std::shared_ptr<const Index> loadIndex(std::stop_token stop) const;
-    void loadChunks(Index& index, std::stop_token stop) const;
+    std::shared_ptr<const Ranking> loadRanking(std::stop_token stop) const;
+    bool idIsRowid() const;
     void checkVectorRows() const;
     std::optional<std::string> vectorRowsMismatch(const VectorIndex& vectors) const;
     static std::shared_ptr<const VectorIndex> openVectors(const std::filesystem::path& path);
@@ -232,9 +244,10 @@ private:
     std::map<std::string, int> columnCounts_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
-    // Last: destroyed first, once the load it may still wait for has been stopped.
+    // Last: destroyed first, once the loads they may still wait for have been stopped.
     std::stop_source loading_;
     std::shared_future<std::shared_ptr<const Index>> index_;
+    std::shared_future<std::shared_ptr<const Ranking>> ranking_;
 };
 
 }  // namespace kovari

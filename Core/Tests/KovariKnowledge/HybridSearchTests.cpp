@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <bit>
 #include <stop_token>
 
@@ -306,6 +307,32 @@ TEST(HybridSearchLoadingTest, AnIndexLoadedAsideSearchesAsOneLoadedNow) {
     EXPECT_EQ(aside.keys(), now.keys());
     EXPECT_EQ(aside.domainCode(), now.domainCode());
     EXPECT_EQ(aside.kindNames(), now.kindNames());
+}
+
+// Guards the first question that waited for the whole index before its full-text statements:
+// ranking needs only the row lengths, so it runs while the index loads (and even when the index
+// cannot load); a search's mask then waits for the index and throws its failure.
+TEST(HybridSearchLoadingTest, RankingNeedsNoIndex) {
+    KnowledgeFixture fixture;
+    for (const char* text : {"bucket lifecycle", "bucket policy", "queue"}) {
+        fixture.chunks.push_back({.key = "k", .text = text});
+    }
+    fixture.idLiterals = {"1", "2", "4"};  // the index refuses ids that are not 1...n
+    const auto folder = fixture.build();
+    const KnowledgeBase kb(folder.str(), KnowledgeBase::Loading::aside);
+    KnowledgeBase::TextRankings rankings;
+    kb.rankText("bucket", 10, rankings);
+    std::vector<std::int64_t> ranked;
+    for (const auto& [key, ids] : rankings) ranked.insert(ranked.end(), ids.begin(), ids.end());
+    std::sort(ranked.begin(), ranked.end());
+    ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+    EXPECT_EQ(ranked, (std::vector<std::int64_t>{1, 2}));
+    try {
+        kb.search("bucket", 3, {}, 10);
+        ADD_FAILURE() << "a search whose mask needs a broken index did not fail";
+    } catch (const kovari::SQLiteDB::Failure& failure) {
+        EXPECT_EQ(failure.message(), "chunk ids are not 1...n");
+    }
 }
 
 TEST(HybridSearchScoresTest, ScoresNeedTheRightDimension) {

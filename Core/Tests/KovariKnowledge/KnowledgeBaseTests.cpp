@@ -88,6 +88,43 @@ TEST(KnowledgeBaseOpenTest, InvariantsAndTheirMessages) {
     }
 }
 
+// A large table's index is read in stretches at once when it is loaded aside: the codes must be
+// numbered as one read in id order numbers them, and a missing id anywhere must still fail it.
+TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
+    constexpr std::size_t count = 100002;  // three stretches
+    KnowledgeFixture fixture;
+    fixture.idType = "INTEGER PRIMARY KEY";  // ids that are rowids: read by stretch
+    for (std::size_t i = 0; i < count; ++i) {
+        // Texts that first appear in a later stretch, and one seen in every stretch.
+        const std::string domain = i % 7 == 0 ? "k8s" : i < 70000 ? "terraform" : "late";
+        fixture.chunks.push_back({.domain = domain,
+                                  .kind = "kind" + std::to_string(i * 13 % 40000 / 1000),
+                                  .key = "key" + std::to_string(i),
+                                  .version = i > 90000 ? "1.34" : ""});
+    }
+    const auto folder = fixture.build();
+    const KnowledgeBase now(folder.str(), KnowledgeBase::Loading::now);
+    const KnowledgeBase aside(folder.str(), KnowledgeBase::Loading::aside);
+    EXPECT_EQ(aside.keys(), now.keys());
+    EXPECT_EQ(aside.domainNames(), now.domainNames());
+    EXPECT_EQ(aside.domainCode(), now.domainCode());
+    EXPECT_EQ(aside.kindNames(), now.kindNames());
+    EXPECT_EQ(aside.kindCode(), now.kindCode());
+    EXPECT_EQ(aside.versionNames(), now.versionNames());
+    EXPECT_EQ(aside.versionCode(), now.versionCode());
+
+    // One id missing in the middle stretch, or at a stretch's end.
+    for (const std::size_t missing : {std::size_t{50001}, std::size_t{66668}}) {
+        auto gap = fixture;
+        gap.idLiterals.clear();
+        for (std::size_t i = 1; i <= count; ++i) {
+            gap.idLiterals.push_back(std::to_string(i < missing ? i : i + 1));
+        }
+        EXPECT_EQ(openError(gap, KnowledgeBase::Loading::aside), "chunk ids are not 1...n")
+            << missing;
+    }
+}
+
 TEST(KnowledgeBaseOpenTest, MissingDatabaseFailsAndLeavesNothingOpen) {
     KnowledgeFolder folder("kovari-kb-empty");
     EXPECT_THROW(KnowledgeBase::shared(folder.str()), SQLiteDB::Failure);

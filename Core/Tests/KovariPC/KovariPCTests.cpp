@@ -152,9 +152,10 @@ TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"ask", "--model", fake.model, "q"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        const auto before = fake.starts().size();
+        const auto before = fake.starts("text").size();
         EXPECT_EQ(runCore(arguments).code, 0);
-        const auto argv = argvOfStart(before);
+        // The servers start at once: the text server's start is found by its role.
+        const auto argv = fake.starts("text").at(before)["argv"].get<std::vector<std::string>>();
         for (const auto& run : c.textHas) {
             EXPECT_TRUE(contains(argv, run)) << run[0];
         }
@@ -163,7 +164,7 @@ TEST_F(KovariPC, EngineStartOptionsReachTheServers) {
         }
     }
     // The embedding server keeps its own context size.
-    const auto embedding = argvOfStart(fake.starts().size() - 1);
+    const auto embedding = fake.starts("embedding").at(0)["argv"].get<std::vector<std::string>>();
     EXPECT_TRUE(contains(embedding, {"-c", "20480"}));
     EXPECT_TRUE(
         contains(embedding, {"--embedding", "--pooling", "cls", "-b", "8192", "-ub", "8192"}));

@@ -18,6 +18,7 @@
 //                             own list (a role without one gets {}). The port is bound first; on
 //                             a taken port the start exits 1 (after an "exit" text, if any).
 //     "exit": text            print it to stderr and exit 1 at once (for example a bind failure)
+//     "exitDelayMs": n        with "exit": wait that long first (a failure late in a model's load)
 //     "listenDelayMs": n      wait before listening
 //     "healthFailures": k     answer /health with 503 for the first k probes
 //     "neverHealthy": true    always 503
@@ -406,6 +407,7 @@ int main(int argc, char** argv) {
     record({{"argv", argList}, {"pid", getpid()}, {"role", args.role}, {"portTaken", !bound}});
 
     if (startup.contains("exit")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(startup.value("exitDelayMs", 0)));
         std::cerr << startup["exit"].get<std::string>() << std::endl;
         return 1;
     }

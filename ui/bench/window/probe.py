@@ -3,6 +3,7 @@
 # then the composer's pixels polled until the character shows). Run by window-bench.sh.
 #   probe.py <kovari-desktop> <case> <mark file>
 import ctypes
+import math
 import os
 import subprocess
 import sys
@@ -58,6 +59,26 @@ def point(x, y):
 # follows the pointer, so outside the window has no focus.
 POINTER = {"idle": (590, 300), "idle-outside": (1300, 850)}
 INSIDE = POINTER["idle"]
+# The pointer moving: how often it moves (a mouse reports about this often) and the box over the
+# chat it sweeps (the window's header, the chat's examples and the composer), as a hand would.
+MOTION_RATE = float(os.environ.get("BENCH_MOTION_RATE", "60"))
+MOTION_BOX = tuple(int(v) for v in os.environ.get("BENCH_MOTION_BOX", "40,20,1100,760").split(","))
+
+
+def sweep(seconds):
+    # Moves the pointer for `seconds` along a figure that passes over the whole box, one step per
+    # 1/MOTION_RATE s, in steps of a few pixels, as a hand moving a mouse does.
+    x0, y0, x1, y1 = MOTION_BOX
+    start = time.monotonic()
+    step = 0
+    while time.monotonic() - start < seconds:
+        t = step / MOTION_RATE
+        # A Lissajous figure: x turns every 4 s, y every 3 s.
+        x = x0 + (x1 - x0) * (0.5 + 0.5 * math.sin(2 * math.pi * t / 4))
+        y = y0 + (y1 - y0) * (0.5 + 0.5 * math.sin(2 * math.pi * t / 3))
+        point(int(x), int(y))
+        step += 1
+        time.sleep(max(0.0, start + step / MOTION_RATE - time.monotonic()))
 
 
 def grab(box):
@@ -132,13 +153,42 @@ def cpu_ticks(pid, thread=False):
     return int(fields[11]) + int(fields[12])
 
 
-def cpu_share(pids, seconds):
-    # The first pid's main thread too, as the last share.
+def thread_ticks(pids):
+    # Every thread of the processes: (pid, thread name) -> ticks, for BENCH_THREADS.
+    out = {}
+    for pid in pids:
+        try:
+            tids = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                stat = open("/proc/%d/task/%s/stat" % (pid, tid)).read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat.rsplit(")", 1)[1].split()
+            key = (pid, name)
+            out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
+    return out
+
+
+def cpu_share(pids, seconds, during=None):
+    # The first pid's main thread too, as the last share. `during(seconds)`, when given, runs for
+    # the measured time (on this thread) instead of a sleep. With BENCH_THREADS=1 the busiest
+    # threads of both processes are printed too (what wakes).
     read = lambda: [cpu_ticks(p) for p in pids] + [cpu_ticks(pids[0], thread=True)]
     before = read()
+    threads = thread_ticks(pids)
     start = time.monotonic()
-    time.sleep(seconds)
+    (during or time.sleep)(seconds)
     spent = time.monotonic() - start
+    if os.environ.get("BENCH_THREADS") == "1":
+        after = thread_ticks(pids)
+        busy = sorted(((after[k] - threads.get(k, 0)) / TICKS / spent, k) for k in after)[::-1]
+        print("%-10s threads: %s" % (case, ", ".join(
+            "%s %s %.1f %%" % (("web", "shell", "X")[pids.index(k[0])], k[1], share * 100)
+            for share, k in busy[:8] if share > 0)), flush=True)
     return [(now - b) / TICKS / spent for now, b in zip(read(), before)]
 
 
@@ -219,9 +269,17 @@ def run(window):
     wait_for(lambda: changed(base, grab(band), band)[0] < threshold, 30)
     time.sleep(0.5)
 
+    during = None
     if case in POINTER:
         point(*POINTER[case])
         time.sleep(REST_SECONDS)  # at rest: no key or click for longer than the caret blinks
+    elif case == "pointer":
+        point(*INSIDE)
+        time.sleep(REST_SECONDS)  # as at rest, then the pointer moves for the measured time
+        during = sweep
+        shot = os.environ.get("BENCH_SHOT")
+        if shot:
+            Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), 0, 0, 1180, 800).savev(shot, "png", [], [])
     else:
         key("q")
         time.sleep(0.3)
@@ -232,14 +290,18 @@ def run(window):
             flood(window, web[0])
             return
         time.sleep(5)  # the answer so far is drawn; the steady stream runs
-    web_cpu, shell_cpu, main_cpu = cpu_share([web[0], window.pid], CPU_SECONDS)
+    # The X server: with-xvfb.sh starts it beside this probe (the pointer's cost is partly its).
+    xserver = [p for p in children(os.getppid()) if comm(p) == "Xvfb"][:1]
+    web_cpu, shell_cpu, *x_cpu, main_cpu = cpu_share([web[0], window.pid] + xserver, CPU_SECONDS,
+                                                     during)
     point(*INSIDE)  # the keys go to the window
     time.sleep(0.5)
     times = key_echo(box, threshold)
     median = times[len(times) // 2]
-    print("%-10s web process %5.1f %% of a core (main thread %4.1f %%), shell %4.1f %%; key echo median %.3f s, "
-          "max %.3f s (%d keys)" % (case, web_cpu * 100, main_cpu * 100, shell_cpu * 100, median, times[-1],
-                                    len(times)), flush=True)
+    print("%-10s web process %5.1f %% of a core (main thread %4.1f %%), shell %4.1f %%, X server %s; key echo "
+          "median %.3f s, max %.3f s (%d keys)" % (case, web_cpu * 100, main_cpu * 100, shell_cpu * 100,
+                                                  "%4.1f %%" % (x_cpu[0] * 100) if x_cpu else "?", median,
+                                                  times[-1], len(times)), flush=True)
 
 
 main()

@@ -5,6 +5,8 @@
 #   window-bench.sh <build folder> [case...]     cases: idle, idle-outside, 10k, 300k, 300k-fast
 #   (default: all), idle and idle-outside (at rest, the pointer over the chat or beside the window),
 #   10k-quiet (an answer open with one token every 5 s: the stage line's animation alone),
+#   pointer (at rest, the pointer moving over the window 60 times a second for the measured time,
+#   BENCH_CPU_SECONDS, default 10; BENCH_MOTION_RATE sets the rate),
 #   flood (the Core writes tokens flat out: memory of the web process and the shell, then closing)
 # The window build embeds a catalog of tiny stand-in model files (so the chat opens and the engine
 # starts); it lives in <build folder>/bench-window and its first build takes minutes.
@@ -84,6 +86,7 @@ for c in "${cases[@]}"; do
     case $c in
         idle) run_case idle 0 0 ;;
         idle-outside) run_case idle-outside 0 0 ;;
+        pointer) run_case pointer 0 0 ;;
         10k) run_case 10k 10000 40 ;;
         10k-quiet) run_case 10k-quiet 10000 0.2 ;;
         300k) run_case 300k 300000 40 ;;
