@@ -73,6 +73,8 @@ std::optional<int> answer_on_terminal(int argc, char** argv) {
     return std::nullopt;
 }
 
+// The exit status for an option or argument the program does not take (kovari-pc's for an unknown
+// command).
 constexpr int kRefusedArguments = 2;
 
 // GTK's own options are read (and taken out of argv) without opening the display; whatever is

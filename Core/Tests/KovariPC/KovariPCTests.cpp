@@ -146,6 +146,8 @@ TEST_F(KovariPC, AskNamesWhatIsMissingModelFirst) {
     const auto absent = (fake.folder.path() / "absent.gguf").string();
     const auto folder = fake.folder.path().string();
     const std::string noServer = "/nonexistent/llama-server";
+    const auto pipe = (fake.folder.path() / "model-pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     struct Case {
         std::string model;
         std::string server;
@@ -159,6 +161,10 @@ TEST_F(KovariPC, AskNamesWhatIsMissingModelFirst) {
              ". GGUF 모델 파일을 지정해 주세요."},
         {folder, FakeLlama::executable(),
          "모델로 지정한 경로가 파일이 아니라 폴더예요: " + folder +
+             ". GGUF 모델 파일을 지정해 주세요."},
+        // A pipe would hold llama-server's read of the model until its start timed out.
+        {pipe, FakeLlama::executable(),
+         "모델로 지정한 경로가 보통 파일이 아니에요: " + pipe +
              ". GGUF 모델 파일을 지정해 주세요."},
         {fake.model, noServer,
          "llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 LLAMA_SERVER에 그 경로를 적거나 "
