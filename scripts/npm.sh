@@ -24,4 +24,17 @@ if [ "${1-}" = --node ]; then
     shift
     exec node "$@"
 fi
+# A nodedir in the user's npmrc (Debian's setups write nodedir=/usr) names another Node's headers,
+# wrong for the pinned Node, and npm 11 warns of it at every run, so once per npm call of a build:
+# npm reads the user's settings without it, from a private copy removed when npm ends.
+userconfig="${NPM_CONFIG_USERCONFIG:-${npm_config_userconfig:-$HOME/.npmrc}}"
+nodedir='^[[:space:]]*nodedir[[:space:]]*='
+if [ -f "$userconfig" ] && grep -qE "$nodedir" "$userconfig"; then
+    copy=$(mktemp)
+    trap 'rm -f "$copy"' EXIT
+    grep -vE "$nodedir" "$userconfig" >"$copy" || true
+    unset npm_config_userconfig
+    NPM_CONFIG_USERCONFIG="$copy" npm "$@"
+    exit
+fi
 exec npm "$@"

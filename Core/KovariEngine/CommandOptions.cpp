@@ -22,6 +22,16 @@ bool takes(const OptionNames* known, const std::string& command, const std::stri
     return found == known->end() || found->second.contains(name);
 }
 
+// Why an option is refused: one that another command takes is named as not this command's, so the
+// reader knows it was put on the wrong command, not mistyped.
+CommandFailure refused(const OptionNames& known, const std::string& command,
+                       const std::string& argument) {
+    if (!command.empty() && takes(&known, "", argument.substr(2))) {
+        return CommandFailure(command + " 명령은 " + argument + " 옵션을 받지 않아요");
+    }
+    return CommandFailure("알 수 없는 옵션이에요: " + argument);
+}
+
 void parse(CommandOptions& options, const std::vector<std::string>& arguments,
            const OptionNames* known) {
     std::vector<std::string> typed;  // the options as typed, in order
@@ -31,7 +41,7 @@ void parse(CommandOptions& options, const std::vector<std::string>& arguments,
             options.command = argument;
         } else if (argument.starts_with("--")) {
             if (!takes(known, options.command, argument.substr(2))) {
-                throw CommandFailure("unknown option " + argument);
+                throw refused(*known, options.command, argument);
             }
             if (i + 1 >= arguments.size()) {
                 throw CommandFailure(argument + " needs a value");
@@ -45,7 +55,7 @@ void parse(CommandOptions& options, const std::vector<std::string>& arguments,
     // Options given before the command word, now that it is known.
     for (const auto& argument : typed) {
         if (!takes(known, options.command, argument.substr(2))) {
-            throw CommandFailure("unknown option " + argument);
+            throw refused(*known, options.command, argument);
         }
     }
 }

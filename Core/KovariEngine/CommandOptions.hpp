@@ -1,5 +1,5 @@
 // CommandOptions: the Core's one argument parser (command word, option values, rest) and its
-// English error.
+// errors.
 #pragma once
 
 #include <map>
@@ -11,7 +11,7 @@
 
 namespace kovari {
 
-// An option error; what() is the English message shown to the user unchanged.
+// An option error; what() is the message shown to the user unchanged.
 class CommandFailure : public std::runtime_error {
 public:
     explicit CommandFailure(const std::string& message) : std::runtime_error(message) {}
@@ -30,9 +30,10 @@ struct CommandOptions {
     CommandOptions() = default;
     // Throws CommandFailure("<option as typed> needs a value") for a trailing option.
     explicit CommandOptions(const std::vector<std::string>& arguments);
-    // As above, and first throws CommandFailure("unknown option <option as typed>") for an option
-    // that `known` does not list for the command word. A command word `known` does not name takes
-    // any option (its caller reports the word itself).
+    // As above, and first throws CommandFailure for an option that `known` does not list for the
+    // command word: "<command> 명령은 <option> 옵션을 받지 않아요" when another command takes it,
+    // else "알 수 없는 옵션이에요: <option>" (the option as typed). A command word `known` does not
+    // name takes any option (its caller reports the word itself).
     CommandOptions(const std::vector<std::string>& arguments, const OptionNames& known);
 
     // The last value given for the name, or none.

@@ -64,7 +64,7 @@ std::optional<std::string> widthMismatch(const LlamaEmbedder& embedder, const Kn
 std::string revived(LlamaServer& server, const std::function<void(const std::string&)>& progress,
                     std::stop_token stop) {
     return server.revive(serverStartSeconds, std::move(stop), [&] {
-        std::fprintf(stderr, "llama-server stopped; starting it again\n");
+        std::fprintf(stderr, "llama-server가 멈춰서 다시 시작해요\n");
         progress(restartingText);
     });
 }
@@ -96,7 +96,7 @@ void reviveEmbedder(const std::weak_ptr<LlamaServer>& weak,
     } catch (const Cancelled&) {
         throw;
     } catch (const std::exception& error) {  // a LlamaError, or a system error at its launch
-        std::fprintf(stderr, "embedding llama-server did not start again: %s\n", error.what());
+        std::fprintf(stderr, "임베딩 llama-server를 다시 시작하지 못했어요: %s\n", error.what());
         progress(embedderDownText);
     }
 }
@@ -264,6 +264,8 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
         }
     }
 
+    // Said before the line that a server starts: a model that is not there starts nothing.
+    requireModelFile(model);
     auto textServer =
         registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
     const auto bge = options.one("bge");
@@ -273,7 +275,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
         embedServer =
             registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
     }
-    std::fprintf(stderr, "starting llama-server for %s\n", model.c_str());
+    std::fprintf(stderr, "llama-server를 시작해요: %s\n", model.c_str());
     // Both servers start at once. The text server's failure comes first, as when they started one
     // after the other: it ends the embedding server's start (leaving `embedStart` stops and joins
     // it), and that start's own failure is said only after the text server has started.

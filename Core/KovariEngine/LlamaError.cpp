@@ -61,6 +61,10 @@ std::string describe(LlamaError::Kind kind, int status, const std::string& paylo
     switch (kind) {
         case LlamaError::Kind::modelMissing:
             return "모델 파일을 찾지 못했어요: " + payload;
+        case LlamaError::Kind::modelNotFile:
+            return (status == 1 ? "모델로 지정한 경로가 파일이 아니라 폴더예요: "
+                                : "모델로 지정한 경로가 보통 파일이 아니에요: ") +
+                   payload + ". GGUF 모델 파일을 지정해 주세요.";
         case LlamaError::Kind::http:
             return "llama-server가 오류를 돌려줬어요(" + std::to_string(status) +
                    "): " + firstCharacters(payload, 300);
@@ -109,6 +113,7 @@ bool LlamaError::serverDown() const {
         case Kind::startTimeout:
         case Kind::noExecutable:
         case Kind::modelMissing:
+        case Kind::modelNotFile:
         case Kind::unreadableModel:
             return true;
         default:
@@ -125,6 +130,9 @@ bool LlamaError::logNamesModelFault(const std::string& log) {
 
 LlamaError LlamaError::modelMissing(std::string path) {
     return {Kind::modelMissing, 0, std::move(path)};
+}
+LlamaError LlamaError::modelNotFile(std::string path, bool folder) {
+    return {Kind::modelNotFile, folder ? 1 : 0, std::move(path)};
 }
 LlamaError LlamaError::http(int status, std::string body) {
     return {Kind::http, status, std::move(body)};

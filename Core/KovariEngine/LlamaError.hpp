@@ -24,6 +24,7 @@ public:
         stopped,
         unreadableModel,
         endlessReply,
+        modelNotFile,
     };
     // Why a transfer failed below HTTP (the status of an `unreachable` error).
     enum Transfer { refused = 1, silent = 2, broken = 3 };
@@ -31,6 +32,8 @@ public:
     enum ReplyBound { lineBound = 1, byteBound = 2, textWaitBound = 3 };
 
     static LlamaError modelMissing(std::string path);
+    // The model path names a folder (`folder`) or another entry that is not a regular file.
+    static LlamaError modelNotFile(std::string path, bool folder);
     static LlamaError http(int status, std::string body);  // status 0: no HTTP response
     // `waitStatus` as waitpid gave it, -1 when unknown; shown only when the log is empty. A log
     // that tells of a model that failed to load is shown as such.

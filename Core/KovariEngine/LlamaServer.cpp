@@ -211,6 +211,16 @@ int LlamaServer::nextFreePort() {
     return port;
 }
 
+void requireModelFile(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        throw LlamaError::modelMissing(path);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw LlamaError::modelNotFile(path, S_ISDIR(info.st_mode));
+    }
+}
+
 std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     {
         std::lock_guard lock(mutex_);
@@ -218,13 +228,13 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
             return *url_;
         }
     }
+    // The model first: with neither it nor the server, the model the user named is what is wrong
+    // first, and a folder or pipe in its place is told as such, not as a file the server could
+    // not read.
+    requireModelFile(options_.model);
     const auto program = findExecutable(options_.executable);
     if (!program) {
         throw LlamaError::noExecutable();
-    }
-    struct stat modelInfo {};
-    if (::stat(options_.model.c_str(), &modelInfo) != 0) {
-        throw LlamaError::modelMissing(options_.model);
     }
     pruneLogs();
     // `stop` or the owner's stop() ends this start, the file check of a failed one included.

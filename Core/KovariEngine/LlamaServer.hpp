@@ -15,6 +15,10 @@
 
 namespace kovari {
 
+// Throws LlamaError modelMissing, or modelNotFile for a folder or another entry that is not a
+// regular file (links followed), unless `path` is a file a server could load.
+void requireModelFile(const std::string& path);
+
 // Shared between threads: `mutex_` guards process, url and the start's stop source; it is never
 // held across a probe or a pause, so a start that waits does not block stop or isRunning.
 class LlamaServer {

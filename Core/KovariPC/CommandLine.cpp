@@ -49,8 +49,10 @@ void print(const AnswerEvent& event) {
             out("\n--- " + textualForm(event.get<AnswerEvent::Verified>()->result) + "\n");
             break;
         case AnswerEvent::Kind::done:
+            // Standard output holds the answer alone; the time goes with the stages.
             std::snprintf(seconds, sizeof seconds, "%.1f", event.get<AnswerEvent::Done>()->seconds);
-            out(std::string("\n--- ") + seconds + "s\n");
+            out("\n");
+            err(std::string("\u00b7 ") + seconds + "초 걸렸어요\n");
             break;
         default:
             break;
@@ -59,7 +61,9 @@ void print(const AnswerEvent& event) {
 
 int ask(const CommandOptions& options, ServerList& servers) {
     if (options.rest.empty()) {
-        throw CommandFailure(usage());
+        throw CommandFailure(
+            "질문이 없어요. ask 뒤에 질문을 따옴표로 묶어 적어 주세요(예: "
+            "kovari-pc ask --model <gguf> \"질문\").");
     }
     const auto started = startEngine(options, servers, askDefaultGpuLayers);
     auto stream = started.engine->answer(options.rest[0], {});
@@ -81,32 +85,37 @@ int eval(const CommandOptions& options, ServerList& servers) {
 
 const std::string& usage() {
     static const std::string text =
-        std::string(
-            "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] "
-            "[--ctx N] \"<question>\"\n"
-            "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] "
-            "[--ctx N]\n") +
+        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N]\n"
+        "               [--ctx N] [--system-file <file> --prompt-version <name>]\n"
+        "               \"<question>\"\n"
+        "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N]\n"
+        "               [--ctx N] [--system-file <file> --prompt-version <name>]\n" +
         std::string(PCEval::synopsis) +
         "\n"
-        "kovari-pc serve    JSON lines on standard input and output, for the Windows and Linux app "
-        "(Serve)\n"
+        "kovari-pc serve    JSON lines on standard input and output, for kovari-desktop\n"
         "kovari-pc help | --help | -h | --version\n"
         "\n"
         "ask and eval:\n"
-        "  --bge          bge-m3 GGUF for the knowledge base's dense search (words only without "
-        "it)\n"
-        "  --knowledge    infra knowledge base folder (infra.sqlite + infra_vectors.f16.npy); no "
-        "references without it\n"
-        "  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto = llama.cpp "
-        "fits the model to the GPU memory)\n"
+        "  --model        the answer model (GGUF file)\n"
+        "  --bge          bge-m3 GGUF for the knowledge base's dense search (words only\n"
+        "                 without it)\n"
+        "  --knowledge    infra knowledge base folder (infra.sqlite and\n"
+        "                 infra_vectors.f16.npy); no references without it\n"
+        "  --ngl          layers on the GPU (default 999 = all; 0 = CPU only; auto =\n"
+        "                 llama.cpp fits the model to the GPU memory)\n"
         "  --ctx          the context size in tokens (default " +
         std::to_string(defaultContextTokens) +
         ")\n"
+        "  --system-file  try candidate system instructions from this file (default:\n"
+        "                 kovari-pc-prompt.json's)\n"
+        "  --prompt-version  the name recorded for those instructions (for example\n"
+        "                 pc-prompt-2-candidate); needed with --system-file\n"
         "eval:\n" +
         std::string(PCEval::optionsHelp) +
         "\n"
-        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
-        "else the one found along PATH.";
+        "\n"
+        "llama.cpp's llama-server is the program named by the LLAMA_SERVER environment\n"
+        "variable, else the one found along PATH.";
     return text;
 }
 
@@ -157,8 +166,13 @@ int main(const std::vector<std::string>& arguments) {
             const std::jthread sweep = Graders::removeAbandonedWorkInBackground();
             return eval(options, servers);
         }
-        out(usage() + "\n");
-        return options.command.empty() || options.command == "help" ? 0 : 2;
+        if (options.command.empty() || options.command == "help") {
+            out(usage() + "\n");
+            return 0;
+        }
+        err("kovari-pc: 알 수 없는 명령이에요: " + options.command +
+            " (명령은 ask, eval, serve예요. kovari-pc --help로 쓰는 법을 볼 수 있어요.)\n");
+        return 2;
     } catch (const std::exception& error) {
         servers.stopAll();
         err(std::string("kovari-pc: ") + error.what() + "\n");

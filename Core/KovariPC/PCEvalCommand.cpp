@@ -51,20 +51,23 @@ std::string runName(const CommandOptions& options) {
 }  // namespace
 
 const std::string_view synopsis =
-    "      --tasks <pc-eval-tasks.json> --out <results folder> --run <name> [--split dev|test|all] "
-    "[--limit N]\n"
-    "      [--window 1545-0050] [--wait-while <file>]... [--engine \"<engine>\"] [--build "
-    "\"<build>\"]\n"
-    "      [--model-id <model>] [--device \"<PC>\"] [--app-build \"<desktop app build> "
-    "<commit>\"]";
+    "               --tasks <pc-eval-tasks.json> --out <results folder> --run <name>\n"
+    "               [--split dev|test|all] [--limit N] [--window 1545-0050]\n"
+    "               [--wait-while <file>]... [--engine \"<engine>\"]\n"
+    "               [--build \"<build>\"] [--model-id <model>] [--device \"<PC>\"]\n"
+    "               [--app-build \"<desktop app build> <commit>\"]";
 
 const std::string_view optionsHelp =
-    "  --window       answer only inside these local hours; stop (and resume later) outside them\n"
-    "  --wait-while   stop while this file exists (for example an image job's lock)\n"
+    "  --tasks        the task list (JSON) to answer\n"
+    "  --out          the results folder (answers_<name>.json and the run's files)\n"
+    "  --run          the run's name, a plain file name; a run of that name resumes\n"
+    "  --split        which tasks of the list: dev, test or all (default all)\n"
     "  --limit        only the first N questions of the split (a quick check)\n"
-    "  --system-file  try candidate system instructions from this file (default: "
-    "kovari-pc-prompt.json's);\n"
-    "                 give --prompt-version too (for example pc-prompt-2-candidate)";
+    "  --window       answer only inside these local hours; stop (and resume later)\n"
+    "                 outside them\n"
+    "  --wait-while   stop while this file exists (for example an image job's lock)\n"
+    "  --engine, --build, --model-id, --device, --app-build\n"
+    "                 recorded in the run's metadata as given";
 
 const std::set<std::string>& optionNames() {
     static const std::set<std::string> names{

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <utility>
 
+#include "lib/Locations.hpp"
 #include "lib/PageSecurity.hpp"
 #include "lib/PointerMotion.hpp"
 
@@ -313,11 +314,27 @@ void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
 #endif
 }
 
+// The web view's own storage and cache go inside the data folder (WebKit's default is two
+// folders named after the program in the user's data and cache folders), so that removing the
+// data folder removes everything the program wrote. One context for the process.
+WebKitWebContext* page_context(const std::filesystem::path& folder) {
+    static WebKitWebContext* const context = [&folder] {
+        const std::string data = folder.string();
+        const std::string cache = (folder / "cache").string();
+        WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+            "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(storage);
+        g_object_unref(storage);
+        return made;
+    }();
+    return context;
+}
+
 }  // namespace
 
 void DesktopWindow::build_view() {
     const WindowConfig& config = services_.context.window;
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = page_context(webview_dir(services_.state));
     static bool schemeRegistered = false;
     if (!schemeRegistered) {
         webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(),

@@ -13,6 +13,7 @@
 #include "System/Version.hpp"
 #include "app/DesktopWindow.hpp"
 #include "app/EmbeddedFiles.hpp"
+#include "lib/AppState.hpp"
 #include "lib/Dispatch.hpp"
 #include "lib/ModelCommands.hpp"
 #include "models/Catalog.hpp"
@@ -45,15 +46,16 @@ std::optional<AppContext> build_context_on_startup_thread() {
 
 constexpr const char* kUsage =
     "Usage: kovari-desktop [--help | --version]\n"
-    "Opens the KOVARI window: an offline assistant that answers infrastructure and code questions\n"
-    "in Korean on this computer. GTK's own options (such as --display) are accepted too.\n"
+    "Opens the KOVARI window: an offline assistant that answers infrastructure and\n"
+    "code questions in Korean on this computer. GTK's own options (such as --display)\n"
+    "are accepted too; any other option or argument is refused.\n"
     "\n"
     "  --help, -h   print this text and exit\n"
     "  --version    print the version and exit\n"
     "\n"
-    "Environment: KOVARI_DATA_DIR (settings, models and knowledge base), LLAMA_SERVER (the\n"
-    "llama-server to run), KOVARI_PC (the Core to run instead of the kovari-pc beside this "
-    "program).\n";
+    "Environment: KOVARI_DATA_DIR (settings, models and knowledge base), LLAMA_SERVER\n"
+    "(the llama-server to run), KOVARI_PC (the Core to run instead of the kovari-pc\n"
+    "beside this program).\n";
 
 // --help and --version are answered on the terminal, before anything else starts, and no window
 // opens; none when the arguments ask for neither.
@@ -71,52 +73,128 @@ std::optional<int> answer_on_terminal(int argc, char** argv) {
     return std::nullopt;
 }
 
+// The exit status for an option or argument the program does not take (kovari-pc's for an unknown
+// command).
+constexpr int kRefusedArguments = 2;
+
+// GTK's own options are read (and taken out of argv) without opening the display; whatever is
+// left is refused with exit status 2, as kovari-pc refuses what it does not know, whether or not
+// a display could be opened.
+std::optional<int> refuse_other_arguments(int& argc, char**& argv) {
+    GOptionContext* options = g_option_context_new(nullptr);
+    g_option_context_set_help_enabled(options, FALSE);
+    g_option_context_set_ignore_unknown_options(options, TRUE);
+    g_option_context_add_group(options, gtk_get_option_group(FALSE));
+    GError* error = nullptr;
+    const bool parsed = g_option_context_parse(options, &argc, &argv, &error);
+    g_option_context_free(options);
+    const std::string help = " (kovari-desktop --help로 쓰는 법을 볼 수 있어요.)";
+    if (!parsed) {
+        std::cerr << "kovari-desktop: 옵션을 읽지 못했어요(" << (error ? error->message : "") << ")"
+                  << help << std::endl;
+        if (error) g_error_free(error);
+        return kRefusedArguments;
+    }
+    if (argc > 1) {
+        const bool option = argv[1][0] == '-';
+        std::cerr << "kovari-desktop: "
+                  << (option ? "알 수 없는 옵션이에요: " : "받지 않는 인자예요: ") << argv[1]
+                  << help << std::endl;
+        return kRefusedArguments;
+    }
+    return std::nullopt;
+}
+
+// What is on screen, for the stop signals: the window, or the dialog of a start that stopped.
+struct OnScreen {
+    DesktopWindow* window = nullptr;
+    GtkWidget* dialog = nullptr;
+};
+
+// How wide the dialog's lines may grow, in characters.
+constexpr int kDialogLineChars = 100;
+
+// A start that cannot go on says why: on standard error, and in a native dialog when a display is
+// open (started from the menu, no terminal shows anything). Returns the exit status.
+int stop_start(const std::string& cause, bool display, OnScreen& screen) {
+    constexpr const char* kHeading = "KOVARI를 시작하지 못했어요";
+    std::cerr << "kovari-desktop: " << kHeading << ". " << cause << std::endl;
+    if (display) {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_NONE, "%s", kHeading);
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", cause.c_str());
+        // Wide enough for a sentence a line: Pango would otherwise break Korean mid-word.
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* label = labels; label != nullptr; label = label->next) {
+            if (GTK_IS_LABEL(label->data))
+                gtk_label_set_max_width_chars(GTK_LABEL(label->data), kDialogLineChars);
+        }
+        g_list_free(labels);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), "닫기", GTK_RESPONSE_CLOSE);
+        gtk_window_set_title(GTK_WINDOW(dialog), "KOVARI");
+        screen.dialog = dialog;
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        screen.dialog = nullptr;
+        gtk_widget_destroy(dialog);
+    }
+    return 1;
+}
+
 // What happens when the event loop ends.
 void on_exit_event(AppState* state) {
     if (state != nullptr) shutdown_shell(*state);
 }
 
-}  // namespace
-
-// A polite stop from the system closes the window the normal way, so the Core is stopped. The
-// handlers are in place before anything else, so a stop at any moment of start-up is handled
-// (dispatched once the main loop runs, when the window exists).
-void close_window_on_stop_signals(DesktopWindow** window) {
+// A polite stop from the system closes the window the normal way, so the Core is stopped (or
+// closes the dialog of a start that stopped). The handlers are in place before anything else, so
+// a stop at any moment of start-up is handled (dispatched once a main loop runs).
+void close_window_on_stop_signals(OnScreen* screen) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,
             +[](gpointer data) -> gboolean {
-                if (DesktopWindow* open = *static_cast<DesktopWindow**>(data)) open->close();
+                auto* open = static_cast<OnScreen*>(data);
+                if (open->window != nullptr) open->window->close();
+                if (open->dialog != nullptr)
+                    gtk_dialog_response(GTK_DIALOG(open->dialog), GTK_RESPONSE_CLOSE);
                 return G_SOURCE_CONTINUE;
             },
-            window);
+            screen);
     }
 }
 
+}  // namespace
+
 int run_app(int argc, char** argv) {
     if (const auto answered = answer_on_terminal(argc, argv)) return *answered;
-    static DesktopWindow* openWindow = nullptr;
-    close_window_on_stop_signals(&openWindow);
+    if (const auto refused = refuse_other_arguments(argc, argv)) return *refused;
+    static OnScreen screen;
+    close_window_on_stop_signals(&screen);
+    if (!gtk_init_check(&argc, &argv)) {
+        return stop_start(
+            "화면에 연결하지 못해서 창을 열 수 없어요. 그래픽 데스크톱 안에서 실행하거나 환경 "
+            "변수 DISPLAY, WAYLAND_DISPLAY를 확인해 주세요.",
+            false, screen);
+    }
     std::optional<AppContext> context = build_context_on_startup_thread();
     if (!context) {
-        std::cerr << "unable to create thread with 8MiB stack" << std::endl;
-        return 1;
-    }
-    if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "KOVARI could not start: no display" << std::endl;
-        return 1;
+        return stop_start(
+            "시작에 쓸 스레드(스택 8 MiB)를 만들지 못했어요. 메모리가 모자라지 않은지 확인한 뒤 "
+            "다시 시작해 주세요.",
+            true, screen);
     }
     std::unique_ptr<AppState> state;
     try {
         auto setup = setup_app();
         if (auto* error = std::get_if<SetupError>(&setup)) {
-            std::cerr << "Failed to setup app: " << error->message << std::endl;
-            return 1;
+            return stop_start(setup_failure_text(*error), true, screen);
         }
         state = std::move(std::get<std::unique_ptr<AppState>>(setup));
     } catch (const CatalogError& error) {
-        std::cerr << error.what() << std::endl;
-        return 1;
+        return stop_start(std::string("프로그램에 든 모델 목록을 읽지 못했어요(") + error.what() +
+                              "). 설치가 손상되었을 수 있으니 KOVARI를 다시 설치해 주세요.",
+                          true, screen);
     }
 
     auto sink = std::make_shared<WindowEventSink>();
@@ -127,9 +205,9 @@ int run_app(int argc, char** argv) {
         DesktopWindow window(services, sink, PageAssets(embedded_page_files()),
                              embedded_icon_files());
         g_signal_connect(window.window(), "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-        openWindow = &window;
+        screen.window = &window;
         gtk_main();
-        openWindow = nullptr;
+        screen.window = nullptr;
     }
     on_exit_event(state.get());
     // A download told to stop gets a moment to reach its cancel point and leave its .part tidy.

@@ -32,11 +32,17 @@ struct AppState {
     Locked<DownloadFlagPtr> download_slot;
 };
 
-// Why set-up failed (the operating system's message for the data folder), for "Failed to setup app:
-// ".
+// Why set-up failed: the data folder that could not be made, the system's error number and its
+// message ("Not a directory (os error 20)").
 struct SetupError {
     std::string message;
+    std::filesystem::path folder;
+    int error = 0;
 };
+
+// What the user reads when start-up stops at the data folder, in Korean: the folder, the cause
+// and what to do about it (for a file in the way, which file).
+std::string setup_failure_text(const SetupError& error);
 
 // Resolves and creates the data folder, loads the settings, reads the embedded catalog and builds
 // the state. Returns the state, or the error that stops start-up. The catalog's read failure

@@ -86,4 +86,8 @@ fs::path logs_dir(const AppState& state) {
     return state.data_dir / "logs";
 }
 
+fs::path webview_dir(const AppState& state) {
+    return state.data_dir / "webview";
+}
+
 }  // namespace kovari::shell

@@ -29,4 +29,7 @@ bool runs_installed();
 // <data>/logs, where core.log goes.
 std::filesystem::path logs_dir(const AppState& state);
 
+// <data>/webview, where the web view keeps its own storage (and, in cache/, its cache).
+std::filesystem::path webview_dir(const AppState& state);
+
 }  // namespace kovari::shell

@@ -89,9 +89,13 @@ function npmEntries(ui) {
   return entries;
 }
 
-// Libraries the Linux desktop program links, by Debian package.
-const debianPackages = [
+// The code of others in the Linux programs, by Debian package: every library kovari-desktop and
+// kovari-pc link (their NEEDED entries), the C library kovari-guard holds (linked statically), and
+// nlohmann-json, compiled in from its headers. src/app/tests/licences.sh checks this list against
+// the built programs and debian/copyright.
+export const debianPackages = [
   'libgtk-3-0',
+  'libgdk-pixbuf-2.0-0',
   'libwebkit2gtk-4.1-0',
   'libjavascriptcoregtk-4.1-0',
   'libsoup-3.0-0',
@@ -101,9 +105,13 @@ const debianPackages = [
   'libbrotli1',
   'libsqlite3-0',
   'libicu72',
+  'libre2-9',
+  'libarchive13',
   'libsodium23',
   'nlohmann-json3-dev',
   'libstdc++6',
+  'libgcc-s1',
+  'libc6',
 ];
 
 function debianEntries() {

@@ -6,11 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "../KovariEngine/FakeLlamaFixture.hpp"
 #include "CoreRun.hpp"
+#include "KovariEngine/EngineStart.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariPC/CommandLine.hpp"
+#include "KovariPC/PCEvalCommand.hpp"
 #include "Support/KnowledgeFixture.hpp"
 #include "Support/Processes.hpp"
 #include "System/Version.hpp"
@@ -51,25 +54,43 @@ bool contains(const std::vector<std::string>& list, const std::vector<std::strin
     return std::search(list.begin(), list.end(), run.begin(), run.end()) != list.end();
 }
 
-TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
+// Guards a help text past 80 columns, one that names an option without describing it, and one that
+// speaks of another system's app.
+TEST_F(KovariPC, UsageFitsATerminalAndDescribesEveryOption) {
     const auto usage = CommandLine::usage();
-    // Each command's options stand under its own line (eval's used to follow the serve line).
     EXPECT_TRUE(usage.starts_with(
-        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N] "
-        "\"<question>\"\n"
-        "kovari-pc eval --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N] [--ctx N]\n"
-        "      --tasks <pc-eval-tasks.json>"));
-    EXPECT_NE(usage.find("<commit>\"]\n"
-                         "kovari-pc serve    JSON lines on standard input and output, for the "
-                         "Windows and Linux app (Serve)\n"
+        "kovari-pc ask  --model <gguf> [--bge <gguf>] [--knowledge <folder>] [--ngl N]\n"));
+    EXPECT_NE(usage.find("\nkovari-pc eval --model <gguf> "), std::string::npos);
+    EXPECT_NE(usage.find("\nkovari-pc serve    JSON lines on standard input and output, for "
+                         "kovari-desktop\n"
                          "kovari-pc help | --help | -h | --version\n"),
               std::string::npos);
-    EXPECT_NE(usage.find("\nask and eval:\n  --bge "), std::string::npos);
-    EXPECT_NE(usage.find("\neval:\n  --window "), std::string::npos);
-    EXPECT_TRUE(usage.ends_with(
-        "\nllama.cpp's llama-server is the program named by the LLAMA_SERVER environment variable, "
-        "else the one found along PATH."));
+    EXPECT_EQ(usage.find("Windows"), std::string::npos);
+    std::size_t start = 0;
+    while (start <= usage.size()) {
+        const auto end = std::min(usage.find('\n', start), usage.size());
+        EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+        start = end + 1;
+    }
+    // Every option of ask and eval has a line of its own in the option part.
+    const auto options = usage.substr(usage.find("\nask and eval:\n"));
+    std::set<std::string> names = engineOptionNames();
+    names.insert(PCEval::optionNames().begin(), PCEval::optionNames().end());
+    for (const auto& name : names) {
+        EXPECT_TRUE(std::regex_search(options, std::regex("\n  (--[a-z-]+, )*--" + name + "\\b")))
+            << name;
+    }
+}
+
+// What each command line gives: exit code, standard output and standard error. Guards an unknown
+// command answered with the usage on standard output, a missing question answered with the whole
+// usage, an option of another command called unknown, and the time line on standard output.
+TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
+    const auto usage = CommandLine::usage();
     const std::string version = "kovari-pc " + std::string(sys::kVersion) + "\n";
+    const std::string unknownCommand =
+        " (명령은 ask, eval, serve예요. kovari-pc --help로 쓰는 법을 "
+        "볼 수 있어요.)\n";
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -81,14 +102,20 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"--ctx", "5"}, 0, usage + "\n", ""},
         // Guards "help" exiting 2 as an unknown command.
         {{"help"}, 0, usage + "\n", ""},
-        {{"ASK"}, 2, usage + "\n", ""},
+        {{"ASK"}, 2, "", "kovari-pc: 알 수 없는 명령이에요: ASK" + unknownCommand},
+        {{"frobnicate"}, 2, "", "kovari-pc: 알 수 없는 명령이에요: frobnicate" + unknownCommand},
         // Guards "--help needs a value": help is asked for anywhere on the line and exits 0.
         {{"--help"}, 0, usage + "\n", ""},
         {{"-h"}, 0, usage + "\n", ""},
         {{"ask", "--help"}, 0, usage + "\n", ""},
         {{"serve", "-h"}, 0, usage + "\n", ""},
+        {{"frobnicate", "--help"}, 0, usage + "\n", ""},
         {{"eval", "--model", fake.model, "--help"}, 0, usage + "\n", ""},
-        {{"ask", "--model", fake.model}, 1, "", "kovari-pc: " + usage + "\n"},
+        {{"ask", "--model", fake.model},
+         1,
+         "",
+         "kovari-pc: 질문이 없어요. ask 뒤에 질문을 따옴표로 묶어 적어 주세요(예: kovari-pc ask "
+         "--model <gguf> \"질문\").\n"},
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
         {{"eval", "--model", fake.model}, 1, "", "kovari-pc: --tasks is required\n"},
@@ -96,10 +123,13 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"--version"}, 0, version, ""},
         {{"ask", "--model", fake.model, "--version"}, 0, version, ""},
         // Guards an unknown option read as "needs a value" or as taking the next word.
-        {{"--frobnicate"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
-        {{"ask", "--frobnicate", "q"}, 1, "", "kovari-pc: unknown option --frobnicate\n"},
-        {{"--tasks", "t.json", "ask", "q"}, 1, "", "kovari-pc: unknown option --tasks\n"},
-        {{"serve", "--ngl", "5"}, 1, "", "kovari-pc: unknown option --ngl\n"},
+        {{"--frobnicate"}, 1, "", "kovari-pc: 알 수 없는 옵션이에요: --frobnicate\n"},
+        {{"ask", "--frobnicate", "q"}, 1, "", "kovari-pc: 알 수 없는 옵션이에요: --frobnicate\n"},
+        {{"--tasks", "t.json", "ask", "q"},
+         1,
+         "",
+         "kovari-pc: ask 명령은 --tasks 옵션을 받지 않아요\n"},
+        {{"serve", "--ngl", "5"}, 1, "", "kovari-pc: serve 명령은 --ngl 옵션을 받지 않아요\n"},
     };
     for (const auto& c : cases) {
         const auto result = runCore(c.arguments);
@@ -108,25 +138,62 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         EXPECT_EQ(result.err, c.err);
     }
     EXPECT_TRUE(fake.starts().empty());
+}
 
-    setenv("LLAMA_SERVER", "/nonexistent/llama-server", 1);
-    const auto missing = runCore({"ask", "--model", fake.model, "q"});
-    EXPECT_EQ(missing.code, 1);
-    EXPECT_TRUE(
-        missing.err.ends_with("kovari-pc: llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 "
-                              "LLAMA_SERVER에 그 경로를 적거나 PATH에 있는 폴더에 두어 주세요.\n"))
-        << missing.err;
+// Guards the order of the start's checks (with neither the model nor llama-server, only
+// llama-server was named) and a folder given as the model called a damaged or non-GGUF file.
+TEST_F(KovariPC, AskNamesWhatIsMissingModelFirst) {
+    const auto absent = (fake.folder.path() / "absent.gguf").string();
+    const auto folder = fake.folder.path().string();
+    const std::string noServer = "/nonexistent/llama-server";
+    const auto pipe = (fake.folder.path() / "model-pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string model;
+        std::string server;
+        std::string error;
+    };
+    const Case cases[] = {
+        {absent, noServer, "모델 파일을 찾지 못했어요: " + absent},
+        {absent, FakeLlama::executable(), "모델 파일을 찾지 못했어요: " + absent},
+        {folder, noServer,
+         "모델로 지정한 경로가 파일이 아니라 폴더예요: " + folder +
+             ". GGUF 모델 파일을 지정해 주세요."},
+        {folder, FakeLlama::executable(),
+         "모델로 지정한 경로가 파일이 아니라 폴더예요: " + folder +
+             ". GGUF 모델 파일을 지정해 주세요."},
+        // A pipe would hold llama-server's read of the model until its start timed out.
+        {pipe, FakeLlama::executable(),
+         "모델로 지정한 경로가 보통 파일이 아니에요: " + pipe +
+             ". GGUF 모델 파일을 지정해 주세요."},
+        {fake.model, noServer,
+         "llama.cpp(llama-server)를 찾지 못했어요. 환경 변수 LLAMA_SERVER에 그 경로를 적거나 "
+         "PATH에 있는 폴더에 두어 주세요."},
+    };
+    for (const auto& c : cases) {
+        setenv("LLAMA_SERVER", c.server.c_str(), 1);
+        const auto result = runCore({"ask", "--model", c.model, "q"});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.out, "");
+        // A model that is not there is named before any line says that a server starts.
+        const std::string starting =
+            c.model == fake.model ? "llama-server를 시작해요: " + c.model + "\n" : "";
+        EXPECT_EQ(result.err, starting + "kovari-pc: " + c.error + "\n");
+    }
+    EXPECT_TRUE(fake.starts().empty());
 }
 
 TEST_F(KovariPC, AskStreamsTheAnswer) {
     const auto result =
         runCore({"ask", "--model", fake.model, "--ngl", "twelve", "테라폼 질문", "ignored"});
     EXPECT_EQ(result.code, 0) << result.err;
+    // Standard output holds the answer alone; the stages and the time go to standard error.
+    EXPECT_EQ(result.out, "안녕하세요. 테스트 답이에요.\n");
     EXPECT_TRUE(std::regex_match(
-        result.out, std::regex("안녕하세요\\. 테스트 답이에요\\.\n--- [0-9]+\\.[0-9]s\n")))
-        << result.out;
-    EXPECT_EQ(result.err, "starting llama-server for " + fake.model +
-                              "\n· 모델을 준비하고 있어요\n· 지식베이스 없이 답을 쓰고 있어요\n");
+        result.err, std::regex("llama-server를 시작해요: " + fake.model +
+                               "\n· 모델을 준비하고 있어요\n· 지식베이스 없이 답을 쓰고 "
+                               "있어요\n· [0-9]+\\.[0-9]초 걸렸어요\n")))
+        << result.err;
     ASSERT_EQ(fake.starts().size(), 1u);
     EXPECT_TRUE(contains(argvOfStart(0), {"-ngl", "999"}));
     EXPECT_EQ(fake.bodies("/v1/chat/completions").at(0)["messages"].back()["content"],
@@ -749,8 +816,7 @@ TEST_F(KovariPC, AskPrintsTheRepairAndTheVerdict) {
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_TRUE(result.out.starts_with(broken + "\n--- (repair)\n" + broken)) << result.out;
     EXPECT_TRUE(std::regex_search(
-        result.out,
-        std::regex("\n--- failed\\(tool: \"terraform validate\", .*\n\n--- [0-9]+\\.[0-9]s\n$")))
+        result.out, std::regex("\n--- failed\\(tool: \"terraform validate\", .*\n\n$")))
         << result.out;
     EXPECT_NE(result.err.find("· terraform validate로 검증하고 있어요\n"), std::string::npos);
 }

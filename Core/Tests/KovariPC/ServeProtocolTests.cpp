@@ -55,10 +55,12 @@ TEST(CommandOptions, Failures) {
         std::string message;
     };
     const Case cases[] = {
-        {{"ask", "--out", "x"}, "unknown option --out"},
-        {{"ask", "--ctx", "1", "--out"}, "unknown option --out"},
-        {{"--out", "x", "ask"}, "unknown option --out"},
-        {{"--frobnicate", "x", "eval"}, "unknown option --frobnicate"},
+        // Guards an option of another command called unknown.
+        {{"ask", "--out", "x"}, "ask 명령은 --out 옵션을 받지 않아요"},
+        {{"ask", "--ctx", "1", "--out"}, "ask 명령은 --out 옵션을 받지 않아요"},
+        {{"--out", "x", "ask"}, "ask 명령은 --out 옵션을 받지 않아요"},
+        {{"--frobnicate", "x", "eval"}, "알 수 없는 옵션이에요: --frobnicate"},
+        {{"--frobnicate", "x"}, "알 수 없는 옵션이에요: --frobnicate"},
         {{"eval", "--ctx"}, "--ctx needs a value"},
     };
     for (const auto& c : cases) {

@@ -79,11 +79,11 @@ TEST_F(RealLlama, AskAnswersWithTheKnowledgeBaseAndDenseSearch) {
                       "terraform aws_s3_bucket 버킷은 어떻게 만드나요?"});
     core.closeInput();
     ASSERT_EQ(core.wait(answerLimit), 0) << core.err();
-    EXPECT_TRUE(std::regex_search(core.out(), std::regex("\n--- [0-9]+\\.[0-9]s\n$")))
-        << core.out();
+    EXPECT_TRUE(std::regex_search(core.err(), std::regex("\n· [0-9]+\\.[0-9]초 걸렸어요\n$")))
+        << core.err();
     EXPECT_GT(core.out().size(), 20u);
     EXPECT_EQ(core.err().find("의미 검색 없이"), std::string::npos) << core.err();
-    EXPECT_NE(core.err().find("starting llama-server for " + chatModel), std::string::npos);
+    EXPECT_NE(core.err().find("llama-server를 시작해요: " + chatModel), std::string::npos);
 }
 
 TEST_F(RealLlama, ServeAnswersAndEndOfInputLeavesNoServer) {

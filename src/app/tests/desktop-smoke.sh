@@ -30,6 +30,27 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # a loaded two-core machine needs, and each ends as soon as the program it waits on has ended.
 # Exported for the scripts run under Xvfb.
 export HANG=1200
+# Waits until a window named KOVARI is mapped, or until the program (pid $1) has ended.
+await_window() {
+    for i in $(seq $HANG); do
+        xwininfo -root -tree | grep -q '"KOVARI"' && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# Photographs the screen into $2 once it shows more than $3 colours (drawn, not blank), or until
+# the program (pid $1) has ended.
+photograph() {
+    for i in $(seq $HANG); do
+        import -window root "$2" 2>/dev/null &&
+            [ "$(identify -format %k "$2" 2>/dev/null || echo 0)" -gt "$3" ] && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+export -f await_window photograph
 
 # 1. The self-test page through the real bridge; the window closes itself when done.
 "$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
@@ -46,12 +67,7 @@ export HANG=1200
         sleep 0.1
     done
     # Photographed once drawn (the page closes the window itself when its checks are done).
-    for i in $(seq $HANG); do
-        import -window root "$3/selftest.png" 2>/dev/null &&
-            [ "$(identify -format %k "$3/selftest.png" 2>/dev/null || echo 0)" -gt 8 ] && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
+    photograph $pid "$3/selftest.png" 8
     for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/rc.txt"
 ' _ "$selftest" "$work" "$out"
@@ -87,13 +103,32 @@ for p in problems: print("FAIL:", p)
 sys.exit(1 if problems else 0)
 PY
 
-# 2. A data folder that cannot be created stops start-up with the system's message.
+# 2. A data folder that cannot be created stops start-up with a native dialog that says, in
+# Korean, which folder, why and what to do (the same words on standard error); its 닫기 button
+# ends the program with status 1. Once it used to end at once with English words on stderr only.
 : > "$work/file"
-KOVARI_DATA_DIR=$work/file/data "$with_xvfb" "$selftest" >/dev/null 2>"$work/setup-err.txt"
-rc=$?
-[ $rc -ne 0 ] || fail "start-up with a broken data folder exited 0"
-grep -q '^Failed to setup app: Not a directory (os error 20)$' "$work/setup-err.txt" ||
-    fail "no setup message: $(cat "$work/setup-err.txt")"
+KOVARI_DATA_DIR=$work/file/data "$with_xvfb" -s "-screen 0 1000x700x24" bash -c '
+    "$1" >/dev/null 2>"$2/setup-err.txt" &
+    pid=$!
+    await_window $pid
+    photograph $pid "$3/setup-failed.png" 8
+    kill -0 $pid 2>/dev/null && echo shown >"$2/dialog.txt"
+    # Return presses the focused 닫기 button.
+    dialog=$(xdotool search --name "^KOVARI\$" | head -n1)
+    [ -n "$dialog" ] && xdotool windowfocus --sync "$dialog" key Return
+    for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+    kill -0 $pid 2>/dev/null && kill -TERM $pid
+    wait $pid; echo $? >"$2/setup-rc.txt"
+' _ "$selftest" "$work" "$out"
+cp "$work/setup-err.txt" "$out/setup-failed-stderr.txt" 2>/dev/null
+[ -s "$work/dialog.txt" ] || fail "no dialog was shown for a data folder that cannot be made"
+[ "$(cat "$work/setup-rc.txt" 2>/dev/null)" = 1 ] ||
+    fail "start-up with a broken data folder: exit $(cat "$work/setup-rc.txt" 2>/dev/null)"
+for words in "KOVARI를 시작하지 못했어요" "데이터 폴더를 만들지 못했어요: $work/file/data" \
+    "(Not a directory (os error 20))" "폴더가 있어야 할 자리에 파일이 있어요: $work/file" \
+    "KOVARI_DATA_DIR"; do
+    grep -qF "$words" "$work/setup-err.txt" || fail "no \"$words\" on stderr: $(cat "$work/setup-err.txt")"
+done
 
 # 3. A Core that ignores the stop line (and SIGTERM) is killed about 5 s after the window closes.
 cat > "$work/stubborn-core" <<'CORE'
@@ -115,29 +150,26 @@ if [ -n "$core_pid" ] && kill -0 "$core_pid" 2>/dev/null; then
 fi
 [ "$elapsed" -ge 5 ] || fail "the stubborn Core was not given its 5 s ($elapsed s)"
 
-# 4. The real page in the real program; SIGTERM closes the window the normal way.
+# 4. The real page in the real program; SIGTERM closes the window the normal way. Everything it
+# writes is in its data folder: the web view's storage used to go to two folders of its own.
 : > "$INPUTS"
+mkdir -p "$work/home"
+HOME=$work/home XDG_DATA_HOME= XDG_CACHE_HOME= XDG_CONFIG_HOME= \
 "$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
     "$1" >/dev/null 2>"$2/real-err.txt" &
     pid=$!
     # The stop handler is in place before the window is made, so a mapped window means SIGTERM
     # is handled. The photograph waits until the page has drawn (many colours, not a blank view).
-    for i in $(seq $HANG); do
-        xwininfo -root -tree | grep -q "\"KOVARI\"" && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
-    for i in $(seq $HANG); do
-        import -window root "$3/page.png" 2>/dev/null &&
-            [ "$(identify -format %k "$3/page.png" 2>/dev/null || echo 0)" -gt 64 ] && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
+    await_window $pid
+    photograph $pid "$3/page.png" 64
     kill -TERM $pid
     for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/real-rc.txt"
 ' _ "$desktop" "$work" "$out"
 [ "$(cat "$work/real-rc.txt" 2>/dev/null)" = 0 ] || fail "kovari-desktop exit $(cat "$work/real-rc.txt" 2>/dev/null): $(tail -n5 "$work/real-err.txt")"
+[ -d "$KOVARI_DATA_DIR/webview" ] || fail "the web view's storage is not in the data folder"
+outside=$(find "$work/home" -iname '*kovari*')
+[ -z "$outside" ] || fail "written outside the data folder: $outside"
 
 if [ $failures -ne 0 ]; then echo "$failures failed"; exit 1; fi
 echo "desktop smoke: all checks passed; screenshots in $out"
