@@ -138,6 +138,8 @@ void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines)
 
 std::vector<std::string> LineCutter::feed(std::string_view bytes) {
     std::vector<std::string> lines;
+    // Room for every line at once: a read of short lines would otherwise move them all a few times.
+    lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
         if (pending_.empty()) {
             complete(bytes.substr(0, end), lines);
