@@ -474,12 +474,13 @@ TEST(ServeLoop, RefusedLinesAreGroupedAndKeepTheirIds) {
         {R"({"id":"noop"})",
          {{"ev", "error"}, {"id", "noop"}, {"message", "알 수 없는 요청이에요."}}},
     };
+    // Every line of the runs above has been written: the count of the last one is the last line.
+    const auto before = serve.all().size();
     std::vector<json> expected;
     for (const auto& c : cases) {
         serve.send(c.line);
         expected.push_back(c.expected);
     }
-    const auto before = serve.all().size();
     const auto all = serve.lines(before + std::size(cases));
     ASSERT_EQ(all.size(), before + std::size(cases));
     EXPECT_EQ(std::vector<json>(all.end() - std::size(cases), all.end()), expected);
