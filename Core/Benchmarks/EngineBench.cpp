@@ -243,32 +243,19 @@ std::size_t tokenLineLatencies(int fd, std::vector<double>& latencies,
 // events.
 std::size_t serveLatencies(const StandIn& standIn, std::vector<double>& latencies,
                            std::vector<double>& steady) {
-    int in[2], out[2];
-    (void)::pipe(in);
-    (void)::pipe(out);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::close(in[1]);
-        ::close(out[0]);
-        const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
-        ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
+    int input = -1, output = -1;
+    const pid_t pid = kovari::bench::spawnServe(input, output);
     std::string requests =
         json{{"op", "start"}, {"model", standIn.model}, {"ngl", 0}}.dump() + "\n";
     for (int i = 0; i < concurrentAsks; ++i) {
         requests +=
             json{{"op", "ask"}, {"id", "a" + std::to_string(i)}, {"question", "q"}}.dump() + "\n";
     }
-    (void)::write(in[1], requests.data(), requests.size());
-    const auto events = tokenLineLatencies(out[0], latencies, steady);
-    (void)::write(in[1], "{\"op\":\"stop\"}\n", 14);
-    ::close(in[1]);
-    ::close(out[0]);
+    (void)::write(input, requests.data(), requests.size());
+    const auto events = tokenLineLatencies(output, latencies, steady);
+    (void)::write(input, "{\"op\":\"stop\"}\n", 14);
+    ::close(input);
+    ::close(output);
     ::waitpid(pid, nullptr, 0);
     return events;
 }

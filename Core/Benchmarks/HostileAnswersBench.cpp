@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <functional>
 
 #include "HostileBench.hpp"
 #include "KovariEngine/FakeTextModel.hpp"
@@ -100,6 +101,29 @@ void answerWith(const std::string& question, const std::string& reply) {
     engine.answerHere(question, {}, [](kovari::AnswerEvent) {}, {});
 }
 
+// Times the hostile answers and their control in each iteration, in process CPU time, with the
+// tools of this machine or none (no tool is found along an empty PATH): the Core's own reading is
+// measured, not the tools'.
+void answersBesideControl(benchmark::State& state, const std::function<void()>& hostile,
+                          const std::function<void()>& control, bool withTools) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    if (!withTools) ::setenv("PATH", "", 1);
+    double hostileMs = 0, controlMs = 0;
+    for (auto _ : state) {
+        double started = processMilliseconds();
+        hostile();
+        hostileMs += processMilliseconds() - started;
+        started = processMilliseconds();
+        control();
+        controlMs += processMilliseconds() - started;
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["hostile_ms"] = hostileMs / n;
+    state.counters["control_ms"] = controlMs / n;
+    state.counters["ratio"] = controlMs > 0 ? hostileMs / controlMs : 0;
+}
+
 // `unit` repeated to `bytes` between `head` and `tail`.
 std::string shaped(const std::string& head, const std::string& unit, const std::string& tail,
                    std::size_t bytes) {
@@ -130,24 +154,44 @@ void HostileLongModelReply(benchmark::State& state) {
     const std::size_t bytes = kovari::Prompts::replyBytes(kovari::Prompts::answerMaxTokens);
     const std::string whole = shaped(shape.head, shape.unit, shape.tail, bytes);
     const std::string eighth = shaped(shape.head, shape.unit, shape.tail, bytes / 8);
-    // No tool is found along an empty PATH.
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", "", 1);
-    double hostileMs = 0, controlMs = 0;
-    for (auto _ : state) {
-        double started = processMilliseconds();
-        answerWith(shape.question, whole);
-        hostileMs += processMilliseconds() - started;
-        started = processMilliseconds();
-        for (int i = 0; i < 8; ++i) answerWith(shape.question, eighth);
-        controlMs += processMilliseconds() - started;
-    }
-    ::setenv("PATH", path.c_str(), 1);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["hostile_ms"] = hostileMs / n;
-    state.counters["control_ms"] = controlMs / n;
-    state.counters["ratio"] = controlMs > 0 ? hostileMs / controlMs : 0;
+    answersBesideControl(
+        state, [&] { answerWith(shape.question, whole); },
+        [&] {
+            for (int i = 0; i < 8; ++i) answerWith(shape.question, eighth);
+        },
+        false);
 }
 BENCHMARK(HostileLongModelReply)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Small shell answers whose expansion once cost seconds, through the whole answer: a function
+// echoing "$1" 2,000 times called with 4,000 bytes (8 KB), and a line of 25,000 "${a}" (100 KB),
+// each as separate words and as one word; against a plain script of the same size. Process CPU
+// time, with no tool on PATH (second argument 0) or with the tools of this machine (1).
+void HostileShellAnswer(benchmark::State& state) {
+    const auto repeated = [](const std::string& head, const std::string& unit, int count,
+                             const std::string& tail) {
+        std::string text = head;
+        for (int i = 0; i < count; ++i) text += unit;
+        return text + tail;
+    };
+    const std::string argument(4000, 'a');
+    const std::string scripts[] = {
+        repeated("f() {\n  echo", " $1", 2000, "\n}\nf " + argument + "\n"),
+        repeated("f() {\n  echo ", "$1", 2000, "\n}\nf " + argument + "\n"),
+        repeated("a=value\necho", " ${a}", 25000, "\n"),
+        repeated("a=value\necho ", "${a}", 25000, "\n"),
+    };
+    const std::string& script = scripts[state.range(0)];
+    const std::string control = "echo " + std::string(script.size(), 'w') + "\n";
+    const auto answer = [](const std::string& text) {
+        answerWith("aws s3 버킷 목록을 보는 셸 명령", "```bash\n" + text + "```\n");
+    };
+    answersBesideControl(
+        state, [&] { answer(script); }, [&] { answer(control); }, state.range(1) != 0);
+}
+BENCHMARK(HostileShellAnswer)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

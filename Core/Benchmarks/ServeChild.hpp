@@ -18,30 +18,37 @@ inline std::filesystem::path buildFolder() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
+// Starts kovari-pc serve of this build with its standard input and output on pipes: its pid;
+// `in` and `out` get this side's ends.
+inline pid_t spawnServe(int& in, int& out) {
+    int input[2], output[2];
+    if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
+    const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(input[0], 0);
+        ::dup2(output[1], 1);
+        ::close(input[1]);
+        ::close(output[0]);
+        ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    in = input[1];
+    out = output[0];
+    return pid;
+}
+
 // kovari-pc serve as a child with the stand-in llama-server (its script `script`). Not shared
 // across threads.
 class ServeChild {
 public:
     explicit ServeChild(const std::filesystem::path& script) {
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
         // Set before the fork: the child only execs.
         ::setenv("FAKE_LLAMA_SCRIPT", script.c_str(), 1);
         ::setenv("LLAMA_SERVER", (buildFolder() / "Tests" / "fake-llama-server").c_str(), 1);
-        const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl(core.c_str(), core.c_str(), "serve", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
+        pid_ = spawnServe(in_, out_);
     }
     ServeChild(const ServeChild&) = delete;
     ServeChild& operator=(const ServeChild&) = delete;

@@ -109,6 +109,7 @@ void HostileShellFunctionArguments(benchmark::State& state) {
 }
 BENCHMARK(HostileShellFunctionArguments)
     ->Args({1300, 4096})
+    ->Args({2000, 4000})
     ->Args({13000, 4096})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
@@ -123,6 +124,23 @@ BENCHMARK(HostileShellUnclosedBraces)
     ->Arg(64)
     ->Arg(256)
     ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// One line of `references` "${a}", with "a" known (a short value) or not (the placeholder each):
+// against the same bytes of plain words.
+void HostileShellManyReferences(benchmark::State& state) {
+    const int references = static_cast<int>(state.range(0));
+    const bool known = state.range(1) != 0;
+    std::string line = "echo ";
+    for (int i = 0; i < references; ++i) line += "${a}";
+    const std::string head = known ? "a=value\n" : "";
+    hostileBesideControl(state, head + line + "\n",
+                         head + "echo " + std::string(line.size() - 5, 'w') + "\n", readShell);
+}
+BENCHMARK(HostileShellManyReferences)
+    ->Args({25000, 0})
+    ->Args({25000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -185,3 +185,33 @@ void BM_Find(benchmark::State& state) {
 BENCHMARK(BM_Find)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+namespace {
+
+// A pattern that backtracks on every line of one file (each line stays under the matcher's own
+// limit per line; CR LF line ends keep the linear-time filter from passing over them) with a call
+// time of 2 s: the wall time of the call, which the call time bounds. Argument: the file's size in
+// KB.
+void BM_WorkspaceGrepBacktrackingFile(benchmark::State& state) {
+    std::string root = (std::filesystem::temp_directory_path() / "kovari-grep-XXXXXX").string();
+    if (!::mkdtemp(root.data())) std::abort();
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(0)) * 1024)
+        text += "words and more words here ok!\r\n";
+    std::ofstream(root + "/slow.txt") << text;
+    auto t = tools(root).withCallTime(std::chrono::seconds(2));
+    std::string outcome;
+    for (auto _ : state) {
+        outcome = t.grep("(?i)(\\w+\\s*)+$", std::nullopt, std::nullopt, "count", false).text;
+    }
+    std::filesystem::remove_all(root);
+    state.SetLabel(outcome.substr(outcome.rfind('\n') + 1));
+}
+BENCHMARK(BM_WorkspaceGrepBacktrackingFile)
+    ->Arg(64)
+    ->Arg(256)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace

@@ -6,6 +6,7 @@
 // (its stop token fires and send() returns false); the destructor then waits for the producer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,13 @@ public:
         std::unique_lock lock(mutex_);
         if (!ready_.wait(lock, stop, [&] { return readyLocked(); })) throw Cancelled();
         return takeLocked();
+    }
+
+    // Waits until next() would not wait (a value, or the end, is there): false when `until` came
+    // or `stop` was requested first.
+    bool awaitReady(std::stop_token stop, std::chrono::steady_clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        return ready_.wait_until(lock, stop, until, [&] { return readyLocked(); });
     }
 
     // The consumer stops: buffered values are dropped, further sends are refused and the

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -44,17 +45,32 @@ inline constexpr std::size_t maxRequestValues = 4096;
 // maxRequestValues.
 nlohmann::json parseRequest(std::string_view line);
 
+// Whether the line is a "stop" request. Looked into only when it holds "stop", so that the
+// readers that must see a stop in a flood of other lines (the input's reader, the loop while a
+// start runs) parse no other line.
+bool isStopRequest(std::string_view line);
+
 // Answers written at once, at most; each runs on a thread of its own. An ask past it is refused
 // with an error line of its id.
 inline constexpr std::size_t maxRunningAsks = 8;
-// The error line that tells the sender a line was dropped for want of room while the service was
-// busy; it carries the line's id when the line is a request (of at most maxIdProbeBytes) that
-// has one.
-nlohmann::json droppedLine(std::string_view line);
+// The string "id" of a line that is refused or dropped without being parsed, read from its first
+// maxIdProbeBytes bytes only: white space (and the mark of a line cut for its length) skipped, an
+// object whose members up to "id" are well formed, and a string value. None otherwise, also when
+// the id is not a string (an ask's answer then carries the empty id, which no sender waits for).
+std::optional<std::string> probeId(std::string_view line);
 inline constexpr std::size_t maxIdProbeBytes = 64 * 1024;
+// The error line that tells the sender a line was dropped for want of room while the service was
+// busy; it carries the line's id when probeId finds one.
+nlohmann::json droppedLine(std::string_view line);
 // The error line that tells the sender how many more lines of a run of drops were dropped (see
 // StdinLines::Dropped): they are not looked into, so it carries no id.
 nlohmann::json droppedLines(std::size_t count);
+// The error line that tells the sender how many more lines of a run of lines that were no request
+// (nor carried an id) got no reply of their own; see NoticeRun.
+nlohmann::json refusedLines(std::size_t count);
+// Lines of such a run answered one by one before the rest are counted: a sender who sends a few
+// bad lines hears of each, a flood of them costs one line out per second.
+inline constexpr std::size_t refusalsToldEach = 16;
 
 // What the loop needs from outside, so that tests can run it in-process with their own engine and
 // lines.

@@ -8,6 +8,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/VerifyTools.hpp"
+#include "KovariPC/NoticeRun.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariPC/ServeOutput.hpp"
 #include "KovariPC/ServeState.hpp"
@@ -27,6 +28,13 @@ JSON errorEvent(const std::string& message) {
 }
 JSON errorEvent(const std::string& id, const std::string& message) {
     return {{"ev", "error"}, {"id", id}, {"message", message}};
+}
+
+// The string "id" of a parsed request, if it has one.
+std::optional<std::string> idOf(const JSON& request) {
+    const auto id = request.find("id");
+    if (id == request.end() || !id->is_string()) return std::nullopt;
+    return id->get<std::string>();
 }
 
 std::string stringOr(const JSON& request, const char* key, std::string fallback) {
@@ -183,6 +191,7 @@ public:
                 break;
             }
         }
+        tellRefused(refused_.end());
         cancelHeld();
         tools_->close();
         state_->cancelAll();
@@ -195,23 +204,61 @@ public:
 private:
     // The next line: those held while a start ran come first.
     std::optional<std::string> nextLine() {
-        if (held_.empty()) return env_.lines.next();
+        if (held_.empty()) return take({});
         std::string line = std::move(held_.front());
         held_.pop_front();
         heldBytes_ -= StdinLines::queuedBytes(line);
         return line;
     }
 
+    // The next line of the input, or none at its end; throws Cancelled once `stop` is requested.
+    // While it waits, counts of notices not yet told are told when they are due, so that a
+    // sender that stops writing still hears of them.
+    std::optional<std::string> take(std::stop_token stop) {
+        for (;;) {
+            auto due = refused_.dueAt();
+            if (const auto other = dropped_.dueAt(); other && (!due || *other < *due)) due = other;
+            if (!due || env_.lines.channel()->awaitReady(stop, *due)) {
+                return env_.lines.next(stop);
+            }
+            if (stop.stop_requested()) throw Cancelled();
+            const auto now = NoticeRun::Clock::now();
+            if (const auto at = refused_.dueAt(); at && *at <= now) tellRefused(refused_.take());
+            if (const auto at = dropped_.dueAt(); at && *at <= now) tellDropped(dropped_.take());
+        }
+    }
+
+    // A line refused with `message`: with its id when it has one, else as one of a run of such
+    // lines, of which the first few are answered one by one and the rest counted.
+    void refuse(const std::string& message, const std::optional<std::string>& id) {
+        if (id) {
+            env_.output->write(errorEvent(*id, message));
+        } else if (refused_.note()) {
+            env_.output->write(errorEvent(message));
+        } else {
+            tellRefused(refused_.due());
+        }
+    }
+    void tellRefused(std::size_t count) {
+        if (count > 0) env_.output->write(refusedLines(count));
+    }
+    void tellDropped(std::size_t count) {
+        if (count > 0) env_.output->write(droppedLines(count));
+    }
+
     // False when the service must end.
     bool handle(std::string line) {
         const JSON request = parseRequest(line);
-        line = std::string();  // a long line's memory is not held while the request is served
         if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
             !request["op"].is_string()) {
-            env_.output->write(errorEvent(unknownRequest));
+            refuse(unknownRequest, request.is_object() ? idOf(request) : probeId(line));
             return true;
         }
+        line = std::string();  // a long line's memory is not held while the request is served
         const auto op = request["op"].get<std::string>();
+        if (op == "start" || op == "ask" || op == "cancel" || op == "tools" || op == "stop") {
+            tellRefused(refused_.end());  // a request ends a run of refused lines
+        }
         if (op == "start") {
             return start(request);
         } else if (op == "ask") {
@@ -223,7 +270,7 @@ private:
         } else if (op == "stop") {
             return false;
         } else {
-            env_.output->write(errorEvent("알 수 없는 요청이에요: " + op));
+            refuse("알 수 없는 요청이에요: " + op, idOf(request));
         }
         return true;
     }
@@ -280,32 +327,36 @@ private:
     }
 
     // Reads while a start runs, until `ended`; false when a stop or the end of input came. Lines
-    // are held within the input queue's own bounds: past them the loop stops reading, so that
-    // the rest meets the input's bounds (dropped and told) and a flood costs no parsing here; a
-    // stop in such a flood is seen once the start has ended.
+    // are held within the input queue's own bounds; past them the loop goes on reading, so that a
+    // stop or the end of input is seen whatever waits before it, and drops the rest, told as the
+    // input's reader tells its drops. A dropped line is looked into only when it may be a stop,
+    // so a flood costs no parsing here.
     bool readWhileStarting(std::stop_token ended) {
-        while (!ended.stop_requested()) {
-            if (held_.size() >= StdinLines::maxQueuedLines ||
-                heldBytes_ >= StdinLines::maxQueuedBytes - StdinLines::maxLineBytes) {
-                std::mutex mutex;
-                std::condition_variable_any never;
-                std::unique_lock hold(mutex);
-                never.wait(hold, ended, [] { return false; });
-                return true;
-            }
+        for (;;) {
             std::optional<std::string> line;
             try {
-                line = env_.lines.next(ended);
+                line = take(ended);
             } catch (const Cancelled&) {
+                tellDropped(dropped_.end());
                 return true;
             }
-            if (!line) return false;
-            const JSON request = parseRequest(*line);
-            if (request.is_object() && request.value("op", JSON()) == "stop") return false;
+            if (!line || isStopRequest(*line)) {
+                tellDropped(dropped_.end());
+                return false;
+            }
+            if (held_.size() >= StdinLines::maxQueuedLines ||
+                heldBytes_ > StdinLines::maxQueuedBytes - StdinLines::queuedBytes(*line)) {
+                if (dropped_.note()) {
+                    env_.output->write(droppedLine(*line));
+                } else {
+                    tellDropped(dropped_.due());
+                }
+                continue;
+            }
+            tellDropped(dropped_.end());
             heldBytes_ += StdinLines::queuedBytes(*line);
             held_.push_back(std::move(*line));
         }
-        return true;
     }
 
     // The service ends with lines still held: each ask among them ends as a running one does.
@@ -356,8 +407,10 @@ private:
     Environment env_;
     std::shared_ptr<ServeState> state_;
     std::shared_ptr<ToolsReplies> tools_;
-    std::deque<std::string> held_;  // lines read while a start ran, not yet handled
-    std::size_t heldBytes_ = 0;     // their weight, as the input queue counts it
+    std::deque<std::string> held_;         // lines read while a start ran, not yet handled
+    std::size_t heldBytes_ = 0;            // their weight, as the input queue counts it
+    NoticeRun refused_{refusalsToldEach};  // lines that were no request, without an id
+    NoticeRun dropped_{1};                 // lines dropped while a start ran
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/VerifyTools.hpp"
 #include "KovariPC/Serve.hpp"
+#include "KovariPC/StdinLines.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 
@@ -101,6 +102,12 @@ JSON parseRequest(std::string_view line) {
     return JSON::parse(line, nullptr, false);
 }
 
+bool isStopRequest(std::string_view line) {
+    if (line.find("stop") == std::string_view::npos) return false;
+    const JSON request = parseRequest(line);
+    return request.is_object() && request.value("op", JSON()) == "stop";
+}
+
 namespace {
 
 constexpr const char* droppedPrefix = "요청이 너무 많이 밀려 있어서 ";
@@ -108,17 +115,114 @@ constexpr const char* droppedAdvice = " 앞의 요청이 끝난 뒤 다시 보�
 
 }  // namespace
 
+namespace {
+
+// Reads the members of one JSON object from its start, as far as the "id" member, never further
+// than the text it is given; no value is built but the id's. A position past the text means the
+// member could not be read.
+class IdProbe {
+public:
+    explicit IdProbe(std::string_view text) : text_(text) {}
+
+    std::optional<std::string> id() {
+        skipSpace();
+        if (!take('{')) return std::nullopt;
+        for (;;) {
+            skipSpace();
+            const std::size_t key = pos_;
+            if (!skipString()) return std::nullopt;
+            const bool isId = text_.substr(key, pos_ - key) == "\"id\"";
+            skipSpace();
+            if (!take(':')) return std::nullopt;
+            skipSpace();
+            const std::size_t value = pos_;
+            if (!skipValue()) return std::nullopt;
+            if (isId) {
+                const JSON id = JSON::parse(text_.substr(value, pos_ - value), nullptr, false);
+                if (!id.is_string()) return std::nullopt;
+                return id.get<std::string>();
+            }
+            skipSpace();
+            if (!take(',')) return std::nullopt;
+        }
+    }
+
+private:
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++pos_;
+        return true;
+    }
+    void skipSpace() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
+                                       text_[pos_] == '\r' || text_[pos_] == '\n'))
+            ++pos_;
+    }
+    // A string with its quotes; false when it does not close within the text.
+    bool skipString() {
+        if (!take('"')) return false;
+        for (; pos_ < text_.size(); ++pos_) {
+            if (text_[pos_] == '\\') {
+                ++pos_;
+            } else if (text_[pos_] == '"') {
+                ++pos_;
+                return true;
+            }
+        }
+        return false;
+    }
+    // A value of any kind: strings, or brackets counted (strings inside them skipped) to their
+    // close, or a bare word (number, true, false, null) up to what ends it.
+    bool skipValue() {
+        if (at('"')) return skipString();
+        if (at('{') || at('[')) {
+            std::size_t depth = 0;
+            while (pos_ < text_.size()) {
+                const char c = text_[pos_];
+                if (c == '"') {
+                    if (!skipString()) return false;
+                    continue;
+                }
+                if (c == '{' || c == '[') ++depth;
+                if ((c == '}' || c == ']') && --depth == 0) {
+                    ++pos_;
+                    return true;
+                }
+                ++pos_;
+            }
+            return false;
+        }
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' &&
+               text_[pos_] != ' ' && text_[pos_] != '\t' && text_[pos_] != '\r' &&
+               text_[pos_] != '\n')
+            ++pos_;
+        return pos_ > start && pos_ < text_.size();
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> probeId(std::string_view line) {
+    line = line.substr(0, maxIdProbeBytes);
+    if (StdinLines::isOverlong(line)) line.remove_prefix(1);
+    return IdProbe(line).id();
+}
+
 JSON droppedLine(std::string_view line) {
     JSON out{{"ev", "error"},
              {"message", std::string(droppedPrefix) + "이 요청을 받지 못했어요." + droppedAdvice}};
-    if (line.size() <= maxIdProbeBytes) {
-        const JSON request = parseRequest(line);
-        if (request.is_object()) {
-            const auto id = request.find("id");
-            if (id != request.end() && id->is_string()) out["id"] = *id;
-        }
-    }
+    if (const auto id = probeId(line)) out["id"] = *id;
     return out;
+}
+
+JSON refusedLines(std::size_t count) {
+    return {{"ev", "error"},
+            {"message", "알 수 없는 요청이 " + std::to_string(count) + "개 더 왔어요."}};
 }
 
 JSON droppedLines(std::size_t count) {

@@ -3,9 +3,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "KovariKit/Text.hpp"
+#include "KovariPC/NoticeRun.hpp"
+#include "KovariPC/Serve.hpp"
 
 namespace kovari::StdinLines {
 
@@ -18,54 +22,58 @@ struct Reader {
     int fd;
     std::shared_ptr<Channel<std::string>> channel;
     Dropped dropped;
-    bool dropping = false;   // the last line was dropped: a run of drops goes on
-    std::size_t untold = 0;  // lines of the run dropped after its first and not yet told
-    Clock::time_point told;  // when the run was last told of
+    NoticeRun drops{1};  // the run of lines dropped one after another
 
-    void pass(std::vector<std::string> lines) {
+    // False once a stop was passed: it ends the service, so the reader ends there.
+    bool pass(std::vector<std::string> lines) {
+        // A stop is never dropped: it goes in past the bounds (once, as reading ends with it).
+        const auto stop = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return Serve::isStopRequest(line);
+        });
+        const bool stopped = stop != lines.end();
+        std::optional<std::string> last;
+        if (stopped) {
+            last = std::move(*stop);
+            lines.erase(stop, lines.end());
+        }
         const auto outcomes = channel->offerEach(lines);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (outcomes[i] == Channel<std::string>::Offer::full) {
                 drop(lines[i]);
             } else {
-                endRun();
+                tell(drops.end());
             }
         }
+        if (last) {
+            tell(drops.end());
+            channel->send(std::move(*last));
+        }
+        return !stopped;
     }
 
     void drop(const std::string& line) {
-        if (!dropping) {
-            dropping = true;
-            told = Clock::now();
+        if (drops.note()) {
             if (dropped.first) dropped.first(line);
-            return;
+        } else {
+            tell(drops.due());
         }
-        // The clock is read every so many drops: a flood drops millions of lines a second.
-        if (++untold % 256 == 0 && Clock::now() - told >= dropsToldEvery) tellUntold();
     }
 
-    void tellUntold() {
-        if (untold > 0 && dropped.more) dropped.more(untold);
-        untold = 0;
-        told = Clock::now();
-    }
-
-    void endRun() {
-        if (dropping) tellUntold();
-        dropping = false;
+    void tell(std::size_t count) {
+        if (count > 0 && dropped.more) dropped.more(count);
     }
 
     // Waits until the input has bytes (or ends); meanwhile, drops not yet told are told once
-    // `dropsToldEvery` has passed, so a sender that stops writing still hears of them.
+    // they are due, so that a sender that stops writing still hears of them.
     void awaitInput() {
-        while (untold > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                told + dropsToldEvery - Clock::now());
+        while (const auto due = drops.dueAt()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*due - Clock::now());
             pollfd input{fd, POLLIN, 0};
             const int ready =
                 left.count() > 0 ? ::poll(&input, 1, static_cast<int>(left.count())) : 0;
             if (ready > 0 || (ready < 0 && errno != EINTR)) return;
-            if (ready == 0) tellUntold();
+            if (ready == 0) tell(drops.take());
         }
     }
 };
@@ -83,10 +91,13 @@ void* readLines(void* argument) {
         if (got <= 0) {
             break;
         }
-        reader->pass(cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got))));
+        if (!reader->pass(cutter.feed(std::string_view(buffer, static_cast<std::size_t>(got))))) {
+            reader->channel->finish();
+            return nullptr;
+        }
     }
     reader->pass(cutter.finish());
-    reader->endRun();
+    reader->tell(reader->drops.end());
     reader->channel->finish();
     return nullptr;
 }
@@ -106,8 +117,11 @@ bool hasPlainEnds(std::string_view line) {
 
 void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines) {
     if (overlong_ || raw.size() > maxLineBytes) {
+        std::string line(1, overlongMark);
+        line += overlong_ ? std::string_view(head_) : raw.substr(0, overlongHeadBytes);
         overlong_ = false;
-        lines.emplace_back();
+        head_ = std::string();
+        lines.push_back(std::move(line));
         return;
     }
     // Invalid UTF-8 is kept as it came, so the request is refused instead of silently repaired.
@@ -124,6 +138,8 @@ void LineCutter::complete(std::string_view raw, std::vector<std::string>& lines)
 
 std::vector<std::string> LineCutter::feed(std::string_view bytes) {
     std::vector<std::string> lines;
+    // Room for every line at once: a read of short lines would otherwise move them all a few times.
+    lines.reserve(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
     for (auto end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
         if (pending_.empty()) {
             complete(bytes.substr(0, end), lines);
@@ -138,6 +154,7 @@ std::vector<std::string> LineCutter::feed(std::string_view bytes) {
         pending_.append(bytes);
         if (pending_.size() > maxLineBytes) {
             overlong_ = true;
+            head_ = pending_.substr(0, overlongHeadBytes);
             pending_ = std::string();  // gives the memory back
         }
     }
@@ -171,7 +188,7 @@ Stream<std::string> stream(int fd, Dropped dropped) {
     pthread_attr_setstacksize(&attributes, 1 << 20);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* reader = new Reader{fd, channel, std::move(dropped), false, 0, {}};
+    auto* reader = new Reader{fd, channel, std::move(dropped)};
     if (pthread_create(&thread, &attributes, readLines, reader) != 0) {
         delete reader;
         channel->fail(std::make_exception_ptr(std::runtime_error("cannot start the input reader")));

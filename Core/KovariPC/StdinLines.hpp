@@ -15,9 +15,15 @@ namespace kovari::StdinLines {
 // The longest request line read. A question with its whole history is a few hundred kilobytes at
 // most (an answer is cut at 48 KiB); this is far above that, and a line of it costs a few times its
 // size while it is read, queued and parsed. A longer line is dropped up to its line feed and
-// arrives as the empty text, which no request can be (empty lines are dropped), so the service
-// loop answers it like any other line that is no request, and the next line reads as usual.
+// arrives as `overlongMark` followed by its first `overlongHeadBytes` bytes: no request starts so,
+// so the service loop refuses it like any other line that is no request (with the id it finds in
+// those bytes), and the next line reads as usual.
 inline constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
+inline constexpr char overlongMark = '\0';
+inline constexpr std::size_t overlongHeadBytes = 64 * 1024;
+inline bool isOverlong(std::string_view line) {
+    return !line.empty() && line.front() == overlongMark;
+}
 
 // Cuts bytes into request lines (LF or CRLF), trimmed of white space and line breaks, empty ones
 // dropped. Each byte is looked at once however the input is split.
@@ -33,6 +39,7 @@ private:
 
     std::string pending_;
     bool overlong_ = false;  // the current line passed maxLineBytes and is being dropped
+    std::string head_;       // meanwhile, its first overlongHeadBytes bytes
 };
 
 // Lines read but not yet taken by the service, at most: while the loop serves a request that
@@ -46,21 +53,18 @@ inline std::size_t queuedBytes(const std::string& line) {
     return line.size() + 64;
 }
 
-// What the reader tells, on its thread, of the lines dropped for want of room. A sender that goes
-// on writing into a full queue would otherwise be told of each line (a hundred megabytes of short
-// lines cost seconds of work and more bytes out than in): only the first line of a run of drops
-// (lines dropped one after another, none queued between) is handed over, so that a sender who
-// sent one request too many learns which; the rest of the run is counted and told as one number,
-// once the run ends (a line is queued again, or the input ends) and, while it goes on or the input
-// is quiet, every `dropsToldEvery` at most. Either function may be empty.
+// What the reader tells, on its thread, of the lines dropped for want of room: the lines dropped
+// one after another (none queued between) make a run of NoticeRun, whose first line is handed to
+// `first` and whose count of the rest to `more`. Either function may be empty.
 struct Dropped {
     std::function<void(const std::string& line)> first;
     std::function<void(std::size_t count)> more;
 };
-inline constexpr auto dropsToldEvery = std::chrono::seconds(1);
 
-// Lines of the file descriptor as LineCutter cuts them, queued within the bounds above. The reader
-// thread (1 MiB stack) is detached and ends with the input or the process.
+// Lines of the file descriptor as LineCutter cuts them, queued within the bounds above. A "stop"
+// request is never dropped: it is queued past the bounds if need be, and the stream ends with it
+// (the service ends there, so nothing after it is read). The reader thread (1 MiB stack) is
+// detached and ends with the input, a stop, or the process.
 Stream<std::string> stream(int fd = 0, Dropped dropped = {});
 
 // The same cutting over bytes already read, for tests: returns the complete lines and keeps the

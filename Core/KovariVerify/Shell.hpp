@@ -27,10 +27,14 @@ inline constexpr std::size_t maxValueBytes = 4096;
 // Known values inserted into the lines of one script in total; past this, further references read
 // as the placeholder, so a few hundred bytes of script never expand into megabytes of commands.
 inline constexpr std::size_t maxInsertedBytes = 256 * 1024;
-// Bytes that function expansion may write in one script in total: the bodies' lines as copied,
-// with their arguments and locals filled in. A call whose body no longer fits stays as written; an
-// argument that no longer fits stays a reference and reads as the placeholder.
-inline constexpr std::size_t maxExpandedBytes = 1024 * 1024;
+// The work function expansion may do in one script, in bytes: every byte it writes (the bodies'
+// lines as copied, with their arguments and locals filled in) and every byte of a line it wrote
+// that it reads again to find the calls in it. A call whose body no longer fits stays as written;
+// an argument that no longer fits stays a reference and reads as the placeholder; a written line
+// past it is not searched for calls. Every later reader takes the written commands' bytes several
+// times over (an 8 KB script that wrote a megabyte cost a third of a second to check), so this
+// is a few times the longest answer, not more.
+inline constexpr std::size_t maxExpansionWork = 128 * 1024;
 // A command's argument is quoted in messages up to this many characters, then cut with "…".
 inline constexpr std::size_t maxShownArgument = 200;
 

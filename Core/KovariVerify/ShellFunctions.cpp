@@ -49,7 +49,7 @@ struct Expansion {
     std::map<std::string, std::size_t> bodyBytes;
     std::set<std::string> called;
     std::size_t budget = maxExpandedLines;
-    std::size_t bytes = maxExpandedBytes;
+    std::size_t work = maxExpansionWork;
 
     void define(const std::string& name, std::vector<std::string> body) {
         if (!funcs.contains(name)) order.push_back(name);
@@ -60,6 +60,14 @@ struct Expansion {
     }
 
     void expand(const std::string& line, int depth, std::vector<std::string>& out) {
+        // A line that expansion wrote is read again to find its calls: that reading is work too.
+        if (depth > 0) {
+            if (line.size() > work) {
+                out.push_back(line);
+                return;
+            }
+            work -= line.size();
+        }
         Words words;
         try {
             words = split(line, true);
@@ -73,7 +81,7 @@ struct Expansion {
         // The body's own text must fit what is left; what the arguments add is drawn while
         // substituting.
         if (depth > maxDepth || fn == funcs.end() || controlCharsRx().search(line) ||
-            fn->second.size() > budget || bodyBytes[fn->first] > bytes) {
+            fn->second.size() > budget || bodyBytes[fn->first] > work) {
             out.push_back(line);
             return;
         }
@@ -84,7 +92,7 @@ struct Expansion {
             vars[std::to_string(k)] = words[first + k];
         const std::vector<std::string> body = fn->second;  // a later define cannot touch it now
         for (const std::string& bodyLine : body) {
-            std::string substituted = substVars(bodyLine, vars, bytes);
+            std::string substituted = substVars(bodyLine, vars, work);
             auto local =
                 substituted.starts_with("local") ? localLineRx().at(substituted) : std::nullopt;
             if (local) {
@@ -103,7 +111,7 @@ struct Expansion {
 }  // namespace
 
 std::string substVars(std::string_view line, const Variables& vars) {
-    std::size_t budget = maxExpandedBytes;
+    std::size_t budget = maxExpansionWork;
     return substVars(line, vars, budget);
 }
 

@@ -70,6 +70,39 @@ bool wholeTextPrefilterIsSafe(std::string_view pattern) {
     return true;
 }
 
+// The call's own time limit (and its answer's stop) inside one file: the matcher asks every few
+// thousand steps of one line, so a pattern that backtracks on every line of a large file ends with
+// the call, not file by file; lines the matcher passes quickly ask every `linesPerLook` lines.
+class CallLimit {
+public:
+    CallLimit(std::chrono::steady_clock::time_point until, const WorkspaceTools& tools)
+        : until_(until), tools_(tools) {}
+
+    // Whether the call must end now; once true, always true.
+    bool passed() {
+        if (!passed_) passed_ = std::chrono::steady_clock::now() > until_ || tools_.stopped();
+        return passed_;
+    }
+    // The same, looking at the clock only every `linesPerLook` calls.
+    bool passedAfterLine() { return ++lines_ % linesPerLook == 0 ? passed() : passed_; }
+    // Makes `matcher` end a match (U_REGEX_STOPPED_BY_CALLER) once the call must end.
+    void watch(icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher.setMatchCallback(&CallLimit::onSteps, this, status);
+    }
+
+private:
+    static constexpr std::int64_t linesPerLook = 64;
+    static UBool U_CALLCONV onSteps(const void* context, std::int32_t) {
+        return !static_cast<CallLimit*>(const_cast<void*>(context))->passed();
+    }
+
+    std::chrono::steady_clock::time_point until_;
+    const WorkspaceTools& tools_;
+    bool passed_ = false;
+    std::int64_t lines_ = 0;
+};
+
 std::string skippedLinesNote(std::int64_t lines) {
     if (lines == 1) return "(1 line was skipped: the pattern took too long on it)";
     return "(" + std::to_string(lines) + " lines were skipped: the pattern took too long on them)";
@@ -127,6 +160,8 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                            traceOutcome("검색 " + echo, "잘못된 식"), true};
     }
     matcher->setTimeLimit(lineTimeLimit, status);
+    CallLimit limit(until, *this);
+    limit.watch(*matcher);
     // Lines that cannot hold a match are skipped by a plain byte search (case folded or not) for
     // text every match holds, and by a linear-time search for a loosened form of the pattern
     // (case folded or not): the backtracking matcher sees only lines where both found something.
@@ -153,11 +188,12 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
             scanner.reset(scan->pattern()->matcher(scanStatus));
             if (U_FAILURE(scanStatus)) scanner.reset();
             if (scanner) scanner->setTimeLimit(lineTimeLimit, scanStatus);
+            if (scanner) limit.watch(*scanner);
         }
     }
 
     auto goOn = [&] {
-        if (std::chrono::steady_clock::now() > until || stopped()) late = true;
+        if (limit.passed()) late = true;
         return !late && visited < walkLimit && files.size() < fileLimit && !(content && truncated);
     };
     FileBuffer buffer;  // one for all files
@@ -188,9 +224,17 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         // Tests one line's region; false ends the file (a full content list).
         auto testLine = [&](std::int64_t number, const icu::UnicodeString& wide, std::int32_t begin,
                             std::int32_t end) {
+            if (limit.passedAfterLine()) {
+                late = true;
+                return false;
+            }
             UErrorCode lineStatus = U_ZERO_ERROR;
             matcher->region(begin, end, lineStatus);
             bool hit = matcher->find(lineStatus);
+            if (lineStatus == U_REGEX_STOPPED_BY_CALLER) {
+                late = true;
+                return false;
+            }
             if (lineStatus == U_REGEX_TIME_OUT) {
                 ++timedOutLines;
                 return goOn();
@@ -258,6 +302,10 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
                     if (nextHit < begin) {
                         UErrorCode scanStatus = U_ZERO_ERROR;
                         bool found = scanner->find(begin, scanStatus);
+                        if (scanStatus == U_REGEX_STOPPED_BY_CALLER) {
+                            late = true;
+                            return false;
+                        }
                         if (scanStatus == U_REGEX_TIME_OUT || U_FAILURE(scanStatus)) {
                             scanning = false;  // test the rest line by line
                         } else if (!found) {
@@ -285,7 +333,7 @@ ToolOutcome WorkspaceTools::grep(const std::string& pattern, const std::optional
         walk(start, visit, until);
     }
     // The walk also ends at a folder reached after the deadline, without asking the visitor.
-    if (std::chrono::steady_clock::now() > until || stopped()) late = true;
+    if (limit.passed()) late = true;
     if (timedOutLines > 0 && !decided) {
         return ToolOutcome{"Error: the regular expression took too long: " + pattern,
                            traceOutcome("검색 " + echo, "시간 초과"), true};

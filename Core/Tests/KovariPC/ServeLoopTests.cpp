@@ -181,15 +181,15 @@ TEST(ServeLoop, RefusesBadRequests) {
          {{"ev", "error"}, {"id", ""}, {"message", "질문이 비어 있어요."}}},
         {R"({"op":"start","model":""})", {{"ev", "error"}, {"message", "--model is required"}}},
         {R"({"op":"cancel","id":"nobody"})", nullptr},
-        // Nested past any request: refused before it is parsed.
+        // Nested past any request: refused before it is parsed (with the id it starts with).
         {R"({"op":"cancel","id":"nobody","pad":)" + std::string(Serve::maxRequestDepth, '[') +
              std::string(Serve::maxRequestDepth, ']') + "}",
-         {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+         {{"ev", "error"}, {"id", "nobody"}, {"message", "알 수 없는 요청이에요."}}},
         // Guards the line of many small values that built thirty times its size: refused before
         // it is parsed once it could hold more values than any request, read up to that.
         {manyValues(Serve::maxRequestValues / 2 - 2), nullptr},
         {manyValues(Serve::maxRequestValues / 2 - 1),
-         {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}}},
+         {{"ev", "error"}, {"id", "nobody"}, {"message", "알 수 없는 요청이에요."}}},
     };
     std::vector<json> expected{{{"ev", "hello"}, {"version", 1}}};
     for (const auto& c : cases) {
@@ -388,6 +388,104 @@ TEST(ServeLoop, StopAndEndOfInputEndAStartUnderWay) {
     EXPECT_EQ(lines[3].value("ev", ""), "ready");
 }
 
+// The counts told by the error lines of the service's grouped notices whose message starts with
+// `prefix` and goes on with the count.
+std::vector<std::size_t> countsTold(const std::vector<json>& lines, const std::string& prefix) {
+    std::vector<std::size_t> counts;
+    for (const auto& line : lines) {
+        const std::string message = line.value("message", "");
+        if (line.value("ev", "") == "error" && !line.contains("id") && message.starts_with(prefix))
+            counts.push_back(std::stoul(message.substr(prefix.size())));
+    }
+    return counts;
+}
+
+// Guards the stop that waited behind a full queue: once as many lines as the input queue holds
+// waited behind a start, the loop stopped reading, so a stop or the end of input was seen only
+// when the start ended. Either now ends the start however many lines wait before it: the asks
+// held end cancelled, and the lines past the queue's bounds are told as dropped.
+TEST(ServeLoop, StopBehindAFullQueueEndsAStart) {
+    const std::size_t waiting = StdinLines::maxQueuedLines + 40;
+    const auto askLine = [](std::size_t i) {
+        return json{{"op", "ask"}, {"id", "a" + std::to_string(i)}, {"question", "q"}}.dump();
+    };
+    for (const bool explicitStop : {true, false}) {
+        ServeHarness serve(echoingEngine());
+        serve.send(R"({"op":"start","model":"hanging"})");
+        for (std::size_t i = 0; i < waiting; ++i) serve.send(askLine(i));
+        if (explicitStop) {
+            serve.send(R"({"op":"stop"})");
+        } else {
+            serve.endInput();
+        }
+        ASSERT_TRUE(serve.waitClosed());
+        serve.joinLoop();
+        const auto lines = serve.all();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], Serve::droppedLine(askLine(StdinLines::maxQueuedLines)));
+        const auto counts = countsTold(lines, "요청이 너무 많이 밀려 있어서 요청 ");
+        EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}),
+                  waiting - StdinLines::maxQueuedLines - 1);
+        for (std::size_t i = 0; i < StdinLines::maxQueuedLines; ++i) {
+            const auto id = "a" + std::to_string(i);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), cancelledLine(id)), 1) << id;
+        }
+        EXPECT_EQ(lines.size(), 2 + counts.size() + StdinLines::maxQueuedLines);
+    }
+}
+
+// Guards the reply per line that was no request (a flood of two-byte lines cost seconds of
+// work): the first lines of such a run are answered one by one, the rest told as one count,
+// when the run ends or once the input is quiet for a moment. A refused line whose id can be read
+// is answered with it, even a line far past the longest one read.
+TEST(ServeLoop, RefusedLinesAreGroupedAndKeepTheirIds) {
+    ServeHarness serve(std::make_shared<ScriptedEngine>());
+    const std::size_t flood = 1000;
+    for (std::size_t i = 0; i < Serve::refusalsToldEach + flood; ++i) serve.send("x");
+    serve.send(R"({"op":"cancel","id":"nobody"})");
+    for (std::size_t i = 0; i < Serve::refusalsToldEach + 5; ++i) serve.send("y");
+    // The last run's count is told once the input has been quiet for a moment.
+    const json five = Serve::refusedLines(5);
+    EXPECT_EQ(serve.waitFor([&](const json& line) { return line == five; }), five);
+    // The flood's count is told at its end (and once a second while it lasts).
+    const auto counts = countsTold(serve.all(), "알 수 없는 요청이 ");
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), flood + 5);
+    const json unknown = {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}};
+    const auto lines = serve.all();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), unknown), 2 * Serve::refusalsToldEach);
+
+    StdinLines::LineCutter cutter;
+    const auto overlong = cutter.feed(R"({"op":"ask","id":"big","question":")" +
+                                      std::string(StdinLines::maxLineBytes, 'q') + "\"}\n");
+    ASSERT_EQ(overlong.size(), 1u);
+    struct Case {
+        std::string line;
+        json expected;
+    };
+    const Case cases[] = {
+        {overlong[0], {{"ev", "error"}, {"id", "big"}, {"message", "알 수 없는 요청이에요."}}},
+        {R"({"id":"deep","op":"cancel","pad":)" + std::string(Serve::maxRequestDepth + 1, '['),
+         {{"ev", "error"}, {"id", "deep"}, {"message", "알 수 없는 요청이에요."}}},
+        {R"({"op":"ask","id":"cut","question":"q",)",
+         {{"ev", "error"}, {"id", "cut"}, {"message", "알 수 없는 요청이에요."}}},
+        {R"({"op":"asks","id":"typo"})",
+         {{"ev", "error"}, {"id", "typo"}, {"message", "알 수 없는 요청이에요: asks"}}},
+        {R"({"id":"noop"})",
+         {{"ev", "error"}, {"id", "noop"}, {"message", "알 수 없는 요청이에요."}}},
+    };
+    // Every line of the runs above has been written: the count of the last one is the last line.
+    const auto before = serve.all().size();
+    std::vector<json> expected;
+    for (const auto& c : cases) {
+        serve.send(c.line);
+        expected.push_back(c.expected);
+    }
+    const auto all = serve.lines(before + std::size(cases));
+    ASSERT_EQ(all.size(), before + std::size(cases));
+    EXPECT_EQ(std::vector<json>(all.end() - std::size(cases), all.end()), expected);
+}
+
 // A tool probe that stays in its first call until the test lets it go.
 class HeldProbe {
 public:
@@ -534,9 +632,12 @@ TEST(ServeLoop, ADroppedLineIsToldWithItsId) {
         {R"({"op":"tools"})", {{"ev", "error"}, {"message", message}}},
         {"not json", {{"ev", "error"}, {"message", message}}},
         {R"({"op":"ask","id":7})", {{"ev", "error"}, {"message", message}}},
-        // Too long to be looked into.
+        // A long line: its id is read from its start, and not past the probe's bound.
         {R"({"op":"ask","id":"q2","question":")" + std::string(Serve::maxIdProbeBytes, 'x') +
              R"("})",
+         {{"ev", "error"}, {"id", "q2"}, {"message", message}}},
+        {R"({"op":"ask","question":")" + std::string(Serve::maxIdProbeBytes, 'x') +
+             R"(","id":"q3"})",
          {{"ev", "error"}, {"message", message}}},
     };
     for (const auto& c : cases) EXPECT_EQ(Serve::droppedLine(c.line), c.expected) << c.line;
@@ -662,6 +763,31 @@ TEST(StdinLines, AQuietInputStillHearsOfItsDrops) {
     EXPECT_EQ(read, StdinLines::maxQueuedLines);
 }
 
+// Guards the stop dropped with the lines past a full queue: it is queued past the bounds, and
+// the stream ends with it.
+TEST(StdinLines, AStopIsNeverDropped) {
+    const auto fds = highPipe();
+    std::string text;
+    for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 10; ++i) text += "x\n";
+    text += "{\"op\":\"stop\"}\nafter\n";
+    DropsSeen drops;
+    auto stream = StdinLines::stream(fds[0], drops.functions());
+    std::thread writer([fd = fds[1], &text] {
+        (void)sys::writeAll(fd, text);
+        ::close(fd);
+    });
+    drops.await(10);
+    writer.join();
+    std::vector<std::string> read;
+    while (auto line = stream.next()) read.push_back(*line);
+    ::close(fds[0]);
+    std::vector<std::string> expected(StdinLines::maxQueuedLines, "x");
+    expected.push_back("{\"op\":\"stop\"}");
+    EXPECT_EQ(read, expected);
+    std::lock_guard lock(drops.mutex);
+    EXPECT_EQ(drops.total(), 10u);
+}
+
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
     std::string pending = "  {\"op\":\"stop\"}\r\n\n \t \r\n\u3000x\u3000\nhalf";
     EXPECT_EQ(StdinLines::cut(pending), (std::vector<std::string>{"{\"op\":\"stop\"}", "x"}));
@@ -687,7 +813,10 @@ TEST(StdinLines, RefusesATooLongLineAndReadsTheNext) {
     while (auto line = stream.next()) read.push_back(*line);
     writer.join();
     ::close(fds[0]);
-    EXPECT_EQ(read, (std::vector<std::string>{"", "{\"op\":\"bogus\"}"}));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(StdinLines::isOverlong(read[0]));
+    EXPECT_EQ(read[0].size(), 1 + StdinLines::overlongHeadBytes);
+    EXPECT_EQ(read[1], "{\"op\":\"bogus\"}");
 
     ServeHarness serve(std::make_shared<ScriptedEngine>());
     for (const auto& line : read) serve.send(line);
@@ -707,7 +836,10 @@ TEST(StdinLines, CutsLinesAcrossPiecesAndDropsOnlyTheLongOne) {
     const std::string part(StdinLines::maxLineBytes / 2 + 1, 'y');
     EXPECT_TRUE(cutter.feed(part).empty());
     EXPECT_TRUE(cutter.feed(part).empty());
-    EXPECT_EQ(cutter.feed("tail\nnext\nlast"), (std::vector<std::string>{"", "next"}));
+    // The long line arrives as the mark and its first bytes.
+    const std::string head = std::string(1, StdinLines::overlongMark) + "x" +
+                             std::string(StdinLines::overlongHeadBytes - 1, 'y');
+    EXPECT_EQ(cutter.feed("tail\nnext\nlast"), (std::vector<std::string>{head, "next"}));
     EXPECT_EQ(cutter.finish(), (std::vector<std::string>{"last"}));
 }
 

@@ -3,6 +3,7 @@
 #include "KovariEngine/CommandOptions.hpp"
 #include "KovariEngine/VerdictText.hpp"
 #include "KovariPC/Serve.hpp"
+#include "KovariPC/StdinLines.hpp"
 
 namespace kovari {
 namespace {
@@ -202,6 +203,34 @@ TEST(Serve, ResultObjectsAndTextualForms) {
         EXPECT_EQ(Serve::result(c.result), json::parse(c.object)) << c.text;
         EXPECT_EQ(textualForm(c.result), c.text);
     }
+}
+
+// Guards the refused line that lost its id (a line past the longest one read was answered
+// without it, so its sender waited forever): the id is read from the line's start, as far as the
+// members before it are well formed and within the probe's bound.
+TEST(ServeProtocol, ProbesTheIdOfARefusedLine) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> id;
+    };
+    const std::string far(Serve::maxIdProbeBytes, 'x');
+    const Case cases[] = {
+        {R"({"id":"a"})", "a"},
+        {" \t{ \"op\" : \"ask\" , \"id\" : \"b\\u00e9\\\"\" ,", "b\u00e9\""},
+        {R"({"op":{"x":[1,"}]"],"y":{}},"n":-1.5e3,"t":true,"id":"c","question":"q)", "c"},
+        {std::string(1, StdinLines::overlongMark) + R"({"op":"ask","id":"m","question":"qq)", "m"},
+        {R"({"op":"ask","question":")" + far + R"(","id":"late"})", std::nullopt},
+        {R"({"id":7})", std::nullopt},
+        {R"({"x":{"id":"inner"}})", std::nullopt},
+        {R"([{"id":"a"}])", std::nullopt},
+        {R"({"id":"unclosed)", std::nullopt},
+        {R"({"op":"ask" "id":"x"})", std::nullopt},
+        {R"({"op":tru,"id":"x"})", "x"},
+        {"{\"id\":\"a\xff\"}", std::nullopt},
+        {"", std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Serve::probeId(c.line), c.id) << c.line;
 }
 
 }  // namespace

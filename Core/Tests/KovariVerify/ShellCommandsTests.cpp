@@ -194,7 +194,7 @@ TEST(ShellCommands, DrawsEveryArgumentFilledInFromTheExpansionBudget) {
         ASSERT_EQ(result.size(), c.commands);
         // References left over read as the placeholder, a few bytes longer each.
         EXPECT_LE(bytesOf(result),
-                  Shell::maxExpandedBytes + script.size() + 2000 * Shell::placeholder.size());
+                  Shell::maxExpansionWork + script.size() + 2000 * Shell::placeholder.size());
         // The references that fit hold the argument, the rest read as the placeholder.
         EXPECT_EQ(result[0][1], argument);
         EXPECT_EQ(result[0].back(), Shell::placeholder);
@@ -202,6 +202,31 @@ TEST(ShellCommands, DrawsEveryArgumentFilledInFromTheExpansionBudget) {
     // A small argument still fills every reference.
     EXPECT_EQ(Shell::commands("f() { echo $1 \"$1\" ${1}; }\nf a").front(),
               (Shell::Words{"echo", "a", "a", "a"}));
+}
+
+// Guards the expansion bounded in what it wrote only: an 8 KB answer (a body of 2,000 "$1" called
+// with 4,000 bytes) still made a megabyte of commands, whose checking cost a third of a second and
+// tens of megabytes; and a line that expansion wrote was read again for calls at no cost. The
+// commands made, and so the work of every reader after expansion, stay within the work bound,
+// also when the bodies call each other.
+TEST(ShellCommands, BoundsTheWorkOfFunctionExpansion) {
+    const std::string argument(4000, 'a');
+    std::string refs;
+    for (int i = 0; i < 2000; ++i) refs += " $1";
+    const std::string scripts[] = {
+        "f() {\n  echo" + refs + "\n}\nf " + argument + "\n",
+        "f() {\n  echo" + refs + "\n}\ng() {\n  f $1\n  f $1 $1\n  echo $1\n}\ng " + argument +
+            "\n",
+        "f() {\n  echo" + refs.substr(0, 300) + "\n}\ng() {\n  f" + refs.substr(0, 300) +
+            "\n}\ng " + argument + "\n",
+    };
+    for (const std::string& script : scripts) {
+        const Commands result = Shell::commands(script);
+        ASSERT_FALSE(result.empty());
+        EXPECT_EQ(result[0][1], argument);
+        EXPECT_LE(bytesOf(result),
+                  Shell::maxExpansionWork + script.size() + 2000 * Shell::placeholder.size());
+    }
 }
 
 // Guards "${" that never closes: each one searched the rest of the line for its "}", so a

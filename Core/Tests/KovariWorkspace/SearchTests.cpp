@@ -513,6 +513,26 @@ TEST(LineFilter, NeedlesWithAndWithoutCase) {
     }
 }
 
+// Guards the call time looked at only between files (a pattern that backtracked on every line of
+// one large file ran for minutes past it): the call's time, or its answer's stop, ends the search
+// inside a file, also in the middle of one line's match, with the note the limit always gives.
+TEST(Grep, TheCallTimeAndTheStopEndASearchInsideAFile) {
+    testing::TempFolder temp;
+    // The line matches at its end, after the matcher has backtracked from every earlier start
+    // (well within its own limit per line); the word boundary keeps the filters off it.
+    testing::writeFile(temp / "slow.txt", std::string(22, 'a') + "b a\n");
+    const WorkspaceTools tools(Workspace({temp.path()}, DenyRules::defaults()), {});
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const auto& late :
+         {tools.withCallTime(std::chrono::milliseconds(-1)), tools.withStop(stopped.get_token())}) {
+        const auto outcome = late.grep("(a+)+\\b$", "slow.txt", {}, "", false);
+        EXPECT_FALSE(outcome.failed);
+        EXPECT_EQ(outcome.text, "(stopped: the search took too long)");
+    }
+    EXPECT_EQ(tools.grep("(a+)+\\b$", "slow.txt", {}, "", false).text, "slow.txt");
+}
+
 // Hostile inputs: a FIFO is skipped without blocking, a catastrophic expression fails in bounded
 // time, and an added secret file is never searched.
 TEST(Grep, HostileInputs) {
