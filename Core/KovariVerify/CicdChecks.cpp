@@ -209,10 +209,12 @@ std::vector<CicdChecked> Graders::runCommands() {
         const std::string& tool = words.front();
         if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
         if (!handled.insert(words).second) continue;
-        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
+        std::optional<ToolOutcome> outcome = unrunnable(words);
+        if (!outcome)
+            outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
         result.push_back({tool == "gh" ? "gh" : "docker",
-                          labelled(py(joined(words, " "), 160), outcome), words});
+                          labelled(py(joined(words, " "), 160), *outcome), words});
     }
     return result;
 }

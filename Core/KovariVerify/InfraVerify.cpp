@@ -8,6 +8,7 @@
 #include "KovariKit/AnswerText.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari::InfraVerify {
@@ -37,8 +38,11 @@ constexpr const char* cutReason = "답이 너무 길어서 끊긴 코드라 검�
 constexpr const char* cutWhat = "끊긴 코드";
 constexpr const char* unclosedReason = "코드 블록이 닫히지 않은 채 답이 끝나서 검사하지 않았어요";
 constexpr const char* unclosedWhat = "닫히지 않은 코드";
-// The name of the command lines of a check that could not be checked while others were.
-constexpr const char* partialTool = "일부 명령";
+// The name of the command lines of a check that could not be checked while others were, and of
+// the lines of programs no check here is for.
+constexpr std::string_view partialTool = CheckTable::partNotChecked;
+// Why the lines of programs no check here is for were not checked; the programs follow.
+constexpr std::string_view noCheckFor = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
 
 const Rx& tfInitNoiseRx() {
     static const Rx rx(
@@ -57,12 +61,15 @@ std::string cleanTerraform(const std::string& message) {
     return py(pyStrip(text), 1500);
 }
 
-bool usesTool(const std::vector<Shell::Words>& commands, const std::string& tool) {
-    for (const Shell::Words& words : commands) {
-        if (words.empty()) continue;
-        if (words.front() == tool || (tool == "docker" && words.front() == "docker-compose"))
+// Whether a line of the commands runs the program, or another whose lines the same check takes
+// (docker-compose for docker).
+bool usesTool(const std::vector<Shell::Words>& commands, const std::string& program) {
+    const CheckTable::Row* row = CheckTable::ofProgram(program);
+    for (const Shell::Words& words : commands)
+        if (!words.empty() && (words.front() == program ||
+                               (row && std::find(row->programs.begin(), row->programs.end(),
+                                                 words.front()) != row->programs.end())))
             return true;
-    }
     return false;
 }
 
@@ -104,12 +111,12 @@ std::vector<std::string> blocksUsing(const std::string& tool,
 }
 
 // A check of several command lines ran only when at least one line was really checked: when none
-// was, it is unavailable with the first reason among the lines, or as not run when every line was
-// a local command that is never run. A check that checked nothing never passes.
+// was, it is unavailable with the first reason among the lines. A check that checked nothing never
+// passes, and a line that was not run (whatever the reason) is never counted as checked.
 std::optional<std::string> uncheckedReason(const std::vector<const ToolOutcome*>& outcomes) {
     std::optional<std::string> reason;
     for (const ToolOutcome* outcome : outcomes) {
-        if (!outcome->unavailable && outcome->message != Graders::localCommand) return std::nullopt;
+        if (!outcome->unavailable) return std::nullopt;
         if (!reason) reason = outcome->unavailable;
     }
     return reason.value_or(notRunReason);
@@ -160,8 +167,13 @@ void commandCheck(Report& report, const std::string& tool,
     }
     if (reason) return;
     if (auto partly = partlyUnchecked(lines))
-        report.checks.push_back(
-            {partialTool, false, "", partly, false, {}, skipped.some.empty() ? all : skipped.some});
+        report.checks.push_back({std::string(partialTool),
+                                 false,
+                                 "",
+                                 partly,
+                                 false,
+                                 {},
+                                 skipped.some.empty() ? all : skipped.some});
 }
 
 // The keys of the blocks (shell bodies, then workflows) whose own command lines hold each of the
@@ -468,13 +480,64 @@ void shownKeys(Report& report, const CodeAnswer& answer) {
 void reportCut(Report& report) {
     std::vector<std::string> codes;
     for (const Check& check : report.checks)
-        if (check.tool == "AWS CLI" || check.tool == "gh" || check.tool == "docker" ||
-            check.tool == "helm")
+        if (const CheckTable::Row* row = CheckTable::row(check.tool);
+            row && row->takes == CheckTable::Takes::commandLines)
             for (const std::string& code : check.codes)
                 if (std::find(codes.begin(), codes.end(), code) == codes.end())
                     codes.push_back(code);
-    report.checks.push_back(
-        {partialTool, false, "", std::string(Graders::tooManyCommands), false, {}, codes});
+    report.checks.push_back({std::string(partialTool),
+                             false,
+                             "",
+                             std::string(Graders::tooManyCommands),
+                             false,
+                             {},
+                             codes});
+}
+
+// Whether the first word can name a program: a here-doc's end word (EOF) or an option left by a
+// prefix the reader skipped (sudo -E) cannot.
+bool namesProgram(const std::string& word) {
+    return !word.empty() && word.front() != '-' &&
+           std::any_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// The programs of the script's lines that no check here is for and that are more than plumbing,
+// once each in order.
+std::vector<std::string> programsNoCheckIsFor(const std::string& script) {
+    std::vector<std::string> programs;
+    for (const Shell::Words& words : Shell::commands(script)) {
+        if (words.empty() || CheckTable::lineCheck(words) || !namesProgram(words.front()) ||
+            CheckTable::isPlumbing(words.front()))
+            continue;
+        // A line of a checked program too short for its check (`aws` alone) is no line of it.
+        if (CheckTable::ofProgram(words.front())) continue;
+        if (!holds(programs, words.front())) programs.push_back(words.front());
+    }
+    return programs;
+}
+
+// The command lines of programs no check here is for (kubectl, terraform's own CLI …) in the
+// answer's scripts are not checked: a block a check covered is checked in part, any other is
+// not checked; both are named in the label by the one rule for command lines ("일부 명령").
+void linesNoCheckIsFor(Report& report, const CodeAnswer& answer) {
+    std::vector<std::string> covered;
+    for (const Check& check : report.checks)
+        covered.insert(covered.end(), check.codes.begin(), check.codes.end());
+    for (const CodeAnswer::Block& block : answer.blocks()) {
+        if (!CodeAnswer::isShLang(block.lang) &&
+            !(block.lang.empty() && CodeAnswer::looksLikeCommands(block.body)))
+            continue;
+        const std::vector<std::string> programs = programsNoCheckIsFor(block.body);
+        const std::string key = block.key();
+        if (programs.empty() || key.empty()) continue;
+        const std::string reason = std::string(noCheckFor) + "(" + joined(programs, ", ") + ")";
+        if (holds(covered, key))
+            report.checks.push_back(
+                {std::string(partialTool), false, "", reason, false, {}, {key}});
+        else if (std::none_of(report.unchecked.begin(), report.unchecked.end(),
+                              [&](const Unchecked& u) { return u.code == key; }))
+            report.unchecked.push_back({key, reason, std::string(partialTool)});
+    }
 }
 
 // The block left open at the answer's end, unless a check covers code shown the same way.
@@ -580,6 +643,7 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
     }
     if (graders.commandsCut()) reportCut(result);
     shownKeys(result, graders.answer());
+    linesNoCheckIsFor(result, graders.answer());
     std::vector<std::string> covered;
     for (const Check& check : result.checks)
         covered.insert(covered.end(), check.codes.begin(), check.codes.end());
@@ -693,53 +757,54 @@ std::set<std::string> passedBlocks(const Report& report) {
     return passed;
 }
 
+namespace {
+
+// The domain whose rows of the table are a domain's own: any domain but three is CI/CD.
+std::string_view ownDomain(const std::string& domain) {
+    return domain == "terraform" || domain == "k8s" || domain == "awscli"
+               ? std::string_view(domain)
+               : std::string_view("cicd");
+}
+
+}  // namespace
+
 std::string toolsFor(const std::string& domain) {
-    if (domain == "terraform") return "terraform validate";
-    if (domain == "k8s") return "kubeconform";
-    if (domain == "awscli") return "AWS CLI";
-    return "actionlint · hadolint";
+    const std::string_view own = ownDomain(domain);
+    std::vector<std::string> names;
+    for (const CheckTable::Row& row : CheckTable::rows())
+        if (row.namedForDomain && row.domains.front() == own) names.emplace_back(row.name);
+    return joined(names, " · ");
 }
 
 std::string toolsFor(const std::string& answer, const std::string& domain) {
     const CodeAnswer code(answer);
-    const bool terraform = domain == "terraform";
-    const bool k8s = domain == "k8s";
-    const bool awscli = domain == "awscli";
-    const bool hcl = !pyStrip(code.hcl()).empty();
-    const bool manifests = !pyStrip(joined(code.manifestBlocks(), "\n")).empty();
+    // Each kind read once, only when asked.
+    std::optional<std::vector<Shell::Words>> commands, cicdCommands;
+    auto present = [&](const CheckTable::Row& row) {
+        using enum CheckTable::Takes;
+        switch (row.takes) {
+            case hcl:
+                return !pyStrip(code.hcl()).empty();
+            case workflows:
+                return !code.workflows().empty();
+            case composeFiles:
+                return !code.composeFiles().empty();
+            case dockerfiles:
+                return !code.dockerfiles().empty();
+            case manifests:
+                return !pyStrip(joined(code.manifestBlocks(), "\n")).empty();
+            case commandLines:
+                break;
+        }
+        // helm lines are read from the shell blocks, the others from every CI/CD script too.
+        auto& lines = row.name == "helm" ? commands : cicdCommands;
+        if (!lines) lines = row.name == "helm" ? code.commands() : code.cicdCommands();
+        if (row.name == "AWS CLI" && domain == "awscli" && !code.aws().empty()) return true;
+        return usesTool(*lines, std::string(row.programs.front()));
+    };
     std::vector<std::string> names;
-    auto add = [&](bool present, const char* name) {
-        if (present && std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    };
-    auto files = [&] {
-        add(!code.workflows().empty(), "actionlint");
-        add(!code.composeFiles().empty(), "docker compose config");
-        add(!code.dockerfiles().empty(), "hadolint");
-    };
-    if (terraform) {
-        add(hcl, "terraform validate");
-    } else if (k8s) {
-        add(manifests, "kubeconform");
-        add(usesTool(code.commands(), "helm"), "helm");
-    } else if (awscli) {
-        add(!code.aws().empty(), "AWS CLI");
-    } else {
-        files();
-        const std::vector<Shell::Words> commands = code.cicdCommands();
-        add(usesTool(commands, "gh"), "gh");
-        add(usesTool(commands, "docker"), "docker");
-        add(usesTool(commands, "aws"), "AWS CLI");
-    }
-    add(hcl, "terraform validate");
-    if (terraform || k8s || awscli) files();
-    add(manifests, "kubeconform");
-    // Every domain checks every command line.
-    const std::vector<Shell::Words> commands = code.cicdCommands();
-    add(usesTool(commands, "gh"), "gh");
-    add(usesTool(commands, "docker"), "docker");
-    add(usesTool(commands, "aws"), "AWS CLI");
-    add(usesTool(code.commands(), "helm"), "helm");
+    for (const CheckTable::Row* row : CheckTable::inOrder(ownDomain(domain)))
+        if (present(*row)) names.emplace_back(row->name);
     return names.empty() ? toolsFor(domain) : joined(names, " · ");
 }
 

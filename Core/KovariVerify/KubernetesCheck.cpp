@@ -159,9 +159,11 @@ std::vector<HelmChecked> Graders::runHelm() {
     std::set<Shell::Words> seen;
     for (Shell::Words& words : capped(answer_.commands(), {"helm"})) {
         if (words.size() < 2 || words.front() != "helm" || !seen.insert(words).second) continue;
-        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({std::move(words), std::move(outcome)});
+        std::optional<ToolOutcome> outcome = unrunnable(words);
+        if (!outcome)
+            outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
+        result.push_back({std::move(words), std::move(*outcome)});
     }
     return result;
 }

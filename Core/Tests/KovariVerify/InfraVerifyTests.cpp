@@ -7,6 +7,7 @@
 
 #include "FakeTools.hpp"
 #include "KovariKit/AnswerText.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari {
 namespace {
@@ -230,8 +231,12 @@ TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
     const Case cases[] = {
         {"```bash\naws configure list\naws s3 lss s3://b\n```", "awscli", noAws,
          VerifyResult::notVerified("AWS CLI가 설치돼 있지 않아요")},
+        {"```bash\naws sso login\naws configure sso\n```", "awscli", withTools,
+         VerifyResult::notVerified(
+             "로그인·도움말처럼 이 PC에서만 쓰는 명령이라 실행해 보지 않았어요")},
+        // A line that was not run is never counted as checked.
         {"```bash\naws configure list\naws sso login\n```", "awscli", withTools,
-         VerifyResult::notVerified("명령은 실행해 보지 않아요")},
+         VerifyResult::passed("AWS CLI", "일부 명령")},
         {"```bash\naws configure list\naws s3 ls\n```", "awscli", withTools,
          VerifyResult::passed("AWS CLI")},
         {"```bash\ndocker compose up -d\n```", "cicd", withTools,
@@ -246,6 +251,39 @@ TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
         EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
         EXPECT_TRUE(report.problems().empty()) << c.answer;
     }
+}
+
+// A NUL byte in a command line failed the answer with the launcher's error and this machine's
+// path to the tool, and spent the rewrite. The line is not checked, with a reason in Korean.
+TEST(InfraVerify, ALineWithANulByteIsNotChecked) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    setup.gh = FakeTool("").write(bin.path(), "gh");
+    const std::string nul(1, '\0');
+    const std::string reason = "명령에 NUL 문자가 들어 있어서 실행하지 않았어요";
+    struct Case {
+        std::string answer, domain;
+        VerifyResult verdict;
+    };
+    const Case cases[] = {
+        {"```bash\naws s3 ls s3://a" + nul + "b\n```", "awscli", VerifyResult::notVerified(reason)},
+        {"```bash\naws s3 ls\naws s3 cp a" + nul + " s3://b/a\n```", "awscli",
+         VerifyResult::passed("AWS CLI", "일부 명령")},
+        {"```bash\ngh pr list --sta" + nul + "te open\n```", "cicd",
+         VerifyResult::notVerified(reason)},
+    };
+    for (const Case& c : cases) {
+        const Report report = InfraVerify::report(c.answer, c.domain, nullptr, setup);
+        EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
+        EXPECT_TRUE(report.problems().empty()) << c.answer;
+    }
+    // The runner never hands such an argument on, and names no path of this machine.
+    const auto run = ToolRunner::run({bin / "aws", "a" + nul}, bin.path(), {}, 10);
+    EXPECT_EQ(run.crash, reason);
+    const auto missing = ToolRunner::run({bin / "nowhere" / "aws"}, bin.path(), {}, 10);
+    EXPECT_EQ(missing.crash, "aws를 실행하지 못했어요");
 }
 
 // The aws commands of a CI/CD answer ran twice, once for the script summary and once for the
