@@ -5,6 +5,7 @@
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
@@ -244,7 +245,7 @@ std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& 
 }
 
 ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs) {
-    if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
+    if (!setup_.aws) return {false, "", CheckTable::missing("AWS CLI")};
     // The version is asked only of a line that holds something of v2's own.
     const bool v2Command = onlyInVersion2(command);
     const Shell::Words version1Words = withoutVersion2Options(command.argv);

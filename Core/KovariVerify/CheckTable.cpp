@@ -91,6 +91,11 @@ const Row* row(std::string_view name) {
     return nullptr;
 }
 
+std::string missing(std::string_view name) {
+    const Row* entry = row(name);
+    return entry ? std::string(entry->missing) : std::string();
+}
+
 const Row* ofProgram(std::string_view program) {
     for (const Row& entry : rows())
         if (std::find(entry.programs.begin(), entry.programs.end(), program) !=

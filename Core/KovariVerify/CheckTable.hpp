@@ -38,6 +38,8 @@ const std::vector<Row>& rows();
 const Row* row(std::string_view name);
 // The row whose command lines the line is, or none (a program no check here is for).
 const Row* lineCheck(const Shell::Words& words);
+// The sentence for the named check when its tool is not installed.
+std::string missing(std::string_view name);
 // The row whose command lines run the program, or none.
 const Row* ofProgram(std::string_view program);
 // Whether the row is its domain's own or run first by the domain's branch.

@@ -10,6 +10,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/CheckEnvironment.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -126,7 +127,7 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run,
 ToolOutcome Graders::runKubeconform() {
     if (pyStrip(joined(manifests(), "\n")).empty())
         return {false, "no YAML code block", std::nullopt};
-    if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
+    if (!setup_.kubeconform) return {false, "", CheckTable::missing("kubeconform")};
     const std::filesystem::path folder = dir("k8s");
     // One file per block: joined, the last document of one block and the first of the next
     // would be read as one, its keys repeated.
