@@ -15,6 +15,9 @@ constexpr std::size_t maxFenceIndent = 3;
 constexpr std::size_t minFenceRun = 3;
 // Digits of an ordered list item's number at most.
 constexpr std::size_t maxListNumber = 9;
+// List items nested deeper than this are read as the deepest one, so a text of ever deeper items
+// keeps each line's reading short.
+constexpr std::size_t maxListNesting = 32;
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
@@ -116,7 +119,7 @@ FenceReader::Line FenceReader::take(std::string_view line) {
     while (!lists_.empty() && lists_.back() > indent.column) lists_.pop_back();
     if (kind == Line::open)
         open_ = opening(line);
-    else if (auto text = listItemText(line, indent))
+    else if (auto text = listItemText(line, indent); text && lists_.size() < maxListNesting)
         lists_.push_back(*text);
     return kind;
 }

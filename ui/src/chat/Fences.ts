@@ -25,6 +25,9 @@ const tabStop = 4;
 const maxFenceIndent = 3;
 const minFenceRun = 3;
 const maxListNumber = 9;
+// List items nested deeper than this are read as the deepest one, so a text of ever deeper items keeps each
+// line's reading short.
+const maxListNesting = 32;
 
 interface Open {
   mark: string;
@@ -115,7 +118,7 @@ export class FenceReader {
       this.open = this.openingOf(line);
     } else {
       const text = listItemText(line, indent);
-      if (text !== null) this.lists.push(text);
+      if (text !== null && this.lists.length < maxListNesting) this.lists.push(text);
     }
     return kind;
   }
