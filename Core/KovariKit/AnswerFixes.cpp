@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "KovariKit/Fences.hpp"
 #include "KovariKit/SequenceMatcher.hpp"
 #include "KovariKit/Text.hpp"
 #include "System/Utf8.hpp"
@@ -14,11 +15,6 @@ namespace kovari {
 
 namespace {
 
-// Group 1: the label (a blank inside it does not open a block); group 2: the body.
-const Rx& fence() {
-    static const Rx rx(R"rx(```[ \t]*([\w+.-]*)[ \t]*\n(.*?)```)rx", Rx::dotAll);
-    return rx;
-}
 // Applied to the body's first line of code: a key deeper in the body (a heredoc of a shell
 // script, a manifest quoted in prose) says nothing about the block's own kind.
 const Rx& yamlBody() {
@@ -230,11 +226,23 @@ const Rx& AnswerFixes::dotted() {
 }
 
 std::string AnswerFixes::fixFences(std::string_view answer) {
-    return fence().sub(answer, [](const RxMatch& m) {
-        const std::string lang = lowercased(m.group(1).value_or(""));
-        const std::string body = m.group(2).value_or("");
-        return "```" + fenceLabel(lang, body) + "\n" + body + "```";
-    });
+    // Only a closed block's label is set, and only where its info string is one word or none (a
+    // blank inside it leaves the block as written); body and closing fence stay as they are.
+    std::string fixed;
+    std::size_t position = 0;
+    for (const FencedBlock& block : fencedBlocks(answer)) {
+        const std::string lang = block.language();
+        if (!block.closed || lang.size() != block.info.size()) continue;
+        const std::string_view opening = answer.substr(block.begin, block.bodyBegin - block.begin);
+        const std::size_t run = opening.find_first_not_of(opening[block.indent], block.indent);
+        const std::string body(answer.substr(block.bodyBegin, block.bodyEnd - block.bodyBegin));
+        fixed += answer.substr(position, block.begin - position);
+        fixed += opening.substr(0, run);
+        fixed += fenceLabel(lang, body) + (opening.ends_with("\r\n") ? "\r\n" : "\n");
+        position = block.bodyBegin;
+    }
+    fixed += answer.substr(position);
+    return isValidUtf8(fixed) ? fixed : sys::lossyUtf8(fixed);
 }
 
 IdentifierFixes AnswerFixes::fixIdentifiers(std::string_view text, std::string_view context,

@@ -2,19 +2,19 @@
 
 #include <optional>
 
+#include "KovariKit/Fences.hpp"
 #include "KovariKit/Text.hpp"
 
 namespace kovari {
 
 namespace {
 
-// Lines cut at every line feed that is a character of its own: a CR LF pair does not cut.
-std::vector<std::string_view> graphemeLines(std::string_view text) {
+// The text cut at every line feed.
+std::vector<std::string_view> splitViews(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t begin = 0;
     for (std::size_t at = text.find('\n'); at != std::string_view::npos;
          at = text.find('\n', at + 1)) {
-        if (at > 0 && text[at - 1] == '\r') continue;
         lines.push_back(text.substr(begin, at - begin));
         begin = at + 1;
     }
@@ -49,20 +49,23 @@ std::vector<AnswerPart> partsOf(std::string_view answer, bool& endsOpen) {
         code.reset();
     };
 
-    for (const std::string_view line : graphemeLines(answer)) {
-        const std::string trimmed = trimSpacesAndTabs(line);
-        if (trimmed.starts_with("```")) {
-            if (code) {
-                closeCode();
-            } else {
+    FenceReader fences;
+    for (const std::string_view line : splitViews(answer)) {
+        switch (fences.take(line)) {
+            case FenceReader::Line::open:
                 flushProse();
-                language = trimSpacesAndTabs(std::string_view(trimmed).substr(3));
+                language = fences.info();
                 code.emplace();
-            }
-        } else if (code) {
-            code->push_back(line);
-        } else {
-            prose.push_back(line);
+                break;
+            case FenceReader::Line::close:
+                closeCode();
+                break;
+            case FenceReader::Line::code:
+                code->push_back(line);
+                break;
+            case FenceReader::Line::prose:
+                prose.push_back(line);
+                break;
         }
     }
     endsOpen = code.has_value();

@@ -22,7 +22,8 @@ struct AnswerPart {
 };
 
 struct AnswerText {
-    // Prose and fenced code in order; no empty prose part; a block left open still counts.
+    // Prose and fenced code in order, fences read as FenceReader reads them (as the page does);
+    // no empty prose part; a block left open still counts.
     static std::vector<AnswerPart> parts(std::string_view answer);
     // The code block that the answer leaves open at its end (its closing fence never came: the
     // reply was cut, or the model stopped), as `parts` gives it; none when every block closes.

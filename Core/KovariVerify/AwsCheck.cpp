@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "KovariKit/Platform.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
@@ -73,10 +73,26 @@ std::string outputTail(const std::string& output) {
     return tail.substr(lineBreak + 1);
 }
 
+// Lines that are never run, whatever the CLI: they log in or out, print help or read this PC's
+// own history, which an offline run cannot judge. Such a line is not checked.
 bool neverRun(const std::string& word) {
-    static const std::set<std::string> words = {"configure", "sso",     "login", "logout",
-                                                "help",      "history", "cli"};
+    static const std::set<std::string> words = {"sso", "login", "logout", "help", "history", "cli"};
     return words.contains(word);
+}
+constexpr std::string_view localOnly =
+    "로그인·도움말처럼 이 PC에서만 쓰는 명령이라 실행해 보지 않았어요";
+// `aws configure` alone (with options only) and its sso forms ask the user for values one by one.
+constexpr std::string_view asksForValues = "값을 하나씩 물어 보는 명령이라 실행해 보지 않았어요";
+
+// Why a line is not run at all, or none. Other `configure` lines run, but only ever against the
+// throwaway config and credentials files of their own folder.
+std::optional<std::string_view> notRunReason(const Shell::AwsCommand& command) {
+    if (command.service == "configure")
+        return command.op.empty() || command.op == "sso" || command.op == "sso-session"
+                   ? std::optional(asksForValues)
+                   : std::nullopt;
+    if (neverRun(command.service) || neverRun(command.op)) return localOnly;
+    return std::nullopt;
 }
 
 // --profile and --endpoint-url are the answer's own; --source-region would make the CLI open a
@@ -167,7 +183,10 @@ bool isVersion1(const ToolSetup& setup) {
 }
 
 bool onlyInVersion2(const Shell::AwsCommand& command) {
+    static const std::set<std::string> configureVersion2 = {"export-credentials", "import",
+                                                            "list-profiles"};
     if (command.service == "ddb") return true;
+    if (command.service == "configure" && configureVersion2.contains(command.op)) return true;
     if (command.service == "logs" && command.op == "tail") return true;
     // v1 has --cli-input-json only; the YAML input may hold the required parameters.
     return std::any_of(command.argv.begin(), command.argv.end(), [](const std::string& word) {
@@ -214,18 +233,19 @@ std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& 
     for (const Shell::AwsCommand& command : commands) {
         if (!seen.insert(command.argv).second) continue;
         std::vector<std::string> inputs;
-        ToolOutcome outcome = neverRun(command.service) || neverRun(command.op) || mayCheck()
-                                  ? awsOne(command, inputs)
-                                  : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({command, std::move(outcome), std::move(inputs)});
+        std::optional<ToolOutcome> outcome = unrunnable(command.argv);
+        if (!outcome && notRunReason(command))
+            outcome = ToolOutcome{false, "", std::string(*notRunReason(command))};
+        if (!outcome)
+            outcome = mayCheck() ? awsOne(command, inputs)
+                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
+        result.push_back({command, std::move(*outcome), std::move(inputs)});
     }
     return result;
 }
 
 ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs) {
-    if (neverRun(command.service) || neverRun(command.op))
-        return {true, std::string(localCommand), std::nullopt};
-    if (!setup_.aws) return {false, "", "AWS CLI가 설치돼 있지 않아요"};
+    if (!setup_.aws) return {false, "", CheckTable::missing("AWS CLI")};
     // The version is asked only of a line that holds something of v2's own.
     const bool v2Command = onlyInVersion2(command);
     const Shell::Words version1Words = withoutVersion2Options(command.argv);
@@ -281,13 +301,15 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
     // region from here rather than from AWS_REGION.
     write("[default]\ncli_follow_urlparam = false\nregion = ap-northeast-2\n",
           folder / "aws-config");
+    // `aws configure set` writes here, never to the user's own ~/.aws.
+    write("", folder / "aws-credentials");
     const std::map<std::string, std::string> env = {
         {"PATH", setup_.toolPath},
         {"HOME", folder.string()},
         {"AWS_ACCESS_KEY_ID", "EXAMPLEDUMMYKEYID7Q2"},
         {"AWS_SECRET_ACCESS_KEY", "qzvx"},
         {"AWS_CONFIG_FILE", (folder / "aws-config").string()},
-        {"AWS_SHARED_CREDENTIALS_FILE", std::string(Platform::nullDevice())},
+        {"AWS_SHARED_CREDENTIALS_FILE", (folder / "aws-credentials").string()},
         {"AWS_REGION", "ap-northeast-2"},
         {"AWS_MAX_ATTEMPTS", "1"},
         {"AWS_PAGER", ""},
@@ -302,6 +324,9 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
     bool ok = false;
     if (run.code == 0) {
         ok = true;
+    } else if (command.service == "configure") {
+        // `configure get` of a name the throwaway config lacks ends with 1 and says nothing.
+        ok = !usageErrorRx().search(run.output);
     } else if (reachedNetworkRx().search(run.output)) {
         ok = !usageErrorRx().search(run.output);
     } else if (std::any_of(argv.begin(), argv.end(), [](const std::string& a) {

@@ -8,6 +8,7 @@
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/DockerPlugins.hpp"
 #include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/Shell.hpp"
@@ -463,9 +464,8 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
                                                 : tool == "helm" ? setup.helm
                                                                  : setup.docker;
     if (!program) {
-        std::string label = tool == "gh" ? "gh CLI" : tool == "helm" ? "helm" : "Docker CLI";
-        return {false, "",
-                sys::withParticle(label, sys::Particle::subject) + " 설치돼 있지 않아요"};
+        const CheckTable::Row* row = CheckTable::ofProgram(tool);
+        return {false, "", std::string(row ? row->missing : CheckTable::row("docker")->missing)};
     }
     if (tool == "docker" || tool == "docker-compose")
         if (auto plugin = DockerPlugins::missing(argv, setup))

@@ -7,6 +7,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/DockerCompose.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
@@ -73,7 +74,7 @@ ToolOutcome labelled(std::string label, ToolOutcome outcome) {
 ToolOutcome Graders::runActionlint() {
     if (workflows().empty())
         return {false, "no GitHub Actions workflow YAML block (top-level jobs:)", std::nullopt};
-    if (!setup_.actionlint) return {false, "", "actionlint가 설치돼 있지 않아요"};
+    if (!setup_.actionlint) return {false, "", CheckTable::missing("actionlint")};
     const std::filesystem::path folder = dir("gha");
     std::error_code error;
     std::filesystem::create_directories(folder / ".git", error);
@@ -110,7 +111,7 @@ ToolOutcome Graders::runActionlint() {
 ToolOutcome Graders::runCompose() {
     if (composeFiles().empty())
         return {false, "no Compose YAML block (top-level services:)", std::nullopt};
-    if (!setup_.docker) return {false, "", "Docker CLI가 설치돼 있지 않아요"};
+    if (!setup_.docker) return {false, "", CheckTable::missing("docker compose config")};
     if (!DockerCompose::installed(setup_)) return {false, "", DockerCompose::notInstalled};
     const std::filesystem::path folder = dir("compose");
     std::map<std::string, std::string> env = {
@@ -158,7 +159,7 @@ ToolOutcome Graders::runCompose() {
 
 ToolOutcome Graders::runHadolint() {
     if (dockerfiles().empty()) return {false, "no Dockerfile code block", std::nullopt};
-    if (!setup_.hadolint) return {false, "", "hadolint가 설치돼 있지 않아요"};
+    if (!setup_.hadolint) return {false, "", CheckTable::missing("hadolint")};
     bool all = true;
     std::int64_t errors = 0;
     std::vector<std::string> texts;
@@ -209,10 +210,12 @@ std::vector<CicdChecked> Graders::runCommands() {
         const std::string& tool = words.front();
         if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
         if (!handled.insert(words).second) continue;
-        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
+        std::optional<ToolOutcome> outcome = unrunnable(words);
+        if (!outcome)
+            outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
         result.push_back({tool == "gh" ? "gh" : "docker",
-                          labelled(py(joined(words, " "), 160), outcome), words});
+                          labelled(py(joined(words, " "), 160), *outcome), words});
     }
     return result;
 }

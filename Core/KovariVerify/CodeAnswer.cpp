@@ -30,6 +30,12 @@ const Rx& shSniffRx() {
     static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)re", Rx::multiline);
     return rx;
 }
+const Rx& commandSniffRx() {
+    static const Rx rx(
+        R"re(^\s*(\$ )?(aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl)\s)re",
+        Rx::multiline);
+    return rx;
+}
 const Rx& shLineRx() {
     static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl)\s)re");
     return rx;
@@ -92,32 +98,30 @@ bool anyBody(const std::string&) {
 
 namespace detail {
 
-const Rx& fenceRx() {
-    static const Rx rx(R"re(```[ \t]*([\w+.-]*)([^\n]*)\n(.*?)```)re", Rx::dotAll);
-    return rx;
-}
-
-CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text) {
-    CodeAnswer::Block block{lowercased(match.group(1).value_or("")), match.group(3).value_or(""),
-                            ""};
-    const std::size_t lineStart = text.rfind('\n', match.range().begin) == std::string_view::npos
-                                      ? 0
-                                      : text.rfind('\n', match.range().begin) + 1;
-    std::string_view before = text.substr(lineStart, match.range().begin - lineStart);
-    const std::size_t indent = before.size();
-    if (indent == 0 || before.find_first_not_of(" \t") != std::string_view::npos) return block;
-    std::string body;
-    for (std::string_view rest = block.body; !rest.empty();) {
-        std::size_t end = rest.find('\n');
-        std::string_view line =
-            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-        rest.remove_prefix(line.size());
-        std::size_t cut = 0;
-        while (cut < indent && cut < line.size() && (line[cut] == ' ' || line[cut] == '\t')) ++cut;
-        body += line.substr(cut);
+std::vector<Fenced> closedFences(std::string_view text) {
+    std::vector<Fenced> result;
+    for (FencedBlock& at : fencedBlocks(text)) {
+        if (!at.closed) continue;
+        CodeAnswer::Block block{
+            at.language(), std::string(text.substr(at.bodyBegin, at.bodyEnd - at.bodyBegin)), ""};
+        if (at.indent > 0) {
+            std::string body;
+            for (std::string_view rest = block.body; !rest.empty();) {
+                std::size_t end = rest.find('\n');
+                std::string_view line =
+                    rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+                rest.remove_prefix(line.size());
+                std::size_t cut = 0;
+                while (cut < at.indent && cut < line.size() &&
+                       (line[cut] == ' ' || line[cut] == '\t'))
+                    ++cut;
+                body += line.substr(cut);
+            }
+            block.shown = std::exchange(block.body, std::move(body));
+        }
+        result.push_back({std::move(block), std::move(at)});
     }
-    block.shown = std::exchange(block.body, std::move(body));
-    return block;
+    return result;
 }
 
 }  // namespace detail
@@ -126,8 +130,8 @@ CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text) {
 // give, which hold only for valid UTF-8.
 CodeAnswer::CodeAnswer(std::string text)
     : text_(sys::isValidUtf8(text) ? std::move(text) : sys::lossyUtf8(text)) {
-    for (const RxMatch& match : detail::fenceRx().matches(text_))
-        blocks_.push_back(detail::blockOf(match, text_));
+    for (detail::Fenced& fenced : detail::closedFences(text_))
+        blocks_.push_back(std::move(fenced.block));
 }
 
 std::string CodeAnswer::Block::key() const {
@@ -145,6 +149,9 @@ bool CodeAnswer::isShLang(std::string_view lang) {
 }
 bool CodeAnswer::isJsonLang(std::string_view lang) {
     return inSet(lang, {"json", "jsonc"});
+}
+bool CodeAnswer::looksLikeCommands(std::string_view body) {
+    return commandSniffRx().search(body);
 }
 bool CodeAnswer::isDockerfileLang(std::string_view lang) {
     return inSet(lang, {"dockerfile", "docker", "containerfile"});
@@ -174,11 +181,15 @@ std::vector<std::string> CodeAnswer::shBlocks() const {
 }
 
 std::string CodeAnswer::sh() const {
-    std::string script = joined(shBlocks(), "\n");
+    // Each block read as the script it is, so a transcript's output never swallows the next
+    // block's lines.
+    std::vector<std::string> scripts;
+    for (const std::string& block : shBlocks()) scripts.push_back(Shell::withoutPrompts(block));
+    std::string script = joined(scripts, "\n");
     if (!script.empty()) return script;
     std::vector<std::string> lines;
     for (std::string& line : pyLines(text_))
-        if (shLineRx().at(line)) lines.push_back(std::move(line));
+        if (auto m = shLineRx().at(line)) lines.push_back(line.substr(m->groups()[2]->begin));
     return joined(lines, "\n");
 }
 
@@ -220,12 +231,12 @@ std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::stri
     };
     std::vector<Claim> claims;
     std::size_t position = 0;
-    for (const RxMatch& match : detail::fenceRx().matches(text_)) {
+    for (const detail::Fenced& fenced : detail::closedFences(text_)) {
         std::string_view prose =
-            std::string_view(text_).substr(position, match.range().begin - position);
-        position = match.range().end;
-        std::string body = detail::blockOf(match, text_).body;
-        std::string fence = match.group(1).value_or("") + match.group(2).value_or("");
+            std::string_view(text_).substr(position, fenced.at.begin - position);
+        position = fenced.at.end;
+        const std::string& body = fenced.block.body;
+        const std::string& fence = fenced.at.info;
         std::string first = pyLStrip(body, "\n");
         first = first.substr(0, first.find('\n'));
         std::string line;
@@ -244,11 +255,11 @@ std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::stri
         if (strength == 0) continue;
         std::string content = body;
         // A naming comment would make a JSON file unreadable; the user keeps only the content.
-        if (comment && isJsonLang(lowercased(match.group(1).value_or("")))) {
+        if (comment && isJsonLang(fenced.block.lang)) {
             std::string rest = pyLStrip(body, "\n");
             content = rest.substr(std::min(rest.size(), first.size() + 1));
         }
-        claims.push_back({strength, std::move(content), std::move(body)});
+        claims.push_back({strength, std::move(content), body});
     }
     if (claims.empty()) return std::nullopt;
     std::stable_sort(claims.begin(), claims.end(),

@@ -51,6 +51,9 @@ public:
     static bool isShLang(std::string_view lang);
     static bool isJsonLang(std::string_view lang);
     static bool isDockerfileLang(std::string_view lang);
+    // Whether an unlabelled block's body reads as command lines: a line of a tool of this field
+    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a "$ " prompt allowed before it.
+    static bool looksLikeCommands(std::string_view body);
 
     std::vector<std::string> hclBlocks() const;
     std::string hcl() const;

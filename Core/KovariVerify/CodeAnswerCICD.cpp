@@ -269,14 +269,14 @@ constexpr std::size_t maxExportLineBytes = 256 * 1024;
 std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
     std::vector<Block> result;
     std::size_t position = 0;
-    for (const RxMatch& match : detail::fenceRx().matches(text_)) {
+    for (detail::Fenced& fenced : detail::closedFences(text_)) {
         std::string_view prose =
-            std::string_view(text_).substr(position, match.range().begin - position);
-        position = match.range().end;
+            std::string_view(text_).substr(position, fenced.at.begin - position);
+        position = fenced.at.end;
         std::string line;
         for (std::string& candidate : pyLines(prose))
             if (!pyStrip(candidate).empty()) line = std::move(candidate);
-        Block block = detail::blockOf(match, text_);
+        Block block = std::move(fenced.block);
         block.path = blockPath(block.body, line);
         result.push_back(std::move(block));
     }
@@ -487,16 +487,20 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
     for (const Block& block : blocks)
         if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
     if (scripts.empty()) {
-        std::string prose = detail::fenceRx().sub(text_, [](const RxMatch& m) {
-            // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform
-            // block is no command.
-            std::string lang = lowercased(m.group(1).value_or(""));
-            bool cut = !lang.empty() && !isShLang(lang);
-            return cut ? std::string() : m.text();
-        });
+        // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform block
+        // is no command.
+        std::string prose;
+        std::size_t position = 0;
+        for (const detail::Fenced& fenced : detail::closedFences(text_)) {
+            const std::string& lang = fenced.block.lang;
+            if (lang.empty() || isShLang(lang)) continue;
+            prose += text_.substr(position, fenced.at.begin - position);
+            position = fenced.at.end;
+        }
+        prose += text_.substr(position);
         std::vector<std::string> lines;
         for (std::string& line : pyLines(prose))
-            if (cicdLineRx().at(line)) lines.push_back(std::move(line));
+            if (auto m = cicdLineRx().at(line)) lines.push_back(line.substr(m->groups()[2]->begin));
         scripts.push_back(joined(lines, "\n"));
     }
     std::vector<std::vector<Shell::Words>> result;

@@ -1,16 +1,22 @@
-// The fence pattern shared by the code-block readers of CodeAnswer.
+// The fenced blocks shared by the code-block readers of CodeAnswer.
 #pragma once
 
-#include "KovariKit/Rx.hpp"
+#include <string_view>
+#include <vector>
+
+#include "KovariKit/Fences.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 
 namespace kovari::detail {
 
-// "```" with an optional label, the rest of the opening line ignored, the body up to the next
-// "```".
-const Rx& fenceRx();
-// The block of one fence match in `text`: label lower-cased, absent groups empty, no path; a fence
-// indented on its line (inside a list item) gives a body with that indent removed.
-CodeAnswer::Block blockOf(const RxMatch& match, std::string_view text);
+// One closed fenced block of a text: the block as CodeAnswer reads it (label lower-cased, no
+// path; a fence indented on its line, inside a list item, gives a body with that indent removed),
+// and where it lies in the text.
+struct Fenced {
+    CodeAnswer::Block block;
+    FencedBlock at;
+};
+// The closed fenced blocks of the text, in order; a block left open at its end is not one.
+std::vector<Fenced> closedFences(std::string_view text);
 
 }  // namespace kovari::detail

@@ -14,6 +14,7 @@
 
 #include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/TempRoot.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari {
 namespace {
@@ -140,6 +141,13 @@ std::vector<Shell::Words> Graders::capped(std::vector<Shell::Words> commands,
         result.push_back(std::move(words));
     }
     return result;
+}
+
+std::optional<ToolOutcome> Graders::unrunnable(const Shell::Words& words) {
+    for (const std::string& word : words)
+        if (word.find('\0') != std::string::npos)
+            return ToolOutcome{false, "", std::string(ToolRunner::nulArgument)};
+    return std::nullopt;
 }
 
 bool Graders::mayCheck() {

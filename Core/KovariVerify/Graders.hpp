@@ -90,9 +90,9 @@ public:
     // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
     std::vector<AwsChecked> awsCheck(const std::vector<Shell::AwsCommand>& commands);
 
-    // The message of an AWS CLI command that only works on the user's own machine and is never
-    // run; it passes without having been checked.
-    static constexpr std::string_view localCommand = "not run (local command)";
+    // The unchecked outcome of a command line that no tool may be given (a word holding a NUL
+    // byte), or none.
+    static std::optional<ToolOutcome> unrunnable(const Shell::Words& words);
 
     // Command lines checked per code block (a shell block or a workflow; the shell blocks of an
     // AWS CLI answer are read as one script, since their variables carry over). A long real block

@@ -72,8 +72,9 @@ inline constexpr int maxRepairs = 1;
 // given for a block left open differs.
 enum class Ending { whole, cut };
 
-// Checks the answer's code with the tools of the domain ("terraform", "k8s", "awscli", anything
-// else as CI/CD) in a fresh work folder that is removed at the end. Blocks its thread while the
+// Checks the answer's code with every check of the check table (CheckTable), the domain's own
+// first ("terraform", "k8s", "awscli", anything else as CI/CD), in a fresh work folder that is
+// removed at the end. Blocks its thread while the
 // tools run; never throws. When `stop` is requested the running tool is killed at once and the
 // rest are skipped: the report holds what was checked before (the caller sees the request on its
 // own token). Several reports may run at once.

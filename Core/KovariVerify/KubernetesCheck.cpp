@@ -10,6 +10,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/CheckEnvironment.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -126,7 +127,7 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run,
 ToolOutcome Graders::runKubeconform() {
     if (pyStrip(joined(manifests(), "\n")).empty())
         return {false, "no YAML code block", std::nullopt};
-    if (!setup_.kubeconform) return {false, "", "kubeconform이 설치돼 있지 않아요"};
+    if (!setup_.kubeconform) return {false, "", CheckTable::missing("kubeconform")};
     const std::filesystem::path folder = dir("k8s");
     // One file per block: joined, the last document of one block and the first of the next
     // would be read as one, its keys repeated.
@@ -159,9 +160,11 @@ std::vector<HelmChecked> Graders::runHelm() {
     std::set<Shell::Words> seen;
     for (Shell::Words& words : capped(answer_.commands(), {"helm"})) {
         if (words.size() < 2 || words.front() != "helm" || !seen.insert(words).second) continue;
-        ToolOutcome outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                         : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({std::move(words), std::move(outcome)});
+        std::optional<ToolOutcome> outcome = unrunnable(words);
+        if (!outcome)
+            outcome = mayCheck() ? CLIHelp::check(words, setup_)
+                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
+        result.push_back({std::move(words), std::move(*outcome)});
     }
     return result;
 }

@@ -38,9 +38,19 @@ inline constexpr std::size_t maxExpansionWork = 128 * 1024;
 // A command's argument is quoted in messages up to this many characters, then cut with "…".
 inline constexpr std::size_t maxShownArgument = 200;
 
-// Every simple command of the script, in order: quoting resolved, the script's own variables and
-// substitutions applied, comments, heredoc bodies and redirection targets skipped, function calls
-// expanded. Never fails: what cannot be read yields fewer commands.
+// A console transcript read as the script it ran: a line starting with the "$ " prompt is a
+// command (the prompt removed); the lines that continue one (after a trailing "\", inside a
+// here-doc it opens, or behind the "> " continuation prompt) follow it with that prompt removed;
+// every other line is output the session printed, which is never run. A text with no "$ " line is
+// no transcript and is returned as it is.
+//   "$ aws s3api put-object-tagging --bucket b \\\n>   --tagging 'TagSet=[]'\nupload: ok"
+//   → "aws s3api put-object-tagging --bucket b \\\n  --tagging 'TagSet=[]'\n"
+std::string withoutPrompts(std::string_view script);
+
+// Every simple command of the script, in order: a transcript's prompts and output removed, quoting
+// resolved, the script's own variables and substitutions applied, comments, heredoc bodies and
+// redirection targets skipped, function calls expanded. Never fails: what cannot be read yields
+// fewer commands.
 std::vector<Words> commands(std::string_view script);
 // The same with variables already known before the script's first line, as if each had been
 // assigned its value in front of it (a workflow's environment).

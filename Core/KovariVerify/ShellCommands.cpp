@@ -2,7 +2,9 @@
 // of words into simple commands.
 #include <algorithm>
 #include <deque>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
@@ -57,10 +59,11 @@ bool isRedirect(const std::string& word) {
 // "$($($(…" cannot make the reading quadratic.
 constexpr int maxSubstitutionDepth = 16;
 
-// The logical lines of a script: continuations joined, open quotes joined, heredoc bodies,
-// comments and empty lines dropped, a "$ " prompt removed.
+// The logical lines of a script: a console transcript's prompts and output removed (see
+// withoutPrompts), continuations joined, open quotes joined, heredoc bodies, comments and empty
+// lines dropped, a "$ " prompt removed.
 std::vector<std::string> logicalLines(std::string_view script) {
-    std::string joined = continuationRx().sub(script, " ");
+    std::string joined = continuationRx().sub(withoutPrompts(script), " ");
     std::vector<std::string> result;
     std::optional<std::string> terminator;
     std::optional<std::string> pending;
@@ -144,7 +147,67 @@ Variables referencedPreset(const std::vector<std::string>& lines, const PresetLo
     return values;
 }
 
+// The text cut at every line feed.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t begin = 0;;) {
+        const std::size_t feed = text.find('\n', begin);
+        lines.push_back(text.substr(begin, feed == std::string_view::npos ? feed : feed - begin));
+        if (feed == std::string_view::npos) return lines;
+        begin = feed + 1;
+    }
+}
+
+// The text after a prompt at the line's start ("$ " or a lone "$" for commands, "> " or a lone ">"
+// for continuations), or none.
+std::optional<std::string_view> afterPrompt(std::string_view line, char prompt) {
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos || line[start] != prompt) return std::nullopt;
+    std::string_view rest = line.substr(start + 1);
+    if (rest.empty() || rest == "\r") return rest;
+    if (rest.front() != ' ') return std::nullopt;
+    return rest.substr(1);
+}
+
+bool endsContinued(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+        line.remove_suffix(1);
+    return line.ends_with('\\');
+}
+
 }  // namespace
+
+std::string withoutPrompts(std::string_view script) {
+    const std::vector<std::string_view> lines = splitLines(script);
+    if (std::none_of(lines.begin(), lines.end(),
+                     [](std::string_view line) { return afterPrompt(line, '$').has_value(); }))
+        return std::string(script);
+    std::string result;
+    bool continued = false;  // the line before ended with "\"
+    bool kept = false;       // the line before was a command or its continuation
+    std::optional<std::string> terminator;
+    for (const std::string_view line : lines) {
+        std::optional<std::string_view> text;
+        if (terminator || continued)
+            text = afterPrompt(line, '>').value_or(line);
+        else if (auto command = afterPrompt(line, '$'))
+            text = command;
+        else if (kept)
+            text = afterPrompt(line, '>');  // inside an open quote; else output
+        kept = text.has_value();
+        if (!kept) continue;
+        result.append(*text).push_back('\n');
+        if (terminator) {
+            if (pyStrip(*text) == *terminator) terminator.reset();
+            continue;
+        }
+        continued = endsContinued(*text);
+        if (text->find("<<") != std::string_view::npos)
+            if (auto start = heredocStartRx().find(std::string(*text)))
+                terminator = start->group(1);
+    }
+    return result;
+}
 
 std::vector<Words> commands(std::string_view script) {
     return commands(script, Variables{});

@@ -8,6 +8,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CheckEnvironment.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/TerraformCode.hpp"
 #include "KovariVerify/ToolRunner.hpp"
@@ -202,7 +203,7 @@ ToolOutcome validateOutcome(const std::string& output) {
 ToolOutcome Graders::runTerraform() {
     const std::string code = TerraformCode::withoutRepeats(answer_.hclBlocks());
     if (pyStrip(code).empty()) return {false, "no HCL code block", std::nullopt};
-    if (!setup_.terraform) return {false, "", "terraform이 설치돼 있지 않아요"};
+    if (!setup_.terraform) return {false, "", CheckTable::missing("terraform validate")};
 
     if (auto reason = moduleReason(code, answer_)) return {false, "", reason};
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,9 +54,7 @@ bool goCrash(const std::string& output) {
 }
 
 // Why the tool's run says nothing about its input, or none when it ended on its own.
-std::optional<std::string> crashOf(const std::string& program, int status,
-                                   const std::string& output) {
-    const std::string name = std::filesystem::path(program).filename().string();
+std::optional<std::string> crashOf(const std::string& name, int status, const std::string& output) {
     if (WIFSIGNALED(status))
         return sys::withParticle(name, sys::Particle::subject) + " 비정상 종료했어요(신호 " +
                std::to_string(WTERMSIG(status)) + ")";
@@ -85,11 +84,20 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     spec.folder = folder;
     spec.environment = environmentEntries(environment);
     throwIfCancelled(threadStop);  // a cancelled verification starts nothing more
+    const std::string name = std::filesystem::path(program).filename().string();
+    const auto holdsNul = [](const std::string& word) {
+        return word.find('\0') != std::string::npos;
+    };
+    if (std::any_of(spec.argv.begin(), spec.argv.end(), holdsNul) ||
+        (spec.environment &&
+         std::any_of(spec.environment->begin(), spec.environment->end(), holdsNul)))
+        return {launchFailed, program + ": " + std::strerror(EINVAL), std::string(nulArgument)};
     sys::ProcessLauncher::Captured run;
     try {
         run = sys::ProcessLauncher::capture(std::move(spec), limit, outputCap, threadStop);
     } catch (const std::system_error& error) {
-        return {launchFailed, program + ": " + std::strerror(error.code().value())};
+        return {launchFailed, program + ": " + std::strerror(error.code().value()),
+                sys::withParticle(name, sys::Particle::object) + " 실행하지 못했어요"};
     }
     if (run.cancelled) throw Cancelled();
     if (run.timedOut) {
@@ -97,7 +105,7 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
         return {timedOut, "timeout after " + std::to_string(whole) + "s"};
     }
     std::string output = decodeJoined(run.output, run.error);
-    std::optional<std::string> crash = crashOf(program, run.status, output);
+    std::optional<std::string> crash = crashOf(name, run.status, output);
     return {exitCode(run.status), std::move(output), std::move(crash)};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kovari::ToolRunner {
@@ -15,8 +16,9 @@ namespace kovari::ToolRunner {
 struct Result {
     std::int32_t code = 0;
     std::string output;  // standard output then standard error, UTF-8, line ends as LF
-    // Set when the tool crashed (ended by a signal of its own, or a Go panic): it has not judged
-    // its input. A short Korean reason naming the tool.
+    // Set when the tool crashed (ended by a signal of its own, or a Go panic) or could not be
+    // started: it has not judged its input. A short Korean reason naming the tool by its file
+    // name only (no path of this machine).
     std::optional<std::string> crash = std::nullopt;
     bool operator==(const Result&) const = default;
 };
@@ -26,9 +28,13 @@ inline constexpr std::int32_t timedOut = 124;
 // Per captured stream; beyond it the head and the tail are kept with a note between them.
 inline constexpr std::size_t outputCap = 8u << 20;
 
+// The reason given when an argument holds a NUL byte, which no program can be given.
+inline constexpr std::string_view nulArgument = "명령에 NUL 문자가 들어 있어서 실행하지 않았어요";
+
 // Runs argv[0] (a program path) with the other elements as arguments, in `folder`, with the base
 // environment plus `environment` (given values win), standard input from the null device, in a
-// process group of its own. A launch failure gives (127, "<program>: <reason>"), a time-out
+// process group of its own. A launch failure gives (127, "<program>: <reason>") with `crash` set
+// (an argument holding a NUL byte is never launched: `nulArgument`), a time-out
 // (124, "timeout after <whole seconds>s") after the whole group was stopped. Nothing the tool
 // started outlives the call, not even a grandchild that left its group or session. Throws only
 // Cancelled, when the stop token of the thread's CancelScope is requested: a running tool is then

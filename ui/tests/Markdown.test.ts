@@ -34,12 +34,10 @@ describe('splitAnswer', () => {
       ],
     },
     {
-      name: 'a fence naming a language closes an open block',
+      // A closing fence has no info string, as the Core reads it (see fence-cases.json).
+      name: 'a fence naming a language does not close an open block',
       text: '```sh\nls\n```bash\nafter',
-      out: [
-        { kind: 'code', language: 'sh', text: 'ls' },
-        { kind: 'prose', text: 'after' },
-      ],
+      out: [{ kind: 'code', language: 'sh', text: 'ls\n```bash\nafter' }],
     },
     {
       name: 'an indented fence counts',
@@ -52,16 +50,16 @@ describe('splitAnswer', () => {
       out: [{ kind: 'code', language: 'yaml title', text: 'x' }],
     },
     {
-      name: 'four backticks give a backtick language',
-      text: '````\nx\n````',
-      out: [{ kind: 'code', language: '`', text: 'x' }],
+      name: 'four backticks open a block that only four close',
+      text: '````\nx\n```\n````',
+      out: [{ kind: 'code', language: '', text: 'x\n```' }],
     },
     {
       name: 'a blank last line inside stays',
       text: '```\na\n\n```',
       out: [{ kind: 'code', language: '', text: 'a\n' }],
     },
-    { name: 'tilde fences are prose', text: '~~~\nx\n~~~', out: [{ kind: 'prose', text: '~~~\nx\n~~~' }] },
+    { name: 'tilde fences are fences', text: '~~~\nx\n~~~', out: [{ kind: 'code', language: '', text: 'x' }] },
     { name: 'empty prose is dropped', text: '\n\n```\nx\n```\n\n', out: [{ kind: 'code', language: '', text: 'x' }] },
   ])('$name', ({ text, out }) => expect(splitAnswer(text)).toEqual(out));
 });

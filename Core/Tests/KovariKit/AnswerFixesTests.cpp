@@ -39,7 +39,12 @@ TEST(AnswerFixes, FenceLabelsFollowTheBody) {
         {"```console\n  kubectl get pods\n```", "```bash\n  kubectl get pods\n```"},
         {"```sh\nkubectl get pods\n```", "```sh\nkubectl get pods\n```"},
         {"```yaml title\nkind: Pod\n```\n끝", "```yaml title\nkind: Pod\n```\n끝"},
-        {"``` Py \nprint(1)\n``` trailing", "```py\nprint(1)\n``` trailing"},
+        {"``` Py \nprint(1)\n```\ntrailing", "```py\nprint(1)\n```\ntrailing"},
+        // A fence with text after it closes nothing: the block is left open, as written.
+        {"``` Py \nprint(1)\n``` trailing", "``` Py \nprint(1)\n``` trailing"},
+        // A fence inside a YAML block scalar is code, and a later block keeps its own label.
+        {"```yaml\nbody: |\n    ```\n    x\n    ```\n```\n```\nkind: Pod\n```",
+         "```yaml\nbody: |\n    ```\n    x\n    ```\n```\n```yaml\nkind: Pod\n```"},
         {"```bash\nunclosed", "```bash\nunclosed"},
         // A here-doc's manifest or configuration made the script a YAML or HCL block.
         {"```bash\nkubectl apply -f - <<EOF\napiVersion: v1\nkind: Namespace\nEOF\n```",

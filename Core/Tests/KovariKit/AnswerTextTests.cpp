@@ -28,9 +28,9 @@ TEST(AnswerText, Parts) {
     EXPECT_EQ(AnswerText::parts("a\n```hcl\nopen"),
               (std::vector<AnswerPart>{AnswerPart::prose("a"), AnswerPart::code("hcl", "open")}));
     EXPECT_EQ(AnswerText::parts(" \n\t\n"), std::vector<AnswerPart>{});
-    // A CR LF pair is one character: it does not end a line, so this fence is not at a line start.
+    // A CR LF pair ends a line as the page reads it (fence-cases.json), so this fence opens.
     EXPECT_EQ(AnswerText::parts("a\r\n```x\nb"),
-              (std::vector<AnswerPart>{AnswerPart::prose("a\r\n```x\nb")}));
+              (std::vector<AnswerPart>{AnswerPart::prose("a"), AnswerPart::code("x", "b")}));
 }
 
 TEST(AnswerText, TheBlockLeftOpenAtTheEnd) {

@@ -19,9 +19,13 @@ TEST(CodeAnswer, ParsesFences) {
         {"```YAML\nkind: Pod\n```", {{"yaml", "kind: Pod\n", ""}}},
         {"```bash\nls\n```\ntext\n```yaml\nkind: Pod\n", {{"bash", "ls\n", ""}}},
         {"```\n```", {{"", "", ""}}},
-        {"```sh```\nls\n```", {{"sh", "ls\n", ""}}},
         {"``` yaml title=x\na: 1\n```", {{"yaml", "a: 1\n", ""}}},
-        {"see ```{x}\nbody``` after", {{"", "body", ""}}},
+        // Fences are read as the page reads them: a fence is a line of its own, and a backtick in
+        // the info string of a ``` fence makes it none; the "```" left opens a block never closed.
+        {"```sh```\nls\n```", {}},
+        {"see ```{x}\nbody``` after", {}},
+        // A fence indented inside a YAML block scalar is code of the block, not its end.
+        {"```yaml\nbody: |\n    ```\n    x\n```", {{"yaml", "body: |\n    ```\n    x\n", ""}}},
     };
     for (const Case& c : cases) EXPECT_EQ(CodeAnswer(c.text).blocks(), c.blocks) << c.text;
 }
@@ -36,7 +40,8 @@ TEST(CodeAnswer, PicksCodeByLabelThenByContent) {
 }
 
 TEST(CodeAnswer, ReadsShellFromBlocksOrProse) {
-    EXPECT_EQ(CodeAnswer("Run:\n$ aws s3 ls\naws\nawscli s3 ls").sh(), "$ aws s3 ls");
+    // A prose command line is read without its prompt.
+    EXPECT_EQ(CodeAnswer("Run:\n$ aws s3 ls\naws\nawscli s3 ls").sh(), "aws s3 ls");
     CodeAnswer answer("```bash\naws s3 ls --recursive\naws --version\naws\naws s3 --debug ls\n```");
     std::vector<Shell::AwsCommand> aws = answer.aws();
     ASSERT_EQ(aws.size(), 3u);

@@ -7,6 +7,7 @@
 
 #include "FakeTools.hpp"
 #include "KovariKit/AnswerText.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 
 namespace kovari {
 namespace {
@@ -230,8 +231,12 @@ TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
     const Case cases[] = {
         {"```bash\naws configure list\naws s3 lss s3://b\n```", "awscli", noAws,
          VerifyResult::notVerified("AWS CLI가 설치돼 있지 않아요")},
+        {"```bash\naws sso login\naws configure sso\n```", "awscli", withTools,
+         VerifyResult::notVerified(
+             "로그인·도움말처럼 이 PC에서만 쓰는 명령이라 실행해 보지 않았어요")},
+        // A line that was not run is never counted as checked.
         {"```bash\naws configure list\naws sso login\n```", "awscli", withTools,
-         VerifyResult::notVerified("명령은 실행해 보지 않아요")},
+         VerifyResult::passed("AWS CLI", "일부 명령")},
         {"```bash\naws configure list\naws s3 ls\n```", "awscli", withTools,
          VerifyResult::passed("AWS CLI")},
         {"```bash\ndocker compose up -d\n```", "cicd", withTools,
@@ -246,6 +251,39 @@ TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
         EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
         EXPECT_TRUE(report.problems().empty()) << c.answer;
     }
+}
+
+// A NUL byte in a command line failed the answer with the launcher's error and this machine's
+// path to the tool, and spent the rewrite. The line is not checked, with a reason in Korean.
+TEST(InfraVerify, ALineWithANulByteIsNotChecked) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    setup.gh = FakeTool("").write(bin.path(), "gh");
+    const std::string nul(1, '\0');
+    const std::string reason = "명령에 NUL 문자가 들어 있어서 실행하지 않았어요";
+    struct Case {
+        std::string answer, domain;
+        VerifyResult verdict;
+    };
+    const Case cases[] = {
+        {"```bash\naws s3 ls s3://a" + nul + "b\n```", "awscli", VerifyResult::notVerified(reason)},
+        {"```bash\naws s3 ls\naws s3 cp a" + nul + " s3://b/a\n```", "awscli",
+         VerifyResult::passed("AWS CLI", "일부 명령")},
+        {"```bash\ngh pr list --sta" + nul + "te open\n```", "cicd",
+         VerifyResult::notVerified(reason)},
+    };
+    for (const Case& c : cases) {
+        const Report report = InfraVerify::report(c.answer, c.domain, nullptr, setup);
+        EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
+        EXPECT_TRUE(report.problems().empty()) << c.answer;
+    }
+    // The runner never hands such an argument on, and names no path of this machine.
+    const auto run = ToolRunner::run({bin / "aws", "a" + nul}, bin.path(), {}, 10);
+    EXPECT_EQ(run.crash, reason);
+    const auto missing = ToolRunner::run({bin / "nowhere" / "aws"}, bin.path(), {}, 10);
+    EXPECT_EQ(missing.crash, "aws를 실행하지 못했어요");
 }
 
 // The aws commands of a CI/CD answer ran twice, once for the script summary and once for the
@@ -414,6 +452,104 @@ TEST(InfraVerify, ChecksOnlyWhatEachToolIsForAndNamesTheRest) {
         ASSERT_TRUE(verdict) << c.name;
         EXPECT_EQ(verdict->label(), c.label) << c.name;
         EXPECT_EQ(verdict->needsCopyConfirmation(), c.confirm) << c.name;
+    }
+}
+
+// A manifest answer whose kubectl block had a misspelt option read "kubeconform 통과" with no
+// word about that block. Lines of programs no check here is for are not checked, and every label
+// names them by the one rule for command lines; plumbing (cd, echo, mkdir) is not named.
+TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.kubeconform = FakeTool("{\"resources\": [], \"summary\": {\"valid\": 1}}")
+                            .write(bin.path(), "kubeconform");
+    setup.kubeconformCache = bin / "cache";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    const std::string manifest =
+        "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n";
+    const std::string reason = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
+    struct Case {
+        std::string name, answer, domain, label;
+        std::vector<std::string> blockLabels;
+    };
+    const Case cases[] = {
+        {"a kubectl block beside a manifest",
+         manifest + "```bash\nkubectl get pods --all-namespace\n```",
+         "k8s",
+         "kubeconform 통과 · 일부 명령 검증 못 함",
+         {"kubeconform 통과", "검증 못 함 · " + reason + "(kubectl)"}},
+        {"kubectl lines in a block aws checked",
+         "```bash\naws eks update-kubeconfig --name c\n"
+         "kubectl get nodes\nterraform init\n```",
+         "awscli",
+         "AWS CLI 통과 · 일부 명령 검증 못 함",
+         {"AWS CLI 통과 · 일부 명령 검증 못 함"}},
+        {"plumbing beside aws",
+         "```bash\ncd site\nmkdir -p out\necho hi\naws s3 ls\n```",
+         "awscli",
+         "AWS CLI 통과",
+         {"AWS CLI 통과"}},
+        {"an unlabelled kubectl block",
+         manifest + "```\nkubectl apply -f ns.yaml\n```",
+         "k8s",
+         "kubeconform 통과 · 일부 명령 검증 못 함",
+         {"kubeconform 통과", "검증 못 함 · " + reason + "(kubectl)"}},
+    };
+    for (const Case& c : cases) {
+        const Report report = InfraVerify::report(c.answer, c.domain, nullptr, setup);
+        const auto verdict = InfraVerify::result(report, 0);
+        ASSERT_TRUE(verdict) << c.name;
+        EXPECT_EQ(verdict->label(), c.label) << c.name;
+        EXPECT_TRUE(verdict->needsCopyConfirmation() ||
+                    c.label.find("검증 못 함") == std::string::npos)
+            << c.name;
+        std::vector<std::string> labels;
+        for (const CodeCheck& block : InfraVerify::blockResults(report, 0))
+            labels.push_back(block.result.label());
+        EXPECT_EQ(labels, c.blockLabels) << c.name;
+    }
+}
+
+// What a label names as passed is what really ran: every check it names ran its program at least
+// once, and every other row of the table whose code the answer holds is named as not checked.
+TEST(InfraVerify, TheLabelNamesWhatRan) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.kubeconform = FakeTool("{\"resources\": [], \"summary\": {\"valid\": 1}}")
+                            .write(bin.path(), "kubeconform");
+    setup.kubeconformCache = bin / "cache";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    setup.terraform = FakeTool("{\"valid\": true}").write(bin.path(), "terraform");
+    const std::map<std::string, std::string> logs = {
+        {"kubeconform", "kubeconform"}, {"AWS CLI", "aws"}, {"terraform validate", "terraform"}};
+    struct Case {
+        std::string answer;
+        std::string unchecked;  // what the label must name as not checked; empty: nothing
+    };
+    const Case cases[] = {
+        {"```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n```bash\n"
+         "aws sso login\naws s3 ls\n```",
+         "일부 명령"},
+        // A check none of whose lines ran is named by its own name.
+        {"```hcl\nvariable \"a\" {}\n```\n```bash\naws configure\n```", "AWS CLI"},
+        {"```bash\naws sso login\n```\n```dockerfile\nFROM a\n```", ""},
+        {"```console\n$ aws s3 ls \\\n>   --recursive\n2024-01-01 b\n```", ""},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [tool, program] : logs) std::filesystem::remove(bin / (program + ".log"));
+        const Report report = InfraVerify::report(c.answer, "awscli", nullptr, setup);
+        const auto verdict = InfraVerify::result(report, 0);
+        ASSERT_TRUE(verdict) << c.answer;
+        const std::string label = verdict->label();
+        const std::string passed = label.substr(0, label.find(" 통과"));
+        for (const auto& [tool, program] : logs)
+            EXPECT_TRUE(passed.find(tool) == std::string::npos ||
+                        std::filesystem::exists(bin / (program + ".log")))
+                << tool << " named without a run: " << label;
+        EXPECT_EQ(label.find(" 통과") == std::string::npos ? "" : verdict->unchecked(), c.unchecked)
+            << label;
     }
 }
 

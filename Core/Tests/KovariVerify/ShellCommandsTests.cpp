@@ -50,6 +50,34 @@ TEST(ShellCommands, ReadsScriptsAsTheirCommands) {
     for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
 }
 
+// A console transcript: a "> " continuation prompt after a "\\" was joined into the line first
+// and then read as a redirection, so the option after it was lost and a correct line failed; the
+// session's output lines were read as commands.
+TEST(ShellCommands, ReadsConsoleTranscriptsAsTheCommandsTheyRan) {
+    const std::vector<Case> cases = {
+        {"$ aws s3api put-object-tagging --bucket b --key k \\\n>   --tagging 'TagSet=[]'",
+         {{"aws", "s3api", "put-object-tagging", "--bucket", "b", "--key", "k", "--tagging",
+           "TagSet=[]"}}},
+        {"$ kubectl get pods\nNAME    READY   STATUS\nweb-1   1/1     Running\n$ aws s3 ls\n"
+         "2024-01-01 10:00:00 my-bucket",
+         {{"kubectl", "get", "pods"}, {"aws", "s3", "ls"}}},
+        // A continuation written without the prompt, and a here-doc's lines behind it.
+        {"$ aws s3 cp a s3://b/a \\\n    --acl private\n$ cat <<EOF > f.json\n> {\"a\": 1}\n> "
+         "EOF\n$ aws sts get-caller-identity\n{\n    \"Account\": \"1\"\n}",
+         {{"aws", "s3", "cp", "a", "s3://b/a", "--acl", "private"},
+          {"cat"},
+          {"EOF"},
+          {"aws", "sts", "get-caller-identity"}}},
+        // An open quote continued behind "> ".
+        {"$ echo 'a\n> b'\na b", {{"echo", "a b"}}},
+        // An indented transcript, and a bare prompt.
+        {"  $ gh pr list\n  $\n  #1 fix", {{"gh", "pr", "list"}}},
+        // No "$ " line: a script as it stands, a "> " line a redirection.
+        {"aws s3 ls \\\n> out.txt", {{"aws", "s3", "ls"}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
 TEST(ShellCommands, AppliesTheScriptsOwnVariables) {
     const std::vector<Case> cases = {
         {"A=1\naws s3 ls $A", {{"aws", "s3", "ls", "1"}}},

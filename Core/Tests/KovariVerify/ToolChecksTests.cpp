@@ -116,11 +116,57 @@ protected:
     ToolSetup setup;
 };
 
-TEST_F(AwsCheckTest, LeavesLocalCommandsAlone) {
-    auto checked = run("```bash\naws configure list\naws sso login\naws s3 help\n```", {});
-    ASSERT_EQ(checked.size(), 3u);
-    for (const auto& entry : checked)
-        EXPECT_EQ(entry.outcome, (ToolOutcome{true, "not run (local command)", std::nullopt}));
+// Lines that are never run were recorded as fine, so a wrong `aws configure` line beside a checked
+// one read "AWS CLI 통과". They are now unchecked with their reason; `configure` lines that work
+// offline run, against the throwaway config and credentials files of their own folder only.
+TEST_F(AwsCheckTest, LeavesLocalCommandsUncheckedAndConfiguresOnlyItsOwnFiles) {
+    const std::string local = "로그인·도움말처럼 이 PC에서만 쓰는 명령이라 실행해 보지 않았어요";
+    const std::string asks = "값을 하나씩 물어 보는 명령이라 실행해 보지 않았어요";
+    struct Case {
+        std::string command;
+        std::optional<std::string> unchecked;  // none: the line ran
+    };
+    const Case cases[] = {
+        {"aws sso login", local},
+        {"aws s3 help", local},
+        {"aws configure", asks},
+        {"aws configure --profile dev", asks},
+        {"aws configure sso", asks},
+        {"aws configure set region ap-northeast-2", std::nullopt},
+        {"aws configure list", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(bin / "aws.log");
+        auto checked = run("```bash\n" + c.command + "\n```\n",
+                           {"", "Could not connect to the endpoint URL", 255});
+        ASSERT_EQ(checked.size(), 1u) << c.command;
+        EXPECT_EQ(checked[0].outcome.unavailable, c.unchecked) << c.command;
+        EXPECT_EQ(checked[0].outcome.ok, !c.unchecked) << c.command;
+        EXPECT_EQ(std::filesystem::exists(bin / "aws.log"), !c.unchecked) << c.command;
+        if (c.unchecked) continue;
+        // Both files the CLI reads and writes are in the folder of this run.
+        const std::string log = testing::readFile(bin / "aws.log");
+        std::string folder = log.substr(log.rfind("-- ") + 3);
+        folder.pop_back();  // the line feed
+        const std::string env = testing::readFile(bin / "env.txt");
+        for (const std::string name : {"AWS_CONFIG_FILE=", "AWS_SHARED_CREDENTIALS_FILE="}) {
+            const auto at = env.find("\n" + name);
+            ASSERT_NE(at, std::string::npos) << name;
+            const std::string path =
+                env.substr(at + 1 + name.size(), env.find('\n', at + 1) - at - 1 - name.size());
+            EXPECT_TRUE(path.starts_with(folder + "/")) << path;
+        }
+    }
+}
+
+// A NUL byte in a command line reached the launcher, whose "Invalid argument" and this machine's
+// path to the tool became the failure sent to the model. Such a line is not run.
+TEST_F(AwsCheckTest, NeverRunsALineHoldingANulByte) {
+    auto checked = run(std::string("```bash\naws s3 ls s3://a") + '\0' + "b\n```\n",
+                       {"", "Could not connect to the endpoint URL", 255});
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_EQ(checked[0].outcome,
+              (ToolOutcome{false, "", "명령에 NUL 문자가 들어 있어서 실행하지 않았어요"}));
     EXPECT_FALSE(std::filesystem::exists(bin / "aws.log"));
 }
 
@@ -377,6 +423,26 @@ TEST(AwsCheck, RunsTheRealAwsCli) {
     ASSERT_EQ(checked.size(), 2u);
     EXPECT_TRUE(checked[0].outcome.ok) << checked[0].outcome.message;
     EXPECT_FALSE(checked[1].outcome.ok) << checked[1].outcome.message;
+}
+
+// With the real CLI: a `configure` line is judged by the CLI itself, offline; v2's own
+// `configure` commands are not checked by v1.
+TEST(AwsCheck, JudgesConfigureLinesWithTheRealCli) {
+    ToolSetup setup = ToolSetup::current();
+    if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
+    Graders graders(CodeAnswer("```bash\naws configure set region=ap-northeast-2\n"
+                               "aws configure set region ap-northeast-2 --profile dev\n"
+                               "aws configure get region\naws configure export-credentials\n```"),
+                    setup);
+    const auto& checked = graders.awsChecked();
+    ASSERT_EQ(checked.size(), 4u);
+    EXPECT_FALSE(checked[0].outcome.ok || checked[0].outcome.unavailable)
+        << checked[0].outcome.message;
+    EXPECT_TRUE(checked[1].outcome.ok) << checked[1].outcome.message;
+    EXPECT_TRUE(checked[2].outcome.ok) << checked[2].outcome.message;
+    if (ToolVersions::describe("AWS CLI", setup).value_or("").starts_with("AWS CLI 1.")) {
+        EXPECT_TRUE(checked[3].outcome.unavailable) << checked[3].outcome.message;
+    }
 }
 
 // The installed CLI follows http(s) parameter values by default; the check must not fetch them.

@@ -1,5 +1,6 @@
 // The page's own markdown subset for answers: blocks, prose blocks, list nesting and inline forms.
 // Everything yields plain data; views render it through text nodes only, never as page markup.
+import { FenceReader } from './Fences';
 import { ListNester, type ListItem, type ListMark } from './ListNesting';
 
 export { maxListDepth, nestListItems, type ListItem } from './ListNesting';
@@ -24,28 +25,29 @@ export type Inline =
   | { kind: 'em'; children: Inline[] }
   | { kind: 'link'; href: string; children: Inline[] };
 
-const isFence = (line: string) => line.trim().startsWith('```');
-
+// Fences are read as the Core reads them (see Fences.ts).
 export function splitAnswer(text: string): AnswerBlock[] {
   const blocks: AnswerBlock[] = [];
   let prose: string[] = [];
   let code: { language: string; lines: string[] } | null = null;
+  const fences = new FenceReader();
   const flushProse = () => {
     const joined = prose.join('\n').trim();
     if (joined) blocks.push({ kind: 'prose', text: joined });
     prose = [];
   };
   for (const line of text.split('\n')) {
+    const kind = fences.take(line);
     if (code) {
-      if (isFence(line)) {
+      if (kind === 'close') {
         blocks.push({ kind: 'code', language: code.language, text: code.lines.join('\n') });
         code = null;
       } else {
         code.lines.push(line);
       }
-    } else if (isFence(line)) {
+    } else if (kind === 'open') {
       flushProse();
-      code = { language: fenceLanguage(line), lines: [] };
+      code = { language: fences.info, lines: [] };
     } else {
       prose.push(line);
     }
@@ -91,6 +93,7 @@ export class AnswerReader {
   private tail = '';
   private closed: AnswerPart[] = [];
   private code: { language: string; text: string; lines: number } | null = null;
+  private fences = new FenceReader();
   private chunks: string[] = [];
   private chunk: string[] = [];
   // The open chunk's lines joined, made again only after a line was added: a list of thousands of
@@ -115,6 +118,7 @@ export class AnswerReader {
 
   private reset() {
     this.tail = '';
+    this.fences = new FenceReader();
     this.closed = [];
     this.code = null;
     this.chunks = [];
@@ -123,18 +127,19 @@ export class AnswerReader {
   }
 
   private take(line: string) {
+    const kind = this.fences.take(line);
     if (this.code) {
-      if (isFence(line)) {
+      if (kind === 'close') {
         this.closed.push({ kind: 'code', language: this.code.language, text: this.code.text });
         this.code = null;
       } else {
         this.code = { ...this.code, text: joinLine(this.code.text, this.code.lines, line), lines: this.code.lines + 1 };
       }
-    } else if (isFence(line)) {
+    } else if (kind === 'open') {
       this.endChunk();
       if (this.chunks.length) this.closed.push({ kind: 'prose', chunks: this.chunks });
       this.chunks = [];
-      this.code = { language: fenceLanguage(line), text: '', lines: 0 };
+      this.code = { language: this.fences.info, text: '', lines: 0 };
     } else if (line.trim()) {
       this.chunk.push(line);
       this.joined = null;
@@ -162,14 +167,15 @@ export class AnswerReader {
       out.push({
         kind: 'code',
         language: code.language,
-        text: isFence(tail) ? code.text : joinLine(code.text, code.lines, tail),
+        text: this.fences.peek(tail) === 'close' ? code.text : joinLine(code.text, code.lines, tail),
       });
       return out;
     }
-    const lines = tail.trim() && !isFence(tail) ? addLine(this.openLines(), tail) : this.openLines();
+    const opening = this.fences.opening(tail);
+    const lines = tail.trim() && opening === null ? addLine(this.openLines(), tail) : this.openLines();
     const chunks = lines ? [...this.chunks, chunkText(lines, this.chunks.length === 0)] : this.chunks;
     if (chunks.length) out.push({ kind: 'prose', chunks });
-    if (isFence(tail)) out.push({ kind: 'code', language: fenceLanguage(tail), text: '' });
+    if (opening !== null) out.push({ kind: 'code', language: opening, text: '' });
     return out;
   }
 }
@@ -194,7 +200,6 @@ function addedSince(from: number, length: number, node: AddedText | null | undef
 }
 
 const joinLine = (text: string, count: number, line: string) => (count === 0 ? line : `${text}\n${line}`);
-const fenceLanguage = (line: string) => line.trim().slice(3).trim();
 
 const headingForm = /^#{1,6}\s+(.*)$/s;
 const ruleForm = /^(?:-{3,}|\*{3,}|_{3,})$/;

@@ -1,0 +1,60 @@
+// CheckTable: the one table of the checks. Per tool: what of an answer it takes (a kind of block,
+// or the command lines of one program), the domains that count it as their own, the sentence for
+// when it is not installed, and how it runs. The report's order, the command lines counted as
+// checked, the label's tools and the tools shown for a domain are all read from it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KovariVerify/Shell.hpp"
+
+namespace kovari::CheckTable {
+
+// What a check takes of an answer.
+enum class Takes { hcl, workflows, composeFiles, dockerfiles, manifests, commandLines };
+// How it runs: once over every block it takes, once per file, or once per distinct command line
+// (a help read or a run against a dead endpoint).
+enum class Runs { once, perFile, perLine };
+
+struct Row {
+    std::string_view name;  // as verdicts, steps and labels name it
+    // The domains whose branch runs it first, the first of them its own ("awscli" for the aws
+    // lines, which the CI/CD branch runs with its own too).
+    std::vector<std::string_view> domains;
+    Takes takes;
+    // For command lines: the programs whose lines it takes, and the fewest words of such a line.
+    std::vector<std::string_view> programs;
+    std::size_t minWords;
+    std::string_view missing;  // why it did not run when it is not installed (Korean)
+    Runs runs;
+    bool namedForDomain;  // named for its domain before an answer is read (the progress line)
+};
+
+// Every check, in the order a report gives them after its domain's own.
+const std::vector<Row>& rows();
+// The row of the named check, or none.
+const Row* row(std::string_view name);
+// The row whose command lines the line is, or none (a program no check here is for).
+const Row* lineCheck(const Shell::Words& words);
+// The sentence for the named check when its tool is not installed.
+std::string missing(std::string_view name);
+// The row whose command lines run the program, or none.
+const Row* ofProgram(std::string_view program);
+// Whether the row is its domain's own or run first by the domain's branch.
+bool ofDomain(const Row& row, std::string_view domain);
+// The rows in the order a report on an answer of the domain runs them: the domain's own first.
+std::vector<const Row*> inOrder(std::string_view domain);
+
+// The name of the part of a check's command lines (or of an answer's) that no check ran on, in
+// every label: "AWS CLI 통과 · 일부 명령 검증 못 함".
+inline constexpr std::string_view partNotChecked = "일부 명령";
+
+// Whether a program's lines are shell plumbing (cd, echo, export, mkdir, cat, jq, curl …): moving
+// files and text around a script, not the answer's own infrastructure code. Every other program
+// that no check here is for (kubectl, terraform's own CLI, eksctl …) leaves its lines unchecked,
+// named as such.
+bool isPlumbing(std::string_view program);
+
+}  // namespace kovari::CheckTable
