@@ -14,7 +14,7 @@
 #include "System/PrivateFolder.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
-#include "lib/NativeExecutable.hpp"
+#include "lib/ProgramCheck.hpp"
 #include "lib/Semver.hpp"
 #include "lib/Updater.hpp"
 
