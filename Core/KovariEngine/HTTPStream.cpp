@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "System/HttpClient.hpp"
 #include "System/Utf8.hpp"
 
 #include "KovariEngine/LlamaError.hpp"
@@ -22,30 +21,14 @@ namespace {
 // An error reply's body is kept up to this size for its message; the rest is not read.
 constexpr std::size_t kErrorBodyBytes = 64 * 1024;
 
-HTTPFailure::Reason reasonOf(sys::HttpEnd end) {
-    switch (end) {
-        case sys::HttpEnd::refused:
-            return HTTPFailure::Reason::refused;
-        case sys::HttpEnd::timedOut:
-            return HTTPFailure::Reason::silent;
-        default:
-            return HTTPFailure::Reason::broken;
-    }
-}
-
-// Whole seconds, rounded up, at least one.
-std::chrono::seconds seconds(double value) {
-    return std::chrono::seconds(std::max(1L, static_cast<long>(value + 0.999)));
-}
-
-sys::HttpOptions optionsFor(const HTTPRequest& request) {
+sys::HttpOptions optionsFor(std::chrono::seconds timeout) {
+    constexpr std::chrono::seconds shortest{1};
     sys::HttpOptions options;
-    options.connectTimeout = seconds(request.timeoutSeconds);
+    options.connectTimeout = std::max(shortest, timeout);
     // Silence is measured as libcurl's low speed: under a byte a second for the whole time.
     options.idleTimeout = std::chrono::milliseconds::zero();
-    options.lowSpeedTime =
-        seconds(std::min(request.timeoutSeconds, HTTPStream::idleTimeoutSeconds));
-    options.totalTimeout = seconds(HTTPStream::totalTimeoutSeconds);
+    options.lowSpeedTime = std::max(shortest, std::min(timeout, HTTPStream::idleTimeout));
+    options.totalTimeout = HTTPStream::totalTimeout;
     // Only loopback servers are ever asked; a proxy from the environment must not see the traffic.
     options.environmentProxy = false;
     return options;
@@ -53,15 +36,10 @@ sys::HttpOptions optionsFor(const HTTPRequest& request) {
 
 }  // namespace
 
-void HTTPStream::perform(const HTTPRequest& request, std::stop_token stop,
-                         const ChunkHandler& onChunk) {
+void HTTPStream::perform(const sys::HttpRequest& request, std::stop_token stop,
+                         const ChunkHandler& onChunk, std::chrono::seconds timeout) {
     throwIfCancelled(stop);
-    sys::HttpClient client(optionsFor(request));
-    sys::HttpRequest call;
-    call.method = request.method;
-    call.url = request.url;
-    call.headers = request.headers;
-    call.body = request.body;
+    sys::HttpClient client(optionsFor(timeout));
     long status = 0;
     std::string errorBody;
     bool stoppedByHandler = false;
@@ -78,35 +56,41 @@ void HTTPStream::perform(const HTTPRequest& request, std::stop_token stop,
         stoppedByHandler = !onChunk(piece);
         return !stoppedByHandler;
     };
-    const sys::HttpResult result = client.perform(call, receiver, stop);
+    const sys::HttpResult result = client.perform(request, receiver, stop);
     if (result.end == sys::HttpEnd::cancelled) throw Cancelled();
     if (stoppedByHandler) return;
     if (result.end != sys::HttpEnd::complete && result.end != sys::HttpEnd::stopped) {
-        throw HTTPFailure(result.text(), reasonOf(result.end));
+        throw HTTPFailure(result.text(), result.end);
     }
     if (result.status != 200) {
         throw LlamaError::http(static_cast<int>(result.status), sys::lossyUtf8(errorBody));
     }
 }
 
-Stream<std::string> HTTPStream::send(HTTPRequest request) {
+Stream<std::string> HTTPStream::send(sys::HttpRequest request, std::chrono::seconds timeout) {
     return Stream<std::string>::spawn(
-        [request = std::move(request)](Channel<std::string>& out, std::stop_token stop) {
-            perform(request, stop,
-                    [&](std::string_view chunk) { return out.send(std::string(chunk)); });
+        [request = std::move(request), timeout](Channel<std::string>& out, std::stop_token stop) {
+            perform(
+                request, stop, [&](std::string_view chunk) { return out.send(std::string(chunk)); },
+                timeout);
         });
 }
 
-std::string HTTPStream::data(const HTTPRequest& request, std::stop_token stop) {
+std::string HTTPStream::data(const sys::HttpRequest& request, std::stop_token stop,
+                             std::chrono::seconds timeout) {
     std::string body;
-    perform(request, std::move(stop), [&](std::string_view chunk) {
-        if (chunk.size() > dataBytes - body.size()) {
-            throw HTTPFailure("the reply is larger than " + std::to_string(dataBytes >> 20) +
-                              " MiB");
-        }
-        body.append(chunk);
-        return true;
-    });
+    perform(
+        request, std::move(stop),
+        [&](std::string_view chunk) {
+            if (chunk.size() > dataBytes - body.size()) {
+                throw HTTPFailure(
+                    "the reply is larger than " + std::to_string(dataBytes >> 20) + " MiB",
+                    sys::HttpEnd::tooLarge);
+            }
+            body.append(chunk);
+            return true;
+        },
+        timeout);
     return body;
 }
 

@@ -16,12 +16,11 @@ using nlohmann::json;
 
 json post(const LlamaEmbedder& embedder, const std::string& path, const json& body,
           std::stop_token stop) {
-    HTTPRequest request;
+    sys::HttpRequest request;
     request.method = "POST";
     request.url = embedder.baseURL + "/" + path;
     request.headers = {"Content-Type: application/json"};
     request.body = body.dump();
-    request.timeoutSeconds = 60;
     std::string reply;
     try {
         reply = HTTPStream::data(request, stop);

@@ -7,6 +7,7 @@
 #include "KovariEngine/HTTPStream.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/HttpClient.hpp"
 #include "System/StopWait.hpp"
 
 namespace kovari {
@@ -167,10 +168,9 @@ LlamaError transferError(const HTTPFailure& failure, const std::string& url,
                          const ServerExited& serverExited, std::stop_token stop) {
     // A transfer that failed as it was stopped is a stop.
     throwIfCancelled(stop);
-    using Reason = HTTPFailure::Reason;
-    const auto why = failure.reason() == Reason::refused  ? LlamaError::refused
-                     : failure.reason() == Reason::silent ? LlamaError::silent
-                                                          : LlamaError::broken;
+    const auto why = failure.end() == sys::HttpEnd::refused    ? LlamaError::refused
+                     : failure.end() == sys::HttpEnd::timedOut ? LlamaError::silent
+                                                               : LlamaError::broken;
     if (!serverExited) {
         return LlamaError::unreachable(why, failure.what());
     }

@@ -32,6 +32,9 @@ namespace {
 // How long the end of a server that stopped listening may take to be reported.
 constexpr auto endReportWait = std::chrono::seconds(10);
 
+// The longest wait for the connection and for each byte of a /health reply.
+constexpr auto healthTimeout = std::chrono::seconds(5);
+
 // The local port range is two numbers of at most five digits; a file longer than this is not it.
 constexpr std::size_t rangeFileBytes = 64;
 
@@ -60,11 +63,10 @@ std::pair<int, int> drawnPorts() {
 }
 
 bool healthy(const std::string& url, std::stop_token stop) {
-    HTTPRequest probe;
+    sys::HttpRequest probe;
     probe.url = url + "/health";
-    probe.timeoutSeconds = 5;
     try {
-        HTTPStream::data(probe, std::move(stop));
+        HTTPStream::data(probe, std::move(stop), healthTimeout);
         return true;
     } catch (const Cancelled&) {
         throw;

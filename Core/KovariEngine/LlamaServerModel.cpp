@@ -111,8 +111,9 @@ std::string unreadReply(const std::string& head, std::size_t bytes) {
 // Sends a streamed chat request and hands every non-empty piece to `onPiece`, which returns false
 // to stop reading. A reply that passes `bounds` ends with LlamaError::endlessReply, one without
 // any choice (no answer at all) with LlamaError::badReply. Throws LlamaError or Cancelled.
-void streamChat(const HTTPRequest& request, std::stop_token stop, const ServerExited& serverExited,
-                const ReplyBounds& bounds, const std::function<bool(std::string)>& onPiece) {
+void streamChat(const sys::HttpRequest& request, std::stop_token stop,
+                const ServerExited& serverExited, const ReplyBounds& bounds,
+                const std::function<bool(std::string)>& onPiece) {
     bool sawChoice = false;
     std::string head;  // the first bytes of the body, for an error message
     std::size_t bytes = 0;
@@ -171,9 +172,9 @@ LlamaServerModel::LlamaServerModel(std::string baseURL, std::function<void()> on
       serverExited_(std::move(serverExited)),
       textWait_(textWait) {}
 
-HTTPRequest LlamaServerModel::request(const std::string& baseURL,
-                                      const std::vector<ChatMessage>& messages, int maxTokens,
-                                      bool stream) {
+sys::HttpRequest LlamaServerModel::request(const std::string& baseURL,
+                                           const std::vector<ChatMessage>& messages, int maxTokens,
+                                           bool stream) {
     json turns = json::array();
     for (const auto& message : messages) {
         turns.push_back({{"content", message.content}, {"role", message.role}});
@@ -188,12 +189,11 @@ HTTPRequest LlamaServerModel::request(const std::string& baseURL,
                     {"return_progress", stream},
                     {"stream", stream},
                     {"temperature", 0}};
-    HTTPRequest out;
+    sys::HttpRequest out;
     out.method = "POST";
     out.url = baseURL + "/v1/chat/completions";
     out.headers = {"Content-Type: application/json"};
     out.body = body.dump();
-    out.timeoutSeconds = 60;
     return out;
 }
 
@@ -269,7 +269,7 @@ void LlamaConversation::replyHere(const std::string& text, std::stop_token stop,
            std::move(stop), onPiece);
 }
 
-void LlamaConversation::stream(const HTTPRequest& request, std::stop_token stop,
+void LlamaConversation::stream(const sys::HttpRequest& request, std::stop_token stop,
                                const std::function<bool(std::string)>& onPiece) {
     // A server that ignores the token limit is not read past what the limit allows: the piece
     // that passes it is the last one given, and the turn recorded keeps only what fits.

@@ -33,9 +33,11 @@ public:
                               ServerExited serverExited = {},
                               std::chrono::milliseconds textWait = replyTextWait);
 
-    // POST <base>/v1/chat/completions with the compact, key-sorted body; 60 s idle timeout.
-    static HTTPRequest request(const std::string& baseURL, const std::vector<ChatMessage>& messages,
-                               int maxTokens, bool stream);
+    // POST <base>/v1/chat/completions with the compact, key-sorted body (sent with HTTPStream's
+    // default 60 s idle timeout).
+    static sys::HttpRequest request(const std::string& baseURL,
+                                    const std::vector<ChatMessage>& messages, int maxTokens,
+                                    bool stream);
 
     // What one streamed reply may cost whatever it carries, for a reply of `tokens` tokens: text is
     // bounded by Prompts::replyBytes, but events without text (empty deltas, prompt progress,
@@ -95,7 +97,7 @@ public:
 private:
     std::vector<ChatMessage> append(std::string role, std::string content);
     // Streams one reply to `onPiece` and records it as the assistant turn (also when cancelled).
-    void stream(const HTTPRequest& request, std::stop_token stop,
+    void stream(const sys::HttpRequest& request, std::stop_token stop,
                 const std::function<bool(std::string)>& onPiece);
 
     const std::string baseURL_;

@@ -12,6 +12,7 @@
 #include "System/Environment.hpp"
 #include "System/HttpClient.hpp"
 #include "System/KoreanParticles.hpp"
+#include "System/NativeExecutable.hpp"
 #include "System/PrivateFolder.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/Utf8.hpp"
@@ -20,7 +21,7 @@
 #include "core/CoreRelay.hpp"
 #include "lib/ArchiveUnpack.hpp"
 #include "lib/Minisign.hpp"
-#include "lib/NativeExecutable.hpp"
+#include "lib/ProgramCheck.hpp"
 #include "lib/Semver.hpp"
 
 namespace kovari::shell {
@@ -161,7 +162,7 @@ std::optional<std::string> missing_program(const fs::path& folder) {
             (program.st_mode & S_IXUSR) == 0) {
             return missing(name);
         }
-        if (auto fault = native_executable_fault(folder / name))
+        if (auto fault = sys::nativeExecutableFault(folder / name))
             return missing(name) + ": " + executable_fault_text(*fault);
     }
     for (const char* name : kAppPrograms) {

@@ -29,7 +29,7 @@ target_link_libraries(KovariShell PUBLIC OpenSSL::SSL ${CMAKE_DL_LIBS})
 # kovari-download-bench: a whole download run of 2 GB from the local HTTPS test server, against the
 # curl program fetching the same bytes.
 if(KOVARI_BUILD_BENCHMARKS)
-    add_executable(kovari-download-bench ${CMAKE_CURRENT_LIST_DIR}/bench/DownloadBenchmark.cpp
-                                         ${CMAKE_CURRENT_LIST_DIR}/../tests/DownloadTestServer.cpp)
-    target_link_libraries(kovari-download-bench PRIVATE KovariShell benchmark::benchmark_main)
+    add_executable(kovari-download-bench ${CMAKE_CURRENT_LIST_DIR}/bench/DownloadBenchmark.cpp)
+    target_link_libraries(kovari-download-bench PRIVATE KovariShell KovariTestServer
+                                                        benchmark::benchmark_main)
 endif()

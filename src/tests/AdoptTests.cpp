@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogTestSupport.hpp"
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "lib/AppState.hpp"
 #include "lib/ModelCommands.hpp"
 #include "models/Digest.hpp"
@@ -18,8 +18,8 @@ protected:
     AdoptTest() {
         state.data_dir = data.path();
         state.catalog.items = {
-            testing::test_item(
-                "light", {ModelFile{"light.gguf", content.size(), testing::sha256_hex(content)}}),
+            testing::test_item("light", {ModelFile{"light.gguf", content.size(),
+                                                   kovari::testing::sha256Hex(content)}}),
             testing::test_item("knowledge",
                                {{"a", 1, std::string(64, 'a')}, {"b", 1, std::string(64, 'b')}}),
             testing::test_item("unbuilt", {{"u.gguf", 0, "PLACEHOLDER"}}),
@@ -34,13 +34,13 @@ protected:
     TempFolder data;
     TempFolder files;
     AppState state;
-    std::string content = testing::test_bytes(4096, 11);
+    std::string content = kovari::testing::testBytes(4096, 11);
 };
 
 TEST_F(AdoptTest, RefusesWhatIsNotOneKnownFile) {
     write_file(files / "m.gguf", content);
     write_file(files / "short.gguf", content.substr(1));
-    write_file(files / "other.gguf", testing::test_bytes(4096, 12));
+    write_file(files / "other.gguf", kovari::testing::testBytes(4096, 12));
     struct Case {
         std::string id;
         std::string path;
@@ -67,8 +67,8 @@ TEST_F(AdoptTest, RefusesWhatIsNotOneKnownFile) {
 
 // Guards the forged-sidecar hole: a sidecar shipped beside a user's file is never trusted.
 TEST_F(AdoptTest, ForgedSidecarDoesNotSkipTheDigest) {
-    write_file(files / "fake.gguf", testing::test_bytes(4096, 13));
-    write_file(files / "fake.gguf.sha256", testing::sha256_hex(content) + " 4096\n");
+    write_file(files / "fake.gguf", kovari::testing::testBytes(4096, 13));
+    write_file(files / "fake.gguf.sha256", kovari::testing::sha256Hex(content) + " 4096\n");
     EXPECT_EQ(adopt("light", (files / "fake.gguf").string()),
               "이 파일은 모델 light의 원본과 달라요(sha256 불일치).");
     EXPECT_TRUE(recorded().empty());
@@ -80,8 +80,8 @@ TEST_F(AdoptTest, ForgedSidecarDoesNotSkipTheDigest) {
 TEST_F(AdoptTest, TheAppsOwnSealedDownloadIsTakenOnItsSidecar) {
     const Item& item = state.catalog.items[0];
     const auto sealed = model_file_path(data / "models", item.folder, "light.gguf");
-    const std::string sidecar = testing::sha256_hex(content) + " 4096\n";
-    write_file(sealed, testing::test_bytes(4096, 14));
+    const std::string sidecar = kovari::testing::sha256Hex(content) + " 4096\n";
+    write_file(sealed, kovari::testing::testBytes(4096, 14));
     write_file(sidecar_path(sealed), sidecar);
     std::filesystem::create_directories(files.path());
     std::filesystem::create_symlink(sealed, files / "link.gguf");
@@ -97,7 +97,7 @@ TEST_F(AdoptTest, TheAppsOwnSealedDownloadIsTakenOnItsSidecar) {
     for (const auto& c : cases) EXPECT_EQ(adopt("light", c.path.string()), c.error) << c.path;
     EXPECT_EQ(testing::read_file(sidecar_path(sealed)), sidecar);
 
-    write_file(files / "copy.gguf", testing::test_bytes(4096, 14));
+    write_file(files / "copy.gguf", kovari::testing::testBytes(4096, 14));
     write_file(files / "copy.gguf.sha256", sidecar);
     EXPECT_EQ(adopt("light", (files / "copy.gguf").string()),
               "이 파일은 모델 light의 원본과 달라요(sha256 불일치).");
@@ -105,14 +105,14 @@ TEST_F(AdoptTest, TheAppsOwnSealedDownloadIsTakenOnItsSidecar) {
 
 TEST_F(AdoptTest, AcceptsTheRightFileRewritesItsSidecarAndKeepsThePathAsSent) {
     write_file(files / "sub/m.gguf", content);
-    std::string upper = testing::sha256_hex(content);
+    std::string upper = kovari::testing::sha256Hex(content);
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     write_file(files / "sub/m.gguf.sha256", upper + " 4096\n");
     std::string sent = files.path().string() + "//sub/./m.gguf";
     EXPECT_EQ(adopt("light", sent), std::nullopt);
     EXPECT_EQ(recorded().at("light"), sent);
     EXPECT_EQ(testing::read_file(files / "sub/m.gguf.sha256"),
-              testing::sha256_hex(content) + " 4096\n");
+              kovari::testing::sha256Hex(content) + " 4096\n");
     auto saved = read_settings_text(testing::read_file(data / "settings.json"));
     EXPECT_EQ(std::get<Settings>(saved).modelFiles.at("light"), sent);
 }

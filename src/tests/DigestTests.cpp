@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "CatalogTestSupport.hpp"
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "models/Digest.hpp"
 
 namespace kovari::shell {
@@ -30,7 +30,7 @@ TEST(DigestTest, RaisedFlagCancelsEvenAnEmptyFile) {
 }
 
 TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
-    std::string data = testing::test_bytes(kHashReadBytes + 1, 7);
+    std::string data = kovari::testing::testBytes(kHashReadBytes + 1, 7);
     std::size_t offset = 0;
     std::vector<std::size_t> reads;
     int checks = 0;
@@ -48,7 +48,7 @@ TEST(DigestTest, ReadsInEightMebibytePiecesCheckingTheFlagBeforeEach) {
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(reads, (std::vector<std::size_t>{kHashReadBytes, 1, 0}));
     EXPECT_EQ(checks, 3);
-    EXPECT_EQ(*result.digest, testing::sha256_hex(data));
+    EXPECT_EQ(*result.digest, kovari::testing::sha256Hex(data));
 }
 
 TEST(DigestTest, MissingFileGivesTheOsErrorText) {
@@ -63,7 +63,7 @@ TEST(DigestTest, SidecarPathAppendsToTheLastComponent) {
 }
 
 TEST(DigestTest, SidecarMatchTable) {
-    const std::string digest = testing::sha256_hex("hello");
+    const std::string digest = kovari::testing::sha256Hex("hello");
     std::string upper = digest;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const ModelFile file{"m.gguf", 5, digest};
@@ -102,7 +102,7 @@ TEST(DigestTest, WrittenSidecarHasTheExactFormAndReplacesAnOldOne) {
     TempFolder dir;
     write_file(dir / "m.gguf", "hello");
     write_file(dir / "m.gguf.sha256", "OLD OLD OLD OLD OLD\n");
-    const ModelFile file{"m.gguf", 5, testing::sha256_hex("hello")};
+    const ModelFile file{"m.gguf", 5, kovari::testing::sha256Hex("hello")};
     EXPECT_EQ(write_sidecar(dir / "m.gguf", file), std::nullopt);
     EXPECT_EQ(testing::read_file(dir / "m.gguf.sha256"), file.sha256 + " 5\n");
 }

@@ -8,15 +8,15 @@
 #include <unistd.h>
 
 #include "CatalogTestSupport.hpp"
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "models/DownloadAttempt.hpp"
 
 namespace kovari::shell {
 namespace {
 
-using testing::DownloadTestServer;
-using testing::TestRequest;
-using testing::TestResponse;
+using kovari::testing::DownloadTestServer;
+using kovari::testing::TestRequest;
+using kovari::testing::TestResponse;
 using K = AttemptOutcome::Kind;
 
 const char kForbidden[] =
@@ -47,8 +47,8 @@ protected:
     std::unique_ptr<DownloadClient> client;
     testing::TempFolder dir;
     std::filesystem::path part = dir / "m.gguf.part";
-    std::string content = testing::test_bytes(3 * 1024 * 1024, 5);
-    ModelFile file{"m.gguf", content.size(), testing::sha256_hex(content)};
+    std::string content = kovari::testing::testBytes(3 * 1024 * 1024, 5);
+    ModelFile file{"m.gguf", content.size(), kovari::testing::sha256Hex(content)};
     ProgressContext context{"light", content.size() + 100, 100};
     std::stop_source cancel;
     std::vector<Progress> events;
@@ -81,7 +81,7 @@ TEST_F(DownloadAttemptTest, StatusTable) {
 
 TEST_F(DownloadAttemptTest, FreshDownloadSendsNoRangeAndTheAgentKovari) {
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(0), (AttemptOutcome{K::Complete, ""}));
     EXPECT_EQ(testing::read_file(part), content);
@@ -96,7 +96,7 @@ TEST_F(DownloadAttemptTest, FreshDownloadSendsNoRangeAndTheAgentKovari) {
 TEST_F(DownloadAttemptTest, ResumeAppendsAfterARange) {
     testing::write_file(part, content.substr(0, 1048576));
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(1048576).kind, K::Complete);
     EXPECT_EQ(server.requests()[0].header("range"), "bytes=1048576-");
@@ -107,7 +107,7 @@ TEST_F(DownloadAttemptTest, ResumeAppendsAfterARange) {
 TEST_F(DownloadAttemptTest, IgnoredRangeStartsTheFileOver) {
     testing::write_file(part, std::string(1000, 'z'));
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content, true);
+        kovari::testing::serveContent(q, r, content, true);
     });
     EXPECT_EQ(attempt(1000).kind, K::Complete);
     EXPECT_EQ(testing::read_file(part), content);
@@ -119,7 +119,7 @@ TEST_F(DownloadAttemptTest, RedirectIsFollowedToThe206) {
         r.send(302, "", {{"Location", "/f"}});
     });
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(10, "/old").kind, K::Complete);
     EXPECT_EQ(testing::read_file(part), content);
@@ -138,7 +138,7 @@ TEST_F(DownloadAttemptTest, WrongContentRangeEmptiesThePart) {
 
 TEST_F(DownloadAttemptTest, EarlyCloseKeepsWhatArrivedAndRetries) {
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content, false, 1'000'000);
+        kovari::testing::serveContent(q, r, content, false, 1'000'000);
     });
     EXPECT_EQ(attempt(0).kind, K::Retry);
     EXPECT_EQ(testing::read_file(part), content.substr(0, 1'000'000));
@@ -180,7 +180,7 @@ TEST_F(DownloadAttemptTest, CancelWhileWaitingForTheHead) {
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
         cancel.request_stop();
         r.stall(std::chrono::minutes(10));
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(4).kind, K::Cancelled);
     EXPECT_EQ(testing::read_file(part), "keep");
@@ -208,7 +208,7 @@ TEST_F(DownloadAttemptTest, AFailedWriteIsFatal) {
     small.rlim_cur = 1000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     const AttemptOutcome outcome = attempt(0);
     ::setrlimit(RLIMIT_FSIZE, &old);
@@ -222,7 +222,7 @@ TEST_F(DownloadAttemptTest, AFailedWriteIsFatal) {
 TEST_F(DownloadAttemptTest, ADeviceInThePartsPlaceIsRefused) {
     ASSERT_EQ(::symlink("/dev/full", part.c_str()), 0);
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(0),
               (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Invalid argument (os error 22)"}));
@@ -231,7 +231,7 @@ TEST_F(DownloadAttemptTest, ADeviceInThePartsPlaceIsRefused) {
 TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {
     std::filesystem::create_directories(part);
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(0),
               (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Is a directory (os error 21)"}));
@@ -260,7 +260,7 @@ TEST_F(DownloadAttemptTest, OtherProtocolsAreRefused) {
 TEST_F(DownloadAttemptTest, UntrustedCertificateIsRefused) {
     auto plain = std::move(std::get<std::unique_ptr<DownloadClient>>(DownloadClient::build({})));
     server.on("/f", [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, content);
+        kovari::testing::serveContent(q, r, content);
     });
     AttemptOutcome outcome = download_attempt(*plain, server.base() + "/f", part, 0, file, context,
                                               cancel.get_token(), [](const Progress&) {});

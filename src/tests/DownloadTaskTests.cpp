@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "CatalogTestSupport.hpp"
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "lib/AppState.hpp"
 #include "lib/ModelCommands.hpp"
 #include "models/Digest.hpp"
@@ -19,9 +19,9 @@
 namespace kovari::shell {
 namespace {
 
-using testing::DownloadTestServer;
-using testing::TestRequest;
-using testing::TestResponse;
+using kovari::testing::DownloadTestServer;
+using kovari::testing::TestRequest;
+using kovari::testing::TestResponse;
 using testing::write_file;
 
 class DownloadTaskTest : public ::testing::Test {
@@ -46,7 +46,7 @@ protected:
     }
 
     static ModelFile file(const std::string& name, const std::string& bytes) {
-        return ModelFile{name, bytes.size(), testing::sha256_hex(bytes)};
+        return ModelFile{name, bytes.size(), kovari::testing::sha256Hex(bytes)};
     }
     std::string url(const Item& item, std::size_t index) const {
         return "/models/" + item.folder + "/" + item.revision + "/" + item.files[index].name;
@@ -56,11 +56,11 @@ protected:
     }
     void serveAll() {
         server.on(url(catalog.items[0], 0), [this](const TestRequest& q, TestResponse& r) {
-            testing::serve_content(q, r, light);
+            kovari::testing::serveContent(q, r, light);
         });
         for (std::size_t i = 0; i < 3; ++i) {
             server.on(url(catalog.items[1], i), [this, i](const TestRequest& q, TestResponse& r) {
-                testing::serve_content(q, r, kb[i]);
+                kovari::testing::serveContent(q, r, kb[i]);
             });
         }
     }
@@ -92,9 +92,9 @@ protected:
 
     DownloadTestServer server;
     testing::TempFolder models;
-    std::string light = testing::test_bytes(2 * 1024 * 1024 + 17, 21);
-    std::string kb[3] = {testing::test_bytes(70000, 22), testing::test_bytes(50000, 23),
-                         "notice\n"};
+    std::string light = kovari::testing::testBytes(2 * 1024 * 1024 + 17, 21);
+    std::string kb[3] = {kovari::testing::testBytes(70000, 22),
+                         kovari::testing::testBytes(50000, 23), "notice\n"};
     Catalog catalog;
     DownloadOptions options;
     std::vector<long> sleeps;
@@ -149,7 +149,7 @@ TEST_F(DownloadTaskTest, FivePausesThenSuccessOrTheSixthFailure) {
         std::filesystem::remove_all(models.path() / catalog.items[0].folder);
         server.on(url(catalog.items[0], 0), [&, failures](const TestRequest& q, TestResponse& r) {
             if (count++ < failures) return r.send(503, "busy");
-            testing::serve_content(q, r, light);
+            kovari::testing::serveContent(q, r, light);
         });
         auto events = run({"light"});
         EXPECT_EQ(sleeps, (std::vector<long>{2, 4, 8, 16, 32}));
@@ -176,8 +176,8 @@ TEST_F(DownloadTaskTest, ForbiddenIsNeverRepeatedAndLaterItemsWait) {
 TEST_F(DownloadTaskTest, ShortBodyResumesWithARangeAfterTwoSeconds) {
     int count = 0;
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, light, false,
-                               count++ == 0 ? std::optional<std::size_t>(1000) : std::nullopt);
+        kovari::testing::serveContent(
+            q, r, light, false, count++ == 0 ? std::optional<std::size_t>(1000) : std::nullopt);
     });
     EXPECT_EQ(run({"light"}).back().state, "done");
     EXPECT_EQ(sleeps, (std::vector<long>{2}));
@@ -262,7 +262,7 @@ TEST_F(DownloadTaskTest, AFifoInThePartsPlaceFailsTheFile) {
 
 TEST_F(DownloadTaskTest, CancelDuringABackOffKeepsThePart) {
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, light, false, 1000);
+        kovari::testing::serveContent(q, r, light, false, 1000);
     });
     onSleep = [this] { activeCancel->request_stop(); };
     auto events = run({"light"});
@@ -329,7 +329,7 @@ TEST_F(DownloadTaskTest, CommandRefusesASecondRunAndAcceptsOneAfterCancel) {
     std::atomic<bool> release{false};
     server.on(url(catalog.items[0], 0), [&](const TestRequest& q, TestResponse& r) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        testing::serve_content(q, r, light);
+        kovari::testing::serveContent(q, r, light);
     });
 
     EXPECT_EQ(download_models(state, sink, {"light"}, options), std::nullopt);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CatalogTestSupport.hpp"
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "models/Digest.hpp"
 #include "models/ModelStatus.hpp"
 
@@ -23,7 +23,7 @@ protected:
     }
 
     static ModelFile file(const std::string& name, const std::string& bytes) {
-        return ModelFile{name, bytes.size(), testing::sha256_hex(bytes)};
+        return ModelFile{name, bytes.size(), kovari::testing::sha256Hex(bytes)};
     }
 
     // A complete, verified file at its catalog place.
@@ -38,8 +38,9 @@ protected:
     }
 
     TempFolder models;
-    std::string modelBytes = testing::test_bytes(1000, 1);
-    std::string kbBytes[3] = {testing::test_bytes(300, 2), testing::test_bytes(200, 3), "notice"};
+    std::string modelBytes = kovari::testing::testBytes(1000, 1);
+    std::string kbBytes[3] = {kovari::testing::testBytes(300, 2),
+                              kovari::testing::testBytes(200, 3), "notice"};
     Item light, knowledge;
     std::vector<Item> items;
 };

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,16 +48,6 @@ inline void block_settings_saves(const std::filesystem::path& folder) {
     write_text(folder / "settings.json.tmp.bak", "taken");
     for (int n = 2; n <= 100; ++n)
         write_text(folder / ("settings.json.tmp.bak." + std::to_string(n)), "taken");
-}
-
-// `text` behind the real ELF header and program headers of this test program (its first 4 KiB):
-// a file the update's check takes for a program of this machine, small and recognisable.
-inline std::string native_program(const std::string& text) {
-    std::ifstream self("/proc/self/exe", std::ios::binary);
-    std::string head(4096, '\0');
-    self.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(self.gcount()));
-    return head + text;
 }
 
 // A fake Core: says hello, reports LLAMA_SERVER on stderr (core.log), appends every request line

@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "CraftedArchive.hpp"
-#include "DownloadTestServer.hpp"
 #include "ShellTestSupport.hpp"
 #include "System/PrivateFolder.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
-#include "lib/NativeExecutable.hpp"
+#include "lib/ProgramCheck.hpp"
 #include "lib/Semver.hpp"
 #include "lib/Updater.hpp"
 
@@ -167,7 +167,7 @@ TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
 // A release server, a program folder to replace, and a Core to see stopped or left running.
 struct UpdateFixture : ::testing::Test {
     TempFolder folder;
-    testing::DownloadTestServer server;
+    kovari::testing::DownloadTestServer server;
     Signer signer;
     UpdaterConfig config;
     std::vector<fs::path> restarts;
@@ -200,9 +200,8 @@ struct UpdateFixture : ::testing::Test {
                   0);
         archive = read_text(folder / "release.tar.gz");
         server.on("/release.tar.gz",
-                  [this](const testing::TestRequest&, testing::TestResponse& response) {
-                      response.send(200, archive);
-                  });
+                  [this](const kovari::testing::TestRequest&,
+                         kovari::testing::TestResponse& response) { response.send(200, archive); });
     }
     ~UpdateFixture() override {
         server.stop();  // its handlers read this fixture's members
@@ -215,15 +214,15 @@ struct UpdateFixture : ::testing::Test {
                          {"url", server.base() + "/release.tar.gz"},
                          {"signature", signature}};
         if (notes) manifest["notes"] = *notes;
-        server.on(
-            "/desktop/linux-x86_64/latest.json",
-            [text = manifest.dump()](const testing::TestRequest&, testing::TestResponse& response) {
-                response.send(200, text, {{"Content-Type", "application/json"}});
-            });
+        server.on("/desktop/linux-x86_64/latest.json",
+                  [text = manifest.dump()](const kovari::testing::TestRequest&,
+                                           kovari::testing::TestResponse& response) {
+                      response.send(200, text, {{"Content-Type", "application/json"}});
+                  });
     }
     void offer_nothing() {
         server.on("/desktop/linux-x86_64/latest.json",
-                  [](const testing::TestRequest&, testing::TestResponse& response) {
+                  [](const kovari::testing::TestRequest&, kovari::testing::TestResponse& response) {
                       response.send(204, "");
                   });
     }
@@ -271,7 +270,7 @@ TEST_F(UpdateFixture, CheckReplies) {
     EXPECT_EQ(std::get<0>(check()).dump(),
               R"({"enabled":true,"available":false,"version":null,"notes":null})");
     server.on("/desktop/linux-x86_64/latest.json",
-              [](const testing::TestRequest&, testing::TestResponse& response) {
+              [](const kovari::testing::TestRequest&, kovari::testing::TestResponse& response) {
                   response.send(500, "no");
               });
     EXPECT_EQ(std::get<1>(check()),
@@ -645,12 +644,12 @@ TEST_F(UpdateFixture, AnInstallHoldsItsFoldersAgainstASweep) {
     ScopedEnv temp("TMPDIR", (folder / "tmp").string());
     fs::create_directories(folder / "tmp");
     std::atomic<int> sweeps{0};
-    server.on("/release.tar.gz",
-              [this, &sweeps](const testing::TestRequest&, testing::TestResponse& response) {
-                  remove_abandoned_updates(config);  // while the download folder exists and is held
-                  ++sweeps;
-                  response.send(200, archive);
-              });
+    server.on("/release.tar.gz", [this, &sweeps](const kovari::testing::TestRequest&,
+                                                 kovari::testing::TestResponse& response) {
+        remove_abandoned_updates(config);  // while the download folder exists and is held
+        ++sweeps;
+        response.send(200, archive);
+    });
     offer("0.2.0", good_signature());
     EXPECT_EQ(install(), std::nullopt);
     EXPECT_EQ(sweeps.load(), 1);

@@ -34,10 +34,10 @@ public:
     std::thread thread;
 };
 
-HTTPRequest get(const std::string& url) {
-    HTTPRequest request;
+// A GET of `url`.
+sys::HttpRequest get(const std::string& url) {
+    sys::HttpRequest request;
     request.url = url;
-    request.timeoutSeconds = 5;
     return request;
 }
 

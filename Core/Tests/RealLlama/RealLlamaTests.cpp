@@ -189,7 +189,7 @@ TEST_F(RealLlama, CancelMidStreamStopsGeneration) {
     json state;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
-        HTTPRequest request;
+        sys::HttpRequest request;
         request.url = slots;
         state = json::parse(HTTPStream::data(request));
         if (!state[0]["is_processing"].get<bool>()) {

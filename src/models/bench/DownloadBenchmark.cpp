@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../../tests/DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 #include "models/DownloadTask.hpp"
 
 namespace kovari::shell {
@@ -17,7 +17,7 @@ constexpr std::size_t kBlocks = 2048;  // 2 GiB
 
 struct Fixture {
     Fixture() {
-        block = testing::test_bytes(kBlock, 99);
+        block = kovari::testing::testBytes(kBlock, 99);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
         for (std::size_t i = 0; i < kBlocks; ++i) EVP_DigestUpdate(ctx, block.data(), block.size());
@@ -31,7 +31,7 @@ struct Fixture {
             sha256.push_back(hex[digest[i] & 15]);
         }
         server.on("/models/big/r/big.bin",
-                  [this](const testing::TestRequest&, testing::TestResponse& r) {
+                  [this](const kovari::testing::TestRequest&, kovari::testing::TestResponse& r) {
                       r.head(200, {{"Content-Length", std::to_string(kBlock * kBlocks)}});
                       for (std::size_t i = 0; i < kBlocks; ++i) {
                           if (!r.write(block)) return;
@@ -45,7 +45,7 @@ struct Fixture {
         std::filesystem::remove_all(folder, ec);
     }
 
-    testing::DownloadTestServer server;
+    kovari::testing::DownloadTestServer server;
     std::string block;
     std::string sha256;
     std::filesystem::path folder;

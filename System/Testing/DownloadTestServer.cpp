@@ -1,5 +1,5 @@
 // The HTTPS test server: OpenSSL with a certificate generated in memory, plain sockets, threads.
-#include "DownloadTestServer.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <random>
 #include <stdexcept>
 
-namespace kovari::shell::testing {
+namespace kovari::testing {
 
 namespace {
 
@@ -144,8 +144,8 @@ void TestResponse::stall(std::chrono::milliseconds duration) {
     }
 }
 
-void serve_content(const TestRequest& request, TestResponse& response, const std::string& content,
-                   bool ignoreRange, std::optional<std::size_t> cutAfter) {
+void serveContent(const TestRequest& request, TestResponse& response, const std::string& content,
+                  bool ignoreRange, std::optional<std::size_t> cutAfter) {
     std::size_t start = 0;
     std::string range = request.header("range");
     int status = 200;
@@ -279,7 +279,7 @@ void DownloadTestServer::serve(int fd) {
     ::close(fd);
 }
 
-std::string sha256_hex(const std::string& bytes) {
+std::string sha256Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
@@ -292,11 +292,11 @@ std::string sha256_hex(const std::string& bytes) {
     return out;
 }
 
-std::string test_bytes(std::size_t size, std::uint32_t seed) {
+std::string testBytes(std::size_t size, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::string out(size, '\0');
     for (auto& c : out) c = static_cast<char>(rng() & 0xFF);
     return out;
 }
 
-}  // namespace kovari::shell::testing
+}  // namespace kovari::testing

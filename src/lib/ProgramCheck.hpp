@@ -1,5 +1,5 @@
-// Whether a file is a program this machine can run: told first by its ELF header, then proven by
-// running it once.
+// The update's checks that a new program runs on this machine: the Korean reason for a file whose
+// ELF header is no program of this machine (System/NativeExecutable.hpp), and a trial run.
 #pragma once
 
 #include <chrono>
@@ -9,18 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "System/NativeExecutable.hpp"
+
 namespace kovari::shell {
 
-// What makes a file no program of this machine. Absent: an ELF executable or position-independent
-// executable of this machine's class, byte order and processor, whose program headers lie inside
-// the file. Reads at most the header (64 bytes); a file that is not a regular one is refused
-// without blocking.
-enum class ExecutableFault { unreadable, empty, notElf, otherMachine, notAProgram, truncated };
-
-std::optional<ExecutableFault> native_executable_fault(const std::filesystem::path& file);
-
 // The fault as the end of a Korean sentence for the user ("빈 파일이에요").
-std::string executable_fault_text(ExecutableFault fault);
+std::string executable_fault_text(sys::ExecutableFault fault);
 
 // How long a trial run may take (a slow machine loading a large program's libraries included),
 // and how much of each of its output streams is kept.

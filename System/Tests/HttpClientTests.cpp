@@ -8,16 +8,15 @@
 #include <stop_token>
 #include <string>
 
-#include "DownloadTestServer.hpp"
 #include "System/HttpClient.hpp"
+#include "System/Testing/DownloadTestServer.hpp"
 
-namespace kovari::shell {
+namespace kovari::sys {
 namespace {
 
-using sys::HttpEnd;
-using testing::DownloadTestServer;
-using testing::TestRequest;
-using testing::TestResponse;
+using kovari::testing::DownloadTestServer;
+using kovari::testing::TestRequest;
+using kovari::testing::TestResponse;
 using namespace std::chrono_literals;
 
 // What one transfer handed over.
@@ -31,21 +30,21 @@ protected:
     // The server's handlers read this fixture's members: stop them before the members go.
     ~HttpClientTest() override { server.stop(); }
 
-    sys::HttpOptions options(std::chrono::milliseconds idle = 60s) const {
-        sys::HttpOptions rules;
+    HttpOptions options(std::chrono::milliseconds idle = 60s) const {
+        HttpOptions rules;
         rules.caFile = server.caFile();
         rules.idleTimeout = idle;
         rules.maxRedirects = 2;
         return rules;
     }
 
-    sys::HttpResult get(sys::HttpClient& client, const std::string& path, Received& into,
-                        std::uint64_t maxBody = UINT64_MAX, std::stop_token stop = {}) {
-        sys::HttpRequest request;
+    HttpResult get(HttpClient& client, const std::string& path, Received& into,
+                   std::uint64_t maxBody = UINT64_MAX, std::stop_token stop = {}) {
+        HttpRequest request;
         request.url = path.find(':') == std::string::npos ? server.base() + path : path;
         request.maxBodyBytes = maxBody;
-        sys::HttpReceiver receiver;
-        receiver.head = [&into](const sys::HttpHead& head) {
+        HttpReceiver receiver;
+        receiver.head = [&into](const HttpHead& head) {
             into.heads.push_back(head.status);
             return true;
         };
@@ -78,7 +77,7 @@ TEST_F(HttpClientTest, HowTransfersEnd) {
         r.stall(10min);
     });
     server.on("/big-head", [](const TestRequest&, TestResponse& r) {
-        r.send(200, "x", {{"X-Filler", std::string(sys::HttpClient::kMaxHeadBytes, 'h')}});
+        r.send(200, "x", {{"X-Filler", std::string(HttpClient::kMaxHeadBytes, 'h')}});
     });
     server.on("/big-body",
               [](const TestRequest&, TestResponse& r) { r.send(200, std::string(3000, 'b')); });
@@ -105,11 +104,11 @@ TEST_F(HttpClientTest, HowTransfersEnd) {
         {"/big-body", HttpEnd::tooLarge, 200, ""},  // the piece crossing the bound is not handed
         {"https://127.0.0.1:" + std::to_string(closedPort) + "/ok", HttpEnd::refused, 0, ""},
     };
-    sys::HttpClient client(options(1500ms));
+    HttpClient client(options(1500ms));
     ASSERT_TRUE(client.valid());
     for (const auto& c : cases) {
         Received received;
-        const sys::HttpResult result = get(client, c.path, received, 2000);
+        const HttpResult result = get(client, c.path, received, 2000);
         EXPECT_EQ(result.end, c.end) << c.path << ": " << result.text();
         EXPECT_EQ(result.status, c.status) << c.path;
         EXPECT_EQ(received.body, c.body) << c.path;
@@ -122,19 +121,19 @@ TEST_F(HttpClientTest, AStalledReplySaysHowLongNothingCame) {
         r.head(200, {{"Content-Length", "100"}});
         r.stall(10min);
     });
-    sys::HttpClient client(options(700ms));
+    HttpClient client(options(700ms));
     Received received;
-    const sys::HttpResult result = get(client, "/stall", received);
+    const HttpResult result = get(client, "/stall", received);
     EXPECT_EQ(result.end, HttpEnd::timedOut);
     EXPECT_EQ(result.summary, "Timeout was reached");
     EXPECT_EQ(result.detail, "no data for 700 ms");
     EXPECT_EQ(received.heads, (std::vector<long>{200}));
 
     // The low-speed rule instead: libcurl's own bound and text.
-    sys::HttpOptions slow = options(0ms);
+    HttpOptions slow = options(0ms);
     slow.lowSpeedTime = 1s;
-    sys::HttpClient lowSpeed(slow);
-    const sys::HttpResult slowResult = get(lowSpeed, "/stall", received);
+    HttpClient lowSpeed(slow);
+    const HttpResult slowResult = get(lowSpeed, "/stall", received);
     EXPECT_EQ(slowResult.end, HttpEnd::timedOut);
     EXPECT_EQ(slowResult.detail.rfind("Operation too slow", 0), 0u) << slowResult.detail;
 }
@@ -152,18 +151,18 @@ TEST_F(HttpClientTest, AStopMidBodyEndsTheTransferAtOnce) {
         r.stall(10min);
         r.write(std::string(99000, 'b'));
     });
-    sys::HttpClient client(options(1h));
-    sys::HttpRequest request;
+    HttpClient client(options(1h));
+    HttpRequest request;
     request.url = server.base() + "/slow";
     std::string body;
-    sys::HttpReceiver receiver;
+    HttpReceiver receiver;
     receiver.body = [&](std::string_view piece) {
         if (body.empty()) firstPiece.set_value();
         body.append(piece);
         return true;
     };
     // The piece may come in parts; the stop follows its first part.
-    const sys::HttpResult result = client.perform(request, receiver, stop.get_token());
+    const HttpResult result = client.perform(request, receiver, stop.get_token());
     EXPECT_EQ(result.end, HttpEnd::cancelled);
     EXPECT_FALSE(body.empty());
     EXPECT_EQ(body.find('b'), std::string::npos);
@@ -176,15 +175,15 @@ TEST_F(HttpClientTest, AStopMidBodyEndsTheTransferAtOnce) {
 
 TEST_F(HttpClientTest, AReceiverEndsTheTransferOrPassesItsExceptionOn) {
     server.on("/ok", [](const TestRequest&, TestResponse& r) { r.send(200, "hello"); });
-    sys::HttpClient client(options());
-    sys::HttpRequest request;
+    HttpClient client(options());
+    HttpRequest request;
     request.url = server.base() + "/ok";
-    sys::HttpReceiver refusing;
+    HttpReceiver refusing;
     refusing.body = [](std::string_view) { return false; };
     EXPECT_EQ(client.perform(request, refusing).end, HttpEnd::stopped);
 
-    sys::HttpReceiver throwing;
-    throwing.head = [](const sys::HttpHead&) -> bool { throw std::runtime_error("head"); };
+    HttpReceiver throwing;
+    throwing.head = [](const HttpHead&) -> bool { throw std::runtime_error("head"); };
     EXPECT_THROW(client.perform(request, throwing), std::runtime_error);
 
     // The same client goes on after both.
@@ -195,19 +194,19 @@ TEST_F(HttpClientTest, AReceiverEndsTheTransferOrPassesItsExceptionOn) {
 
 TEST_F(HttpClientTest, HeadFieldsAndTheRangeReachTheirSides) {
     server.on("/f", [](const TestRequest& q, TestResponse& r) {
-        testing::serve_content(q, r, "0123456789");
+        kovari::testing::serveContent(q, r, "0123456789");
     });
-    sys::HttpOptions rules = options();
+    HttpOptions rules = options();
     rules.userAgent = "KOVARI";
-    sys::HttpClient client(rules);
-    sys::HttpRequest request;
+    HttpClient client(rules);
+    HttpRequest request;
     request.url = server.base() + "/f";
     request.range = "4-";
     request.headers = {"X-Test: yes"};
     std::optional<std::string> contentRange;
     std::string body;
-    sys::HttpReceiver receiver;
-    receiver.head = [&](const sys::HttpHead& head) {
+    HttpReceiver receiver;
+    receiver.head = [&](const HttpHead& head) {
         contentRange = head.field("content-range");
         return true;
     };
@@ -215,7 +214,7 @@ TEST_F(HttpClientTest, HeadFieldsAndTheRangeReachTheirSides) {
         body.append(piece);
         return true;
     };
-    const sys::HttpResult result = client.perform(request, receiver);
+    const HttpResult result = client.perform(request, receiver);
     EXPECT_EQ(result.end, HttpEnd::complete);
     EXPECT_EQ(result.status, 206);
     EXPECT_EQ(body, "456789");
@@ -228,4 +227,4 @@ TEST_F(HttpClientTest, HeadFieldsAndTheRangeReachTheirSides) {
 }
 
 }  // namespace
-}  // namespace kovari::shell
+}  // namespace kovari::sys

@@ -1,17 +1,11 @@
-// ELF header checks (class, byte order, processor, type and the program headers' place) and the
-// trial run of a program.
-#include "lib/NativeExecutable.hpp"
+#include "lib/ProgramCheck.hpp"
 
-#include <elf.h>
-#include <link.h>
 #include <string.h>
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "System/Files.hpp"
 #include "System/ProcessLauncher.hpp"
 #include "System/Utf8.hpp"
 #include "base/Platform.hpp"
@@ -20,50 +14,6 @@
 namespace kovari::shell {
 
 namespace {
-
-using Header = ElfW(Ehdr);
-using ProgramHeader = ElfW(Phdr);
-
-constexpr unsigned char kNativeClass = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char kNativeData =
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
-
-#if defined(__x86_64__)
-constexpr ElfW(Half) kNativeMachine = EM_X86_64;
-#elif defined(__aarch64__)
-constexpr ElfW(Half) kNativeMachine = EM_AARCH64;
-#elif defined(__i386__)
-constexpr ElfW(Half) kNativeMachine = EM_386;
-#elif defined(__arm__)
-constexpr ElfW(Half) kNativeMachine = EM_ARM;
-#elif defined(__riscv)
-constexpr ElfW(Half) kNativeMachine = EM_RISCV;
-#elif defined(__powerpc64__)
-constexpr ElfW(Half) kNativeMachine = EM_PPC64;
-#elif defined(__s390x__)
-constexpr ElfW(Half) kNativeMachine = EM_S390;
-#else
-#error "the ELF machine code of this processor is not known here"
-#endif
-
-// The header's own fields, the file's size given.
-std::optional<ExecutableFault> header_fault(const Header& header, std::uint64_t size) {
-    if (header.e_ident[EI_CLASS] != kNativeClass || header.e_ident[EI_DATA] != kNativeData ||
-        header.e_machine != kNativeMachine) {
-        return ExecutableFault::otherMachine;
-    }
-    if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT ||
-        (header.e_type != ET_EXEC && header.e_type != ET_DYN) ||
-        header.e_ehsize != sizeof(Header) || header.e_phentsize != sizeof(ProgramHeader) ||
-        header.e_phnum == 0) {
-        return ExecutableFault::notAProgram;
-    }
-    // Compared without overflow: at most 65535 headers of a fixed size.
-    const std::uint64_t headersEnd =
-        std::uint64_t{header.e_phnum} * sizeof(ProgramHeader) + header.e_phoff;
-    if (header.e_phoff > size || headersEnd > size) return ExecutableFault::truncated;
-    return std::nullopt;
-}
 
 // The most of a program's own words quoted back to the user.
 constexpr std::size_t kQuotedBytes = 200;
@@ -140,33 +90,19 @@ std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
     return std::nullopt;
 }
 
-std::optional<ExecutableFault> native_executable_fault(const std::filesystem::path& file) {
-    const sys::RegularFile opened = sys::openRegularFile(file, O_RDONLY, sys::Links::Refuse);
-    if (!opened) return ExecutableFault::unreadable;
-    const sys::CappedRead read = sys::readCapped(opened.fd.get(), sizeof(Header));
-    if (!read.ok()) return ExecutableFault::unreadable;
-    if (read.bytes.empty()) return ExecutableFault::empty;
-    if (read.bytes.size() < SELFMAG || std::memcmp(read.bytes.data(), ELFMAG, SELFMAG) != 0)
-        return ExecutableFault::notElf;
-    if (read.bytes.size() < sizeof(Header)) return ExecutableFault::truncated;
-    Header header{};
-    std::memcpy(&header, read.bytes.data(), sizeof header);
-    return header_fault(header, opened.size);
-}
-
-std::string executable_fault_text(ExecutableFault fault) {
+std::string executable_fault_text(sys::ExecutableFault fault) {
     switch (fault) {
-        case ExecutableFault::unreadable:
+        case sys::ExecutableFault::unreadable:
             return "읽을 수 없는 파일이에요";
-        case ExecutableFault::empty:
+        case sys::ExecutableFault::empty:
             return "빈 파일이에요";
-        case ExecutableFault::notElf:
+        case sys::ExecutableFault::notElf:
             return "실행 파일이 아니에요";
-        case ExecutableFault::otherMachine:
+        case sys::ExecutableFault::otherMachine:
             return "이 컴퓨터와 다른 종류의 컴퓨터에서 쓰는 프로그램이에요";
-        case ExecutableFault::notAProgram:
+        case sys::ExecutableFault::notAProgram:
             return "실행할 수 있는 프로그램이 아닌 ELF 파일이에요";
-        case ExecutableFault::truncated:
+        case sys::ExecutableFault::truncated:
             return "중간에 잘린 파일이에요";
     }
     return "실행 파일이 아니에요";

@@ -1,4 +1,5 @@
-// A scriptable HTTPS server on 127.0.0.1 for download tests, with a throwaway self-signed
+// A scriptable HTTPS server on 127.0.0.1 for the tests of HTTP transfers (the HTTP client, the
+// downloads, the update) and the download benchmark, with a throwaway self-signed
 // certificate made when it starts. One thread per connection; every response closes its connection.
 #pragma once
 
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kovari::shell::testing {
+namespace kovari::testing {
 
 struct TestRequest {
     std::string method;
@@ -49,8 +50,8 @@ using TestHandler = std::function<void(const TestRequest&, TestResponse&)>;
 
 // Serves `content` for a GET, honouring "Range: bytes=N-" with 206 unless `ignoreRange`; the body
 // stops after `cutAfter` bytes when set (the connection then closes early).
-void serve_content(const TestRequest& request, TestResponse& response, const std::string& content,
-                   bool ignoreRange = false, std::optional<std::size_t> cutAfter = std::nullopt);
+void serveContent(const TestRequest& request, TestResponse& response, const std::string& content,
+                  bool ignoreRange = false, std::optional<std::size_t> cutAfter = std::nullopt);
 
 // Shared across the test thread and connection threads; requests and handlers under one lock.
 class DownloadTestServer {
@@ -91,9 +92,9 @@ private:
 };
 
 // Lower-case hex SHA-256 of bytes.
-std::string sha256_hex(const std::string& bytes);
+std::string sha256Hex(const std::string& bytes);
 
 // Deterministic pseudo-random bytes.
-std::string test_bytes(std::size_t size, std::uint32_t seed);
+std::string testBytes(std::size_t size, std::uint32_t seed);
 
-}  // namespace kovari::shell::testing
+}  // namespace kovari::testing
