@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,9 +54,13 @@ bool goCrash(const std::string& output) {
 }
 
 // Why the tool's run says nothing about its input, or none when it ended on its own.
+std::string toolName(const std::string& program) {
+    return std::filesystem::path(program).filename().string();
+}
+
 std::optional<std::string> crashOf(const std::string& program, int status,
                                    const std::string& output) {
-    const std::string name = std::filesystem::path(program).filename().string();
+    const std::string name = toolName(program);
     if (WIFSIGNALED(status))
         return sys::withParticle(name, sys::Particle::subject) + " 비정상 종료했어요(신호 " +
                std::to_string(WTERMSIG(status)) + ")";
@@ -67,7 +72,16 @@ std::optional<std::string> crashOf(const std::string& program, int status,
 // The stop token of the thread's innermost CancelScope; none outside any.
 thread_local std::stop_token threadStop;
 
+std::atomic<double> timeLimitScale = 1.0;
+
 }  // namespace
+
+ScopedTimeLimitScale::ScopedTimeLimitScale(double factor)
+    : previous_(timeLimitScale.exchange(factor)) {}
+
+ScopedTimeLimitScale::~ScopedTimeLimitScale() {
+    timeLimitScale = previous_;
+}
 
 CancelScope::CancelScope(std::stop_token stop) : previous_(std::exchange(threadStop, stop)) {}
 
@@ -78,6 +92,7 @@ CancelScope::~CancelScope() {
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
     const std::string program = argv.empty() ? std::string() : argv.front();
+    timeLimitSeconds *= timeLimitScale;
     const auto limit = std::chrono::duration_cast<sys::ProcessLauncher::Clock::duration>(
         std::chrono::duration<double>(std::clamp(timeLimitSeconds, 0.0, 1e7)));
     sys::ProcessLauncher::Spec spec;
@@ -93,8 +108,11 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     }
     if (run.cancelled) throw Cancelled();
     if (run.timedOut) {
-        long long whole = static_cast<long long>(std::trunc(timeLimitSeconds));
-        return {timedOut, "timeout after " + std::to_string(whole) + "s"};
+        const std::string whole =
+            std::to_string(static_cast<long long>(std::trunc(timeLimitSeconds)));
+        return {timedOut, "timeout after " + whole + "s",
+                sys::withParticle(toolName(program), sys::Particle::subject) + " 제한 시간(" +
+                    whole + "초) 안에 끝나지 않았어요"};
     }
     std::string output = decodeJoined(run.output, run.error);
     std::optional<std::string> crash = crashOf(program, run.status, output);
