@@ -665,11 +665,16 @@ void pump(Stream (&streams)[2], Process& process, const StopWake& wake, Clock::t
     while (!done() && !wake.stopped()) {
         int left = millisecondsUntil(until);
         if (left == 0) return;
-        pollfd ready[4];
+        pollfd ready[5];
         nfds_t count = 0;
         for (Stream& stream : streams)
             if (stream.open()) ready[count++] = {stream.fd(), POLLIN, 0};
-        if (!process.hasExited()) ready[count++] = {process.reportDescriptor(), POLLIN, 0};
+        if (!process.hasExited()) {
+            ready[count++] = {process.reportDescriptor(), POLLIN, 0};
+            // The program's end also when its run guard is held stopped and cannot report it.
+            if (process.exitDescriptor() >= 0)
+                ready[count++] = {process.exitDescriptor(), POLLIN, 0};
+        }
         if (count == 0) return;
         if (wake.fd() >= 0) ready[count++] = {wake.fd(), POLLIN, 0};
         // Only a stop that nothing announces is looked for in steps: a run that cannot be stopped

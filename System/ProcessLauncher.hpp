@@ -94,6 +94,9 @@ public:
     void stop(Clock::duration grace);
     // Readable whenever the guard has something to report; for callers that poll.
     int reportDescriptor() const { return reports_; }
+    // Readable once the program has exited, also while its guard is held stopped; -1 where the
+    // kernel has no pidfds. For callers that poll.
+    int exitDescriptor() const { return pidfd_; }
 
 private:
     friend Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,

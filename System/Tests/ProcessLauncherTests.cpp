@@ -272,8 +272,8 @@ bool returns(const std::function<void()>& work, const std::function<void()>& uns
 // not answer is continued, or killed.
 TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
     const testing::TempFolder folder;
-    const std::string record =
-        "echo $PPID >\"$0.part\" && mv \"$0.part\" \"$0\"; kill -STOP $PPID; ";
+    const std::string record = "echo $PPID >\"$0.part\" && mv \"$0.part\" \"$0\"; ";
+    const std::string stopRunGuard = "kill -STOP $PPID; ";
     struct Case {
         std::string name;
         std::string script;
@@ -282,11 +282,13 @@ TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
         std::string expected;  // status and output, "timed out" or "cancelled"
     };
     const Case cases[] = {
-        {"stops its run guard and exits", record + "echo done", std::chrono::seconds(60), false,
-         "0 done\n"},
-        {"stops its run guard and runs on", record + "exec sleep 300", std::chrono::seconds(2),
-         false, "timed out"},
-        {"stops its run guard, then the owner stops", record + "exec sleep 300",
+        // Its output ends first, and a limit far above the hang bound: the program's end is seen
+        // while its run guard cannot report it.
+        {"stops its run guard and exits", record + "echo done; exec >&- 2>&-; " + stopRunGuard,
+         std::chrono::seconds(600), false, "0 done\n"},
+        {"stops its run guard and runs on", record + stopRunGuard + "exec sleep 300",
+         std::chrono::seconds(2), false, "timed out"},
+        {"stops its run guard, then the owner stops", record + stopRunGuard + "exec sleep 300",
          std::chrono::seconds(600), true, "cancelled"},
     };
     for (const Case& c : cases) {
