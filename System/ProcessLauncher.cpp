@@ -103,7 +103,7 @@ Wait waitFor(int fd, short events, Clock::time_point until, const StopWake* wake
         if (wake != nullptr && wake->needsSteps()) left = std::min(left, unwakablePollMs);
         const int got = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, left);
         if (got > 0 && ready[0].revents != 0) return Wait::ready;
-        if (got == 0 && Clock::now() >= until) return Wait::timedOut;
+        if (got <= 0 && Clock::now() >= until) return Wait::timedOut;
     }
 }
 
