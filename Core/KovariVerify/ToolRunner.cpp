@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
 #include "System/KoreanParticles.hpp"
 #include "System/ProcessLauncher.hpp"
 #include "System/Utf8.hpp"
@@ -72,7 +74,20 @@ std::optional<std::string> crashOf(const std::string& program, int status,
 // The stop token of the thread's innermost CancelScope; none outside any.
 thread_local std::stop_token threadStop;
 
-std::atomic<double> timeLimitScale = 1.0;
+// The scale of every time limit: a ScopedTimeLimitScale's, else (0) the environment's.
+std::atomic<double> timeLimitScale = 0;
+
+double environmentScale() {
+    static const double scale = [] {
+        const std::optional<std::string> text = sys::environmentVariable("KOVARI_TOOL_TIME_SCALE");
+        if (!text || text->empty() || text->size() > 8) return 1.0;
+        char* end = nullptr;
+        const double value = std::strtod(text->c_str(), &end);
+        const bool whole = end == text->c_str() + text->size();
+        return whole && value >= 1 && value <= maxEnvironmentScale ? value : 1.0;
+    }();
+    return scale;
+}
 
 }  // namespace
 
@@ -92,7 +107,8 @@ CancelScope::~CancelScope() {
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
     const std::string program = argv.empty() ? std::string() : argv.front();
-    timeLimitSeconds *= timeLimitScale;
+    const double scale = timeLimitScale;
+    timeLimitSeconds *= scale > 0 ? scale : environmentScale();
     const auto limit = std::chrono::duration_cast<sys::ProcessLauncher::Clock::duration>(
         std::chrono::duration<double>(std::clamp(timeLimitSeconds, 0.0, 1e7)));
     sys::ProcessLauncher::Spec spec;

@@ -40,7 +40,10 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
 
 // For tests: while it lives, every tool run of the process gets `factor` times the time limit it
 // asks for: below 1 a test reaches a limit at once, above 1 real tools on a loaded machine end
-// within theirs. Process-wide; one at a time.
+// within theirs. Process-wide; one at a time. Outside any, the factor is KOVARI_TOOL_TIME_SCALE's
+// (for tests that run the Core as a program) when it is a number from 1 to maxEnvironmentScale:
+// it only ever raises the limits.
+inline constexpr double maxEnvironmentScale = 10;
 class ScopedTimeLimitScale {
 public:
     explicit ScopedTimeLimitScale(double factor);

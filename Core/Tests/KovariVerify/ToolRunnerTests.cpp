@@ -117,7 +117,9 @@ TEST(ToolRunner, AToolThatExitedDoesNotWaitOutItsTimeLimit) {
         {"double fork", "(/usr/bin/sleep 300 & echo $! >> " + testing::shQuoted(pids.string()) +
                             ") &\n" + "wait\necho ok"},
     };
-    constexpr double limit = 600;  // far above the test's own time limit
+    // Far above what the runs need, and inside the test's own bound (300 s), so that a run that
+    // waited for its limit fails here with what it saw instead of being ended without a word.
+    constexpr double limit = 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(pids);
