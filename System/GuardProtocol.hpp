@@ -59,7 +59,8 @@ struct News {
 };
 
 // What a run guard reports on its report socket: whole 8-byte records, each written at once. The
-// start report carries a pidfd of the program (SCM_RIGHTS) where the kernel has them.
+// start report carries a pidfd of the program and then one of the run guard (SCM_RIGHTS) where the
+// kernel has them.
 enum : std::int32_t { reportStarted = 1, reportFailed = 2, reportExited = 3 };
 struct Report {
     std::int32_t kind;

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -53,6 +54,57 @@ using guard::Report;
 int millisecondsUntil(Clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// How long a poll waits at most where a stop request cannot wake it.
+constexpr int unwakablePollMs = 50;
+
+}  // namespace
+
+// Makes a descriptor readable when `stop` is requested, so that a poll sees the request at once.
+class StopWake {
+public:
+    explicit StopWake(std::stop_token stop)
+        : stop_(stop),
+          fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
+          callback_(std::move(stop), Notify{fd_.get()}) {}
+
+    bool stopped() const { return stop_.stop_requested(); }
+    // -1 when no stop can come, or no descriptor could be had.
+    int fd() const { return fd_.get(); }
+    // Whether a stop may come that fd() cannot announce: then polls wait in short steps.
+    bool needsSteps() const { return fd_.get() < 0 && stop_.stop_possible(); }
+
+private:
+    struct Notify {
+        int fd;
+        void operator()() const {
+            const std::uint64_t one = 1;
+            if (fd >= 0) [[maybe_unused]]
+                auto wrote = ::write(fd, &one, sizeof one);
+        }
+    };
+    std::stop_token stop_;
+    UniqueFd fd_;
+    std::stop_callback<Notify> callback_;  // last: it may run at once and needs fd_
+};
+
+namespace {
+
+enum class Wait { ready, timedOut, stopped };
+
+// Waits until `fd` has one of `events` (or has ended), `until` has come or `wake` (may be null)
+// says stop.
+Wait waitFor(int fd, short events, Clock::time_point until, const StopWake* wake) {
+    while (true) {
+        if (wake != nullptr && wake->stopped()) return Wait::stopped;
+        int left = millisecondsUntil(until);
+        pollfd ready[2] = {{fd, events, 0}, {wake != nullptr ? wake->fd() : -1, POLLIN, 0}};
+        if (wake != nullptr && wake->needsSteps()) left = std::min(left, unwakablePollMs);
+        const int got = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, left);
+        if (got > 0 && ready[0].revents != 0) return Wait::ready;
+        if (got <= 0 && Clock::now() >= until) return Wait::timedOut;
+    }
 }
 
 // The guard program: beside the running program (as installed), else where this build made it
@@ -157,18 +209,37 @@ public:
         return *guard;
     }
 
-    // Sends the request with the run's descriptors and returns which guard took it (for
-    // replace); throws std::system_error when no guard can be had.
-    std::uint64_t send(const Request& request, const int (&fds)[guard::runDescriptors],
-                       const std::string& program) {
+    // Which guard took a request (for replace), or why it was not sent.
+    struct Sent {
+        std::uint64_t generation = 0;
+        Wait wait = Wait::ready;
+    };
+
+    // Sends the request with the run's descriptors, waiting for room in the request socket up to
+    // `until` or the stop of `wake`; throws std::system_error when no guard can be had.
+    Sent send(const Request& request, const int (&fds)[guard::runDescriptors],
+              const std::string& program, Clock::time_point until, const StopWake* wake) {
         UniqueFd bytes;
         if (request.record.isInline == 0) bytes = outOfLine(request, program);
         const std::lock_guard lock(mutex_);
         reapLeaving();
+        // A guard that has answered none of the requests sent to it for startWait (held stopped,
+        // or its waiting run guards are) is replaced, also when each of those runs gave up sooner.
+        if (socket_ && Clock::now() - unansweredSince_ > startWait) {
+            killGuard();
+            letGo();
+        }
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!running()) start(program);
-            const int error = sendTo(request, fds, bytes.get());
-            if (error == 0) return generation_;
+            int error;
+            while ((error = sendTo(request, fds, bytes.get())) == EAGAIN)
+                if (const Wait wait = waitFor(socket_.get(), POLLOUT, until, wake);
+                    wait != Wait::ready)
+                    return {generation_, wait};
+            if (error == 0) {
+                unansweredSince_ = std::min(unansweredSince_, Clock::now());
+                return {generation_, Wait::ready};
+            }
             if (error != EPIPE && error != ECONNRESET) throwError(error, program);
             letGo();  // gone: a new guard takes the request
         }
@@ -176,11 +247,20 @@ public:
     }
 
     // A request that `generation` took ended with no start report: the guard is gone or going
-    // (or its run guard was killed), so the next request goes to a new guard. Requests that the
-    // same guard took end likewise, and do not replace the new one.
-    void replace(std::uint64_t generation) {
+    // (or its run guard was killed or found changed), so the next request goes to a new guard.
+    // One that did not answer in time (`kill`) is killed: it may be held stopped. Requests that
+    // the same guard took end likewise, and do not replace the new one.
+    void replace(std::uint64_t generation, bool kill) {
         const std::lock_guard lock(mutex_);
-        if (generation == generation_ && socket_) letGo();
+        if (generation != generation_ || !socket_) return;
+        if (kill) killGuard();
+        letGo();
+    }
+
+    // A request that `generation` took was answered (a start report, or its end).
+    void answered(std::uint64_t generation) {
+        const std::lock_guard lock(mutex_);
+        if (generation == generation_) unansweredSince_ = Clock::time_point::max();
     }
 
 private:
@@ -205,8 +285,8 @@ private:
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(count * sizeof(int));
         std::memcpy(CMSG_DATA(header), carried, count * sizeof(int));
-        while (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL) < 0)
-            if (errno != EINTR) return errno;
+        while (::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT) < 0)
+            if (errno != EINTR) return errno == EWOULDBLOCK ? EAGAIN : errno;
         return 0;
     }
 
@@ -264,9 +344,16 @@ private:
         return false;
     }
 
+    void killGuard() {
+        if (owner_ != ::getpid() || pid_ <= 0) return;
+        if (!pidfd_ || ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) != 0)
+            ::kill(pid_, SIGKILL);  // our child, not reaped yet: its pid is its own
+    }
+
     // Lets go of the guard (one that is still there leaves at its socket's end) and reaps it now
     // or, if it has not left yet, at a later launch.
     void letGo() {
+        unansweredSince_ = Clock::time_point::max();
         socket_.reset();
         pidfd_.reset();
         if (owner_ == ::getpid() && pid_ > 0) leaving_.push_back(pid_);
@@ -288,14 +375,27 @@ private:
     UniqueFd pidfd_;                // the guard's, where the kernel has pidfds
     std::uint64_t generation_ = 0;  // counts the guards started
     std::vector<pid_t> leaving_;    // guards let go of and not reaped yet
+    // When the oldest request that the guard has not answered since its last answer was sent.
+    Clock::time_point unansweredSince_ = Clock::time_point::max();
 };
 
-// Reads the start report: the program's pid and, where the kernel has them, a pidfd of it.
-// Throws the launch error; -1 when the report socket ended with no start report (the run guard or
-// the guard was gone before the program was started).
-pid_t readStart(int reports, UniqueFd& pidfd, const std::string& program) {
+// What came of a try at a start: the program's pid (-1 when the report socket ended with no start
+// report: the run guard or the guard was gone before the program was started, or found its start
+// changed), or why no report came.
+struct StartReport {
+    pid_t pid = -1;
+    Wait wait = Wait::ready;
+    int error = 0;  // the launch error the run guard reported
+};
+
+// Reads the start report, waiting up to `until` or the stop of `wake`: the program's pid and,
+// where the kernel has them, a pidfd of the program and one of its run guard, or the launch error.
+StartReport readStart(int reports, UniqueFd& pidfd, UniqueFd& runGuard, Clock::time_point until,
+                      const StopWake* wake) {
+    if (const Wait wait = waitFor(reports, POLLIN, until, wake); wait != Wait::ready)
+        return {-1, wait};
     Report first{0, 0};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec data{&first, sizeof first};
     msghdr message{};
     message.msg_iov = &data;
@@ -306,23 +406,20 @@ pid_t readStart(int reports, UniqueFd& pidfd, const std::string& program) {
     while ((got = ::recvmsg(reports, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
     const cmsghdr* header = got > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
-    if (header != nullptr && header->cmsg_type == SCM_RIGHTS &&
-        header->cmsg_len == CMSG_LEN(sizeof(int))) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-        pidfd.reset(fd);
+    if (header != nullptr && header->cmsg_type == SCM_RIGHTS) {
+        const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        int fds[2] = {-1, -1};
+        std::memcpy(fds, CMSG_DATA(header), std::min<std::size_t>(count, 2) * sizeof(int));
+        pidfd.reset(fds[0]);
+        runGuard.reset(fds[1]);
     }
     if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportStarted)
-        return first.value;
+        return {first.value, Wait::ready};
     if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed)
-        throwError(first.value, program);
-    if (got <= 0) return -1;
-    throwError(EPROTO, program);
+        return {-1, Wait::ready, first.value};
+    if (got <= 0) return {-1, Wait::ready};
+    return {-1, Wait::ready, EPROTO};
 }
-
-// How many times a launch is tried when its request ends with no start report: the first guard
-// may have died with it; the next is a new one.
-constexpr int maxStartAttempts = 3;
 
 // A started program: its pid and the owner's ends of its run.
 struct Started {
@@ -330,11 +427,17 @@ struct Started {
     UniqueFd commands;
     UniqueFd reports;
     UniqueFd pidfd;
+    UniqueFd runGuard;
 };
 
-// One try at starting the program; false when the request ended with no start report.
-bool tryStart(const Request& request, const int (&streams)[3], int folder,
-              const std::string& program, Started& started) {
+enum class Try { started, again, timedOut, stopped };
+
+// One try at starting the program, waiting up to startWait, `until` or the stop of `wake`. `again`
+// when the request ended with no start report or the guard did not answer within startWait (it
+// is replaced); `timedOut` when `until` came first.
+Try tryStart(const Request& request, const int (&streams)[3], int folder,
+             const std::string& program, Clock::time_point until, const StopWake* wake,
+             Started& started) {
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
         throwError(errno, program);
@@ -347,24 +450,40 @@ bool tryStart(const Request& request, const int (&streams)[3], int folder,
     const int fds[guard::runDescriptors] = {streams[0],         streams[1],        streams[2],
                                             commandGuard.get(), reportGuard.get(), folder};
     OwnersGuard& guard = OwnersGuard::instance();
-    const std::uint64_t generation = guard.send(request, fds, program);
+    const Clock::time_point tryUntil = std::min(until, Clock::now() + startWait);
+    const OwnersGuard::Sent sent = guard.send(request, fds, program, tryUntil, wake);
     commandGuard.reset();
     reportGuard.reset();
 
-    // A failed start leaves nothing: the run guard has left (or ends at our sockets' end).
-    started.pid = readStart(reportOurs.get(), started.pidfd, program);
-    if (started.pid < 0) {
-        guard.replace(generation);
-        return false;
+    // A failed start leaves nothing: the run guard has left, or ends at our sockets' end (also
+    // when it takes a request that was given up here: its program is ended at once).
+    const StartReport report =
+        sent.wait == Wait::ready
+            ? readStart(reportOurs.get(), started.pidfd, started.runGuard, tryUntil, wake)
+            : StartReport{-1, sent.wait};
+    if (report.wait == Wait::ready) guard.answered(sent.generation);
+    if (report.error != 0) throwError(report.error, program);
+    if (report.wait == Wait::stopped) return Try::stopped;
+    if (report.wait == Wait::timedOut) {
+        if (tryUntil == until) return Try::timedOut;
+        guard.replace(sent.generation, true);
+        return Try::again;
     }
+    if (report.pid < 0) {
+        guard.replace(sent.generation, false);
+        return Try::again;
+    }
+    started.pid = report.pid;
     started.commands = std::move(commandOurs);
     started.reports = std::move(reportOurs);
-    return true;
+    return Try::started;
 }
 
 }  // namespace
 
-Process::Process(const Spec& spec) {
+Process::Process(const Spec& spec) : Process(spec, Clock::time_point::max(), nullptr) {}
+
+Process::Process(const Spec& spec, Clock::time_point until, const StopWake* wake) {
     if (spec.argv.empty()) throwError(EINVAL, "");
     const std::string& program = spec.argv.front();
     const Request request = requestOf(spec);
@@ -377,12 +496,18 @@ Process::Process(const Spec& spec) {
                             spec.output >= 0 ? spec.output : nullDevice.get(),
                             spec.error >= 0 ? spec.error : nullDevice.get()};
     Started started;
-    for (int attempt = 1; !tryStart(request, streams, folder.get(), program, started); ++attempt)
+    for (int attempt = 1;; ++attempt) {
+        const Try outcome = tryStart(request, streams, folder.get(), program, until, wake, started);
+        if (outcome == Try::started) break;
+        if (outcome == Try::timedOut) throwError(ETIMEDOUT, program);
+        if (outcome == Try::stopped) throwError(ECANCELED, program);
         if (attempt == maxStartAttempts) throwError(EAGAIN, program);
+    }
     pid_ = started.pid;
     commands_ = started.commands.release();
     reports_ = started.reports.release();
     pidfd_ = started.pidfd.release();
+    runGuard_ = started.runGuard.release();
     ::fcntl(reports_, F_SETFL, O_NONBLOCK);
 }
 
@@ -390,16 +515,13 @@ Process::~Process() {
     end();
 }
 
-void Process::readReports(Clock::time_point until) {
+bool Process::readReports(Clock::time_point until, const StopWake* wake) {
     while (reports_ >= 0) {
         Report report{0, 0};
         const ssize_t got = ::read(reports_, &report, sizeof report);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && errno == EAGAIN) {
-            const int left = millisecondsUntil(until);
-            if (left == 0) return;
-            pollfd ready{reports_, POLLIN, 0};
-            ::poll(&ready, 1, left);
+            if (waitFor(reports_, POLLIN, until, wake) != Wait::ready) return false;
             continue;
         }
         if (got == static_cast<ssize_t>(sizeof report)) {
@@ -410,9 +532,10 @@ void Process::readReports(Clock::time_point until) {
             continue;
         }
         // The run guard is gone, and with it everything it started.
-        if (got == 0) exited_ = reported_ = true;
-        return;
+        exited_ = reported_ = true;
+        return true;
     }
+    return true;
 }
 
 // The pidfd turns readable the moment the program has exited, before its guard has reaped it
@@ -459,16 +582,32 @@ void Process::stop(Clock::duration grace) {
     end();
 }
 
+void Process::signalRunGuard(int signal) const {
+    if (runGuard_ >= 0) ::syscall(SYS_pidfd_send_signal, runGuard_, signal, nullptr, 0);
+}
+
 void Process::end() {
+    endBy(Clock::now() + endWait, nullptr);
+}
+
+void Process::endBy(Clock::time_point until, const StopWake* wake) {
     if (ended_) return;
     ended_ = true;
     ::close(std::exchange(commands_, -1));
     // The run guard reports the program's end (if it was learnt at all) and leaves once nothing
-    // is left below it: its report socket's end.
-    readReports(Clock::time_point::max());
+    // is left below it: its report socket's end. One that its program stopped goes on.
+    signalRunGuard(SIGCONT);
+    if (!readReports(until, wake)) {
+        // Held stopped or traced: it is killed, its program with it (its parent-death signal),
+        // and what is left below it comes to the guard.
+        signalRunGuard(SIGKILL);
+        if (pidfd_ >= 0) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+        readReports(Clock::now() + killWait);
+    }
     exited_ = true;
     ::close(std::exchange(reports_, -1));
     if (pidfd_ >= 0) ::close(std::exchange(pidfd_, -1));
+    if (runGuard_ >= 0) ::close(std::exchange(runGuard_, -1));
 }
 
 namespace {
@@ -517,37 +656,6 @@ private:
     std::size_t total_ = 0;
 };
 
-// Makes a descriptor readable when `stop` is requested, so that a poll sees the request at once.
-class StopWake {
-public:
-    explicit StopWake(std::stop_token stop)
-        : stop_(stop),
-          fd_(stop.stop_possible() ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1),
-          callback_(std::move(stop), Notify{fd_.get()}) {}
-
-    bool stopped() const { return stop_.stop_requested(); }
-    // -1 when no stop can come, or no descriptor could be had.
-    int fd() const { return fd_.get(); }
-    // Whether a stop may come that fd() cannot announce: then polls wait in short steps.
-    bool needsSteps() const { return fd_.get() < 0 && stop_.stop_possible(); }
-
-private:
-    struct Notify {
-        int fd;
-        void operator()() const {
-            const std::uint64_t one = 1;
-            if (fd >= 0) [[maybe_unused]]
-                auto wrote = ::write(fd, &one, sizeof one);
-        }
-    };
-    std::stop_token stop_;
-    UniqueFd fd_;
-    std::stop_callback<Notify> callback_;  // last: it may run at once and needs fd_
-};
-
-// How long a poll waits at most where a stop request cannot wake it.
-constexpr int unwakablePollMs = 50;
-
 // Reads both streams (and watches the program while it runs) until `done` holds, `until` has come
 // or stop is requested; the streams are read all the time so the program never blocks on a full
 // pipe.
@@ -557,11 +665,16 @@ void pump(Stream (&streams)[2], Process& process, const StopWake& wake, Clock::t
     while (!done() && !wake.stopped()) {
         int left = millisecondsUntil(until);
         if (left == 0) return;
-        pollfd ready[4];
+        pollfd ready[5];
         nfds_t count = 0;
         for (Stream& stream : streams)
             if (stream.open()) ready[count++] = {stream.fd(), POLLIN, 0};
-        if (!process.hasExited()) ready[count++] = {process.reportDescriptor(), POLLIN, 0};
+        if (!process.hasExited()) {
+            ready[count++] = {process.reportDescriptor(), POLLIN, 0};
+            // The program's end also when its run guard is held stopped and cannot report it.
+            if (process.exitDescriptor() >= 0)
+                ready[count++] = {process.exitDescriptor(), POLLIN, 0};
+        }
         if (count == 0) return;
         if (wake.fd() >= 0) ready[count++] = {wake.fd(), POLLIN, 0};
         // Only a stop that nothing announces is looked for in steps: a run that cannot be stopped
@@ -582,6 +695,12 @@ Captured cancelledRun() {
     return run;
 }
 
+Captured timedOutRun() {
+    Captured run;
+    run.timedOut = true;
+    return run;
+}
+
 }  // namespace
 
 Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::stop_token stop) {
@@ -595,11 +714,19 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     UniqueFd errRead(err[0]), errWrite(err[1]);
     spec.output = outWrite.get();
     spec.error = errWrite.get();
-    Process process(spec);
+    const StopWake wake(std::move(stop));
+    std::unique_ptr<Process> started;
+    try {
+        started.reset(new Process(spec, deadline, &wake));
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::timed_out) return timedOutRun();
+        if (error.code() == std::errc::operation_canceled) return cancelledRun();
+        throw;
+    }
+    Process& process = *started;
     outWrite.reset();
     errWrite.reset();
 
-    const StopWake wake(std::move(stop));
     Stream streams[2] = {Stream(std::move(outRead), cap), Stream(std::move(errRead), cap)};
     auto closed = [&] { return !streams[0].open() && !streams[1].open(); };
     auto exited = [&] { return process.hasExited(); };
@@ -608,21 +735,27 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     // the rest of its time limit.
     pump(streams, process, wake, std::min(deadline, Clock::now() + leftoverGrace), closed);
     if (wake.stopped()) {
-        process.end();  // the whole group and everything below it, at once
+        // The whole group and everything below it, at once; the run guard gets its usual time to
+        // reap them.
+        process.end();
         return cancelledRun();
     }
     if (!process.hasExited()) {
         process.terminate();
         pump(streams, process, wake, Clock::now() + terminateGrace, exited);
-        process.end();
+        process.endBy(Clock::now() + endWait, &wake);
         if (wake.stopped()) return cancelledRun();
         pump(streams, process, wake, Clock::now() + drainWait, closed);
-        return {true, -1, {}, {}};
+        return timedOutRun();
     }
     // Whatever the program left behind (also a grandchild still holding a pipe) ends here.
-    process.end();
+    process.endBy(Clock::now() + endWait, &wake);
+    if (wake.stopped()) return cancelledRun();
     pump(streams, process, wake, Clock::now() + drainWait, closed);
-    return {false, process.status(), streams[0].data(), streams[1].data()};
+    const int status = process.status();
+    // A status that never came (the run guard had to be killed) says nothing of the program.
+    if (status == -1) return timedOutRun();
+    return {false, status, streams[0].data(), streams[1].data()};
 }
 
 }  // namespace kovari::sys::ProcessLauncher

@@ -16,10 +16,18 @@
 // that has died is noticed before a request is sent to it (its pidfd), and a request that ends with
 // no start report is sent again to a new guard.
 //
+// Every wait of the launcher is bounded: a start by startWait (and by a captured run's time limit
+// and stop), the end of a run by endWait. A guard that does not report a start in time is killed
+// and replaced; a run guard that does not end its run in time (a program stopped it, or something
+// traces it) is continued, and killed when that does not help: its program dies with it, and what
+// is left below it comes to the guard.
+//
 // Every program has the same start: the caller's working folder, umask and resource limits as of
-// the launch, default signal dispositions and an empty mask, and the guard's nice, scheduling and
-// CPU affinity; a run guard whose program changed what it passes on (prlimit, renice of its parent)
-// is not used again.
+// the launch, default signal dispositions and an empty mask, and the guard's nice, scheduling
+// policy, CPU affinity, I/O priority, oom_score_adj and coredump_filter. A run guard checks what it
+// passes on right before each start, so one that a program changed from outside (prlimit, renice,
+// a write to /proc/<pid>/…, also while it waited for a request) starts nothing and is not used
+// again: the launch goes to a new guard.
 //
 // Chosen over a cgroup (not open to an unprivileged desktop process everywhere) and over the owner
 // as subreaper alone (which cannot act once the owner itself is killed).
@@ -50,12 +58,15 @@ struct Spec {
     int error = -1;   // descriptor for standard error; -1 is the null device
 };
 
+struct Captured;
+class StopWake;  // a stop request that a poll sees (ProcessLauncher.cpp)
+
 // One started program and its guard. Used by one thread at a time.
 class Process {
 public:
     // Starts the program with the spec's streams. Throws std::system_error with
     // the launch error (program missing or not executable, folder missing, no process left, the
-    // guard program missing).
+    // guard program missing; EAGAIN when no guard reported the start in maxStartAttempts tries).
     explicit Process(const Spec& spec);
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -74,22 +85,37 @@ public:
     // SIGTERM to the program's process group, while the program runs.
     void terminate();
     // Kills the program and every process below it (SIGKILL, however they detached), reaps them
-    // and waits for the guard. Afterwards no process of this launch is left. Idempotent.
+    // and waits (up to endWait) for the guard. Afterwards no process of this launch is left; only
+    // of a run guard that had to be killed, the guard ends what is left a moment later.
+    // Idempotent.
     void end();
     // The graceful end: SIGTERM to the program's group, up to `grace` for the program to exit,
     // then end().
     void stop(Clock::duration grace);
     // Readable whenever the guard has something to report; for callers that poll.
     int reportDescriptor() const { return reports_; }
+    // Readable once the program has exited, also while its guard is held stopped; -1 where the
+    // kernel has no pidfds. For callers that poll.
+    int exitDescriptor() const { return pidfd_; }
 
 private:
-    void readReports(Clock::time_point until);
+    friend Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,
+                            std::stop_token stop);
+    // A start reported by `until`, else std::system_error ETIMEDOUT; ECANCELED once `wake` (may be
+    // null) says stop.
+    Process(const Spec& spec, Clock::time_point until, const StopWake* wake);
+    // end, waiting for the run guard up to `until` or the stop of `wake`.
+    void endBy(Clock::time_point until, const StopWake* wake);
+    // Reads reports until the run guard has left (true), `until` has come or `wake` says stop.
+    bool readReports(Clock::time_point until, const StopWake* wake = nullptr);
     bool programEnded() const;
+    void signalRunGuard(int signal) const;
 
     pid_t pid_ = -1;
     int commands_ = -1;  // our end of the run's command socket
     int reports_ = -1;   // our end of the run's report socket
     int pidfd_ = -1;     // the program's pidfd, -1 where the kernel has none
+    int runGuard_ = -1;  // the run guard's pidfd, -1 where the kernel has none
     bool exited_ = false;
     bool reported_ = false;  // the end report (or the guard's end) was read
     bool ended_ = false;
@@ -114,6 +140,15 @@ inline constexpr auto drainWait = std::chrono::seconds(2);
 // How long status() waits for the report of a program that has exited; the guard sends it at
 // once, so only a stopped guard makes this wait.
 inline constexpr auto exitReportWait = std::chrono::seconds(10);
+// How long one try at a start waits for the guard's start report before the guard is killed and
+// replaced, and how many tries a start gets; far above what a loaded machine needs (a fork and an
+// exec).
+inline constexpr auto startWait = std::chrono::seconds(10);
+inline constexpr int maxStartAttempts = 3;
+// How long the end of a run waits for the run guard to kill and reap everything below it before
+// the run guard itself is killed, and then for the run guard's end.
+inline constexpr auto endWait = std::chrono::seconds(10);
+inline constexpr auto killWait = std::chrono::seconds(2);
 
 // Runs `spec` (its output and error are replaced by pipes) until the program has exited and both
 // pipes are at their end, or the time limit has passed. At the limit the program's group gets
@@ -124,7 +159,8 @@ inline constexpr auto exitReportWait = std::chrono::seconds(10);
 // Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
 // them. When `stop` is requested the program's group and everything below it is killed at once
 // and the run is cancelled; a run whose stop was requested before it began starts nothing.
-// Throws std::system_error as Process does.
+// A start that is not reported within the time limit is a time-out too, and so is a run whose
+// status never came (its run guard had to be killed). Throws std::system_error as Process does.
 [[nodiscard]] Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,
                                std::stop_token stop = {});
 

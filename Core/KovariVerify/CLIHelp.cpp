@@ -136,8 +136,8 @@ void readFlagLine(const std::string& line, Help& help) {
 
 // A help run that says nothing of the command line: a crash, a time-out or no start at all.
 std::optional<std::string> helpFailure(const std::string& tool, const ToolRunner::Result& run) {
-    if (run.crash) return run.crash;
     if (run.code == ToolRunner::timedOut) return tool + " 도움말을 제때 읽지 못했어요";
+    if (run.crash) return run.crash;
     if (run.code == ToolRunner::launchFailed)
         return sys::withParticle(tool, sys::Particle::object) + " 실행하지 못했어요";
     return std::nullopt;

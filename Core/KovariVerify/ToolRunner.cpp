@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "System/Environment.hpp"
 #include "System/KoreanParticles.hpp"
 #include "System/ProcessLauncher.hpp"
 #include "System/Utf8.hpp"
@@ -66,7 +69,29 @@ std::optional<std::string> crashOf(const std::string& name, int status, const st
 // The stop token of the thread's innermost CancelScope; none outside any.
 thread_local std::stop_token threadStop;
 
+// The scale of every time limit: a ScopedTimeLimitScale's, else (0) the environment's.
+std::atomic<double> timeLimitScale = 0;
+
+double environmentScale() {
+    static const double scale = [] {
+        const std::optional<std::string> text = sys::environmentVariable("KOVARI_TOOL_TIME_SCALE");
+        if (!text || text->empty() || text->size() > 8) return 1.0;
+        char* end = nullptr;
+        const double value = std::strtod(text->c_str(), &end);
+        const bool whole = end == text->c_str() + text->size();
+        return whole && value >= 1 && value <= maxEnvironmentScale ? value : 1.0;
+    }();
+    return scale;
+}
+
 }  // namespace
+
+ScopedTimeLimitScale::ScopedTimeLimitScale(double factor)
+    : previous_(timeLimitScale.exchange(factor)) {}
+
+ScopedTimeLimitScale::~ScopedTimeLimitScale() {
+    timeLimitScale = previous_;
+}
 
 CancelScope::CancelScope(std::stop_token stop) : previous_(std::exchange(threadStop, stop)) {}
 
@@ -77,6 +102,8 @@ CancelScope::~CancelScope() {
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
     const std::string program = argv.empty() ? std::string() : argv.front();
+    const double scale = timeLimitScale;
+    timeLimitSeconds *= scale > 0 ? scale : environmentScale();
     const auto limit = std::chrono::duration_cast<sys::ProcessLauncher::Clock::duration>(
         std::chrono::duration<double>(std::clamp(timeLimitSeconds, 0.0, 1e7)));
     sys::ProcessLauncher::Spec spec;
@@ -101,8 +128,11 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     }
     if (run.cancelled) throw Cancelled();
     if (run.timedOut) {
-        long long whole = static_cast<long long>(std::trunc(timeLimitSeconds));
-        return {timedOut, "timeout after " + std::to_string(whole) + "s"};
+        const std::string whole =
+            std::to_string(static_cast<long long>(std::trunc(timeLimitSeconds)));
+        return {timedOut, "timeout after " + whole + "s",
+                sys::withParticle(name, sys::Particle::subject) + " 제한 시간(" +
+                    whole + "초) 안에 끝나지 않았어요"};
     }
     std::string output = decodeJoined(run.output, run.error);
     std::optional<std::string> crash = crashOf(name, run.status, output);

@@ -16,9 +16,10 @@ namespace kovari::ToolRunner {
 struct Result {
     std::int32_t code = 0;
     std::string output;  // standard output then standard error, UTF-8, line ends as LF
-    // Set when the tool crashed (ended by a signal of its own, or a Go panic) or could not be
-    // started: it has not judged its input. A short Korean reason naming the tool by its file
-    // name only (no path of this machine).
+    // Set when the run says nothing of the tool's input: the tool crashed (ended by a signal of its
+    // own, or a Go panic), could not be started, or did not end within its time limit. A short
+    // Korean reason naming the tool by its file name only (no path of this machine); a check reads
+    // it as "not checked", never as the input's fault.
     std::optional<std::string> crash = std::nullopt;
     bool operator==(const Result&) const = default;
 };
@@ -35,13 +36,30 @@ inline constexpr std::string_view nulArgument = "명령에 NUL 문자가 들어 
 // environment plus `environment` (given values win), standard input from the null device, in a
 // process group of its own. A launch failure gives (127, "<program>: <reason>") with `crash` set
 // (an argument holding a NUL byte is never launched: `nulArgument`), a time-out
-// (124, "timeout after <whole seconds>s") after the whole group was stopped. Nothing the tool
-// started outlives the call, not even a grandchild that left its group or session. Throws only
-// Cancelled, when the stop token of the thread's CancelScope is requested: a running tool is then
-// killed with everything below it at once, and no further tool starts.
-// Calls are independent and may run on several threads at once.
+// (124, "timeout after <whole seconds>s", the reason in `crash`) after the whole group was stopped.
+// Nothing the tool started outlives the call, not even a grandchild that left its group or session.
+// Throws only Cancelled, when the stop token of the thread's CancelScope is requested: a running
+// tool is then killed with everything below it at once, and no further tool starts. Calls are
+// independent and may run on several threads at once.
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds);
+
+// For tests: while it lives, every tool run of the process gets `factor` times the time limit it
+// asks for: below 1 a test reaches a limit at once, above 1 real tools on a loaded machine end
+// within theirs. Process-wide; one at a time. Outside any, the factor is KOVARI_TOOL_TIME_SCALE's
+// (for tests that run the Core as a program) when it is a number from 1 to maxEnvironmentScale:
+// it only ever raises the limits.
+inline constexpr double maxEnvironmentScale = 10;
+class ScopedTimeLimitScale {
+public:
+    explicit ScopedTimeLimitScale(double factor);
+    ~ScopedTimeLimitScale();
+    ScopedTimeLimitScale(const ScopedTimeLimitScale&) = delete;
+    ScopedTimeLimitScale& operator=(const ScopedTimeLimitScale&) = delete;
+
+private:
+    double previous_;
+};
 
 // While it lives, the tool runs of its thread watch `stop`. A verification sets it once on its
 // thread rather than through the signature of every check and probe between it and the runner.

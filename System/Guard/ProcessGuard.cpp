@@ -3,8 +3,8 @@
 //
 // It keeps run guards (forks of itself, RunGuard.cpp) waiting on its request socket: one takes
 // each request, starts the program, answers for everything below it, and waits for the next
-// request once its run is over, unless its run changed what a program inherits from it (a limit,
-// its nice: see Start), so every program has the same start. A new one is forked only when none is
+// request once its run is over, unless what a program inherits from it (a limit, its nice: see
+// Start) was changed, so every program has the same start. A new one is forked only when none is
 // waiting, so a program's start costs neither a second program start nor a fork, nor a process's
 // end. The guard is the subreaper of the run guards' trees: what a run guard that was killed
 // leaves behind (also setsid daemons of its program) comes to the guard, which kills it. It leaves
@@ -178,9 +178,12 @@ bool dieWithGuard(pid_t guard, bool waiting) {
         tellGuard(true);
         dieWithGuard(guard, false);
         placeRunDescriptors(received);
-        runGuard(plan, baseline, guard);  // this run guard's start: checked after each run
-        endRunDescriptors();
-        if (!sameStart(startOf(), baseline)) ::_exit(0);  // the guard forks a new one
+        // The start is checked right before the program's start and after each run: a run guard
+        // that was changed is not used again (the guard forks a new one).
+        const bool unchanged = runGuard(plan, baseline, guard);
+        endRunDescriptors();  // a start refused: its request ends with no report, and goes
+                              // elsewhere
+        if (!unchanged || !sameStart(startOf(), baseline)) ::_exit(0);
         tellGuard(false);
     }
 }

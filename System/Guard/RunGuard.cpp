@@ -110,11 +110,21 @@ void takeCallersStart(const Plan& plan, const Start& own) {
     }
 }
 
+// What the vfork child sends on its exec pipe, instead of an errno, when the start it inherited is
+// not the run guard's own any more.
+constexpr int startChanged = -1;
+
 // Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
 [[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != guard) ::_exit(127);
+    // Checked here, on what this process inherited, so that nothing done to the run guard while it
+    // waited or after this check reaches the program.
+    if (!sameStart(startOf(), own)) {
+        [[maybe_unused]] auto written = ::write(execError, &startChanged, sizeof startChanged);
+        ::_exit(127);
+    }
     restoreSignals();
     takeCallersStart(plan, own);
     if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0))
@@ -124,33 +134,44 @@ void takeCallersStart(const Plan& plan, const Start& own) {
     ::_exit(127);
 }
 
-// The start report, with a pidfd of the program where the kernel has them: taken while the
-// program is still this guard's unreaped child, it names the program and no later process, and
-// lets the launcher see its end the moment it comes.
-void reportStarted(pid_t program) {
-    int pidfd = -1;
+int pidfdOf(pid_t pid) {
 #ifdef SYS_pidfd_open
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, program, 0));
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
 #endif
+}
+
+// The start report, with a pidfd of the program and one of this run guard where the kernel has
+// them. The program's, taken while it is still this guard's unreaped child, names the program and
+// no later process, and lets the launcher see its end the moment it comes; this run guard's lets
+// the launcher kill it when it does not end the run in time.
+void reportStarted(pid_t program) {
+    int pidfds[2] = {pidfdOf(program), -1};
+    const int count = pidfds[0] < 0 ? 0 : (pidfds[1] = pidfdOf(::getpid())) < 0 ? 1 : 2;
     Report started{guard::reportStarted, program};
     iovec data{&started, sizeof started};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof pidfds)] = {};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
-    if (pidfd >= 0) {
+    if (count > 0) {
         message.msg_control = control;
-        message.msg_controllen = sizeof control;
+        message.msg_controllen = CMSG_SPACE(count * sizeof(int));
         cmsghdr* header = CMSG_FIRSTHDR(&message);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        __builtin_memcpy(CMSG_DATA(header), &pidfd, sizeof pidfd);
+        header->cmsg_len = CMSG_LEN(count * sizeof(int));
+        __builtin_memcpy(CMSG_DATA(header), pidfds, count * sizeof(int));
     }
     while (::sendmsg(reportDescriptor, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
-    if (pidfd >= 0) ::close(pidfd);
+    for (const int pidfd : pidfds)
+        if (pidfd >= 0) ::close(pidfd);
 }
+
+// What startProgram gives when the start it would pass on was changed: nothing was reported.
+constexpr pid_t refused = -2;
 
 // Starts the program and reports its pid; reports the launch error and returns -1 when it
 // cannot be started.
@@ -179,6 +200,7 @@ pid_t startProgram(const Plan& plan, const Start& own) {
     if (got == static_cast<ssize_t>(sizeof execError)) {
         while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
         }
+        if (execError == startChanged) return refused;
         report(reportFailed, execError);
         return -1;
     }
@@ -391,6 +413,36 @@ void becomeSubreaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+namespace {
+
+// The number in a small file of this process under /proc (a sign, then digits in `base`), or
+// unreadableValue.
+long procNumber(const char* path, int base) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unreadableValue;
+    char text[32];
+    ssize_t got;
+    while ((got = ::read(fd, text, sizeof text)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    ssize_t at = 0;
+    const bool negative = got > 0 && text[0] == '-';
+    if (negative) ++at;
+    long value = 0;
+    int digits = 0;
+    for (; at < got && digits < 16; ++at, ++digits) {
+        const char c = text[at];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : base;
+        if (digit >= base) break;
+        value = value * base + digit;
+    }
+    return digits == 0 ? unreadableValue : negative ? -value : value;
+}
+
+}  // namespace
+
 Start startOf() {
     Start start;
     __builtin_memset(&start, 0, sizeof start);  // compared whole, padding too
@@ -401,6 +453,8 @@ Start startOf() {
     start.policy = ::sched_getscheduler(0);
     start.ioPriority = static_cast<int>(::syscall(SYS_ioprio_get, 1 /* IOPRIO_WHO_PROCESS */, 0));
     ::sched_getaffinity(0, sizeof start.cpus, &start.cpus);
+    start.oomScoreAdjust = procNumber("/proc/self/oom_score_adj", 10);
+    start.coredumpFilter = procNumber("/proc/self/coredump_filter", 16);
     return start;
 }
 
@@ -408,13 +462,14 @@ bool sameStart(const Start& one, const Start& other) {
     return __builtin_memcmp(&one, &other, sizeof one) == 0;
 }
 
-void runGuard(const Plan& plan, const Start& own, pid_t guard) {
+bool runGuard(const Plan& plan, const Start& own, pid_t guard) {
     const pid_t program = startProgram(plan, own);
     ::close(folderDescriptor);  // holds no folder of the caller's past the start
     releaseStreams();
-    if (program < 0) return;
+    if (program < 0) return program != refused;
     bool programReaped = false;
     if (watch(program, programReaped, guard)) endEverything(program, programReaped);
+    return true;
 }
 
 }  // namespace kovari::sys::guard

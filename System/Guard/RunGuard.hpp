@@ -21,14 +21,18 @@ struct Plan {
 };
 
 // What a program inherits from its run guard that another process of the same user can change
-// from outside (prlimit, renice, taskset, ionice): compared whole, so every field is set.
+// from outside (prlimit, renice, chrt, taskset, ionice, a write to /proc/<pid>/oom_score_adj or
+// coredump_filter): compared whole, so every field is set.
 struct Start {
     rlimit limits[limitCount];
     int nice;
     int policy;
     int ioPriority;
     cpu_set_t cpus;
+    long oomScoreAdjust;  // unreadableValue where /proc does not say
+    long coredumpFilter;
 };
+inline constexpr long unreadableValue = -1'000'000;
 
 // This process's start.
 Start startOf();
@@ -38,12 +42,14 @@ bool sameStart(const Start& one, const Start& other);
 // double-forks is still found).
 void becomeSubreaper();
 
-// With the run's descriptors in place (see GuardProtocol.hpp) and this process's start `own`:
-// starts the program, reports its start and end, and returns once nothing is left below this
-// process: by itself, or after killing everything when the run is let go of. When `guard` (this
-// process's parent) leaves meanwhile, the request socket is let go of at once, so requests sent to
-// it end instead of waiting for this run.
-void runGuard(const Plan& plan, const Start& own, pid_t guard);
+// With the run's descriptors in place (see GuardProtocol.hpp) and this process's start as it was
+// made, `own`: starts the program, reports its start and end, and returns once nothing is left
+// below this process: by itself, or after killing everything when the run is let go of. When
+// `guard` (this process's parent) leaves meanwhile, the request socket is let go of at once, so
+// requests sent to it end instead of waiting for this run. False when the start that the program
+// would have inherited was no longer `own` (changed from outside): then nothing was started or
+// reported, and this process must not take another request.
+bool runGuard(const Plan& plan, const Start& own, pid_t guard);
 
 // Writes one whole report record to `fd`.
 void writeReport(int fd, std::int32_t kind, std::int32_t value);

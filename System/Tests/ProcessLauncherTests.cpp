@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <sstream>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -226,6 +229,193 @@ TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
     for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "0 started\n");
 }
 
+// The pid a program wrote to `file` (a whole line), or 0 while there is none.
+pid_t pidWrittenTo(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    return in >> pid ? static_cast<pid_t>(pid) : 0;
+}
+
+// The pids in /proc/<pid>/task/<pid>/children.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    std::istringstream list(testing::readFile("/proc/" + id + "/task/" + id + "/children"));
+    std::vector<pid_t> children;
+    for (long child = 0; list >> child;) children.push_back(static_cast<pid_t>(child));
+    return children;
+}
+
+// Lets stopped processes go on, however the test ends.
+struct ResumeAll {
+    std::vector<pid_t> pids;
+    ~ResumeAll() {
+        for (const pid_t pid : pids) ::kill(pid, SIGCONT);
+    }
+};
+
+// Runs `work` on a thread of its own; whether it came back within a bound that only catches a
+// hang. A run that hangs is let go on (`unstick`) so that the thread can be joined.
+bool returns(const std::function<void()>& work, const std::function<void()>& unstick) {
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool returned = done.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    while (!returned && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        unstick();
+    thread.join();
+    return returned;
+}
+
+// Guards the owner that a stopped run guard held for ever: a program that ran `kill -STOP $PPID`
+// left the owner waiting for a report that could not come (the run's time limit and the stop did
+// not end the wait). Every wait is bounded by the run's limit and the stop; a run guard that does
+// not answer is continued, or killed.
+TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
+    const testing::TempFolder folder;
+    const std::string record = "echo $PPID >\"$0.part\" && mv \"$0.part\" \"$0\"; ";
+    const std::string stopRunGuard = "kill -STOP $PPID; ";
+    struct Case {
+        std::string name;
+        std::string script;
+        std::chrono::seconds limit;
+        bool stop;             // a stop is requested once the run guard is stopped
+        std::string expected;  // status and output, "timed out" or "cancelled"
+    };
+    const Case cases[] = {
+        // Its output ends first, and a limit far above the hang bound: the program's end is seen
+        // while its run guard cannot report it.
+        {"stops its run guard and exits", record + "echo done; exec >&- 2>&-; " + stopRunGuard,
+         std::chrono::seconds(600), false, "0 done\n"},
+        {"stops its run guard and runs on", record + stopRunGuard + "exec sleep 300",
+         std::chrono::seconds(2), false, "timed out"},
+        {"stops its run guard, then the owner stops", record + stopRunGuard + "exec sleep 300",
+         std::chrono::seconds(600), true, "cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pidFile = folder / (c.name + ".pid");
+        sys::ProcessLauncher::Spec spec;
+        spec.argv = {"/bin/sh", "-c", c.script, pidFile.string()};
+        std::stop_source stop;
+        std::thread stopper;
+        if (c.stop)
+            stopper = std::thread([&] {
+                if (eventually([&] {
+                        const pid_t runGuard = pidWrittenTo(pidFile);
+                        return runGuard > 0 && stateOf(runGuard) == 'T';
+                    }))
+                    stop.request_stop();
+            });
+        std::string outcome;
+        const bool returned = returns(
+            [&] {
+                const auto run =
+                    sys::ProcessLauncher::capture(spec, c.limit, 1 << 20, stop.get_token());
+                outcome = run.cancelled  ? "cancelled"
+                          : run.timedOut ? "timed out"
+                                         : std::to_string(run.status) + " " + run.output;
+            },
+            [&] { ::kill(pidWrittenTo(pidFile), SIGCONT); });
+        if (stopper.joinable()) stopper.join();
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(outcome, c.expected);
+        // Not left stopped: continued (and used again) or killed.
+        const pid_t runGuard = pidWrittenTo(pidFile);
+        EXPECT_TRUE(eventually([&] { return stateOf(runGuard) != 'T'; })) << runGuard;
+    }
+
+    // Process::end, and a run guard held stopped from outside all the while: it is killed.
+    sys::ProcessLauncher::Process process(sleeping());
+    const pid_t runGuard = parentOf(process.pid());
+    ASSERT_GT(runGuard, 0);
+    std::atomic<bool> holding = true;
+    std::thread holder([&] {
+        while (holding) {
+            ::kill(runGuard, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool ended = returns([&] { process.end(); },
+                               [&] {
+                                   holding = false;
+                                   ::kill(runGuard, SIGCONT);
+                               });
+    holding = false;
+    holder.join();
+    ::kill(runGuard, SIGCONT);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(eventually([&] { return stateOf(process.pid()) == '?'; }));
+}
+
+// Guards a start that waited for ever on a guard held stopped (and its waiting run guards): the
+// start is bounded, and a guard that does not answer is replaced.
+TEST(ProcessLauncher, AStoppedGuardIsReplaced) {
+    sys::ProcessLauncher::Process busy(sleeping());
+    const pid_t guard = guardOf(busy);
+    ASSERT_GT(guard, 0);
+    ResumeAll resume;
+    for (const pid_t child : childrenOf(guard))
+        if (child != parentOf(busy.pid())) resume.pids.push_back(child);
+    resume.pids.push_back(guard);
+    for (const pid_t pid : resume.pids) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::string outcome;
+    const bool returned = returns(
+        [&] {
+            const auto run = shell("echo again");
+            outcome = std::to_string(run.status) + " " + run.output;
+        },
+        [&] {
+            for (const pid_t pid : resume.pids) ::kill(pid, SIGCONT);
+        });
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(outcome, "0 again\n");
+    busy.end();
+}
+
+// What a program starts with that another process of the user can change from outside.
+sys::ProcessLauncher::Captured startState() {
+    return shell(
+        "cat /proc/self/limits; nice; cat /proc/self/oom_score_adj /proc/self/coredump_filter; "
+        "grep Cpus_allowed_list /proc/self/status; ionice; chrt -p $$ | sed 's/.*: //'");
+}
+
+// Guards run guards changed while they waited: a program found its waiting siblings through the
+// guard's list of children and reniced and prlimited them, or wrote oom_score_adj and
+// coredump_filter of its run guard, and later programs started on those run guards inherited it.
+// The whole start is checked right before each start.
+TEST(ProcessLauncher, AProgramCannotChangeTheStartOfWaitingRunGuards) {
+    // Each change goes to the program's run guard and to every run guard waiting beside it.
+    const std::string siblings =
+        "g=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+        "for i in $(seq 600); do\n"
+        "  others=$(tr ' ' '\\n' </proc/$g/task/$g/children | grep -vx \"$PPID\" | grep .)\n"
+        "  [ -n \"$others\" ] && break; sleep 0.1\n"
+        "done\n"
+        "for p in $PPID $others; do ";
+    struct Case {
+        std::string name;
+        std::string change;  // of the run guard $p
+    };
+    const Case cases[] = {
+        {"nice and limits",
+         "renice -n 15 -p $p && prlimit --pid $p --nofile=64:64 --core=unlimited"},
+        {"oom_score_adj", "echo 500 >/proc/$p/oom_score_adj"},
+        {"coredump_filter", "echo 0x7f >/proc/$p/coredump_filter"},
+        {"policy, affinity and I/O priority",
+         "chrt -b -p 0 $p && taskset -p 1 $p && ionice -c 3 -p $p"},
+    };
+    const auto expected = startState();
+    ASSERT_EQ(expected.status, 0) << expected.error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto changed = shell(siblings + c.change + " || exit 1; done");
+        ASSERT_EQ(changed.status, 0) << changed.error;
+        // Several, so that one of them would come to each changed run guard if it were used.
+        for (int run = 0; run < 4; ++run)
+            EXPECT_EQ(startState().output, expected.output) << "run " << run;
+    }
+}
+
 std::string ownLimits() {
     return testing::readFile("/proc/self/limits");
 }
@@ -290,13 +480,6 @@ TEST(ProcessLauncher, AProgramGetsTheCallersFolderUmaskAndLimitsAtItsLaunch) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
     const auto run = shell("umask; pwd -P; cat /proc/self/limits");
     EXPECT_EQ(run.output, "0027\n" + folder.path().string() + "\n" + ownLimits());
-}
-
-// The pid a program wrote to `file` (a whole line), or 0 while there is none.
-pid_t pidWrittenTo(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    long pid = 0;
-    return in >> pid ? static_cast<pid_t>(pid) : 0;
 }
 
 // Kills a process left running at the end of a test (pid 0: none).

@@ -10,7 +10,9 @@
 #include "KovariEngine/VerdictText.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 #include "Support/LoopbackListener.hpp"
+#include "Support/Processes.hpp"
 #include "System/Testing/TestBasics.hpp"
 
 namespace kovari {
@@ -413,6 +415,7 @@ std::string manyAwsLines() {
 
 // Answers in the shapes users meet most: the verdict and the label they see.
 TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
+    const ToolRunner::ScopedTimeLimitScale anyLoad(testing::realToolTimeScale);
     testing::LoopbackListener listener;
     TempFolder plugins;  // no provider plug-ins on this machine, whatever the user has
     const ScopedVariable pluginDir("TF_PLUGIN_DIR", plugins.path().string());
@@ -565,6 +568,21 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
         }
     }
     EXPECT_EQ(listener.connections(), 0);
+}
+
+// Guards the check that ran out of time and was read as the answer's fault (a rewrite followed): a
+// tool that hangs past its limit leaves its lines unchecked, and the answer stays as written.
+TEST(InfraAnswerEngineVerdicts, AToolThatRunsOutOfTimeChecksNothing) {
+    const ToolRunner::ScopedTimeLimitScale quick(0.05);  // aws's 40 s: 2 s
+    const auto asked = askWith({.awsScript = "exec /bin/sleep 600"}, "aws hangs",
+                               "aws cli로 s3에 업로드", awsCorrect);
+    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(asked->verdict.has_value());
+    EXPECT_EQ(*asked->verdict,
+              VerifyResult::notVerified("aws가 제한 시간(2초) 안에 끝나지 않았어요"))
+        << textualForm(*asked->verdict);
+    EXPECT_EQ(asked->verdict->label(), "검증 못 함 · aws가 제한 시간(2초) 안에 끝나지 않았어요");
+    EXPECT_EQ(asked->replies, 1) << "a rewrite only for errors";
 }
 
 const std::string terraformVariablesOnly =

@@ -137,17 +137,28 @@ TEST(LlamaServer, WaitsThroughFailedHealthProbes) {
     server.stop();
 }
 
+// A start that is not ready in time ends its server and says what the server wrote. Guards the
+// test that raced the stand-in's first line with one short limit (on a loaded machine the
+// stand-in may not run at all within it): each try doubles the limit until a timed-out start
+// carries the line, within a bound that only catches a hang.
 TEST(LlamaServer, ZeroTimeoutKillsTheChild) {
     FakeLlama fake(json{{"startup", json::array({{{"neverHealthy", true}}})}});
     LlamaServer server(chatOptions(fake));
     EXPECT_THROW(server.start(0), LlamaError);
-    try {
-        server.start(0.3);
-        FAIL();
-    } catch (const LlamaError& error) {
-        EXPECT_EQ(error.kind(), LlamaError::Kind::startTimeout);
-        EXPECT_NE(error.payload().find("fake llama-server: starting"), std::string::npos);
+    constexpr std::string_view firstLine = "fake llama-server: starting";
+    std::string payload;
+    for (double limit = 0.3; limit < 100 && payload.find(firstLine) == std::string::npos;
+         limit *= 2) {
+        try {
+            server.start(limit);
+            ADD_FAILURE() << "a server that is never ready started";
+            break;
+        } catch (const LlamaError& error) {
+            EXPECT_EQ(error.kind(), LlamaError::Kind::startTimeout);
+            payload = error.payload();
+        }
     }
+    EXPECT_NE(payload.find(firstLine), std::string::npos) << payload;
     for (const auto& start : fake.allStarts()) {
         EXPECT_TRUE(processGone(start.value("pid", 0))) << start;
     }

@@ -15,6 +15,7 @@
 #include "AnswerCorpus.hpp"
 #include "CoreRun.hpp"
 #include "KovariKit/Platform.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari {
 namespace {
@@ -233,6 +234,9 @@ protected:
     // Terraform is checked without providers, whatever this machine's plug-in folders hold.
     testing::ScopedVariable pluginDir{"TF_PLUGIN_DIR", plugins.string()};
     testing::ScopedVariable kubeconformCache{"KUBECONFORM_CACHE", (work / "cache").string()};
+    // Real tools (aws v1) get the time they need on a machine at any load.
+    testing::ScopedVariable toolTimeScale{
+        "KOVARI_TOOL_TIME_SCALE", std::to_string(static_cast<int>(testing::realToolTimeScale))};
 };
 
 // With the tools: every verdict line of the case as written (kind, tool, count, unchecked part).

@@ -7,8 +7,10 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 #include "Support/LoopbackListener.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari {
 namespace {
@@ -418,6 +420,7 @@ TEST_F(AwsCheckTest, ChecksAtMostTheLimitOfCommandLines) {
 TEST(AwsCheck, RunsTheRealAwsCli) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
+    const ToolRunner::ScopedTimeLimitScale anyLoad(testing::realToolTimeScale);
     Graders graders(CodeAnswer("```bash\naws s3 ls\naws s3 lss\n```"), setup);
     const auto& checked = graders.awsChecked();
     ASSERT_EQ(checked.size(), 2u);
@@ -449,6 +452,7 @@ TEST(AwsCheck, JudgesConfigureLinesWithTheRealCli) {
 TEST(AwsCheck, NeverFetchesUrlParameters) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
+    const ToolRunner::ScopedTimeLimitScale anyLoad(testing::realToolTimeScale);
     testing::LoopbackListener listener;
     const std::string url = "http://" + listener.address() + "/policy.json";
     Graders graders(CodeAnswer("```bash\naws iam create-policy --policy-name p --policy-document " +

@@ -76,7 +76,9 @@ TEST(ToolRunner, StopsAToolAtItsTimeLimit) {
     std::string tool = writeScript(folder.path(), "slow", "exec sleep infinity");
     auto start = Clock::now();
     auto result = ToolRunner::run({tool}, folder.path(), shellPath, 1.5);
-    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 1s"}));
+    // A run that timed out says nothing of the tool's input.
+    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 1s",
+                                          "slow가 제한 시간(1초) 안에 끝나지 않았어요"}));
     EXPECT_GT(secondsSince(start), 1.4);
 }
 
@@ -115,7 +117,9 @@ TEST(ToolRunner, AToolThatExitedDoesNotWaitOutItsTimeLimit) {
         {"double fork", "(/usr/bin/sleep 300 & echo $! >> " + testing::shQuoted(pids.string()) +
                             ") &\n" + "wait\necho ok"},
     };
-    constexpr double limit = 600;  // far above the test's own time limit
+    // Far above what the runs need, and inside the test's own bound (300 s), so that a run that
+    // waited for its limit fails here with what it saw instead of being ended without a word.
+    constexpr double limit = 240;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(pids);
@@ -152,7 +156,8 @@ TEST(ToolRunner, NothingTheToolStartedOutlivesTheTimeLimit) {
                                        "echo started\n"
                                        "wait");
     auto result = ToolRunner::run({tool}, folder.path(), shellPath, 3);
-    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 3s"}));
+    EXPECT_EQ(result, (ToolRunner::Result{124, "timeout after 3s",
+                                          "tree가 제한 시간(3초) 안에 끝나지 않았어요"}));
     const auto recorded = testing::recordedPids(pids);
     ASSERT_EQ(recorded.size(), 3u);
     for (pid_t pid : recorded) EXPECT_TRUE(testing::processGone(pid)) << pid;

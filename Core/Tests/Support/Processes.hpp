@@ -22,6 +22,11 @@ namespace kovari::testing {
 // machine needs to start, end or reap a few processes.
 inline constexpr std::chrono::seconds processHangBound{240};
 
+// How many times its product limit a real tool (aws v1, terraform) gets in a test that needs its
+// judgement: beside a burner on every core aws v1 took over 40 s, its limit, for one line, and a
+// line left unchecked is not what such a test asks. A hang is still caught by the limit.
+inline constexpr double realToolTimeScale = 5;
+
 // A small /proc file's text, empty when it cannot be read. Read with plain read(): a process that
 // ends while its file is read makes read() fail with ESRCH, which a C++ stream turns into an
 // exception.

@@ -61,19 +61,14 @@ export -f await_window photograph
         kill -0 $pid 2>/dev/null || break
         sleep 0.1
     done
-    for i in $(seq $HANG); do
-        xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break
-        kill -0 $pid 2>/dev/null || break
-        sleep 0.1
-    done
-    # Photographed once drawn (the page closes the window itself when its checks are done).
+    # Photographed once drawn (the page closes the window itself when its checks are done, so its
+    # size is read in step 4, from a window that stays until it is told to close).
     photograph $pid "$3/selftest.png" 8
     for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/rc.txt"
 ' _ "$selftest" "$work" "$out"
 cp "$work/err.txt" "$out/selftest-stderr.txt" 2>/dev/null
 [ "$(cat "$work/rc.txt" 2>/dev/null)" = 0 ] || fail "self-test program exit $(cat "$work/rc.txt" 2>/dev/null)"
-grep -q '1180x800' "$work/windows.txt" || fail "window is not 1180x800: $(cat "$work/windows.txt")"
 grep -q 'navigation refused: http://127.0.0.1:8123/' "$work/err.txt" || fail "navigation away was not refused"
 [ "$(tail -n1 "$INPUTS")" = '{"op":"stop"}' ] || fail "closing the window did not send the stop line"
 report=$(grep '^SELFTEST ' "$work/out.txt" | head -n1 | cut -d' ' -f2-)
@@ -160,12 +155,17 @@ HOME=$work/home XDG_DATA_HOME= XDG_CACHE_HOME= XDG_CONFIG_HOME= \
     pid=$!
     # The stop handler is in place before the window is made, so a mapped window means SIGTERM
     # is handled. The photograph waits until the page has drawn (many colours, not a blank view).
-    await_window $pid
+    for i in $(seq $HANG); do
+        xwininfo -root -tree | grep "\"KOVARI\"" >"$2/windows.txt" && break
+        kill -0 $pid 2>/dev/null || break
+        sleep 0.1
+    done
     photograph $pid "$3/page.png" 64
     kill -TERM $pid
     for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
     wait $pid; echo $? >"$2/real-rc.txt"
 ' _ "$desktop" "$work" "$out"
+grep -q '1180x800' "$work/windows.txt" || fail "window is not 1180x800: $(cat "$work/windows.txt")"
 [ "$(cat "$work/real-rc.txt" 2>/dev/null)" = 0 ] || fail "kovari-desktop exit $(cat "$work/real-rc.txt" 2>/dev/null): $(tail -n5 "$work/real-err.txt")"
 [ -d "$KOVARI_DATA_DIR/webview" ] || fail "the web view's storage is not in the data folder"
 outside=$(find "$work/home" -iname '*kovari*')

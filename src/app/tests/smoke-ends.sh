@@ -14,8 +14,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# Only catches a hang, far above what a loaded two-core machine needs for a few Xvfb starts.
-bound=300
+# Bounds that only catch a hang, each holding the ones it nests: Xvfb's own start bound (in
+# with-xvfb.sh), one start and a short command, and the smoke test's four starts. The test's own
+# bound (ctest's TIMEOUT) holds them all.
+start_bound=${XVFB_START_BOUND:-120}
+export XVFB_START_BOUND=$start_bound
+bound=$((start_bound + 60))
+smoke_bound=$((4 * start_bound + 120))
 
 # A display of its own, the command's status, and no server left once it is done.
 timeout $bound "$with_xvfb" -s "-screen 0 640x480x24" sh -c \
@@ -36,7 +41,7 @@ grep -q 'Xvfb did not start' "$work/err" || fail "no word of the failed start: $
 # A stop of the helper ends the command and the server.
 "$with_xvfb" sh -c 'echo "$DISPLAY" >"$1/display2"; echo $$ >"$1/pid"; exec sleep 600' _ "$work" &
 helper=$!
-for _ in $(seq 3000); do [ -s "$work/pid" ] && break; sleep 0.1; done
+for _ in $(seq $((bound * 10))); do [ -s "$work/pid" ] && break; sleep 0.1; done
 kill -TERM $helper
 timeout $bound sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 0.1; done' _ "$(cat "$work/pid")" ||
     fail "the command outlived a stopped helper"
@@ -47,7 +52,7 @@ timeout $bound sh -c 'while [ -e "$1" ]; do sleep 0.1; done' _ "/tmp/.X${display
 
 # Guards the smoke test that waited out every bound (and could hang in xvfb-run) when the window
 # program had already ended: it now fails with what went wrong.
-timeout $bound "$root/src/app/tests/desktop-smoke.sh" /bin/false /bin/false "$work/shots" \
+timeout $smoke_bound "$root/src/app/tests/desktop-smoke.sh" /bin/false /bin/false "$work/shots" \
     >"$work/smoke.txt" 2>&1
 rc=$?
 [ $rc = 1 ] || fail "the smoke test with programs that end at once gave $rc: $(tail -n 5 "$work/smoke.txt")"
