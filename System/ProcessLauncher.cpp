@@ -42,7 +42,7 @@
 
 extern char** environ;
 
-namespace kovari::sys::ProcessLauncher {
+namespace kovari::sys::launcher {
 namespace {
 
 using guard::Report;
@@ -758,4 +758,4 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     return {false, status, streams[0].data(), streams[1].data()};
 }
 
-}  // namespace kovari::sys::ProcessLauncher
+}  // namespace kovari::sys::launcher

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-namespace kovari::sys::ProcessLauncher {
+namespace kovari::sys::launcher {
 
 using Clock = std::chrono::steady_clock;
 
@@ -164,4 +164,4 @@ inline constexpr auto killWait = std::chrono::seconds(2);
 [[nodiscard]] Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,
                                std::stop_token stop = {});
 
-}  // namespace kovari::sys::ProcessLauncher
+}  // namespace kovari::sys::launcher

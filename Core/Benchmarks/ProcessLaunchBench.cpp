@@ -32,7 +32,7 @@ namespace {
 
 using kovari::bench::Clock;
 using kovari::bench::secondsSince;
-namespace Launcher = kovari::sys::ProcessLauncher;
+namespace Launcher = kovari::sys::launcher;
 
 // The programs: the smallest one there is, a shell script as most stand-in tools are, and a real
 // verification tool where one is installed (terraform along PATH; skipped without).

@@ -4,9 +4,9 @@ namespace kovari {
 
 namespace {
 
-sys::ProcessLauncher::Spec specOf(const std::string& program,
-                                  const std::vector<std::string>& arguments, int outputFd) {
-    sys::ProcessLauncher::Spec spec;
+sys::launcher::Spec specOf(const std::string& program, const std::vector<std::string>& arguments,
+                           int outputFd) {
+    sys::launcher::Spec spec;
     spec.argv.push_back(program);
     spec.argv.insert(spec.argv.end(), arguments.begin(), arguments.end());
     spec.output = outputFd;
@@ -18,8 +18,7 @@ sys::ProcessLauncher::Spec specOf(const std::string& program,
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            int outputFd)
-    : process_(
-          std::make_unique<sys::ProcessLauncher::Process>(specOf(program, arguments, outputFd))) {}
+    : process_(std::make_unique<sys::launcher::Process>(specOf(program, arguments, outputFd))) {}
 
 ChildProcess::~ChildProcess() {
     terminate(std::chrono::milliseconds(5000));

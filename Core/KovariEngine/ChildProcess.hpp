@@ -37,7 +37,7 @@ public:
     int waitStatus() const { return process_->status(); }
 
 private:
-    std::unique_ptr<sys::ProcessLauncher::Process> process_;
+    std::unique_ptr<sys::launcher::Process> process_;
 };
 
 }  // namespace kovari

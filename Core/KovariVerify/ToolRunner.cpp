@@ -104,9 +104,9 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     const std::string program = argv.empty() ? std::string() : argv.front();
     const double scale = timeLimitScale;
     timeLimitSeconds *= scale > 0 ? scale : environmentScale();
-    const auto limit = std::chrono::duration_cast<sys::ProcessLauncher::Clock::duration>(
+    const auto limit = std::chrono::duration_cast<sys::launcher::Clock::duration>(
         std::chrono::duration<double>(std::clamp(timeLimitSeconds, 0.0, 1e7)));
-    sys::ProcessLauncher::Spec spec;
+    sys::launcher::Spec spec;
     spec.argv = argv;
     spec.folder = folder;
     spec.environment = environmentEntries(environment);
@@ -119,9 +119,9 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
         (spec.environment &&
          std::any_of(spec.environment->begin(), spec.environment->end(), holdsNul)))
         return {launchFailed, program + ": " + std::strerror(EINVAL), std::string(nulArgument)};
-    sys::ProcessLauncher::Captured run;
+    sys::launcher::Captured run;
     try {
-        run = sys::ProcessLauncher::capture(std::move(spec), limit, outputCap, threadStop);
+        run = sys::launcher::capture(std::move(spec), limit, outputCap, threadStop);
     } catch (const std::system_error& error) {
         return {launchFailed, program + ": " + std::strerror(error.code().value()),
                 sys::withParticle(name, sys::Particle::object) + " 실행하지 못했어요"};
@@ -131,8 +131,8 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
         const std::string whole =
             std::to_string(static_cast<long long>(std::trunc(timeLimitSeconds)));
         return {timedOut, "timeout after " + whole + "s",
-                sys::withParticle(name, sys::Particle::subject) + " 제한 시간(" +
-                    whole + "초) 안에 끝나지 않았어요"};
+                sys::withParticle(name, sys::Particle::subject) + " 제한 시간(" + whole +
+                    "초) 안에 끝나지 않았어요"};
     }
     std::string output = decodeJoined(run.output, run.error);
     std::optional<std::string> crash = crashOf(name, run.status, output);

@@ -41,13 +41,13 @@ pid_t parentOf(pid_t pid) {
 }
 
 // The guard of a started program: its run guard's parent.
-pid_t guardOf(const sys::ProcessLauncher::Process& process) {
+pid_t guardOf(const sys::launcher::Process& process) {
     return parentOf(parentOf(process.pid()));
 }
 
 // A program that runs until it is ended.
-sys::ProcessLauncher::Spec sleeping() {
-    sys::ProcessLauncher::Spec spec;
+sys::launcher::Spec sleeping() {
+    sys::launcher::Spec spec;
     spec.argv = {"/usr/bin/sleep", "300"};
     return spec;
 }
@@ -75,7 +75,7 @@ std::string executableName(pid_t pid) {
 // program of its own, the launcher's child, and the program's run guard its fork; each process
 // leads a group of its own.
 TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
-    sys::ProcessLauncher::Process process(sleeping());
+    sys::launcher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const pid_t guard = parentOf(runGuard);
@@ -98,8 +98,8 @@ TEST(ProcessLauncher, TheGuardIsAProgramOfItsOwn) {
 // The guard is started once: every program of the launcher is started by the same guard, so a
 // start costs a fork of that small process and not a second program start.
 TEST(ProcessLauncher, OneGuardStartsEveryProgram) {
-    sys::ProcessLauncher::Process first(sleeping());
-    sys::ProcessLauncher::Process second(sleeping());
+    sys::launcher::Process first(sleeping());
+    sys::launcher::Process second(sleeping());
     const pid_t guard = guardOf(first);
     ASSERT_GT(guard, 0);
     EXPECT_EQ(guardOf(second), guard);
@@ -112,7 +112,7 @@ TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
     constexpr std::size_t size = 256u << 20;
     auto block = std::make_unique<char[]>(size);
     std::memset(block.get(), 7, size);
-    sys::ProcessLauncher::Process process(sleeping());
+    sys::launcher::Process process(sleeping());
     const pid_t guard = parentOf(process.pid());
     ASSERT_GT(guard, 0);
     // A bound that only catches a hang.
@@ -145,7 +145,7 @@ struct Resume {
 // the program gone (its pid, its port) was still told it ran. Here the guard is held stopped, so
 // no report can come, and the end is known all the same; the status follows with the report.
 TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
-    sys::ProcessLauncher::Process process(sleeping());
+    sys::launcher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     const Resume resume{runGuard};
@@ -167,7 +167,7 @@ TEST(ProcessLauncher, AProgramsEndIsKnownBeforeItsGuardReportsIt) {
 // A guard that was killed is started again at the next launch, and a run that its run guard had
 // begun still ends as it should.
 TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
-    sys::ProcessLauncher::Process running(sleeping());
+    sys::launcher::Process running(sleeping());
     const pid_t guard = guardOf(running);
     ASSERT_GT(guard, 0);
     ASSERT_EQ(::kill(guard, SIGKILL), 0);
@@ -177,9 +177,9 @@ TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
         std::this_thread::yield();
     ASSERT_EQ(stateOf(guard), 'Z');
 
-    sys::ProcessLauncher::Spec next;
+    sys::launcher::Spec next;
     next.argv = {"/bin/sh", "-c", "echo again"};
-    const auto run = sys::ProcessLauncher::capture(next, std::chrono::seconds(60), 1 << 20);
+    const auto run = sys::launcher::capture(next, std::chrono::seconds(60), 1 << 20);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "again\n");
     running.end();
@@ -194,17 +194,17 @@ bool eventually(const std::function<bool()>& condition) {
     return condition();
 }
 
-sys::ProcessLauncher::Captured shell(const std::string& script) {
-    sys::ProcessLauncher::Spec spec;
+sys::launcher::Captured shell(const std::string& script) {
+    sys::launcher::Spec spec;
     spec.argv = {"/bin/sh", "-c", script};
-    return sys::ProcessLauncher::capture(spec, std::chrono::seconds(60), 1 << 20);
+    return sys::launcher::capture(spec, std::chrono::seconds(60), 1 << 20);
 }
 
 // Guards launches made right after the guard was killed: a quarter of them failed with EAGAIN
 // (their requests went into a socket no guard read), and with another run busy each first waited
 // for that run to end.
 TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
-    sys::ProcessLauncher::Process busy(sleeping());
+    sys::launcher::Process busy(sleeping());
     const pid_t guard = guardOf(busy);
     ASSERT_GT(guard, 0);
     constexpr int launches = 100;
@@ -294,7 +294,7 @@ TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto pidFile = folder / (c.name + ".pid");
-        sys::ProcessLauncher::Spec spec;
+        sys::launcher::Spec spec;
         spec.argv = {"/bin/sh", "-c", c.script, pidFile.string()};
         std::stop_source stop;
         std::thread stopper;
@@ -309,8 +309,7 @@ TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
         std::string outcome;
         const bool returned = returns(
             [&] {
-                const auto run =
-                    sys::ProcessLauncher::capture(spec, c.limit, 1 << 20, stop.get_token());
+                const auto run = sys::launcher::capture(spec, c.limit, 1 << 20, stop.get_token());
                 outcome = run.cancelled  ? "cancelled"
                           : run.timedOut ? "timed out"
                                          : std::to_string(run.status) + " " + run.output;
@@ -325,7 +324,7 @@ TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
     }
 
     // Process::end, and a run guard held stopped from outside all the while: it is killed.
-    sys::ProcessLauncher::Process process(sleeping());
+    sys::launcher::Process process(sleeping());
     const pid_t runGuard = parentOf(process.pid());
     ASSERT_GT(runGuard, 0);
     std::atomic<bool> holding = true;
@@ -350,7 +349,7 @@ TEST(ProcessLauncher, AStoppedRunGuardDoesNotHoldItsOwner) {
 // Guards a start that waited for ever on a guard held stopped (and its waiting run guards): the
 // start is bounded, and a guard that does not answer is replaced.
 TEST(ProcessLauncher, AStoppedGuardIsReplaced) {
-    sys::ProcessLauncher::Process busy(sleeping());
+    sys::launcher::Process busy(sleeping());
     const pid_t guard = guardOf(busy);
     ASSERT_GT(guard, 0);
     ResumeAll resume;
@@ -373,7 +372,7 @@ TEST(ProcessLauncher, AStoppedGuardIsReplaced) {
 }
 
 // What a program starts with that another process of the user can change from outside.
-sys::ProcessLauncher::Captured startState() {
+sys::launcher::Captured startState() {
     return shell(
         "cat /proc/self/limits; nice; cat /proc/self/oom_score_adj /proc/self/coredump_filter; "
         "grep Cpus_allowed_list /proc/self/status; ionice; chrt -p $$ | sed 's/.*: //'");
@@ -496,12 +495,12 @@ struct KillAtEnd {
 TEST(ProcessLauncher, KillingARunGuardEndsItsProgramsDaemons) {
     const testing::TempFolder folder;
     const auto pidFile = folder / "daemon.pid";
-    sys::ProcessLauncher::Spec spec;
+    sys::launcher::Spec spec;
     spec.argv = {"/bin/sh", "-c",
                  "(setsid /bin/sh -c 'echo $$ >\"$1.part\" && mv \"$1.part\" \"$1\" && "
                  "exec sleep 300' daemon \"$0\" &); exec sleep 300",
                  pidFile.string()};
-    sys::ProcessLauncher::Process process(spec);
+    sys::launcher::Process process(spec);
     KillAtEnd daemon;
     ASSERT_TRUE(eventually([&] { return pidWrittenTo(pidFile) > 0; }));
     daemon.pid = pidWrittenTo(pidFile);

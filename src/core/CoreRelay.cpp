@@ -89,7 +89,7 @@ std::variant<std::pair<sys::UniqueFd, sys::UniqueFd>, int> make_pipe() {
 
 // `kovari-pc serve` with piped standard input and output and standard error into `log`.
 struct StartedCore {
-    std::unique_ptr<sys::ProcessLauncher::Process> process;
+    std::unique_ptr<sys::launcher::Process> process;
     sys::UniqueFd input;
     sys::UniqueFd output;
 };
@@ -101,14 +101,14 @@ std::variant<StartedCore, int> launch_core(const fs::path& program,
     if (const int* err = std::get_if<int>(&output)) return *err;
     auto& [inRead, inWrite] = std::get<0>(input);
     auto& [outRead, outWrite] = std::get<0>(output);
-    sys::ProcessLauncher::Spec spec;
+    sys::launcher::Spec spec;
     spec.argv = {program.string(), "serve"};
     spec.environment = core_environment(llamaServer);
     spec.input = inRead.get();
     spec.output = outWrite.get();
     spec.error = log;
     try {
-        auto process = std::make_unique<sys::ProcessLauncher::Process>(spec);
+        auto process = std::make_unique<sys::launcher::Process>(spec);
         return StartedCore{std::move(process), std::move(inWrite), std::move(outRead)};
     } catch (const std::system_error& error) {
         return error.code().value();
@@ -215,7 +215,7 @@ void stop_core(CoreSlot& slot, StopWait wait) {
     if (!core) return;
     core->input->send("{\"op\":\"stop\"}\n");
     core->input->close();
-    core->process->waitExit(sys::ProcessLauncher::Clock::now() + wait.polls * wait.interval);
+    core->process->waitExit(sys::launcher::Clock::now() + wait.polls * wait.interval);
     // Ended however it went: a Core that did not leave in time is stopped, and what it started
     // (and left behind) goes with its guard.
     core->process->stop(kTerminateGrace);

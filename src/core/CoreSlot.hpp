@@ -35,7 +35,7 @@ private:
 // The running Core: the child process (through the launcher, as every child of both programs)
 // and its standard input.
 struct CoreProcess {
-    std::unique_ptr<sys::ProcessLauncher::Process> process;
+    std::unique_ptr<sys::launcher::Process> process;
     std::unique_ptr<CoreInput> input;
     std::uint64_t generation = 0;  // tells this Core apart from a later one
     std::shared_ptr<ReaderDone> reader;

@@ -47,12 +47,11 @@ std::string start_fault(int err) {
 
 std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
                                            std::string_view name) {
-    namespace launcher = sys::ProcessLauncher;
-    launcher::Spec spec;
+    sys::launcher::Spec spec;
     spec.argv = {program.string(), "--version"};
-    launcher::Captured run;
+    sys::launcher::Captured run;
     try {
-        run = launcher::capture(std::move(spec), kTrialRunLimit, kTrialOutputCap);
+        run = sys::launcher::capture(std::move(spec), kTrialRunLimit, kTrialOutputCap);
     } catch (const std::system_error& error) {
         // The launcher names the program whose start failed; anything else (its guard missing,
         // no process left) is this program's own fault, not the update's, and still refuses it.
