@@ -122,7 +122,7 @@ public:
                 }
             });
         } catch (const std::system_error&) {
-            // No thread: the start waits for `url`, one after the other as before.
+            // No thread: the start waits for `url`, and the servers start one after the other.
         }
     }
     StartAside(const StartAside&) = delete;
@@ -252,7 +252,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
         ctxValue ? wholeNumber(*ctxValue).value_or(defaultContextTokens) : defaultContextTokens;
 
     // The knowledge base opens first (a few milliseconds), so that its index loads while the
-    // servers start; a failure to open is reported only once they have started, as before.
+    // servers start; a failure to open is reported only once they have started.
     const auto knowledge = options.one("knowledge");
     std::shared_ptr<KnowledgeBase> kb;
     std::exception_ptr kbFailure;

@@ -1,6 +1,5 @@
 // The service loop: hello, one request line at a time, one task per ask, and the way out.
 #include <unistd.h>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -128,7 +127,7 @@ public:
         try {
             std::thread([self = shared_from_this()] { self->answer(); }).detach();
         } catch (const std::system_error&) {
-            answer();  // no thread to be had: answered in line, as before
+            answer();  // no thread to be had: answered on this thread
         }
     }
 
@@ -278,7 +277,7 @@ private:
     // A start waits for its servers (minutes for a large model), so it runs on a thread of its own
     // while the loop goes on reading: a "stop" or the end of input ends it at once, its servers
     // stopped, and ends the service; every other line is held and handled once the start has
-    // ended, in order, as before. False when the service must end.
+    // ended, in order. False when the service must end.
     bool start(const JSON& request) {
         state_->cancelAll();
         env_.servers->stopAll();
@@ -305,7 +304,7 @@ private:
         try {
             thread = std::jthread(body);
         } catch (const std::system_error&) {
-            body({});  // no thread to be had: started in line, as before
+            body({});  // no thread to be had: started on this thread
         }
         if (thread.joinable()) {
             goOn = readWhileStarting(ended.get_token());

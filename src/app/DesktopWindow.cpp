@@ -300,7 +300,7 @@ namespace {
 // Composite only what changed: without it, every frame of the page (the stage glyph's step, each
 // streamed token) composited the whole window again, which under software rendering cost several
 // times the page's own work. A WebKit without the feature (before 2.42, or a later one that dropped
-// it) renders as before.
+// it) composites the whole window each frame.
 void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
     WebKitFeatureList* features = webkit_settings_get_all_features();

@@ -9,7 +9,7 @@
 namespace kovari::shell {
 
 // What the page may be behind by before a Core's reader stops reading: far above an answer's
-// stream, small beside the memory a flooding Core used to pile up (hundreds of MB).
+// stream, small beside what a flooding Core would otherwise pile up (hundreds of MB).
 inline constexpr std::size_t kPageBacklogBytes = 1u << 20;
 
 // Bytes handed toward the page and not yet taken by it. Any thread; one mutex.
