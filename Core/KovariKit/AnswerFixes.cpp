@@ -242,7 +242,7 @@ std::string AnswerFixes::fixFences(std::string_view answer) {
         position = block.bodyBegin;
     }
     fixed += answer.substr(position);
-    return isValidUtf8(fixed) ? fixed : sys::lossyUtf8(fixed);
+    return sys::isValidUtf8(fixed) ? fixed : sys::lossyUtf8(fixed);
 }
 
 IdentifierFixes AnswerFixes::fixIdentifiers(std::string_view text, std::string_view context,
