@@ -7,6 +7,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
+#include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 
@@ -229,32 +230,49 @@ Shell::Words withoutVersion2Options(const Shell::Words& argv) {
 
 std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& commands) {
     std::vector<AwsChecked> result;
+    std::vector<std::pair<std::size_t, AwsRun>> runs;  // each with its line's index in `result`
     std::set<Shell::Words> seen;  // a repeated line is checked and reported once
+    // Each line's folder and files are made here in order, so that the folders, the counts and
+    // the blocks read as input are what they would be line after line; only the runs overlap.
     for (const Shell::AwsCommand& command : commands) {
         if (!seen.insert(command.argv).second) continue;
         std::vector<std::string> inputs;
         std::optional<ToolOutcome> outcome = unrunnable(command.argv);
         if (!outcome && notRunReason(command))
             outcome = ToolOutcome{false, "", std::string(*notRunReason(command))};
-        if (!outcome)
-            outcome = mayCheck() ? awsOne(command, inputs)
-                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({command, std::move(*outcome), std::move(inputs)});
+        if (!outcome && !mayCheck()) outcome = ToolOutcome{false, "", std::string(tooManyCommands)};
+        if (!outcome) {
+            AwsRun run;
+            outcome = awsPrepared(command, inputs, run);
+            if (!outcome) runs.emplace_back(result.size(), std::move(run));
+        }
+        result.push_back({command, outcome.value_or(ToolOutcome{}), std::move(inputs)});
+    }
+    const std::vector<ToolRunner::Result> ran = SideBySide::indexed<ToolRunner::Result>(
+        runs.size(), SideBySide::width(setup_.runsAtOnce), [&](std::size_t i) {
+            const AwsRun& run = runs[i].second;
+            return ToolRunner::run(run.argv, run.folder, run.env, awsTimeLimit);
+        });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        AwsChecked& entry = result[runs[i].first];
+        entry.outcome = awsJudged(entry.command, runs[i].second, ran[i]);
     }
     return result;
 }
 
-ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs) {
-    if (!setup_.aws) return {false, "", CheckTable::missing("AWS CLI")};
+std::optional<ToolOutcome> Graders::awsPrepared(const Shell::AwsCommand& command,
+                                                std::vector<std::string>& inputs,
+                                                AwsRun& prepared) {
+    if (!setup_.aws) return ToolOutcome{false, "", CheckTable::missing("AWS CLI")};
     // The version is asked only of a line that holds something of v2's own.
     const bool v2Command = onlyInVersion2(command);
     const Shell::Words version1Words = withoutVersion2Options(command.argv);
     const bool asV1 = (v2Command || version1Words != command.argv) && isVersion1(setup_);
-    if (asV1 && v2Command) return {false, "", std::string(v2OnlyCommand)};
+    if (asV1 && v2Command) return ToolOutcome{false, "", std::string(v2OnlyCommand)};
 
     Shell::Words argv = strippedArguments(asV1 ? version1Words : command.argv);
     const std::filesystem::path folder = dir("aws");
-    std::vector<std::string> unknownFiles;  // named by the command, given by no block
+    std::vector<std::string>& unknownFiles = prepared.unknownFiles;
     // The local file at `path`, written inside the folder; gives the path to pass instead.
     auto localFile = [&](const std::string& path, const std::string& option) {
         std::string relative = confinedPath(path);
@@ -303,7 +321,7 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
           folder / "aws-config");
     // `aws configure set` writes here, never to the user's own ~/.aws.
     write("", folder / "aws-credentials");
-    const std::map<std::string, std::string> env = {
+    prepared.env = {
         {"PATH", setup_.toolPath},
         {"HOME", folder.string()},
         {"AWS_ACCESS_KEY_ID", "EXAMPLEDUMMYKEYID7Q2"},
@@ -318,9 +336,16 @@ ToolOutcome Graders::awsOne(const Shell::AwsCommand& command, std::vector<std::s
         {"HTTPS_PROXY", "http://127.0.0.1:9"},
         {"NO_PROXY", "127.0.0.1,localhost"},
     };
-    ToolRunner::Result run = ToolRunner::run(argv, folder, env, awsTimeLimit);
-    if (run.crash) return {false, "", run.crash};
+    prepared.argv = std::move(argv);
+    prepared.folder = folder;
+    return std::nullopt;
+}
 
+ToolOutcome Graders::awsJudged(const Shell::AwsCommand& command, const AwsRun& prepared,
+                               const ToolRunner::Result& run) {
+    if (run.crash) return {false, "", run.crash};
+    const Shell::Words& argv = prepared.argv;
+    const std::vector<std::string>& unknownFiles = prepared.unknownFiles;
     bool ok = false;
     if (run.code == 0) {
         ok = true;

@@ -203,20 +203,19 @@ std::vector<CicdChecked> Graders::runCicd() {
 }
 
 std::vector<CicdChecked> Graders::runCommands() {
-    std::vector<CicdChecked> result;
+    std::vector<Shell::Words> lines;
     std::set<Shell::Words> handled;
     for (const Shell::Words& words : cicdCommands()) {
         if (words.empty()) continue;
         const std::string& tool = words.front();
         if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
-        if (!handled.insert(words).second) continue;
-        std::optional<ToolOutcome> outcome = unrunnable(words);
-        if (!outcome)
-            outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({tool == "gh" ? "gh" : "docker",
-                          labelled(py(joined(words, " "), 160), *outcome), words});
+        if (handled.insert(words).second) lines.push_back(words);
     }
+    const std::vector<ToolOutcome> outcomes = helpChecked(lines);
+    std::vector<CicdChecked> result;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        result.push_back({lines[i].front() == "gh" ? "gh" : "docker",
+                          labelled(py(joined(lines[i], " "), 160), outcomes[i]), lines[i]});
     return result;
 }
 

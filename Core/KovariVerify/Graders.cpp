@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 
@@ -87,8 +88,17 @@ std::filesystem::path Graders::dir(const std::string& name) {
 void Graders::write(std::string_view text, const std::filesystem::path& to) {
     std::error_code error;
     std::filesystem::create_directories(to.parent_path(), error);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    // Written whole under a name of its own, then renamed: a tool reading the file meanwhile (the
+    // help reads of several threads and Cores share one docker config) never sees it half written.
+    std::filesystem::path part = to;
+    part += ".part-" + std::to_string(::getpid()) + "-" +
+            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    std::filesystem::rename(part, to, error);
+    if (error) std::filesystem::remove(part, error);
 }
 
 std::string Graders::pyStr(const nlohmann::json* value) {
@@ -148,6 +158,24 @@ std::optional<ToolOutcome> Graders::unrunnable(const Shell::Words& words) {
         if (word.find('\0') != std::string::npos)
             return ToolOutcome{false, "", std::string(ToolRunner::nulArgument)};
     return std::nullopt;
+}
+
+std::vector<ToolOutcome> Graders::helpChecked(const std::vector<Shell::Words>& lines) {
+    std::vector<std::optional<ToolOutcome>> given;
+    std::vector<std::size_t> checked;  // the indexes of the lines read against the help
+    for (const Shell::Words& words : lines) {
+        std::optional<ToolOutcome> outcome = unrunnable(words);
+        if (!outcome && !mayCheck()) outcome = ToolOutcome{false, "", std::string(tooManyCommands)};
+        if (!outcome) checked.push_back(given.size());
+        given.push_back(std::move(outcome));
+    }
+    std::vector<ToolOutcome> read = SideBySide::indexed<ToolOutcome>(
+        checked.size(), SideBySide::width(setup_.runsAtOnce),
+        [&](std::size_t i) { return CLIHelp::check(lines[checked[i]], setup_); });
+    for (std::size_t i = 0; i < checked.size(); ++i) given[checked[i]] = std::move(read[i]);
+    std::vector<ToolOutcome> result;
+    for (std::optional<ToolOutcome>& outcome : given) result.push_back(std::move(*outcome));
+    return result;
 }
 
 bool Graders::mayCheck() {

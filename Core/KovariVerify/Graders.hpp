@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "System/PrivateFolder.hpp"
 
@@ -44,6 +46,14 @@ struct AwsChecked {
     ToolOutcome outcome;
     std::vector<std::string> inputs = {};  // the answer's blocks read as the command's whole input
 };
+// One AWS CLI line made ready to run: its rewritten words, folder and environment, and the files
+// it names that no block gives.
+struct AwsRun {
+    Shell::Words argv;
+    std::filesystem::path folder;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unknownFiles;
+};
 struct HelmChecked {
     Shell::Words argv;
     ToolOutcome outcome;
@@ -54,7 +64,8 @@ struct CicdChecked {
     Shell::Words argv = {};  // the command line, for gh and docker lines
 };
 
-// Belongs to the one report that made it and is used on that report's thread only (no lock).
+// Belongs to the one report that made it and is used on that report's thread only (no lock): the
+// tool runs a check makes side by side touch none of it.
 // Its members run their tool on first use and keep the outcome. The work folder is created 0700
 // under the private temporary root on first use, locked while in use, and removed by cleanUp or
 // the destructor (or, after a killed Core, by the next start).
@@ -131,7 +142,15 @@ private:
     std::vector<HelmChecked> runHelm();
     std::vector<CicdChecked> runCicd();
     std::vector<CicdChecked> runCommands();
-    ToolOutcome awsOne(const Shell::AwsCommand& command, std::vector<std::string>& inputs);
+    // Writes the line's folder and files and fills `prepared`; gives the outcome instead when the
+    // line is not to be run.
+    std::optional<ToolOutcome> awsPrepared(const Shell::AwsCommand& command,
+                                           std::vector<std::string>& inputs, AwsRun& prepared);
+    // The outcome of the prepared line's run; touches nothing of the graders.
+    static ToolOutcome awsJudged(const Shell::AwsCommand& command, const AwsRun& prepared,
+                                 const ToolRunner::Result& run);
+    // The help check of each line in order, the lines not refused at once read side by side.
+    std::vector<ToolOutcome> helpChecked(const std::vector<Shell::Words>& lines);
     // The commands of one block with the lines of the checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
     std::vector<Shell::Words> capped(std::vector<Shell::Words> commands,

@@ -156,16 +156,15 @@ ToolOutcome Graders::runKubeconform() {
 }
 
 std::vector<HelmChecked> Graders::runHelm() {
-    std::vector<HelmChecked> result;
+    std::vector<Shell::Words> lines;
     std::set<Shell::Words> seen;
-    for (Shell::Words& words : capped(answer_.commands(), {"helm"})) {
-        if (words.size() < 2 || words.front() != "helm" || !seen.insert(words).second) continue;
-        std::optional<ToolOutcome> outcome = unrunnable(words);
-        if (!outcome)
-            outcome = mayCheck() ? CLIHelp::check(words, setup_)
-                                 : ToolOutcome{false, "", std::string(tooManyCommands)};
-        result.push_back({std::move(words), std::move(*outcome)});
-    }
+    for (Shell::Words& words : capped(answer_.commands(), {"helm"}))
+        if (words.size() >= 2 && words.front() == "helm" && seen.insert(words).second)
+            lines.push_back(std::move(words));
+    std::vector<ToolOutcome> outcomes = helpChecked(lines);
+    std::vector<HelmChecked> result;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        result.push_back({std::move(lines[i]), std::move(outcomes[i])});
     return result;
 }
 

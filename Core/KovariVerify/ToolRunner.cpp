@@ -99,6 +99,10 @@ CancelScope::~CancelScope() {
     threadStop = std::move(previous_);
 }
 
+std::stop_token currentStop() {
+    return threadStop;
+}
+
 Result run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
            const std::map<std::string, std::string>& environment, double timeLimitSeconds) {
     const std::string program = argv.empty() ? std::string() : argv.front();

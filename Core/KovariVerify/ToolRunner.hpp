@@ -75,4 +75,8 @@ private:
     std::stop_token previous_;
 };
 
+// The stop token of the thread's innermost CancelScope (none outside any), for the threads a check
+// starts to run its tools side by side.
+std::stop_token currentStop();
+
 }  // namespace kovari::ToolRunner

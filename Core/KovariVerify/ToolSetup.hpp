@@ -25,6 +25,8 @@ struct ToolSetup {
     std::string dockerPlugins;
     std::string k8sVersion;
     std::string toolPath;
+    // Tool runs of one check at once; 0: as many as the machine's cores allow (see SideBySide).
+    std::size_t runsAtOnce = 0;
 
     bool operator==(const ToolSetup&) const = default;
 

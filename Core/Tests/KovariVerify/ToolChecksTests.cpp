@@ -1,5 +1,11 @@
 // The kubeconform, AWS CLI and CI/CD checks with stand-in tools, and the real aws where present.
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +13,7 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 #include "Support/LoopbackListener.hpp"
@@ -100,9 +107,12 @@ TEST(HelmCheck, ChecksEachHelmLineOnce) {
     EXPECT_EQ(checked[1].outcome.message, "unknown flag --bad for `helm install`");
 }
 
-// A stand-in aws that records its arguments and its environment.
+// A stand-in aws that records its arguments and its environment. Its lines run one at a time, so
+// that the runs' records in the shared log read in order.
 class AwsCheckTest : public ::testing::Test {
 protected:
+    AwsCheckTest() { setup.runsAtOnce = 1; }
+
     std::vector<AwsChecked> run(const std::string& answer, const FakeTool& tool) {
         setup.aws = FakeTool(tool.stdoutText, tool.stderrText, tool.code,
                              "env > " + testing::shQuoted(bin / "env.txt") + "; ls -R > " +
@@ -415,6 +425,108 @@ TEST_F(AwsCheckTest, ChecksAtMostTheLimitOfCommandLines) {
     report = InfraVerify::report(blocks, "cicd", nullptr, setup);
     EXPECT_EQ(runs().size(), Graders::maxCommandsPerAnswer);
     EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI", "일부 명령"));
+}
+
+// The lines of one command-line check run side by side; what they give must not depend on it.
+// A stand-in aws judges its line by its words, and the first line waits (a bounded while) for the
+// second to start, so that runs side by side end out of order.
+TEST(CommandLinesSideBySide, GiveTheReportOfOneLineAfterAnother) {
+    const std::string standins =
+        std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
+    TempFolder bin;
+    ToolSetup setup;
+    const std::string second = testing::shQuoted((bin / "second-started").string());
+    setup.aws = testing::writeScript(
+        bin.path(), "aws",
+        "case \"$*\" in\n"
+        "*first*) i=0; while [ ! -e " +
+            second +
+            " ] && [ $i -lt 20 ]; do sleep 0.05; "
+            "i=$((i+1)); done;;\n"
+            "*second*) : > " +
+            second +
+            ";;\n"
+            "esac\n"
+            "case \"$*\" in\n"
+            "*lss*) echo 'aws: error: argument operation: Invalid choice' >&2; exit 252;;\n"
+            "*cli-input-json*) echo 'Parameter validation failed:' >&2; "
+            "echo 'Missing required parameter in input: \"Name\"' >&2; exit 252;;\n"
+            "*) echo 'Could not connect to the endpoint URL: \"http://127.0.0.1:9/\"' >&2; exit "
+            "255;;\n"
+            "esac");
+    setup.helm = standins + "/helm";
+    setup.gh = standins + "/gh";
+    setup.docker = standins + "/docker";
+    setup.toolPath = "/usr/bin:/bin";
+    std::string many = "```bash\n";
+    for (int i = 0; i < 30; ++i) many += "aws s3 ls s3://b-" + std::to_string(i) + "\n";
+    many += "aws s3 lss\n```\n";
+    struct Case {
+        std::string answer, domain;
+    };
+    const Case cases[] = {
+        {"```bash\naws s3 ls s3://first\naws s3 lss s3://second\naws iam list-roles\n"
+         "aws s3 ls s3://first\naws sso login\naws configure set region us-east-1\n"
+         "aws sts get-caller-identity\n```\n",
+         "awscli"},
+        {"```json\n{\"k\": 1}\n```\n```bash\naws ecs register-task-definition --cli-input-json "
+         "file://task.json\naws s3 ls s3://second\naws s3 cp file://first.txt s3://b/x\n```\n"
+         "```bash\naws s3 lss\n```\n",
+         "awscli"},
+        {many, "awscli"},
+        {manifest + "```bash\nhelm version\nhelm install x c --bad\nhelm list\n"
+                    "helm install y c --bad2\n```\n",
+         "k8s"},
+        {"```bash\ngh pr list\ngh pr create --bad\ndocker ps -a\ndocker run --nope x\n"
+         "aws s3 ls s3://first\naws s3 lss s3://second\n```\n",
+         "cicd"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(bin / "second-started");
+        ToolSetup one = setup;
+        one.runsAtOnce = 1;
+        const InfraVerify::Report alone = InfraVerify::report(c.answer, c.domain, nullptr, one);
+        std::filesystem::remove(bin / "second-started");
+        ToolSetup several = setup;
+        several.runsAtOnce = SideBySide::maxAtOnce;
+        const InfraVerify::Report together =
+            InfraVerify::report(c.answer, c.domain, nullptr, several);
+        ASSERT_FALSE(alone.checks.empty()) << c.answer;
+        EXPECT_EQ(together.checks, alone.checks) << c.answer;
+        EXPECT_EQ(together.unchecked, alone.unchecked) << c.answer;
+        EXPECT_EQ(together.missing, alone.missing) << c.answer;
+        EXPECT_EQ(InfraVerify::result(together, 0), InfraVerify::result(alone, 0)) << c.answer;
+    }
+}
+
+// A stop while several lines run side by side ends every one of them at once, and no further line
+// starts. The stand-in records its start, then hangs.
+TEST(CommandLinesSideBySide, AStopEndsEveryRun) {
+    TempFolder bin;
+    const std::filesystem::path started = bin / "started";
+    ToolSetup setup;
+    setup.aws = testing::writeScript(
+        bin.path(), "aws",
+        "echo $$ >> " + testing::shQuoted(started.string()) + "\nexec sleep 600");
+    setup.toolPath = "/usr/bin:/bin";
+    setup.runsAtOnce = 3;
+    std::string answer = "```bash\n";
+    for (int i = 0; i < 5; ++i) answer += "aws s3 ls s3://b-" + std::to_string(i) + "\n";
+    answer += "```\n";
+    std::stop_source stop;
+    InfraVerify::Report report;
+    std::thread verifying(
+        [&] { report = InfraVerify::report(answer, "awscli", nullptr, setup, stop.get_token()); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (testing::lineCount(started) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(testing::lineCount(started), 3u);
+    stop.request_stop();
+    verifying.join();
+    EXPECT_TRUE(report.checks.empty());
+    EXPECT_EQ(testing::lineCount(started), 3u);  // no line started after the stop
+    std::stringstream pids(testing::readFile(started));
+    for (pid_t pid; pids >> pid;) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
 }
 
 TEST(AwsCheck, RunsTheRealAwsCli) {
