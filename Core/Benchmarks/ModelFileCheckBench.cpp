@@ -60,6 +60,19 @@ BENCHMARK(ModelFileCheckLargeHeader)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // Thread CPU time of the check on a sparse file of state.range(0) GiB of zeros after a header that
 // claims size / 13 metadata entries (the fewest bytes one takes): every count fits the file.
+// Times the header check of the file at `path` (removed afterwards): its CPU per check, and how
+// often it said what is wrong (1: every time).
+void timeHeaderCheck(benchmark::State& state, const std::filesystem::path& path) {
+    double ms = 0, judged = 0;
+    for (auto _ : state) {
+        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
+    }
+    std::filesystem::remove(path);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["check_cpu_ms"] = ms / n;
+    state.counters["judged"] = judged / n;
+}
+
 void ModelFileCheckSparseCounts(benchmark::State& state) {
     const auto path = (std::filesystem::temp_directory_path() /
                        ("kovari-bench-sparse-" + std::to_string(::getpid()) + ".gguf"))
@@ -71,14 +84,7 @@ void ModelFileCheckSparseCounts(benchmark::State& state) {
     kovari::testing::putGguf<std::uint64_t>(head, (size - 24) / 13);
     std::ofstream(path, std::ios::binary) << head;
     std::filesystem::resize_file(path, size);
-    double ms = 0, judged = 0;
-    for (auto _ : state) {
-        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
-    }
-    std::filesystem::remove(path);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["check_cpu_ms"] = ms / n;
-    state.counters["judged"] = judged / n;  // 1: the check said what is wrong
+    timeHeaderCheck(state, path);
 }
 BENCHMARK(ModelFileCheckSparseCounts)
     ->Arg(8)
@@ -112,14 +118,7 @@ void ModelFileCheckHeaderBound(benchmark::State& state) {
         }
     }
     std::filesystem::resize_file(path, arrays * (8 * items + 64));
-    double ms = 0, judged = 0;
-    for (auto _ : state) {
-        ms += kovari::bench::millisecondsOf([&] { judged += kovari::ggufFault(path) ? 1 : 0; });
-    }
-    std::filesystem::remove(path);
-    const double n = static_cast<double>(state.iterations());
-    state.counters["check_cpu_ms"] = ms / n;
-    state.counters["judged"] = judged / n;
+    timeHeaderCheck(state, path);
 }
 BENCHMARK(ModelFileCheckHeaderBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
