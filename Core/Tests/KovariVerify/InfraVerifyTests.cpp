@@ -455,17 +455,24 @@ TEST(InfraVerify, ChecksOnlyWhatEachToolIsForAndNamesTheRest) {
     }
 }
 
-// A manifest answer whose kubectl block had a misspelt option read "kubeconform 통과" with no
-// word about that block. Lines of programs no check here is for are not checked, and every label
-// names them by the one rule for command lines; plumbing (cd, echo, mkdir) is not named.
-TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
-    TempFolder bin;
+// A setup whose kubeconform finds every manifest valid and whose aws reaches no endpoint (a valid
+// line offline), both stand-ins written into `bin`.
+ToolSetup kubeconformAndAws(const TempFolder& bin) {
     ToolSetup setup;
     setup.toolPath = "/usr/bin:/bin";
     setup.kubeconform = FakeTool("{\"resources\": [], \"summary\": {\"valid\": 1}}")
                             .write(bin.path(), "kubeconform");
     setup.kubeconformCache = bin / "cache";
     setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    return setup;
+}
+
+// A manifest answer whose kubectl block had a misspelt option read "kubeconform 통과" with no
+// word about that block. Lines of programs no check here is for are not checked, and every label
+// names them by the one rule for command lines; plumbing (cd, echo, mkdir) is not named.
+TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
+    TempFolder bin;
+    ToolSetup setup = kubeconformAndAws(bin);
     const std::string manifest =
         "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n";
     const std::string reason = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
@@ -515,12 +522,7 @@ TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
 // once, and every other row of the table whose code the answer holds is named as not checked.
 TEST(InfraVerify, TheLabelNamesWhatRan) {
     TempFolder bin;
-    ToolSetup setup;
-    setup.toolPath = "/usr/bin:/bin";
-    setup.kubeconform = FakeTool("{\"resources\": [], \"summary\": {\"valid\": 1}}")
-                            .write(bin.path(), "kubeconform");
-    setup.kubeconformCache = bin / "cache";
-    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    ToolSetup setup = kubeconformAndAws(bin);
     setup.terraform = FakeTool("{\"valid\": true}").write(bin.path(), "terraform");
     const std::map<std::string, std::string> logs = {
         {"kubeconform", "kubeconform"}, {"AWS CLI", "aws"}, {"terraform validate", "terraform"}};
