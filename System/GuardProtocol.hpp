@@ -69,5 +69,9 @@ struct Report {
 
 // What the launcher sends on a run's command socket; its end of file means "end everything".
 inline constexpr char commandTerminate = 'T';
+// The start's claim, the first byte on a run's command socket: the run guard takes it right before
+// it starts the program, and a launcher that gives up waiting for the start takes it back. Whoever
+// takes it decides, so a request that was given up (and is tried again elsewhere) never starts.
+inline constexpr char commandStart = 'S';
 
 }  // namespace kovari::sys::guard

@@ -186,6 +186,9 @@ Request requestOf(const Spec& spec) {
     return request;
 }
 
+// The most of a guard's list of children read: far above its run guards' pids (maxRunGuards).
+constexpr std::size_t maxChildrenListBytes = 64u << 10;
+
 // A memfd holding a request's bytes that do not go in its message.
 UniqueFd outOfLine(const Request& request, const std::string& program) {
     UniqueFd fd(::memfd_create("kovari-request", MFD_CLOEXEC));
@@ -255,6 +258,25 @@ public:
         if (generation != generation_ || !socket_) return;
         if (kill) killGuard();
         letGo();
+    }
+
+    // Continues the run guards of the guard that took `generation`: a program may have stopped
+    // its run guard before the start report (the way only after a start's wait ran out).
+    void continueRunGuards(std::uint64_t generation) {
+        const std::lock_guard lock(mutex_);
+        if (generation != generation_ || pid_ <= 0 || owner_ != ::getpid()) return;
+        const std::string guard = std::to_string(pid_);
+        const CappedRead children =
+            readKernelFile("/proc/" + guard + "/task/" + guard + "/children", maxChildrenListBytes);
+        long pid = 0;
+        for (const char c : children.bytes + ' ') {
+            if (c >= '0' && c <= '9') {
+                pid = pid * 10 + (c - '0');
+            } else {
+                if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
+                pid = 0;
+            }
+        }
     }
 
     // A request that `generation` took was answered (a start report, or its end).
@@ -432,16 +454,35 @@ struct Started {
 
 enum class Try { started, again, timedOut, stopped };
 
-// One try at starting the program, waiting up to startWait, `until` or the stop of `wake`. `again`
-// when the request ended with no start report or the guard did not answer within startWait (it
-// is replaced); `timedOut` when `until` came first.
+// Puts the start's claim (guard::commandStart) on a run's command socket, for the run guard.
+void putClaim(int commands, const std::string& program) {
+    while (::send(commands, &guard::commandStart, 1, MSG_NOSIGNAL) < 0)
+        if (errno != EINTR) throwError(errno, program);
+}
+
+// Takes the start's claim back through the run guard's end of the command socket; true when it
+// was still there: then the request can never start.
+bool takeClaimBack(int commandsGuardsEnd) {
+    char byte = 0;
+    ssize_t got;
+    while ((got = ::recv(commandsGuardsEnd, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return got == 1;
+}
+
+// One try at starting the program, waiting up to `startWait`, `until` or the stop of `wake`.
+// `again` when the request ended with no start report, or when the guard did not answer within
+// startWait and the request was taken back unstarted (the guard is replaced); a request that a run
+// guard has claimed is waited for up to `until`, for its program runs: sent again, it would run
+// twice. `timedOut` when `until` came first.
 Try tryStart(const Request& request, const int (&streams)[3], int folder,
-             const std::string& program, Clock::time_point until, const StopWake* wake,
-             Started& started) {
+             const std::string& program, Clock::duration startWait, Clock::time_point until,
+             const StopWake* wake, Started& started) {
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
         throwError(errno, program);
     UniqueFd commandOurs(commands[0]), commandGuard(commands[1]);
+    putClaim(commandOurs.get(), program);
     int reports[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, reports) != 0)
         throwError(errno, program);
@@ -452,20 +493,24 @@ Try tryStart(const Request& request, const int (&streams)[3], int folder,
     OwnersGuard& guard = OwnersGuard::instance();
     const Clock::time_point tryUntil = std::min(until, Clock::now() + startWait);
     const OwnersGuard::Sent sent = guard.send(request, fds, program, tryUntil, wake);
-    commandGuard.reset();
-    reportGuard.reset();
+    reportGuard.reset();  // commandGuard stays until the claim is settled
 
     // A failed start leaves nothing: the run guard has left, or ends at our sockets' end (also
     // when it takes a request that was given up here: its program is ended at once).
-    const StartReport report =
-        sent.wait == Wait::ready
-            ? readStart(reportOurs.get(), started.pidfd, started.runGuard, tryUntil, wake)
-            : StartReport{-1, sent.wait};
+    StartReport report = sent.wait == Wait::ready ? readStart(reportOurs.get(), started.pidfd,
+                                                              started.runGuard, tryUntil, wake)
+                                                  : StartReport{-1, sent.wait};
+    const bool claimed = sent.wait == Wait::ready && report.wait != Wait::ready &&
+                         !takeClaimBack(commandGuard.get());
+    if (claimed && report.wait == Wait::timedOut && tryUntil != until) {
+        guard.continueRunGuards(sent.generation);
+        report = readStart(reportOurs.get(), started.pidfd, started.runGuard, until, wake);
+    }
     if (report.wait == Wait::ready) guard.answered(sent.generation);
     if (report.error != 0) throwError(report.error, program);
     if (report.wait == Wait::stopped) return Try::stopped;
     if (report.wait == Wait::timedOut) {
-        if (tryUntil == until) return Try::timedOut;
+        if (claimed || tryUntil == until) return Try::timedOut;
         guard.replace(sent.generation, true);
         return Try::again;
     }
@@ -497,7 +542,8 @@ Process::Process(const Spec& spec, Clock::time_point until, const StopWake* wake
                             spec.error >= 0 ? spec.error : nullDevice.get()};
     Started started;
     for (int attempt = 1;; ++attempt) {
-        const Try outcome = tryStart(request, streams, folder.get(), program, until, wake, started);
+        const Try outcome =
+            tryStart(request, streams, folder.get(), program, spec.startWait, until, wake, started);
         if (outcome == Try::started) break;
         if (outcome == Try::timedOut) throwError(ETIMEDOUT, program);
         if (outcome == Try::stopped) throwError(ECANCELED, program);

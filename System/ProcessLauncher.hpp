@@ -18,9 +18,11 @@
 //
 // Every wait of the launcher is bounded: a start by startWait (and by a captured run's time limit
 // and stop), the end of a run by endWait. A guard that does not report a start in time is killed
-// and replaced; a run guard that does not end its run in time (a program stopped it, or something
-// traces it) is continued, and killed when that does not help: its program dies with it, and what
-// is left below it comes to the guard.
+// and replaced, and the request is sent again only when it was taken back unstarted: a program is
+// started at most once per launch (a run guard that claimed the start is waited for up to the
+// run's limit or stop); a run guard that does not end its run in time (a program stopped it, or
+// something traces it) is continued, and killed when that does not help: its program dies with it,
+// and what is left below it comes to the guard.
 //
 // Every program has the same start: the caller's working folder, umask and resource limits as of
 // the launch, default signal dispositions and an empty mask, and the guard's nice, scheduling
@@ -47,6 +49,11 @@ namespace kovari::sys::launcher {
 
 using Clock = std::chrono::steady_clock;
 
+// How long one try at a start waits for the guard's start report before the request is taken back
+// and the guard killed and replaced, and how many tries a start gets; far above what a loaded
+// machine needs (a fork and an exec).
+inline constexpr Clock::duration startWait = std::chrono::seconds(10);
+
 struct Spec {
     std::vector<std::string> argv;  // argv[0] is the program's path; must not be empty
     // The working folder (a relative one from the caller's); empty keeps the caller's.
@@ -56,6 +63,8 @@ struct Spec {
     int input = -1;   // descriptor for standard input; -1 is the null device
     int output = -1;  // descriptor for standard output; -1 is the null device
     int error = -1;   // descriptor for standard error; -1 is the null device
+    // How long one try at the start waits (see startWait); tests shorten it.
+    Clock::duration startWait = launcher::startWait;
 };
 
 struct Captured;
@@ -140,10 +149,6 @@ inline constexpr auto drainWait = std::chrono::seconds(2);
 // How long status() waits for the report of a program that has exited; the guard sends it at
 // once, so only a stopped guard makes this wait.
 inline constexpr auto exitReportWait = std::chrono::seconds(10);
-// How long one try at a start waits for the guard's start report before the guard is killed and
-// replaced, and how many tries a start gets; far above what a loaded machine needs (a fork and an
-// exec).
-inline constexpr auto startWait = std::chrono::seconds(10);
 inline constexpr int maxStartAttempts = 3;
 // How long the end of a run waits for the run guard to kill and reap everything below it before
 // the run guard itself is killed, and then for the run guard's end.

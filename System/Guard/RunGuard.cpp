@@ -111,8 +111,18 @@ void takeCallersStart(const Plan& plan, const Start& own) {
 }
 
 // What the vfork child sends on its exec pipe, instead of an errno, when the start it inherited is
-// not the run guard's own any more.
+// not the run guard's own any more, or when the launcher took the start's claim back.
 constexpr int startChanged = -1;
+constexpr int startGivenUp = -2;
+
+// Takes the start's claim (commandStart); false when the launcher took it back or is gone.
+bool claimStart() {
+    char byte = 0;
+    ssize_t got;
+    while ((got = ::recv(commandDescriptor, &byte, 1, MSG_DONTWAIT)) < 0 && errno == EINTR) {
+    }
+    return got == 1 && byte == commandStart;
+}
 
 // Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
 [[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
@@ -123,6 +133,11 @@ constexpr int startChanged = -1;
     // waited or after this check reaches the program.
     if (!sameStart(startOf(), own)) {
         [[maybe_unused]] auto written = ::write(execError, &startChanged, sizeof startChanged);
+        ::_exit(127);
+    }
+    // Last before the exec: the fewer steps after the claim, the sooner its start is reported.
+    if (!claimStart()) {
+        [[maybe_unused]] auto written = ::write(execError, &startGivenUp, sizeof startGivenUp);
         ::_exit(127);
     }
     restoreSignals();
@@ -170,8 +185,10 @@ void reportStarted(pid_t program) {
         if (pidfd >= 0) ::close(pidfd);
 }
 
-// What startProgram gives when the start it would pass on was changed: nothing was reported.
+// What startProgram gives when the start it would pass on was changed, and when the launcher gave
+// the request up: nothing was reported.
 constexpr pid_t refused = -2;
+constexpr pid_t givenUp = -3;
 
 // Starts the program and reports its pid; reports the launch error and returns -1 when it
 // cannot be started.
@@ -201,6 +218,7 @@ pid_t startProgram(const Plan& plan, const Start& own) {
         while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
         }
         if (execError == startChanged) return refused;
+        if (execError == startGivenUp) return givenUp;
         report(reportFailed, execError);
         return -1;
     }
@@ -466,7 +484,7 @@ bool runGuard(const Plan& plan, const Start& own, pid_t guard) {
     const pid_t program = startProgram(plan, own);
     ::close(folderDescriptor);  // holds no folder of the caller's past the start
     releaseStreams();
-    if (program < 0) return program != refused;
+    if (program < 0) return program != refused;  // given up: nothing was started or changed
     bool programReaped = false;
     if (watch(program, programReaped, guard)) endEverything(program, programReaped);
     return true;

@@ -144,6 +144,12 @@ void TestResponse::stall(std::chrono::milliseconds duration) {
     }
 }
 
+void TestResponse::stallUntil(const std::function<bool()>& done) {
+    while (!stopping_.load() && !done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void serveContent(const TestRequest& request, TestResponse& response, const std::string& content,
                   bool ignoreRange, std::optional<std::size_t> cutAfter) {
     std::size_t start = 0;

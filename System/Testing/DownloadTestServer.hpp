@@ -40,6 +40,8 @@ public:
     void head(int status, const std::map<std::string, std::string>& headers);
     // Waits without sending (a stalled server); ends early when the server stops.
     void stall(std::chrono::milliseconds duration);
+    // Waits without sending until `done` says so; ends early when the server stops.
+    void stallUntil(const std::function<bool()>& done);
 
 private:
     void* ssl_;

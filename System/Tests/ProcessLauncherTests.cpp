@@ -371,6 +371,33 @@ TEST(ProcessLauncher, AStoppedGuardIsReplaced) {
     busy.end();
 }
 
+// Guards the program that ran twice: a start reported later than the try's wait (a loaded
+// machine) was sent again to a new guard while the first run guard went on to start it, so its
+// output came twice. Waits around a start's own time make the try give up at every step of it; a
+// start either fails or runs its program once.
+TEST(ProcessLauncher, AStartThatWasGivenUpNeverRunsTwice) {
+    using std::chrono::microseconds;
+    const microseconds waits[] = {microseconds(0), microseconds(1'000), microseconds(5'000),
+                                  microseconds(20'000), microseconds(100'000)};
+    int started = 0;
+    for (const microseconds wait : waits) {
+        for (int round = 0; round < 40; ++round) {
+            sys::launcher::Spec spec;
+            spec.argv = {"/bin/sh", "-c", "echo once"};
+            spec.startWait = wait;
+            try {
+                const auto run = sys::launcher::capture(spec, std::chrono::minutes(10), 1 << 16);
+                EXPECT_EQ(std::to_string(run.status) + " " + run.output, "0 once\n")
+                    << wait.count() << " µs, round " << round;
+                ++started;
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again) << error.what();
+            }
+        }
+    }
+    ::testing::Test::RecordProperty("started", started);
+}
+
 // What a program starts with that another process of the user can change from outside.
 sys::launcher::Captured startState() {
     return shell(

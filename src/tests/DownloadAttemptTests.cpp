@@ -26,10 +26,14 @@ const char kForbidden[] =
 
 class DownloadAttemptTest : public ::testing::Test {
 protected:
-    DownloadAttemptTest() {
+    DownloadAttemptTest() { useClient(DownloadOptions{}.readTimeout); }
+
+    // The product's read timeout by default: a short one would turn a server thread that a busy
+    // machine did not run for a moment into a timeout, and a test that fails by chance.
+    void useClient(std::chrono::milliseconds readTimeout) {
         DownloadOptions options;
         options.testCaFile = server.caFile();
-        options.readTimeout = std::chrono::milliseconds(700);
+        options.readTimeout = readTimeout;
         client =
             std::move(std::get<std::unique_ptr<DownloadClient>>(DownloadClient::build(options)));
     }
@@ -152,11 +156,13 @@ TEST_F(DownloadAttemptTest, ShortBodyWithoutLengthIsACut) {
     EXPECT_EQ(attempt(0), (AttemptOutcome{K::Retry, "연결이 끊겼어요"}));
 }
 
+// The server stalls until the test ends, so only the client's read timeout can end the attempt.
 TEST_F(DownloadAttemptTest, StalledBodyEndsWithTheReadTimeout) {
+    useClient(std::chrono::milliseconds(700));
     server.on("/f", [&](const TestRequest&, TestResponse& r) {
         r.head(200, {{"Content-Length", std::to_string(content.size())}});
         r.write(content.substr(0, 1000));
-        r.stall(std::chrono::seconds(5));
+        r.stall(std::chrono::minutes(10));
     });
     AttemptOutcome outcome = attempt(0);
     EXPECT_EQ(outcome.kind, K::Retry);
@@ -186,11 +192,15 @@ TEST_F(DownloadAttemptTest, CancelWhileWaitingForTheHead) {
     EXPECT_EQ(testing::read_file(part), "keep");
 }
 
+// The cancel comes once the first piece is on disk (not after a pause a busy machine may outlast).
 TEST_F(DownloadAttemptTest, CancelAtABodyPieceKeepsThePart) {
     server.on("/f", [&](const TestRequest&, TestResponse& r) {
         r.head(200, {{"Content-Length", std::to_string(content.size())}});
         r.write(content.substr(0, 1000));
-        r.stall(std::chrono::milliseconds(300));
+        r.stallUntil([&] {
+            std::error_code ignored;
+            return std::filesystem::file_size(part, ignored) == 1000;
+        });
         cancel.request_stop();
         r.write(content.substr(1000));
     });
