@@ -28,11 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "System/Result.hpp"
 #include "System/UniqueFd.hpp"
 
 namespace kovari::sys {
@@ -80,17 +79,14 @@ struct CappedRead {
 // Reads `bytes` bytes at `offset` without moving the descriptor's position, going on after
 // interruptions and partial reads. Returns how many were read (fewer at the end of the file), or
 // the errno of a failed read.
-[[nodiscard]] std::variant<std::size_t, int> readAt(int fd, void* into, std::size_t bytes,
-                                                    std::uint64_t offset);
+Result<std::size_t> readAt(int fd, void* into, std::size_t bytes, std::uint64_t offset);
 
 // The whole content of a regular file of at most `limit` bytes, or errno (EFBIG past the limit;
 // see openRegularFile for other kinds of entries).
-[[nodiscard]] std::variant<std::string, int> readSmallFile(int folder, const std::string& name,
-                                                           std::size_t limit,
-                                                           Links links = Links::Follow);
-[[nodiscard]] inline std::variant<std::string, int> readSmallFile(const std::filesystem::path& path,
-                                                                  std::size_t limit,
-                                                                  Links links = Links::Follow) {
+Result<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
+                                  Links links = Links::Follow);
+inline Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit,
+                                         Links links = Links::Follow) {
     return readSmallFile(AT_FDCWD, path.native(), limit, links);
 }
 
@@ -100,24 +96,22 @@ struct CappedRead {
 
 // The last `maxBytes` of a regular file (all of it when shorter) as it was when opened: the end of
 // a log. Errno on failure (see openRegularFile).
-[[nodiscard]] std::variant<std::string, int> readFileTail(const std::filesystem::path& path,
-                                                          std::size_t maxBytes,
-                                                          Links links = Links::Follow);
+Result<std::string> readFileTail(const std::filesystem::path& path, std::size_t maxBytes,
+                                 Links links = Links::Follow);
 
 // Writes `bytes` to `path` (created with `mode`, or truncated; only a regular file) and syncs it
 // to disk. Returns errno on failure.
-[[nodiscard]] std::optional<int> writeFileSynced(const std::filesystem::path& path,
-                                                 std::string_view bytes, unsigned mode = 0644);
+Result<void> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
+                             unsigned mode = 0644);
 
 // rename(2) of `from` over `to`, then syncFolder of `to`'s folder. Returns errno of the rename.
-[[nodiscard]] std::optional<int> replaceFile(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Replaces `path` at once with a file holding `bytes`: a new temporary "<path>.tmp-XXXXXX" beside
 // it (mode `mode`), written and synced, renamed over `path`, its folder synced. On failure the
 // temporary is removed and `path` is untouched; returns errno.
-[[nodiscard]] std::optional<int> writeFileAtomically(const std::filesystem::path& path,
-                                                     std::string_view bytes, unsigned mode = 0644);
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 unsigned mode = 0644);
 
 // Whether the entry `entryName` is a temporary writeFileAtomically made for the file `fileName` in
 // the same folder: what a process killed between creating and renaming it leaves behind.

@@ -43,7 +43,7 @@ WatchedFile::WatchedFile(const std::filesystem::path& path) {
 
 bool WatchedFile::read(void* into, std::size_t bytes, std::uint64_t offset) const {
     const auto got = readAt(fd_.get(), into, bytes, offset);
-    return std::holds_alternative<std::size_t>(got) && std::get<std::size_t>(got) == bytes;
+    return got && *got == bytes;
 }
 
 bool WatchedFile::unchanged() const {

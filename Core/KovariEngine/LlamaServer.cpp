@@ -144,8 +144,7 @@ std::string LlamaServer::tail(const std::string& logPath) {
     // Only the end is read: a server's log may have grown large before it failed. The log is
     // written without following a link (openLog), and read so too.
     auto end = sys::readFileTail(logPath, tailBytes, sys::Links::Refuse);
-    const std::string* text = std::get_if<std::string>(&end);
-    return text == nullptr ? std::string() : sys::lossyUtf8(*text);
+    return end ? sys::lossyUtf8(*end) : std::string();
 }
 
 std::string LlamaServer::logPath(int port) {

@@ -76,10 +76,8 @@ void writeAll(const json& answers, const json& drafts, const json& meta, const s
 TaskFile loadTasks(const std::string& path) {
     // Only a regular file, opened without waiting (a FIFO would hold the run), of bounded size.
     auto read = sys::readSmallFile(path, maxTaskFileBytes);
-    if (const int* error = std::get_if<int>(&read)) {
-        throw std::system_error(*error, std::generic_category(), path);
-    }
-    const json file = json::parse(std::get<std::string>(read));
+    if (!read) throw std::system_error(read.error(), std::generic_category(), path);
+    const json file = json::parse(*read);
     TaskFile out;
     out.set = required(file, "set");
     if (!file.at("count").is_number_integer()) {
@@ -242,8 +240,8 @@ json readObject(const std::string& path) {
 
 void write(const json& object, const std::string& path) {
     // An ordinary result file (0644, like any other the user writes), replaced at once.
-    if (auto error = sys::writeFileAtomically(path, object.dump(2) + "\n", 0644)) {
-        throw std::system_error(*error, std::generic_category(), path);
+    if (auto written = sys::writeFileAtomically(path, object.dump(2) + "\n", 0644); !written) {
+        throw std::system_error(written.error(), std::generic_category(), path);
     }
 }
 

@@ -43,16 +43,10 @@ TEST(Files, AFifoIsRefusedWithoutBlocking) {
         EINVAL);
     EXPECT_NE(
         errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error; }), 0);
-    EXPECT_EQ(errorOfOpenWithoutBlocking(fifo,
-                                         [&] {
-                                             auto read = readSmallFile(fifo, 100);
-                                             const int* error = std::get_if<int>(&read);
-                                             return error ? *error : 0;
-                                         }),
+    EXPECT_EQ(errorOfOpenWithoutBlocking(fifo, [&] { return readSmallFile(fifo, 100).error(); }),
               EINVAL);
-    EXPECT_NE(
-        errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").value_or(0); }),
-        0);
+    EXPECT_NE(errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").error(); }),
+              0);
 }
 
 TEST(Files, KindsAndLinks) {
@@ -112,10 +106,10 @@ TEST(Files, ReadsAreCapped) {
         SCOPED_TRACE(c.limit);
         auto read = readSmallFile(folder / "big", c.limit);
         if (c.whole) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(read));
-            EXPECT_EQ(std::get<std::string>(read), big);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*read, big);
         } else {
-            EXPECT_EQ(std::get<int>(read), EFBIG);
+            EXPECT_EQ(read.error(), EFBIG);
         }
         const RegularFile file = openRegularFile(folder / "big", O_RDONLY);
         const CappedRead prefix = readCapped(file.fd.get(), c.limit, file.size);
@@ -124,7 +118,7 @@ TEST(Files, ReadsAreCapped) {
         EXPECT_EQ(prefix.bytes, big.substr(0, c.limit));
     }
     writeFile(folder / "empty", "");
-    EXPECT_EQ(std::get<std::string>(readSmallFile(folder / "empty", 0)), "");
+    EXPECT_EQ(*readSmallFile(folder / "empty", 0), "");
 }
 
 TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
@@ -142,40 +136,40 @@ TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
         SCOPED_TRACE(c.offset);
         std::string into(c.bytes, '-');
         const auto read = readAt(file.fd.get(), into.data(), c.bytes, c.offset);
-        ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
-        EXPECT_EQ(into.substr(0, std::get<std::size_t>(read)), c.expected);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(into.substr(0, *read), c.expected);
     }
     char byte = 0;
     EXPECT_EQ(::lseek(file.fd.get(), 0, SEEK_CUR), 0);  // the position never moved
-    EXPECT_EQ(std::get<int>(readAt(-1, &byte, 1, 0)), EBADF);
+    EXPECT_EQ(readAt(-1, &byte, 1, 0).error(), EBADF);
 }
 
 TEST(Files, WritesAndReplacements) {
     const TempFolder folder;
     const auto target = folder / "settings.json";
     writeFile(target, "old content that is longer");
-    ASSERT_EQ(writeFileSynced(target, "new"), std::nullopt);
+    ASSERT_EQ(writeFileSynced(target, "new").error(), 0);
     EXPECT_EQ(readFile(target), "new");
-    EXPECT_EQ(writeFileSynced(folder.path(), "x"), EISDIR);
+    EXPECT_EQ(writeFileSynced(folder.path(), "x").error(), EISDIR);
 
-    ASSERT_EQ(writeFileAtomically(target, "atomic", 0640), std::nullopt);
+    ASSERT_EQ(writeFileAtomically(target, "atomic", 0640).error(), 0);
     EXPECT_EQ(readFile(target), "atomic");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // A failed replacement leaves nothing behind and the old file as it was.
     std::filesystem::create_directory(folder / "taken");
-    EXPECT_NE(writeFileAtomically(folder / "taken", "x"), std::nullopt);
-    EXPECT_EQ(writeFileAtomically(folder / "no" / "file", "x"), ENOENT);
+    EXPECT_NE(writeFileAtomically(folder / "taken", "x").error(), 0);
+    EXPECT_EQ(writeFileAtomically(folder / "no" / "file", "x").error(), ENOENT);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
         ++entries;
     EXPECT_EQ(entries, 2u);  // settings.json and taken/
 
     writeFile(folder / "from", "moved");
-    EXPECT_EQ(replaceFile(folder / "from", target), std::nullopt);
+    EXPECT_EQ(replaceFile(folder / "from", target).error(), 0);
     EXPECT_EQ(readFile(target), "moved");
-    EXPECT_EQ(replaceFile(folder / "from", target), ENOENT);
+    EXPECT_EQ(replaceFile(folder / "from", target).error(), ENOENT);
     syncFolder(folder / "no such folder");  // best effort: nothing to report
 }
 
@@ -186,14 +180,14 @@ TEST(Files, KernelFilesReadWhateverSizeTheyReport) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status.size, 0u);
     const auto whole = readSmallFile("/proc/self/status", 1 << 20);
-    ASSERT_TRUE(std::holds_alternative<std::string>(whole));
-    EXPECT_NE(std::get<std::string>(whole).find("\nUmask:"), std::string::npos);
-    EXPECT_EQ(std::get<int>(readSmallFile("/proc/self/status", 16)), EFBIG);
+    ASSERT_TRUE(whole);
+    EXPECT_NE(whole->find("\nUmask:"), std::string::npos);
+    EXPECT_EQ(readSmallFile("/proc/self/status", 16).error(), EFBIG);
 
     const CappedRead start = readKernelFile("/proc/self/status", 16);
     EXPECT_TRUE(start.ok());
     EXPECT_TRUE(start.cut);
-    EXPECT_EQ(start.bytes, std::get<std::string>(whole).substr(0, 16));
+    EXPECT_EQ(start.bytes, whole->substr(0, 16));
     const CappedRead all = readKernelFile("/proc/self/status", 1 << 20);
     EXPECT_FALSE(all.cut);
     EXPECT_TRUE(all.bytes.starts_with("Name:"));
@@ -215,14 +209,13 @@ TEST(Files, TailsKeepTheEnd) {
         const std::string text = log.substr(0, c.size);
         writeFile(folder / "log", text);
         const auto tail = readFileTail(folder / "log", c.maxBytes);
-        ASSERT_TRUE(std::holds_alternative<std::string>(tail));
-        EXPECT_EQ(std::get<std::string>(tail),
-                  text.substr(text.size() - std::min(text.size(), c.maxBytes)));
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(*tail, text.substr(text.size() - std::min(text.size(), c.maxBytes)));
     }
     std::filesystem::create_symlink("log", folder / "link");
-    EXPECT_EQ(std::get<int>(readFileTail(folder / "link", 10, Links::Refuse)), ELOOP);
-    EXPECT_TRUE(std::holds_alternative<std::string>(readFileTail(folder / "link", 10)));
-    EXPECT_EQ(std::get<int>(readFileTail(folder / "missing", 10)), ENOENT);
+    EXPECT_EQ(readFileTail(folder / "link", 10, Links::Refuse).error(), ELOOP);
+    EXPECT_TRUE(readFileTail(folder / "link", 10));
+    EXPECT_EQ(readFileTail(folder / "missing", 10).error(), ENOENT);
 }
 
 // What a writer killed before its rename leaves is told apart from other files by its name only.

@@ -141,9 +141,9 @@ bool on_body(Transfer& t, std::string_view piece) {
     // Never write past the catalog size: a broken or hostile server must not fill the disk.
     std::uint64_t room = t.file->bytes > t.written ? t.file->bytes - t.written : 0;
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
-    if (const auto error = sys::writeAll(t.fd, piece.substr(0, take))) {
+    if (const auto written = sys::writeAll(t.fd, piece.substr(0, take)); !written) {
         t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
-                                             platform::os_error_text(*error));
+                                             platform::os_error_text(written.error()));
         return false;
     }
     t.written += take;

@@ -53,8 +53,8 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = sync_file(partPath)) return failed(*error);
-    if (auto err = sys::replaceFile(partPath, finalPath))
-        return failed(platform::os_error_text(*err));
+    if (auto replaced = sys::replaceFile(partPath, finalPath); !replaced)
+        return failed(platform::os_error_text(replaced.error()));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
 }

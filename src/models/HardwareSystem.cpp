@@ -45,8 +45,7 @@ std::string unquote(std::string value) {
 
 std::string os_release_name() {
     auto text = sys::readSmallFile("/etc/os-release", kOsReleaseBytes);
-    std::istringstream lines(std::holds_alternative<std::string>(text) ? std::get<std::string>(text)
-                                                                       : std::string());
+    std::istringstream lines(text ? *text : std::string());
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {
