@@ -217,24 +217,25 @@ void say(const std::string& line) {
 
 json readObject(const std::string& path) {
     // Anything but a regular file (a folder, a FIFO) reads as missing: never fail, never hang.
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
     if (!file) {
         return json::object();
     }
     // A result file of an earlier run is read whole, as it was written; one past the bound (also
     // one that grew past it as it was read) is not ours, and is neither read nor replaced.
     const auto tooLarge = [&] { return std::system_error(EFBIG, std::generic_category(), path); };
-    if (file.size > maxResultFileBytes) {
+    if (file->size > maxResultFileBytes) {
         throw tooLarge();
     }
-    const sys::CappedRead read = sys::readCapped(file.fd.get(), maxResultFileBytes, file.size);
-    if (read.cut) {
-        throw tooLarge();
-    }
-    if (!read.ok()) {
+    const sys::Result<sys::CappedRead> read =
+        sys::readCapped(file->fd.get(), maxResultFileBytes, file->size);
+    if (!read) {
         return json::object();
     }
-    json parsed = json::parse(read.bytes, nullptr, false);
+    if (read->cut) {
+        throw tooLarge();
+    }
+    json parsed = json::parse(read->bytes, nullptr, false);
     return parsed.is_object() ? parsed : json::object();
 }
 

@@ -39,10 +39,11 @@ TEST(Files, AFifoIsRefusedWithoutBlocking) {
     const auto fifo = folder / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(
-        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_RDONLY).error; }),
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_RDONLY).error(); }),
         EINVAL);
     EXPECT_NE(
-        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error; }), 0);
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error(); }),
+        0);
     EXPECT_EQ(errorOfOpenWithoutBlocking(fifo, [&] { return readSmallFile(fifo, 100).error(); }),
               EINVAL);
     EXPECT_NE(errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").error(); }),
@@ -71,25 +72,25 @@ TEST(Files, KindsAndLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RegularFile byPath = openRegularFile(folder / c.name, O_RDONLY, c.links);
-        const RegularFile byFolder = openRegularFile(at.get(), c.name, O_RDONLY, c.links);
-        EXPECT_EQ(byPath.error, c.error);
-        EXPECT_EQ(byFolder.error, c.error);
+        const Result<RegularFile> byPath = openRegularFile(folder / c.name, O_RDONLY, c.links);
+        const Result<RegularFile> byFolder = openRegularFile(at.get(), c.name, O_RDONLY, c.links);
+        EXPECT_EQ(byPath.error(), c.error);
+        EXPECT_EQ(byFolder.error(), c.error);
         EXPECT_EQ(static_cast<bool>(byFolder), c.error == 0);
         if (c.error == 0) {
-            EXPECT_EQ(byFolder.size, 7u);
+            EXPECT_EQ(byFolder->size, 7u);
             // A reader keeps O_NONBLOCK, which its reads of a regular file ignore: the open
             // needs no second and third system call to clear it.
-            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFL) & O_NONBLOCK, 0);
-            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-            EXPECT_EQ(readCapped(byFolder.fd.get(), 100, byFolder.size).bytes, "content");
+            EXPECT_NE(::fcntl(byFolder->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(::fcntl(byFolder->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+            EXPECT_EQ(readCapped(byFolder->fd.get(), 100, byFolder->size)->bytes, "content");
         }
     }
     // A writer's descriptor is handed on to code that expects plain blocking writes.
     for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
-        const RegularFile writer = openRegularFile(folder / "file", flags);
+        const Result<RegularFile> writer = openRegularFile(folder / "file", flags);
         ASSERT_TRUE(writer) << flags;
-        EXPECT_EQ(::fcntl(writer.fd.get(), F_GETFL) & O_NONBLOCK, 0) << flags;
+        EXPECT_EQ(::fcntl(writer->fd.get(), F_GETFL) & O_NONBLOCK, 0) << flags;
     }
 }
 
@@ -111,11 +112,11 @@ TEST(Files, ReadsAreCapped) {
         } else {
             EXPECT_EQ(read.error(), EFBIG);
         }
-        const RegularFile file = openRegularFile(folder / "big", O_RDONLY);
-        const CappedRead prefix = readCapped(file.fd.get(), c.limit, file.size);
-        EXPECT_TRUE(prefix.ok());
-        EXPECT_EQ(prefix.cut, !c.whole);
-        EXPECT_EQ(prefix.bytes, big.substr(0, c.limit));
+        const Result<RegularFile> file = openRegularFile(folder / "big", O_RDONLY);
+        const Result<CappedRead> prefix = readCapped(file->fd.get(), c.limit, file->size);
+        ASSERT_TRUE(prefix);
+        EXPECT_EQ(prefix->cut, !c.whole);
+        EXPECT_EQ(prefix->bytes, big.substr(0, c.limit));
     }
     writeFile(folder / "empty", "");
     EXPECT_EQ(*readSmallFile(folder / "empty", 0), "");
@@ -124,7 +125,7 @@ TEST(Files, ReadsAreCapped) {
 TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
     const TempFolder folder;
     writeFile(folder / "ten", "0123456789");
-    const RegularFile file = openRegularFile(folder / "ten", O_RDONLY);
+    const Result<RegularFile> file = openRegularFile(folder / "ten", O_RDONLY);
     struct Case {
         std::uint64_t offset;
         std::size_t bytes;
@@ -135,12 +136,12 @@ TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         std::string into(c.bytes, '-');
-        const auto read = readAt(file.fd.get(), into.data(), c.bytes, c.offset);
+        const auto read = readAt(file->fd.get(), into.data(), c.bytes, c.offset);
         ASSERT_TRUE(read);
         EXPECT_EQ(into.substr(0, *read), c.expected);
     }
     char byte = 0;
-    EXPECT_EQ(::lseek(file.fd.get(), 0, SEEK_CUR), 0);  // the position never moved
+    EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), 0);  // the position never moved
     EXPECT_EQ(readAt(-1, &byte, 1, 0).error(), EBADF);
 }
 
@@ -176,23 +177,24 @@ TEST(Files, WritesAndReplacements) {
 // A kernel file reports a size that says nothing of its content (0 for /proc): it reads to its end
 // all the same, within the reader's bound.
 TEST(Files, KernelFilesReadWhateverSizeTheyReport) {
-    const RegularFile status = openRegularFile("/proc/self/status", O_RDONLY);
+    const Result<RegularFile> status = openRegularFile("/proc/self/status", O_RDONLY);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status->size, 0u);
     const auto whole = readSmallFile("/proc/self/status", 1 << 20);
     ASSERT_TRUE(whole);
     EXPECT_NE(whole->find("\nUmask:"), std::string::npos);
     EXPECT_EQ(readSmallFile("/proc/self/status", 16).error(), EFBIG);
 
-    const CappedRead start = readKernelFile("/proc/self/status", 16);
-    EXPECT_TRUE(start.ok());
-    EXPECT_TRUE(start.cut);
-    EXPECT_EQ(start.bytes, whole->substr(0, 16));
-    const CappedRead all = readKernelFile("/proc/self/status", 1 << 20);
-    EXPECT_FALSE(all.cut);
-    EXPECT_TRUE(all.bytes.starts_with("Name:"));
-    EXPECT_EQ(readKernelFile("/proc/self/no-such-file", 16).error, ENOENT);
-    EXPECT_EQ(readKernelFile("/proc/self", 16).error, EISDIR);
+    const Result<CappedRead> start = readKernelFile("/proc/self/status", 16);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->cut);
+    EXPECT_EQ(start->bytes, whole->substr(0, 16));
+    const Result<CappedRead> all = readKernelFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(all);
+    EXPECT_FALSE(all->cut);
+    EXPECT_TRUE(all->bytes.starts_with("Name:"));
+    EXPECT_EQ(readKernelFile("/proc/self/no-such-file", 16).error(), ENOENT);
+    EXPECT_EQ(readKernelFile("/proc/self", 16).error(), EISDIR);
 }
 
 TEST(Files, TailsKeepTheEnd) {

@@ -78,9 +78,9 @@ HashResult sha256_stream(const ReadFn& read, const std::stop_token& cancel) {
 
 HashResult file_sha256(const std::filesystem::path& path, const std::stop_token& cancel) {
     // Only a regular file: a FIFO or a device in a model file's place must not hang the hash.
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return io_result(file.error);
-    const int fd = file.fd.get();
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return io_result(file.error());
+    const int fd = file->fd.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return sha256_stream(
         [&](char* buffer, std::size_t size) -> long {

@@ -32,9 +32,9 @@ FileOutcome failed(std::string text) {
 
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> sync_file(const std::filesystem::path& path) {
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return platform::os_error_text(file.error);
-    if (::fsync(file.fd.get()) != 0) return platform::os_error_text(errno);
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return platform::os_error_text(file.error());
+    if (::fsync(file->fd.get()) != 0) return platform::os_error_text(errno);
     return std::nullopt;
 }
 

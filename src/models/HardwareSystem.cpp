@@ -31,8 +31,8 @@ constexpr std::size_t kSysfsValueBytes = 4096;
 
 // The start of a kernel file (/proc, /sys), at most `limit` bytes; "" when it cannot be read.
 std::string kernel_text(const std::filesystem::path& path, std::size_t limit) {
-    sys::CappedRead read = sys::readKernelFile(path, limit);
-    return read.ok() ? std::move(read.bytes) : std::string();
+    sys::Result<sys::CappedRead> read = sys::readKernelFile(path, limit);
+    return read ? std::move(read->bytes) : std::string();
 }
 
 std::string unquote(std::string value) {
