@@ -16,55 +16,47 @@ namespace {
 constexpr std::string_view temporaryMark = ".tmp-";
 constexpr std::string_view temporaryPattern = "XXXXXX";
 
-RegularFile failure(int error) {
-    RegularFile file;
-    file.error = error;
-    return file;
-}
-
 // Syncs and closes `fd`; the errno of the first step that failed.
-std::optional<int> syncAndClose(UniqueFd fd) {
-    if (::fsync(fd.get()) != 0) return errno;
-    if (::close(fd.release()) != 0) return errno;
-    return std::nullopt;
+Result<void> syncAndClose(UniqueFd fd) {
+    if (::fsync(fd.get()) != 0) return Errno{errno};
+    if (::close(fd.release()) != 0) return Errno{errno};
+    return {};
 }
 
 }  // namespace
 
-RegularFile openRegularFile(int folder, const char* name, int flags, Links links, unsigned mode) {
+Result<RegularFile> openRegularFile(int folder, const char* name, int flags, Links links,
+                                    unsigned mode) {
     // O_NONBLOCK makes the open of a FIFO return at once; O_TRUNC waits for the type test.
     int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (links == Links::Refuse) openFlags |= O_NOFOLLOW;
     UniqueFd fd(::openat(folder, name, openFlags, static_cast<mode_t>(mode)));
-    if (!fd) return failure(errno);
+    if (!fd) return Errno{errno};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return failure(errno);
-    if (!S_ISREG(st.st_mode)) return failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (::fstat(fd.get(), &st) != 0) return Errno{errno};
+    if (!S_ISREG(st.st_mode)) return Errno{S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
     if ((flags & O_ACCMODE) != O_RDONLY) {
         // Writers get plain blocking semantics (see the header's blocking rule).
         const int status = ::fcntl(fd.get(), F_GETFL);
         if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-            return failure(errno);
+            return Errno{errno};
         }
     }
-    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0) return failure(errno);
+    if ((flags & O_TRUNC) != 0 && ::ftruncate(fd.get(), 0) != 0) return Errno{errno};
     RegularFile file;
     file.fd = std::move(fd);
     file.size = (flags & O_TRUNC) != 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
-CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint) {
+Result<CappedRead> readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint) {
     CappedRead result;
     result.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sizeHint, maxBytes)));
     char buffer[65536];
     while (true) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            result.error = errno;
-            return result;
-        }
+        if (got < 0) return Errno{errno};
         if (got == 0) return result;
         const std::size_t room = maxBytes - result.bytes.size();
         if (static_cast<std::size_t>(got) > room) {
@@ -76,81 +68,79 @@ CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint) {
     }
 }
 
-std::variant<std::size_t, int> readAt(int fd, void* into, std::size_t bytes, std::uint64_t offset) {
+Result<std::size_t> readAt(int fd, void* into, std::size_t bytes, std::uint64_t offset) {
     auto* out = static_cast<char*>(into);
     std::size_t done = 0;
     while (done < bytes) {
         const ssize_t got =
             ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
+        if (got < 0) return Errno{errno};
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
     return done;
 }
 
-std::variant<std::string, int> readSmallFile(int folder, const std::string& name, std::size_t limit,
-                                             Links links) {
-    RegularFile file = openRegularFile(folder, name, O_RDONLY, links);
-    if (!file) return file.error;
-    CappedRead read = readCapped(file.fd.get(), limit, file.size);
-    if (!read.ok()) return read.error;
-    if (read.cut) return EFBIG;
-    return std::move(read.bytes);
+Result<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
+                                  Links links) {
+    Result<RegularFile> file = openRegularFile(folder, name, O_RDONLY, links);
+    if (!file) return Errno{file.error()};
+    Result<CappedRead> read = readCapped(file->fd.get(), limit, file->size);
+    if (!read) return Errno{read.error()};
+    if (read->cut) return Errno{EFBIG};
+    return std::move(read->bytes);
 }
 
-CappedRead readKernelFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    RegularFile file = openRegularFile(path, O_RDONLY);
-    if (!file) {
-        CappedRead failed;
-        failed.error = file.error;
-        return failed;
-    }
-    return readCapped(file.fd.get(), maxBytes, file.size);
+Result<CappedRead> readKernelFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    Result<RegularFile> file = openRegularFile(path, O_RDONLY);
+    if (!file) return Errno{file.error()};
+    return readCapped(file->fd.get(), maxBytes, file->size);
 }
 
-std::variant<std::string, int> readFileTail(const std::filesystem::path& path, std::size_t maxBytes,
-                                            Links links) {
-    RegularFile file = openRegularFile(path, O_RDONLY, links);
-    if (!file) return file.error;
-    const std::uint64_t skipped = file.size > maxBytes ? file.size - maxBytes : 0;
-    if (skipped > 0 && ::lseek(file.fd.get(), static_cast<off_t>(skipped), SEEK_SET) < 0)
-        return errno;
+Result<std::string> readFileTail(const std::filesystem::path& path, std::size_t maxBytes,
+                                 Links links) {
+    Result<RegularFile> file = openRegularFile(path, O_RDONLY, links);
+    if (!file) return Errno{file.error()};
+    const std::uint64_t size = file->size;
+    const std::uint64_t skipped = size > maxBytes ? size - maxBytes : 0;
+    if (skipped > 0 && ::lseek(file->fd.get(), static_cast<off_t>(skipped), SEEK_SET) < 0)
+        return Errno{errno};
     // What was written after the open is not waited for: the bytes up to the size then.
-    CappedRead read = readCapped(file.fd.get(), std::min<std::uint64_t>(file.size, maxBytes),
-                                 file.size - skipped);
-    if (!read.ok()) return read.error;
-    return std::move(read.bytes);
+    Result<CappedRead> read =
+        readCapped(file->fd.get(), std::min<std::uint64_t>(size, maxBytes), size - skipped);
+    if (!read) return Errno{read.error()};
+    return std::move(read->bytes);
 }
 
-std::optional<int> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
-                                   unsigned mode) {
-    RegularFile file = openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::Follow, mode);
-    if (!file) return file.error;
-    if (auto error = writeAll(file.fd.get(), bytes)) return error;
-    return syncAndClose(std::move(file.fd));
+Result<void> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
+                             unsigned mode) {
+    Result<RegularFile> file =
+        openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, Links::Follow, mode);
+    if (!file) return Errno{file.error()};
+    if (auto written = writeAll(file->fd.get(), bytes); !written) return written;
+    return syncAndClose(std::move(file->fd));
 }
 
-std::optional<int> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return errno;
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return Errno{errno};
     syncFolder(to.parent_path());
-    return std::nullopt;
+    return {};
 }
 
-std::optional<int> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                       unsigned mode) {
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 unsigned mode) {
     std::string temporary = path.native();
     temporary.append(temporaryMark).append(temporaryPattern);
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return errno;
-    std::optional<int> error;
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) error = errno;
-    if (!error) error = writeAll(fd.get(), bytes);
-    if (!error) error = syncAndClose(std::move(fd));
-    if (!error) error = replaceFile(temporary, path);
-    if (error) ::unlink(temporary.c_str());
-    return error;
+    if (!fd) return Errno{errno};
+    Result<void> done;
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) done = Errno{errno};
+    if (done) done = writeAll(fd.get(), bytes);
+    if (done) done = syncAndClose(std::move(fd));
+    if (done) done = replaceFile(temporary, path);
+    if (!done) ::unlink(temporary.c_str());
+    return done;
 }
 
 bool isAtomicWriteTemporary(std::string_view entryName, std::string_view fileName) {

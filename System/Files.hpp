@@ -28,11 +28,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "System/Result.hpp"
 #include "System/UniqueFd.hpp"
 
 namespace kovari::sys {
@@ -40,84 +39,74 @@ namespace kovari::sys {
 // Whether a symbolic link in the final component is followed or refused (ELOOP).
 enum class Links { Follow, Refuse };
 
-// An open regular file and its size when opened, or the errno of the failure.
+// An open regular file and its size when opened.
 struct RegularFile {
     UniqueFd fd;
     std::uint64_t size = 0;
-    int error = 0;  // set when fd is empty
-    explicit operator bool() const { return static_cast<bool>(fd); }
 };
 
 // Opens `name` (relative to the folder descriptor `folder`; AT_FDCWD for the working folder; an
 // absolute name ignores it) with `flags` only when it is a regular file. The open itself never
 // blocks; a folder gives EISDIR, any other kind EINVAL; O_TRUNC is applied only once the entry is
 // known to be a regular file. The descriptor is close-on-exec; blocking as the rule above says.
-[[nodiscard]] RegularFile openRegularFile(int folder, const char* name, int flags,
-                                          Links links = Links::Follow, unsigned mode = 0644);
-[[nodiscard]] inline RegularFile openRegularFile(int folder, const std::string& name, int flags,
-                                                 Links links = Links::Follow,
-                                                 unsigned mode = 0644) {
+Result<RegularFile> openRegularFile(int folder, const char* name, int flags,
+                                    Links links = Links::Follow, unsigned mode = 0644);
+inline Result<RegularFile> openRegularFile(int folder, const std::string& name, int flags,
+                                           Links links = Links::Follow, unsigned mode = 0644) {
     return openRegularFile(folder, name.c_str(), flags, links, mode);
 }
-[[nodiscard]] inline RegularFile openRegularFile(const std::filesystem::path& path, int flags,
-                                                 Links links = Links::Follow,
-                                                 unsigned mode = 0644) {
+inline Result<RegularFile> openRegularFile(const std::filesystem::path& path, int flags,
+                                           Links links = Links::Follow, unsigned mode = 0644) {
     return openRegularFile(AT_FDCWD, path.c_str(), flags, links, mode);
 }
 
-// What a capped read got: at most the cap, whether more was there, or the errno of a failed read.
+// What a capped read got: at most the cap, and whether more was there.
 struct CappedRead {
     std::string bytes;
     bool cut = false;
-    int error = 0;
-    [[nodiscard]] bool ok() const { return error == 0; }
 };
 
 // Reads from the descriptor's position to its end, keeping at most `maxBytes`; `cut` says more
-// was there. `sizeHint` (the file's size, when known) only sizes the buffer.
-[[nodiscard]] CappedRead readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint = 0);
+// was there. `sizeHint` (the file's size, when known) only sizes the buffer. Errno of a failed
+// read.
+Result<CappedRead> readCapped(int fd, std::size_t maxBytes, std::uint64_t sizeHint = 0);
 
 // Reads `bytes` bytes at `offset` without moving the descriptor's position, going on after
 // interruptions and partial reads. Returns how many were read (fewer at the end of the file), or
 // the errno of a failed read.
-[[nodiscard]] std::variant<std::size_t, int> readAt(int fd, void* into, std::size_t bytes,
-                                                    std::uint64_t offset);
+Result<std::size_t> readAt(int fd, void* into, std::size_t bytes, std::uint64_t offset);
 
 // The whole content of a regular file of at most `limit` bytes, or errno (EFBIG past the limit;
 // see openRegularFile for other kinds of entries).
-[[nodiscard]] std::variant<std::string, int> readSmallFile(int folder, const std::string& name,
-                                                           std::size_t limit,
-                                                           Links links = Links::Follow);
-[[nodiscard]] inline std::variant<std::string, int> readSmallFile(const std::filesystem::path& path,
-                                                                  std::size_t limit,
-                                                                  Links links = Links::Follow) {
+Result<std::string> readSmallFile(int folder, const std::string& name, std::size_t limit,
+                                  Links links = Links::Follow);
+inline Result<std::string> readSmallFile(const std::filesystem::path& path, std::size_t limit,
+                                         Links links = Links::Follow) {
     return readSmallFile(AT_FDCWD, path.native(), limit, links);
 }
 
 // The first `maxBytes` of a kernel file (or any regular file; links followed): `cut` says more was
-// there; an open that fails gives its errno in `error`.
-[[nodiscard]] CappedRead readKernelFile(const std::filesystem::path& path, std::size_t maxBytes);
+// there. Errno of a failed open or read.
+Result<CappedRead> readKernelFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // The last `maxBytes` of a regular file (all of it when shorter) as it was when opened: the end of
 // a log. Errno on failure (see openRegularFile).
-[[nodiscard]] std::variant<std::string, int> readFileTail(const std::filesystem::path& path,
-                                                          std::size_t maxBytes,
-                                                          Links links = Links::Follow);
+Result<std::string> readFileTail(const std::filesystem::path& path, std::size_t maxBytes,
+                                 Links links = Links::Follow);
 
 // Writes `bytes` to `path` (created with `mode`, or truncated; only a regular file) and syncs it
 // to disk. Returns errno on failure.
-[[nodiscard]] std::optional<int> writeFileSynced(const std::filesystem::path& path,
-                                                 std::string_view bytes, unsigned mode = 0644);
+Result<void> writeFileSynced(const std::filesystem::path& path, std::string_view bytes,
+                             unsigned mode = 0644);
 
 // rename(2) of `from` over `to`, then syncFolder of `to`'s folder. Returns errno of the rename.
-[[nodiscard]] std::optional<int> replaceFile(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Replaces `path` at once with a file holding `bytes`: a new temporary "<path>.tmp-XXXXXX" beside
 // it (mode `mode`), written and synced, renamed over `path`, its folder synced. On failure the
 // temporary is removed and `path` is untouched; returns errno.
-[[nodiscard]] std::optional<int> writeFileAtomically(const std::filesystem::path& path,
-                                                     std::string_view bytes, unsigned mode = 0644);
+Result<void> writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                 unsigned mode = 0644);
 
 // Whether the entry `entryName` is a temporary writeFileAtomically made for the file `fileName` in
 // the same folder: what a process killed between creating and renaming it leaves behind.

@@ -21,9 +21,9 @@ namespace {
 MappedFile::MappedFile(const std::filesystem::path& path) {
     // Only a regular file, and the open never waits (a named pipe would wait for a writer for
     // ever).
-    const RegularFile file = openRegularFile(path, O_RDONLY);
-    if (!file) failToMap(path, file.error);
-    map(file.fd.get(), static_cast<std::size_t>(file.size), path);
+    const Result<RegularFile> file = openRegularFile(path, O_RDONLY);
+    if (!file) failToMap(path, file.error());
+    map(file->fd.get(), static_cast<std::size_t>(file->size), path);
 }
 
 MappedFile::MappedFile(int fd, std::size_t size, const std::filesystem::path& path) {

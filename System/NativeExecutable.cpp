@@ -60,17 +60,18 @@ std::optional<ExecutableFault> headerFault(const Header& header, std::uint64_t s
 }  // namespace
 
 std::optional<ExecutableFault> nativeExecutableFault(const std::filesystem::path& file) {
-    const RegularFile opened = openRegularFile(file, O_RDONLY, Links::Refuse);
+    const Result<RegularFile> opened = openRegularFile(file, O_RDONLY, Links::Refuse);
     if (!opened) return ExecutableFault::unreadable;
-    const CappedRead read = readCapped(opened.fd.get(), sizeof(Header));
-    if (!read.ok()) return ExecutableFault::unreadable;
+    const Result<CappedRead> capped = readCapped(opened->fd.get(), sizeof(Header));
+    if (!capped) return ExecutableFault::unreadable;
+    const CappedRead& read = *capped;
     if (read.bytes.empty()) return ExecutableFault::empty;
     if (read.bytes.size() < SELFMAG || std::memcmp(read.bytes.data(), ELFMAG, SELFMAG) != 0)
         return ExecutableFault::notElf;
     if (read.bytes.size() < sizeof(Header)) return ExecutableFault::truncated;
     Header header{};
     std::memcpy(&header, read.bytes.data(), sizeof header);
-    return headerFault(header, opened.size);
+    return headerFault(header, opened->size);
 }
 
 }  // namespace kovari::sys

@@ -47,7 +47,7 @@ UniqueFd lockNew(const std::filesystem::path& folder) {
 // Makes a folder with `make` (its path; empty, errno set, when it cannot) and locks it, again up to
 // creationAttempts times when a sweep takes it first. The path and the lock, or the errno.
 template <class Make>
-std::variant<std::pair<std::filesystem::path, UniqueFd>, int> makeLocked(Make make) {
+Result<std::pair<std::filesystem::path, UniqueFd>> makeLocked(Make make) {
     for (int attempt = 0; attempt < creationAttempts; ++attempt) {
         std::filesystem::path made = make();
         if (made.empty()) break;
@@ -58,7 +58,7 @@ std::variant<std::pair<std::filesystem::path, UniqueFd>, int> makeLocked(Make ma
         if (cause != ENOENT) ::rmdir(made.c_str());
         errno = cause;
     }
-    return errno;
+    return Errno{errno};
 }
 
 bool isOurs(int fd) {
@@ -82,12 +82,12 @@ PrivateFolder PrivateFolder::createUnique(const std::filesystem::path& parent,
     }));
 }
 
-PrivateFolder::PrivateFolder(std::variant<std::pair<std::filesystem::path, UniqueFd>, int> made) {
-    if (auto* folder = std::get_if<0>(&made)) {
-        path_ = std::move(folder->first);
-        lock_ = std::move(folder->second);
+PrivateFolder::PrivateFolder(Result<std::pair<std::filesystem::path, UniqueFd>> made) {
+    if (made) {
+        path_ = std::move(made->first);
+        lock_ = std::move(made->second);
     } else {
-        error_ = std::get<int>(made);
+        error_ = made.error();
     }
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
+#include "System/Result.hpp"
 #include "System/UniqueFd.hpp"
 
 namespace kovari::sys {
@@ -48,7 +48,7 @@ public:
     void remove();
 
 private:
-    explicit PrivateFolder(std::variant<std::pair<std::filesystem::path, UniqueFd>, int> made);
+    explicit PrivateFolder(Result<std::pair<std::filesystem::path, UniqueFd>> made);
 
     std::filesystem::path path_;
     UniqueFd lock_;

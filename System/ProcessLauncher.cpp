@@ -142,9 +142,10 @@ void addString(Request& request, const std::string& text) {
 std::uint32_t currentUmask() {
     // The Umask line comes right after the process's name, well inside the first page.
     constexpr std::size_t statusBytes = 4096;
-    const sys::CappedRead status = sys::readKernelFile("/proc/self/status", statusBytes);
-    if (!status.ok()) return guard::unknownUmask;
-    const char* line = std::strstr(status.bytes.c_str(), "\nUmask:");
+    const sys::Result<sys::CappedRead> status =
+        sys::readKernelFile("/proc/self/status", statusBytes);
+    if (!status) return guard::unknownUmask;
+    const char* line = std::strstr(status->bytes.c_str(), "\nUmask:");
     if (line == nullptr) return guard::unknownUmask;
     char* end = nullptr;
     const unsigned long mask = std::strtoul(line + 7, &end, 8);

@@ -31,19 +31,19 @@ WatchedFile::Stamp WatchedFile::stampOf(const struct stat& info) {
 
 WatchedFile::WatchedFile(const std::filesystem::path& path) {
     // A named pipe in the file's place would make a plain open wait for a writer for ever.
-    RegularFile file = openRegularFile(path, O_RDONLY);
-    if (!file) throw std::system_error(file.error, std::generic_category(), path.string());
+    Result<RegularFile> file = openRegularFile(path, O_RDONLY);
+    if (!file) throw std::system_error(file.error(), std::generic_category(), path.string());
     struct stat info {};
-    if (::fstat(file.fd.get(), &info) != 0) {
+    if (::fstat(file->fd.get(), &info) != 0) {
         throw std::system_error(errno, std::generic_category(), path.string());
     }
     opened_ = stampOf(info);
-    fd_ = std::move(file.fd);
+    fd_ = std::move(file->fd);
 }
 
 bool WatchedFile::read(void* into, std::size_t bytes, std::uint64_t offset) const {
     const auto got = readAt(fd_.get(), into, bytes, offset);
-    return std::holds_alternative<std::size_t>(got) && std::get<std::size_t>(got) == bytes;
+    return got && *got == bytes;
 }
 
 bool WatchedFile::unchanged() const {

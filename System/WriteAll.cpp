@@ -6,17 +6,17 @@
 
 namespace kovari::sys {
 
-std::optional<int> writeAll(int fd, std::string_view bytes) {
+Result<void> writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
         if (wrote < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return Errno{errno};
         }
-        if (wrote == 0) return EIO;  // no progress: never spin
+        if (wrote == 0) return Errno{EIO};  // no progress: never spin
         bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace kovari::sys

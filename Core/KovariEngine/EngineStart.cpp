@@ -227,10 +227,8 @@ std::string systemPrompt(const CommandOptions& options) {
     // Read only when it is a regular file, opened without waiting: a FIFO named here would
     // otherwise hold the start until something wrote to it.
     auto read = sys::readSmallFile(*file, maxSystemPromptBytes);
-    if (const int* error = std::get_if<int>(&read)) {
-        throw CommandFailure(systemFileError(*file, *error));
-    }
-    const std::string& text = std::get<std::string>(read);
+    if (!read) throw CommandFailure(systemFileError(*file, read.error()));
+    const std::string& text = *read;
     // Refused here, at start: otherwise every answer would fail later on the prompt's bytes.
     if (!sys::isValidUtf8(text)) {
         throw CommandFailure(*file + ": not UTF-8 text");

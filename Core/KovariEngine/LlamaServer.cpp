@@ -48,10 +48,10 @@ std::pair<int, int> drawnPorts() {
     int low = 0;
     int high = 0;
     // Two numbers; a kernel file, read whatever size it reports (System/Files.hpp).
-    const sys::CappedRead range =
+    const sys::Result<sys::CappedRead> range =
         sys::readKernelFile("/proc/sys/net/ipv4/ip_local_port_range", rangeFileBytes);
-    std::istringstream numbers(range.bytes);
-    if (range.ok() && !range.cut && numbers >> low >> high && low <= high) {
+    std::istringstream numbers(range ? range->bytes : std::string());
+    if (range && !range->cut && numbers >> low >> high && low <= high) {
         if (low - first > enough) {
             return {first, std::min(low - 1, last)};
         }
@@ -78,12 +78,12 @@ bool healthy(const std::string& url, std::stop_token stop) {
 // Opens the log for writing, emptied, refusing to follow a link planted under its name (and never
 // waiting on a FIFO there). Closed once the child has its own copy.
 sys::UniqueFd openLog(const std::string& path) {
-    sys::RegularFile file =
+    sys::Result<sys::RegularFile> file =
         sys::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, sys::Links::Refuse, 0600);
     if (!file) {
-        throw std::system_error(file.error, std::generic_category(), path);
+        throw std::system_error(file.error(), std::generic_category(), path);
     }
-    return std::move(file.fd);
+    return std::move(file->fd);
 }
 
 void removeLog(const std::string& path) {
@@ -144,8 +144,7 @@ std::string LlamaServer::tail(const std::string& logPath) {
     // Only the end is read: a server's log may have grown large before it failed. The log is
     // written without following a link (openLog), and read so too.
     auto end = sys::readFileTail(logPath, tailBytes, sys::Links::Refuse);
-    const std::string* text = std::get_if<std::string>(&end);
-    return text == nullptr ? std::string() : sys::lossyUtf8(*text);
+    return end ? sys::lossyUtf8(*end) : std::string();
 }
 
 std::string LlamaServer::logPath(int port) {

@@ -212,10 +212,10 @@ std::uint64_t tensorBytes(Reader& reader) {
 
 std::optional<std::string> ggufFault(const std::string& path, std::stop_token stop) {
     // Only a regular file, opened without waiting: a named pipe would wait for a writer.
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
     if (!file) return std::nullopt;
-    const std::uint64_t size = file.size;
-    Reader header(file.fd.get(), size, std::move(stop),
+    const std::uint64_t size = file->size;
+    Reader header(file->fd.get(), size, std::move(stop),
                   std::chrono::steady_clock::now() + ggufCheckLimit);
     try {
         if (size < 4 ||

@@ -76,10 +76,8 @@ void writeAll(const json& answers, const json& drafts, const json& meta, const s
 TaskFile loadTasks(const std::string& path) {
     // Only a regular file, opened without waiting (a FIFO would hold the run), of bounded size.
     auto read = sys::readSmallFile(path, maxTaskFileBytes);
-    if (const int* error = std::get_if<int>(&read)) {
-        throw std::system_error(*error, std::generic_category(), path);
-    }
-    const json file = json::parse(std::get<std::string>(read));
+    if (!read) throw std::system_error(read.error(), std::generic_category(), path);
+    const json file = json::parse(*read);
     TaskFile out;
     out.set = required(file, "set");
     if (!file.at("count").is_number_integer()) {
@@ -219,31 +217,32 @@ void say(const std::string& line) {
 
 json readObject(const std::string& path) {
     // Anything but a regular file (a folder, a FIFO) reads as missing: never fail, never hang.
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
     if (!file) {
         return json::object();
     }
     // A result file of an earlier run is read whole, as it was written; one past the bound (also
     // one that grew past it as it was read) is not ours, and is neither read nor replaced.
     const auto tooLarge = [&] { return std::system_error(EFBIG, std::generic_category(), path); };
-    if (file.size > maxResultFileBytes) {
+    if (file->size > maxResultFileBytes) {
         throw tooLarge();
     }
-    const sys::CappedRead read = sys::readCapped(file.fd.get(), maxResultFileBytes, file.size);
-    if (read.cut) {
-        throw tooLarge();
-    }
-    if (!read.ok()) {
+    const sys::Result<sys::CappedRead> read =
+        sys::readCapped(file->fd.get(), maxResultFileBytes, file->size);
+    if (!read) {
         return json::object();
     }
-    json parsed = json::parse(read.bytes, nullptr, false);
+    if (read->cut) {
+        throw tooLarge();
+    }
+    json parsed = json::parse(read->bytes, nullptr, false);
     return parsed.is_object() ? parsed : json::object();
 }
 
 void write(const json& object, const std::string& path) {
     // An ordinary result file (0644, like any other the user writes), replaced at once.
-    if (auto error = sys::writeFileAtomically(path, object.dump(2) + "\n", 0644)) {
-        throw std::system_error(*error, std::generic_category(), path);
+    if (auto written = sys::writeFileAtomically(path, object.dump(2) + "\n", 0644); !written) {
+        throw std::system_error(written.error(), std::generic_category(), path);
     }
 }
 

@@ -32,7 +32,7 @@ inline constexpr std::size_t maxInsertedBytes = 256 * 1024;
 // that it reads again to find the calls in it. A call whose body no longer fits stays as written;
 // an argument that no longer fits stays a reference and reads as the placeholder; a written line
 // past it is not searched for calls. Every later reader takes the written commands' bytes several
-// times over (an 8 KB script that wrote a megabyte cost a third of a second to check), so this
+// times over (an 8 KB script that writes a megabyte costs a third of a second to check), so this
 // is a few times the longest answer, not more.
 inline constexpr std::size_t maxExpansionWork = 128 * 1024;
 // A command's argument is quoted in messages up to this many characters, then cut with "…".
@@ -98,8 +98,8 @@ std::optional<std::string> assignValue(std::string_view raw, const Variables& kn
 // appended to `found`.
 std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known);
-// The same drawing the inserted known values from `budget` (bytes); a value that no longer fits
-// is inserted as the placeholder.
+// The same drawing the inserted known values from `budget` (bytes); a value larger than what is
+// left is inserted as the placeholder.
 std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known, std::size_t& budget);
 // A known value as it is inserted into a line, inside or outside double quotes.
@@ -114,7 +114,7 @@ std::string dropFdRedirects(std::string_view line);
 std::vector<std::string> expandFunctions(const std::vector<std::string>& lines);
 // A body line with the given positional and local variables substituted.
 std::string substVars(std::string_view line, const Variables& vars);
-// The same drawing every byte it writes from `budget`; a value that no longer fits stays a
+// The same drawing every byte it writes from `budget`; a value larger than what is left stays a
 // reference, which reads as the placeholder.
 std::string substVars(std::string_view line, const Variables& vars, std::size_t& budget);
 

@@ -118,54 +118,31 @@ std::string substVars(std::string_view line, const Variables& vars) {
 std::string substVars(std::string_view line, const Variables& vars, std::size_t& budget) {
     std::u32string text = toScalars(line);
     detail::ClosingBraces braces(text);
-    std::string out;
     // Every byte written is drawn from the budget; the line's own text always is written.
-    const auto charge = [&](std::size_t from) { budget -= std::min(budget, out.size() - from); };
-    bool single = false;
-    bool dbl = false;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const std::size_t before = out.size();
-        char32_t c = text[i];
-        if (single) {
-            sys::appendUtf8(out, c);
-            if (c == U'\'') single = false;
-            ++i;
-        } else if (c == U'\\') {
-            sys::appendUtf8(out, c);
-            if (i + 1 < n) sys::appendUtf8(out, text[i + 1]);
-            i += i + 1 < n ? 2 : 1;
-        } else if (c == U'\'') {
-            out += '\'';
-            if (!dbl) single = true;
-            ++i;
-        } else if (c == U'"') {
-            out += '"';
-            dbl = !dbl;
-            ++i;
-        } else if (c == U'$') {
-            auto ref = detail::varRefAt(text, i, &braces);
-            auto value = ref ? vars.find(fromScalars(ref->name)) : vars.end();
-            std::string inserted;
-            if (value != vars.end() && value->second.size() <= maxValueBytes)
-                inserted = dbl ? replacedAll(replacedAll(value->second, "\\", "\\\\"), "\"", "\\\"")
-                               : quote(value->second);
-            // A value past the bounds stays a reference, which later reads as the placeholder.
-            if (value == vars.end() || value->second.size() > maxValueBytes ||
-                inserted.size() > budget) {
-                out += '$';
-                ++i;
-            } else {
-                out += inserted;
-                i += ref->length;
-            }
-        } else {
-            sys::appendUtf8(out, c);
-            ++i;
+    std::size_t charged = 0;
+    const auto charge = [&](const std::string& written) {
+        budget -= std::min(budget, written.size() - charged);
+        charged = written.size();
+    };
+    // A reference is replaced inside double quotes too, escaped for them; in single quotes, never.
+    std::string out = detail::walkQuotes(text, [&](std::string& to, std::size_t i, bool dbl) {
+        if (text[i] != U'$') return std::size_t{0};
+        charge(to);
+        auto ref = detail::varRefAt(text, i, &braces);
+        auto value = ref ? vars.find(fromScalars(ref->name)) : vars.end();
+        std::string inserted;
+        if (value != vars.end() && value->second.size() <= maxValueBytes)
+            inserted = dbl ? envValue(value->second, true) : quote(value->second);
+        // A value past the bounds stays a reference, which later reads as the placeholder.
+        if (value == vars.end() || value->second.size() > maxValueBytes ||
+            inserted.size() > budget) {
+            to += '$';
+            return std::size_t{1};
         }
-        charge(before);
-    }
+        to += inserted;
+        return ref->length;
+    });
+    charge(out);
     return out;
 }
 

@@ -1,11 +1,14 @@
 // Shell scanning helpers shared by the reader's files: hand-written matchers for the short
-// patterns that are tried at one position of a line, and the resumable open-quote scanner.
+// patterns that are tried at one position of a line, the quote walker that rewrites a line, and
+// the resumable open-quote scanner.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "System/Utf8.hpp"
 
 namespace kovari::Shell::detail {
 
@@ -42,6 +45,46 @@ std::size_t specialAt(std::u32string_view text, std::size_t pos);
 std::size_t fdDupAt(std::u32string_view text, std::size_t pos);
 // `fdNumber`: \d+(?=>|<) (the length of the match, 0 when none).
 std::size_t fdNumberAt(std::u32string_view text, std::size_t pos);
+
+// Rewrites a command line as a POSIX shell reads its quotes. Every scalar outside single quotes is
+// first offered to `step(out, i, insideDoubleQuotes)`, which either writes what the scalar at `i`
+// stands for to `out` and returns how many scalars it took, or returns 0; a step never begins at
+// a quote character, and what it takes (a command substitution's own quotes) changes no quote
+// state. What no step takes is copied: text in single quotes as it is, a backslash with
+// the scalar it escapes (so an escaped quote opens nothing), and the quotes, which open and close
+// as the shell's do ("'" is plain inside double quotes). What a use rewrites, and whether it does
+// so inside double quotes too, is its step's.
+template <class Step>
+std::string walkQuotes(std::u32string_view text, Step step) {
+    std::string out;
+    bool single = false;
+    bool dbl = false;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char32_t c = text[i];
+        if (single) {
+            sys::appendUtf8(out, c);
+            if (c == U'\'') single = false;
+            ++i;
+            continue;
+        }
+        if (const std::size_t taken = step(out, i, dbl)) {
+            i += taken;
+            continue;
+        }
+        sys::appendUtf8(out, c);
+        if (c == U'\\' && i + 1 < n) {
+            sys::appendUtf8(out, text[i + 1]);
+            i += 2;
+            continue;
+        }
+        if (c == U'\'' && !dbl) single = true;
+        if (c == U'"') dbl = !dbl;
+        ++i;
+    }
+    return out;
+}
 
 // Scans a line for an open quote and can resume where it stopped, so that joining the lines of a
 // long quoted text stays linear.

@@ -196,49 +196,26 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                          const Variables& known, std::size_t& budget) {
     std::u32string text = toScalars(line);
     detail::ClosingBraces braces(text);
-    std::string out;
-    bool single = false;
-    bool dbl = false;
-    std::size_t i = 0;
     const std::size_t n = text.size();
-    while (i < n) {
-        char32_t c = text[i];
-        if (single) {
-            sys::appendUtf8(out, c);
-            if (c == U'\'') single = false;
-            ++i;
-        } else if (c == U'`') {
+    // Substitutions and references are replaced inside double quotes too; in single quotes, never.
+    return detail::walkQuotes(text, [&](std::string& out, std::size_t i, bool dbl) -> std::size_t {
+        const char32_t c = text[i];
+        if (c == U'`') {
             std::size_t close = text.find(U'`', i + 1);
             if (close == std::u32string::npos) {
                 out += '`';
-                ++i;
-            } else {
-                found.push_back(
-                    fromScalars(std::u32string_view(text).substr(i + 1, close - i - 1)));
-                out += placeholder;
-                i = close + 1;
+                return 1;
             }
-        } else if (c == U'\\') {
-            if (i + 1 >= n) {
-                out += '\\';
-                ++i;
-            } else if (text[i + 1] == U'`') {
-                out += '`';
-                i += 2;
-            } else {
-                out += '\\';
-                sys::appendUtf8(out, text[i + 1]);
-                i += 2;
-            }
-        } else if (c == U'\'') {
-            out += '\'';
-            if (!dbl) single = true;
-            ++i;
-        } else if (c == U'"') {
-            out += '"';
-            dbl = !dbl;
-            ++i;
-        } else if (c == U'$' && i + 1 < n && text[i + 1] == U'(') {
+            found.push_back(fromScalars(std::u32string_view(text).substr(i + 1, close - i - 1)));
+            out += placeholder;
+            return close + 1 - i;
+        }
+        if (c == U'\\' && i + 1 < n && text[i + 1] == U'`') {
+            out += '`';
+            return 2;
+        }
+        if (c != U'$') return 0;
+        if (i + 1 < n && text[i + 1] == U'(') {
             // Count nested parentheses from the "(" on; an unclosed one runs to the line's end.
             std::size_t depth = 0;
             std::size_t j = i + 1;
@@ -255,30 +232,25 @@ std::string replaceSubst(std::string_view line, std::vector<std::string>& found,
                 std::u32string_view(text).substr(i + 2, (close < n ? close : n) - (i + 2));
             if (!inner.starts_with(U'(')) found.push_back(fromScalars(inner));
             out += placeholder;
-            i = close < n ? close + 1 : n;
-        } else if (c == U'$') {
-            if (auto ref = detail::varAt(text, i, &braces)) {
-                auto value = known.find(fromScalars(ref->name));
-                if (value != known.end() && value->second.size() <= budget) {
-                    budget -= value->second.size();
-                    out += envValue(value->second, dbl);
-                } else {
-                    out += placeholder;
-                }
-                i += ref->length;
-            } else if (std::size_t length = detail::specialAt(text, i)) {
-                out += placeholder;
-                i += length;
-            } else {
-                out += '$';
-                ++i;
-            }
-        } else {
-            sys::appendUtf8(out, c);
-            ++i;
+            return (close < n ? close + 1 : n) - i;
         }
-    }
-    return out;
+        if (auto ref = detail::varAt(text, i, &braces)) {
+            auto value = known.find(fromScalars(ref->name));
+            if (value != known.end() && value->second.size() <= budget) {
+                budget -= value->second.size();
+                out += envValue(value->second, dbl);
+            } else {
+                out += placeholder;
+            }
+            return ref->length;
+        }
+        if (std::size_t length = detail::specialAt(text, i)) {
+            out += placeholder;
+            return length;
+        }
+        out += '$';
+        return 1;
+    });
 }
 
 std::string shown(const Words& argv) {
@@ -292,52 +264,24 @@ std::string shown(const Words& argv) {
 
 std::string dropFdRedirects(std::string_view line) {
     std::u32string text = toScalars(line);
-    std::string out;
-    char32_t quoteChar = 0;
-    std::size_t i = 0;
     const std::size_t n = text.size();
-    while (i < n) {
-        char32_t c = text[i];
-        if (quoteChar != 0) {
-            sys::appendUtf8(out, c);
-            if (c == quoteChar) {
-                quoteChar = 0;
-            } else if (quoteChar == U'"' && c == U'\\' && i + 1 < n) {
-                sys::appendUtf8(out, text[i + 1]);
-                ++i;
-            }
-            ++i;
-            continue;
-        }
-        if (c == U'\\') {
-            sys::appendUtf8(out, c);
-            if (i + 1 < n) sys::appendUtf8(out, text[i + 1]);
-            i += i + 1 < n ? 2 : 1;
-            continue;
-        }
-        if (c == U'\'' || c == U'"') quoteChar = c;
-        bool wordStart = i == 0 || isStarter(text[i - 1]);
+    // Redirections are dropped outside quotes only.
+    return detail::walkQuotes(text, [&](std::string& out, std::size_t i, bool dbl) -> std::size_t {
+        if (dbl) return 0;
+        const char32_t c = text[i];
+        const bool wordStart = i == 0 || isStarter(text[i - 1]);
         if (wordStart || c == U'<' || c == U'>') {
-            if (std::size_t length = detail::fdDupAt(text, i)) {
-                i += length;
-                continue;
-            }
+            if (std::size_t length = detail::fdDupAt(text, i)) return length;
         }
         if (wordStart) {
-            if (std::size_t length = detail::fdNumberAt(text, i)) {
-                i += length;
-                continue;
-            }
+            if (std::size_t length = detail::fdNumberAt(text, i)) return length;
         }
         if (c == U'&' && i + 1 < n && text[i + 1] == U'>') {
             out += " >";
-            i += 2;
-            continue;
+            return 2;
         }
-        sys::appendUtf8(out, c);
-        ++i;
-    }
-    return out;
+        return 0;
+    });
 }
 
 }  // namespace kovari::Shell

@@ -16,10 +16,10 @@ namespace kovari::workspace {
 namespace {
 
 std::optional<std::string> readUpTo(SafeFile& file, std::size_t maxBytes, bool* cut) {
-    sys::CappedRead read = sys::readCapped(file.fd(), maxBytes, file.size());
-    if (!read.ok()) return std::nullopt;
-    if (cut) *cut = read.cut;
-    return std::move(read.bytes);
+    sys::Result<sys::CappedRead> read = sys::readCapped(file.fd(), maxBytes, file.size());
+    if (!read) return std::nullopt;
+    if (cut) *cut = read->cut;
+    return std::move(read->bytes);
 }
 
 }  // namespace
@@ -29,9 +29,10 @@ std::optional<SafeFile> SafeFile::open(const std::string& path) {
 }
 
 std::optional<SafeFile> SafeFile::openAt(int folder, const char* name) {
-    sys::RegularFile file = sys::openRegularFile(folder, name, O_RDONLY, sys::Links::Refuse);
+    sys::Result<sys::RegularFile> file =
+        sys::openRegularFile(folder, name, O_RDONLY, sys::Links::Refuse);
     if (!file) return std::nullopt;
-    return SafeFile(std::move(file.fd), static_cast<std::size_t>(file.size));
+    return SafeFile(std::move(file->fd), static_cast<std::size_t>(file->size));
 }
 
 std::optional<std::size_t> SafeFile::read(char* into, std::size_t count) {
@@ -44,9 +45,9 @@ std::optional<std::size_t> SafeFile::read(char* into, std::size_t count) {
 
 std::optional<std::string> SafeFile::readAll(std::size_t maxBytes) {
     // A file that grew past the cap after its size was read is cut, so it reads as too big too.
-    sys::CappedRead read = sys::readCapped(fd(), maxBytes, size_);
-    if (!read.ok() || read.cut) return std::nullopt;
-    return std::move(read.bytes);
+    sys::Result<sys::CappedRead> read = sys::readCapped(fd(), maxBytes, size_);
+    if (!read || read->cut) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 std::optional<std::string> SafeFile::realPathOf(int fd) {

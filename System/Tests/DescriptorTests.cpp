@@ -56,7 +56,7 @@ TEST(WriteAll, EveryByteThroughAPipeSmallerThanTheText) {
         while ((got = ::read(pipe.read.get(), buffer, sizeof buffer)) > 0)
             received.append(buffer, got);
     });
-    EXPECT_EQ(writeAll(pipe.write.get(), text), std::nullopt);
+    EXPECT_EQ(writeAll(pipe.write.get(), text).error(), 0);
     pipe.write.reset();
     reader.join();
     EXPECT_EQ(received, text);
@@ -66,9 +66,9 @@ TEST(WriteAll, AGoneReaderIsAnError) {
     ::signal(SIGPIPE, SIG_IGN);  // as both programs do
     Pipe pipe;
     pipe.read.reset();
-    EXPECT_EQ(writeAll(pipe.write.get(), "x"), EPIPE);
-    EXPECT_EQ(writeAll(-1, "x"), EBADF);
-    EXPECT_EQ(writeAll(-1, ""), std::nullopt);
+    EXPECT_EQ(writeAll(pipe.write.get(), "x").error(), EPIPE);
+    EXPECT_EQ(writeAll(-1, "x").error(), EBADF);
+    EXPECT_EQ(writeAll(-1, "").error(), 0);
 }
 
 }  // namespace

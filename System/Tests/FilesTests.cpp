@@ -39,20 +39,15 @@ TEST(Files, AFifoIsRefusedWithoutBlocking) {
     const auto fifo = folder / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(
-        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_RDONLY).error; }),
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_RDONLY).error(); }),
         EINVAL);
     EXPECT_NE(
-        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error; }), 0);
-    EXPECT_EQ(errorOfOpenWithoutBlocking(fifo,
-                                         [&] {
-                                             auto read = readSmallFile(fifo, 100);
-                                             const int* error = std::get_if<int>(&read);
-                                             return error ? *error : 0;
-                                         }),
-              EINVAL);
-    EXPECT_NE(
-        errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").value_or(0); }),
+        errorOfOpenWithoutBlocking(fifo, [&] { return openRegularFile(fifo, O_WRONLY).error(); }),
         0);
+    EXPECT_EQ(errorOfOpenWithoutBlocking(fifo, [&] { return readSmallFile(fifo, 100).error(); }),
+              EINVAL);
+    EXPECT_NE(errorOfOpenWithoutBlocking(fifo, [&] { return writeFileSynced(fifo, "x").error(); }),
+              0);
 }
 
 TEST(Files, KindsAndLinks) {
@@ -77,25 +72,25 @@ TEST(Files, KindsAndLinks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RegularFile byPath = openRegularFile(folder / c.name, O_RDONLY, c.links);
-        const RegularFile byFolder = openRegularFile(at.get(), c.name, O_RDONLY, c.links);
-        EXPECT_EQ(byPath.error, c.error);
-        EXPECT_EQ(byFolder.error, c.error);
+        const Result<RegularFile> byPath = openRegularFile(folder / c.name, O_RDONLY, c.links);
+        const Result<RegularFile> byFolder = openRegularFile(at.get(), c.name, O_RDONLY, c.links);
+        EXPECT_EQ(byPath.error(), c.error);
+        EXPECT_EQ(byFolder.error(), c.error);
         EXPECT_EQ(static_cast<bool>(byFolder), c.error == 0);
         if (c.error == 0) {
-            EXPECT_EQ(byFolder.size, 7u);
+            EXPECT_EQ(byFolder->size, 7u);
             // A reader keeps O_NONBLOCK, which its reads of a regular file ignore: the open
             // needs no second and third system call to clear it.
-            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFL) & O_NONBLOCK, 0);
-            EXPECT_NE(::fcntl(byFolder.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
-            EXPECT_EQ(readCapped(byFolder.fd.get(), 100, byFolder.size).bytes, "content");
+            EXPECT_NE(::fcntl(byFolder->fd.get(), F_GETFL) & O_NONBLOCK, 0);
+            EXPECT_NE(::fcntl(byFolder->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+            EXPECT_EQ(readCapped(byFolder->fd.get(), 100, byFolder->size)->bytes, "content");
         }
     }
     // A writer's descriptor is handed on to code that expects plain blocking writes.
     for (const int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_APPEND}) {
-        const RegularFile writer = openRegularFile(folder / "file", flags);
+        const Result<RegularFile> writer = openRegularFile(folder / "file", flags);
         ASSERT_TRUE(writer) << flags;
-        EXPECT_EQ(::fcntl(writer.fd.get(), F_GETFL) & O_NONBLOCK, 0) << flags;
+        EXPECT_EQ(::fcntl(writer->fd.get(), F_GETFL) & O_NONBLOCK, 0) << flags;
     }
 }
 
@@ -112,25 +107,25 @@ TEST(Files, ReadsAreCapped) {
         SCOPED_TRACE(c.limit);
         auto read = readSmallFile(folder / "big", c.limit);
         if (c.whole) {
-            ASSERT_TRUE(std::holds_alternative<std::string>(read));
-            EXPECT_EQ(std::get<std::string>(read), big);
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*read, big);
         } else {
-            EXPECT_EQ(std::get<int>(read), EFBIG);
+            EXPECT_EQ(read.error(), EFBIG);
         }
-        const RegularFile file = openRegularFile(folder / "big", O_RDONLY);
-        const CappedRead prefix = readCapped(file.fd.get(), c.limit, file.size);
-        EXPECT_TRUE(prefix.ok());
-        EXPECT_EQ(prefix.cut, !c.whole);
-        EXPECT_EQ(prefix.bytes, big.substr(0, c.limit));
+        const Result<RegularFile> file = openRegularFile(folder / "big", O_RDONLY);
+        const Result<CappedRead> prefix = readCapped(file->fd.get(), c.limit, file->size);
+        ASSERT_TRUE(prefix);
+        EXPECT_EQ(prefix->cut, !c.whole);
+        EXPECT_EQ(prefix->bytes, big.substr(0, c.limit));
     }
     writeFile(folder / "empty", "");
-    EXPECT_EQ(std::get<std::string>(readSmallFile(folder / "empty", 0)), "");
+    EXPECT_EQ(*readSmallFile(folder / "empty", 0), "");
 }
 
 TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
     const TempFolder folder;
     writeFile(folder / "ten", "0123456789");
-    const RegularFile file = openRegularFile(folder / "ten", O_RDONLY);
+    const Result<RegularFile> file = openRegularFile(folder / "ten", O_RDONLY);
     struct Case {
         std::uint64_t offset;
         std::size_t bytes;
@@ -141,64 +136,65 @@ TEST(Files, ReadsAtAnOffsetStopAtTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
         std::string into(c.bytes, '-');
-        const auto read = readAt(file.fd.get(), into.data(), c.bytes, c.offset);
-        ASSERT_TRUE(std::holds_alternative<std::size_t>(read));
-        EXPECT_EQ(into.substr(0, std::get<std::size_t>(read)), c.expected);
+        const auto read = readAt(file->fd.get(), into.data(), c.bytes, c.offset);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(into.substr(0, *read), c.expected);
     }
     char byte = 0;
-    EXPECT_EQ(::lseek(file.fd.get(), 0, SEEK_CUR), 0);  // the position never moved
-    EXPECT_EQ(std::get<int>(readAt(-1, &byte, 1, 0)), EBADF);
+    EXPECT_EQ(::lseek(file->fd.get(), 0, SEEK_CUR), 0);  // the position never moved
+    EXPECT_EQ(readAt(-1, &byte, 1, 0).error(), EBADF);
 }
 
 TEST(Files, WritesAndReplacements) {
     const TempFolder folder;
     const auto target = folder / "settings.json";
     writeFile(target, "old content that is longer");
-    ASSERT_EQ(writeFileSynced(target, "new"), std::nullopt);
+    ASSERT_EQ(writeFileSynced(target, "new").error(), 0);
     EXPECT_EQ(readFile(target), "new");
-    EXPECT_EQ(writeFileSynced(folder.path(), "x"), EISDIR);
+    EXPECT_EQ(writeFileSynced(folder.path(), "x").error(), EISDIR);
 
-    ASSERT_EQ(writeFileAtomically(target, "atomic", 0640), std::nullopt);
+    ASSERT_EQ(writeFileAtomically(target, "atomic", 0640).error(), 0);
     EXPECT_EQ(readFile(target), "atomic");
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // A failed replacement leaves nothing behind and the old file as it was.
     std::filesystem::create_directory(folder / "taken");
-    EXPECT_NE(writeFileAtomically(folder / "taken", "x"), std::nullopt);
-    EXPECT_EQ(writeFileAtomically(folder / "no" / "file", "x"), ENOENT);
+    EXPECT_NE(writeFileAtomically(folder / "taken", "x").error(), 0);
+    EXPECT_EQ(writeFileAtomically(folder / "no" / "file", "x").error(), ENOENT);
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path()))
         ++entries;
     EXPECT_EQ(entries, 2u);  // settings.json and taken/
 
     writeFile(folder / "from", "moved");
-    EXPECT_EQ(replaceFile(folder / "from", target), std::nullopt);
+    EXPECT_EQ(replaceFile(folder / "from", target).error(), 0);
     EXPECT_EQ(readFile(target), "moved");
-    EXPECT_EQ(replaceFile(folder / "from", target), ENOENT);
+    EXPECT_EQ(replaceFile(folder / "from", target).error(), ENOENT);
     syncFolder(folder / "no such folder");  // best effort: nothing to report
 }
 
 // A kernel file reports a size that says nothing of its content (0 for /proc): it reads to its end
 // all the same, within the reader's bound.
 TEST(Files, KernelFilesReadWhateverSizeTheyReport) {
-    const RegularFile status = openRegularFile("/proc/self/status", O_RDONLY);
+    const Result<RegularFile> status = openRegularFile("/proc/self/status", O_RDONLY);
     ASSERT_TRUE(status);
-    EXPECT_EQ(status.size, 0u);
+    EXPECT_EQ(status->size, 0u);
     const auto whole = readSmallFile("/proc/self/status", 1 << 20);
-    ASSERT_TRUE(std::holds_alternative<std::string>(whole));
-    EXPECT_NE(std::get<std::string>(whole).find("\nUmask:"), std::string::npos);
-    EXPECT_EQ(std::get<int>(readSmallFile("/proc/self/status", 16)), EFBIG);
+    ASSERT_TRUE(whole);
+    EXPECT_NE(whole->find("\nUmask:"), std::string::npos);
+    EXPECT_EQ(readSmallFile("/proc/self/status", 16).error(), EFBIG);
 
-    const CappedRead start = readKernelFile("/proc/self/status", 16);
-    EXPECT_TRUE(start.ok());
-    EXPECT_TRUE(start.cut);
-    EXPECT_EQ(start.bytes, std::get<std::string>(whole).substr(0, 16));
-    const CappedRead all = readKernelFile("/proc/self/status", 1 << 20);
-    EXPECT_FALSE(all.cut);
-    EXPECT_TRUE(all.bytes.starts_with("Name:"));
-    EXPECT_EQ(readKernelFile("/proc/self/no-such-file", 16).error, ENOENT);
-    EXPECT_EQ(readKernelFile("/proc/self", 16).error, EISDIR);
+    const Result<CappedRead> start = readKernelFile("/proc/self/status", 16);
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(start->cut);
+    EXPECT_EQ(start->bytes, whole->substr(0, 16));
+    const Result<CappedRead> all = readKernelFile("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(all);
+    EXPECT_FALSE(all->cut);
+    EXPECT_TRUE(all->bytes.starts_with("Name:"));
+    EXPECT_EQ(readKernelFile("/proc/self/no-such-file", 16).error(), ENOENT);
+    EXPECT_EQ(readKernelFile("/proc/self", 16).error(), EISDIR);
 }
 
 TEST(Files, TailsKeepTheEnd) {
@@ -215,14 +211,13 @@ TEST(Files, TailsKeepTheEnd) {
         const std::string text = log.substr(0, c.size);
         writeFile(folder / "log", text);
         const auto tail = readFileTail(folder / "log", c.maxBytes);
-        ASSERT_TRUE(std::holds_alternative<std::string>(tail));
-        EXPECT_EQ(std::get<std::string>(tail),
-                  text.substr(text.size() - std::min(text.size(), c.maxBytes)));
+        ASSERT_TRUE(tail);
+        EXPECT_EQ(*tail, text.substr(text.size() - std::min(text.size(), c.maxBytes)));
     }
     std::filesystem::create_symlink("log", folder / "link");
-    EXPECT_EQ(std::get<int>(readFileTail(folder / "link", 10, Links::Refuse)), ELOOP);
-    EXPECT_TRUE(std::holds_alternative<std::string>(readFileTail(folder / "link", 10)));
-    EXPECT_EQ(std::get<int>(readFileTail(folder / "missing", 10)), ENOENT);
+    EXPECT_EQ(readFileTail(folder / "link", 10, Links::Refuse).error(), ELOOP);
+    EXPECT_TRUE(readFileTail(folder / "link", 10));
+    EXPECT_EQ(readFileTail(folder / "missing", 10).error(), ENOENT);
 }
 
 // What a writer killed before its rename leaves is told apart from other files by its name only.

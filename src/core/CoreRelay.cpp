@@ -52,7 +52,8 @@ std::string request_line(const json& request) {
 // is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
 sys::UniqueFd open_core_log(const fs::path& logsDir) {
     if (platform::create_folders(logsDir)) return {};
-    return sys::openRegularFile(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC).fd;
+    auto log = sys::openRegularFile(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC);
+    return log ? std::move(log->fd) : sys::UniqueFd();
 }
 
 // After a genuine read failure the Core's output is lost: end that Core so the next request

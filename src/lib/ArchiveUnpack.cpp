@@ -157,9 +157,10 @@ std::optional<std::string> write_file(archive* reader, int parent, const Checked
             return entry_error(kSizeMismatch, entryName);
         if (::lseek(out.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return write_error(entryName, errno);
-        if (auto err =
-                sys::writeAll(out.get(), std::string_view(static_cast<const char*>(block), size)))
-            return write_error(entryName, *err);
+        if (auto written =
+                sys::writeAll(out.get(), std::string_view(static_cast<const char*>(block), size));
+            !written)
+            return write_error(entryName, written.error());
     }
     if (written != checked.data) return entry_error(kSizeMismatch, entryName);
     // The exact size (holes at the end included) and the exact mode, whatever the umask; set-id

@@ -85,15 +85,14 @@ std::optional<int> move_to_backup(const std::filesystem::path& from,
 std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string_view text) {
     for (int n = 1; n <= kMaxBackups; ++n) {
         auto kept = sys::readSmallFile(backup_name(path, n), kMaxSettingsBytes);
-        if (auto* same = std::get_if<std::string>(&kept); same && *same == text)
-            return std::nullopt;
+        if (kept && *kept == text) return std::nullopt;
     }
     std::filesystem::path copy = path;
     copy.replace_extension("json.bak.tmp");
-    if (auto err = sys::writeFileSynced(copy, text)) {
+    if (auto written = sys::writeFileSynced(copy, text); !written) {
         std::error_code ignored;
         std::filesystem::remove(copy, ignored);
-        return err;
+        return written.error();
     }
     if (auto err = move_to_backup(copy, path)) {
         std::error_code ignored;
@@ -109,11 +108,11 @@ std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string
 // to do for a valid file or none. Returns errno when it could not be kept aside.
 std::optional<int> keep_aside_what_does_not_read(const std::filesystem::path& path) {
     auto read = sys::readSmallFile(path, kMaxSettingsBytes);
-    if (auto* text = std::get_if<std::string>(&read)) {
-        if (std::holds_alternative<Settings>(read_settings_text(*text))) return std::nullopt;
-        return copy_to_backup(path, *text);
+    if (read) {
+        if (std::holds_alternative<Settings>(read_settings_text(*read))) return std::nullopt;
+        return copy_to_backup(path, *read);
     }
-    if (std::get<int>(read) == ENOENT) return std::nullopt;
+    if (read.error() == ENOENT) return std::nullopt;
     return move_to_backup(path, path);
 }
 
@@ -235,17 +234,18 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
     clear_temporary_name(temporary);
-    if (auto err = sys::writeFileSynced(temporary, settings_file_text(settings)))
-        return failed(*err);
-    if (auto err = sys::replaceFile(temporary, path)) return failed(*err);
+    if (auto written = sys::writeFileSynced(temporary, settings_file_text(settings)); !written)
+        return failed(written.error());
+    if (auto replaced = sys::replaceFile(temporary, path); !replaced)
+        return failed(replaced.error());
     return std::nullopt;
 }
 
 Settings load_startup_settings(const std::filesystem::path& path) {
     Settings settings;
     auto read = sys::readSmallFile(path, kMaxSettingsBytes);
-    if (auto* text = std::get_if<std::string>(&read)) {
-        SettingsReading reading = read_settings_text(*text);
+    if (read) {
+        SettingsReading reading = read_settings_text(*read);
         if (auto* valid = std::get_if<Settings>(&reading)) settings = std::move(*valid);
     }
     // A file that does not read is copied aside, an entry that cannot be read moved aside, so the

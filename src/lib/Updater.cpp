@@ -74,8 +74,8 @@ struct Sink {
 bool updater_on_body(Sink& sink, std::string_view piece) {
     if (sink.memory != nullptr) {
         sink.memory->append(piece);
-    } else if (auto err = sys::writeAll(sink.fd, piece)) {
-        sink.write_error = *err;
+    } else if (auto written = sys::writeAll(sink.fd, piece); !written) {
+        sink.write_error = written.error();
         return false;
     }
     if (sink.verify != nullptr) sink.verify->update(piece.data(), piece.size());

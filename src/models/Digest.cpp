@@ -78,9 +78,9 @@ HashResult sha256_stream(const ReadFn& read, const std::stop_token& cancel) {
 
 HashResult file_sha256(const std::filesystem::path& path, const std::stop_token& cancel) {
     // Only a regular file: a FIFO or a device in a model file's place must not hang the hash.
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return io_result(file.error);
-    const int fd = file.fd.get();
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return io_result(file.error());
+    const int fd = file->fd.get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return sha256_stream(
         [&](char* buffer, std::size_t size) -> long {
@@ -106,8 +106,8 @@ std::string sidecar_content(const ModelFile& file) {
 std::optional<std::string> write_sidecar(const std::filesystem::path& path, const ModelFile& file) {
     // Synced, with its folder: a sidecar must not survive a power loss that its file does not.
     std::filesystem::path target = sidecar_path(path);
-    if (auto err = sys::writeFileSynced(target, sidecar_content(file))) {
-        return platform::os_error_text(*err);
+    if (auto written = sys::writeFileSynced(target, sidecar_content(file)); !written) {
+        return platform::os_error_text(written.error());
     }
     sys::syncFolder(target.parent_path());
     return std::nullopt;
@@ -120,9 +120,8 @@ bool sidecar_matches(const std::filesystem::path& path, const ModelFile& file) {
 
     // A sidecar replaced by a pipe must not hang a status request, nor a huge one fill memory.
     auto read = sys::readSmallFile(sidecar_path(path), kMaxSidecarBytes);
-    const std::string* content_ = std::get_if<std::string>(&read);
-    if (content_ == nullptr) return false;
-    const std::string& content = *content_;
+    if (!read) return false;
+    const std::string& content = *read;
     if (!sys::isValidUtf8(content)) return false;
 
     std::size_t pos = 0;

@@ -84,7 +84,7 @@ void start_body(Transfer& t, const sys::HttpHead& head) {
         auto start = range_start(*contentRange);
         if (start && *start != t.resumeOffset) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
-            const sys::RegularFile emptied =
+            const sys::Result<sys::RegularFile> emptied =
                 sys::openRegularFile(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
             t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
             return;
@@ -92,13 +92,13 @@ void start_body(Transfer& t, const sys::HttpHead& head) {
     }
     // Only a regular file: a FIFO or a device in the .part's place must not hang the download.
     int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    sys::RegularFile part = sys::openRegularFile(*t.partPath, flags);
+    sys::Result<sys::RegularFile> part = sys::openRegularFile(*t.partPath, flags);
     if (!part) {
         t.outcome =
-            outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + platform::os_error_text(part.error));
+            outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + platform::os_error_text(part.error()));
         return;
     }
-    t.fd = part.fd.release();
+    t.fd = part->fd.release();
     t.written = append ? t.resumeOffset : 0;
     t.writeBackFrom = t.stepBefore = t.written;
     t.bodyStarted = true;
@@ -141,9 +141,9 @@ bool on_body(Transfer& t, std::string_view piece) {
     // Never write past the catalog size: a broken or hostile server must not fill the disk.
     std::uint64_t room = t.file->bytes > t.written ? t.file->bytes - t.written : 0;
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
-    if (const auto error = sys::writeAll(t.fd, piece.substr(0, take))) {
+    if (const auto written = sys::writeAll(t.fd, piece.substr(0, take)); !written) {
         t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
-                                             platform::os_error_text(*error));
+                                             platform::os_error_text(written.error()));
         return false;
     }
     t.written += take;

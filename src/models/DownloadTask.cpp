@@ -32,9 +32,9 @@ FileOutcome failed(std::string text) {
 
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> sync_file(const std::filesystem::path& path) {
-    const sys::RegularFile file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return platform::os_error_text(file.error);
-    if (::fsync(file.fd.get()) != 0) return platform::os_error_text(errno);
+    const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
+    if (!file) return platform::os_error_text(file.error());
+    if (::fsync(file->fd.get()) != 0) return platform::os_error_text(errno);
     return std::nullopt;
 }
 
@@ -53,8 +53,8 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = sync_file(partPath)) return failed(*error);
-    if (auto err = sys::replaceFile(partPath, finalPath))
-        return failed(platform::os_error_text(*err));
+    if (auto replaced = sys::replaceFile(partPath, finalPath); !replaced)
+        return failed(platform::os_error_text(replaced.error()));
     if (auto error = write_sidecar(finalPath, file)) return failed(*error);
     return FileOutcome{};
 }

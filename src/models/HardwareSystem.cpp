@@ -31,8 +31,8 @@ constexpr std::size_t kSysfsValueBytes = 4096;
 
 // The start of a kernel file (/proc, /sys), at most `limit` bytes; "" when it cannot be read.
 std::string kernel_text(const std::filesystem::path& path, std::size_t limit) {
-    sys::CappedRead read = sys::readKernelFile(path, limit);
-    return read.ok() ? std::move(read.bytes) : std::string();
+    sys::Result<sys::CappedRead> read = sys::readKernelFile(path, limit);
+    return read ? std::move(read->bytes) : std::string();
 }
 
 std::string unquote(std::string value) {
@@ -45,8 +45,7 @@ std::string unquote(std::string value) {
 
 std::string os_release_name() {
     auto text = sys::readSmallFile("/etc/os-release", kOsReleaseBytes);
-    std::istringstream lines(std::holds_alternative<std::string>(text) ? std::get<std::string>(text)
-                                                                       : std::string());
+    std::istringstream lines(text ? *text : std::string());
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("PRETTY_NAME=", 0) == 0) {

@@ -160,6 +160,31 @@ TEST(ShellFunctions, SubstitutesArgumentsAsOneWord) {
     EXPECT_EQ(Shell::substVars("cp $1 \"$2\" '$1' $3", vars), "cp 'a b' \"x\\\"y\" '$1' $3");
 }
 
+// Substitution and the removal of redirections read a line's quotes by one walker: each row is
+// one line as both see it.
+TEST(ShellQuoteWalk, SubstitutionAndRedirectionsSeeTheSameQuotes) {
+    struct Case {
+        std::string line, substituted, dropped;
+    };
+    const Shell::Variables vars = {{"1", "a b"}};
+    const std::vector<Case> cases = {
+        {"echo $1 2>&1", "echo 'a b' 2>&1", "echo $1 "},
+        {"echo '$1 2>&1'", "echo '$1 2>&1'", "echo '$1 2>&1'"},
+        {"echo \"$1 2>&1\"", "echo \"a b 2>&1\"", "echo \"$1 2>&1\""},
+        {"echo \"it's $1\" 2>&1", "echo \"it's a b\" 2>&1", "echo \"it's $1\" "},
+        {"echo '\"$1' 2>&1", "echo '\"$1' 2>&1", "echo '\"$1' "},
+        {"echo \"a\\\"$1\" 2>&1", "echo \"a\\\"a b\" 2>&1", "echo \"a\\\"$1\" "},
+        {"echo \\$1 \\\"2>&1\\\"", "echo \\$1 \\\"2>&1\\\"", "echo \\$1 \\\"2\\\""},
+        {"echo \\'$1 2>&1", "echo \\''a b' 2>&1", "echo \\'$1 "},
+        {"echo \"$1 2>&1", "echo \"a b 2>&1", "echo \"$1 2>&1"},
+        {"echo $1\\", "echo 'a b'\\", "echo $1\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell::substVars(c.line, vars), c.substituted) << c.line;
+        EXPECT_EQ(Shell::dropFdRedirects(c.line), c.dropped) << c.line;
+    }
+}
+
 TEST(ShellAws, SplitsServiceAndOperation) {
     struct Case {
         Words argv;

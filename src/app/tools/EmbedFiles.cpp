@@ -27,20 +27,21 @@ constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 
 std::string read_file(const fs::path& path) {
     auto read = kovari::sys::readSmallFile(path, kMaxInputBytes);
-    if (const int* error = std::get_if<int>(&read)) {
+    if (!read) {
         throw std::runtime_error(
             "cannot read " + path.string() + ": " +
-            (*error == EFBIG
+            (read.error() == EFBIG
                  ? std::string("larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB")
-                 : std::string(std::strerror(*error))));
+                 : std::string(std::strerror(read.error()))));
     }
-    return std::move(std::get<std::string>(read));
+    return *std::move(read);
 }
 
 // Replaces `path` with `bytes` at once, so that a build stopped midway leaves no half file.
 void write_file(const fs::path& path, std::string_view bytes) {
-    if (auto error = kovari::sys::writeFileAtomically(path, bytes)) {
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(*error));
+    if (auto written = kovari::sys::writeFileAtomically(path, bytes); !written) {
+        throw std::runtime_error("cannot write " + path.string() + ": " +
+                                 std::strerror(written.error()));
     }
 }
 
