@@ -218,8 +218,10 @@ private:
         // The answer is the one just written: its block left open was cut when the reply was.
         const auto ending = cut_ ? InfraVerify::Ending::cut : InfraVerify::Ending::whole;
         std::packaged_task<InfraVerify::Report()> task([answer, domain = *verifyDomain_, hint,
-                                                        stop = stop_, ending] {
-            return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop, ending);
+                                                        stop = stop_, ending,
+                                                        slots = engine_.toolRuns] {
+            return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop, ending,
+                                       slots.get());
         });
         auto result = task.get_future();
         std::thread(std::move(task)).detach();

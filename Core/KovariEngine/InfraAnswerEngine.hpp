@@ -12,6 +12,7 @@
 #include "KovariEngine/TextModel.hpp"
 #include "KovariKit/AnswerEngine.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "KovariVerify/SideBySide.hpp"
 
 namespace kovari {
 
@@ -36,6 +37,9 @@ public:
     EmbedFunction embed;  // empty: no dense search
     std::string system;
     ModelLoader load;
+    // The verification tool runs in flight over every answer of this engine at once: the
+    // machine's cores at most.
+    std::shared_ptr<SideBySide::Slots> toolRuns = std::make_shared<SideBySide::Slots>();
 
     bool isPreview() const override { return false; }
     // Runs the pipeline on a thread of its own; cancelling the stream cancels it.

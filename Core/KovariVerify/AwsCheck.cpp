@@ -7,7 +7,6 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
-#include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 
@@ -228,9 +227,11 @@ Shell::Words withoutVersion2Options(const Shell::Words& argv) {
 
 }  // namespace
 
-std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& commands) {
+Graders::Plan<std::vector<AwsChecked>> Graders::prepareAws(
+    const std::vector<Shell::AwsCommand>& commands) {
     std::vector<AwsChecked> result;
-    std::vector<std::pair<std::size_t, AwsRun>> runs;  // each with its line's index in `result`
+    std::vector<std::size_t> ran;  // the index in `result` of each line that runs
+    Plan<std::vector<AwsChecked>> plan;
     std::set<Shell::Words> seen;  // a repeated line is checked and reported once
     // Each line's folder and files are made here in order, so that the folders, the counts and
     // the blocks read as input are what they would be line after line; only the runs overlap.
@@ -244,20 +245,23 @@ std::vector<AwsChecked> Graders::awsCheck(const std::vector<Shell::AwsCommand>& 
         if (!outcome) {
             AwsRun run;
             outcome = awsPrepared(command, inputs, run);
-            if (!outcome) runs.emplace_back(result.size(), std::move(run));
+            if (!outcome) {
+                ran.push_back(result.size());
+                plan.runs.push_back([command, run = std::move(run)] {
+                    return awsJudged(command, run,
+                                     ToolRunner::run(run.argv, run.folder, run.env, awsTimeLimit));
+                });
+            }
         }
         result.push_back({command, outcome.value_or(ToolOutcome{}), std::move(inputs)});
     }
-    const std::vector<ToolRunner::Result> ran = SideBySide::indexed<ToolRunner::Result>(
-        runs.size(), SideBySide::width(setup_.runsAtOnce), [&](std::size_t i) {
-            const AwsRun& run = runs[i].second;
-            return ToolRunner::run(run.argv, run.folder, run.env, awsTimeLimit);
-        });
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        AwsChecked& entry = result[runs[i].first];
-        entry.outcome = awsJudged(entry.command, runs[i].second, ran[i]);
-    }
-    return result;
+    plan.outcome = [result = std::move(result),
+                    ran = std::move(ran)](std::vector<ToolOutcome> outcomes) mutable {
+        for (std::size_t i = 0; i < ran.size(); ++i)
+            result[ran[i]].outcome = std::move(outcomes[i]);
+        return result;
+    };
+    return plan;
 }
 
 std::optional<ToolOutcome> Graders::awsPrepared(const Shell::AwsCommand& command,

@@ -71,18 +71,11 @@ ToolOutcome labelled(std::string label, ToolOutcome outcome) {
 
 }  // namespace
 
-ToolOutcome Graders::runActionlint() {
-    if (workflows().empty())
-        return {false, "no GitHub Actions workflow YAML block (top-level jobs:)", std::nullopt};
-    if (!setup_.actionlint) return {false, "", CheckTable::missing("actionlint")};
-    const std::filesystem::path folder = dir("gha");
-    std::error_code error;
-    std::filesystem::create_directories(folder / ".git", error);
-    for (const CodeAnswer::Workflow& workflow : workflows())
-        write(workflow.text, folder / ".github" / "workflows" / workflow.file);
-    auto run = ToolRunner::run(
-        {*setup_.actionlint, "-no-color", "-oneline", "-shellcheck=", "-pyflakes="}, folder,
-        {{"PATH", setup_.toolPath}, {"HOME", folder.string()}}, cicdTimeLimit);
+namespace {
+
+// actionlint's outcome over the workflows it was given (file name → text).
+ToolOutcome actionlintOutcome(const ToolRunner::Result& run,
+                              const std::map<std::string, std::string>& workflows) {
     if (run.crash) return {false, "", run.crash};
     ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
     if (run.code != 0 && run.code != actionlintProblems)
@@ -93,26 +86,50 @@ ToolOutcome Graders::runActionlint() {
     // The workflows its problem lines name, when each names one of them.
     if (run.code == actionlintProblems) {
         for (const std::string& path : actionlintProblemRx().findAll(run.output)) {
-            const std::string name = std::filesystem::path(path).filename().string();
-            auto workflow = std::find_if(workflows().begin(), workflows().end(),
-                                         [&](const auto& w) { return w.file == name; });
-            if (workflow == workflows().end()) {
+            const auto workflow = workflows.find(std::filesystem::path(path).filename().string());
+            if (workflow == workflows.end()) {
                 outcome.failing.clear();
                 break;
             }
-            if (std::find(outcome.failing.begin(), outcome.failing.end(), workflow->text) ==
+            if (std::find(outcome.failing.begin(), outcome.failing.end(), workflow->second) ==
                 outcome.failing.end())
-                outcome.failing.push_back(workflow->text);
+                outcome.failing.push_back(workflow->second);
         }
     }
     return outcome;
 }
 
-ToolOutcome Graders::runCompose() {
+}  // namespace
+
+Graders::Plan<ToolOutcome> Graders::prepareActionlint() {
+    if (workflows().empty())
+        return given(ToolOutcome{false, "no GitHub Actions workflow YAML block (top-level jobs:)",
+                                 std::nullopt});
+    if (!setup_.actionlint) return given(ToolOutcome{false, "", CheckTable::missing("actionlint")});
+    const std::filesystem::path folder = dir("gha");
+    std::error_code error;
+    std::filesystem::create_directories(folder / ".git", error);
+    std::map<std::string, std::string> files;  // file name → workflow
+    for (const CodeAnswer::Workflow& workflow : workflows()) {
+        write(workflow.text, folder / ".github" / "workflows" / workflow.file);
+        files.emplace(workflow.file, workflow.text);
+    }
+    return single([argv = std::vector<std::string>{*setup_.actionlint, "-no-color", "-oneline",
+                                                   "-shellcheck=", "-pyflakes="},
+                   folder,
+                   env = std::map<std::string, std::string>{{"PATH", setup_.toolPath},
+                                                            {"HOME", folder.string()}},
+                   files = std::move(files)] {
+        return actionlintOutcome(ToolRunner::run(argv, folder, env, cicdTimeLimit), files);
+    });
+}
+
+Graders::Plan<ToolOutcome> Graders::prepareCompose() {
     if (composeFiles().empty())
-        return {false, "no Compose YAML block (top-level services:)", std::nullopt};
-    if (!setup_.docker) return {false, "", CheckTable::missing("docker compose config")};
-    if (!DockerCompose::installed(setup_)) return {false, "", DockerCompose::notInstalled};
+        return given(
+            ToolOutcome{false, "no Compose YAML block (top-level services:)", std::nullopt});
+    if (!setup_.docker)
+        return given(ToolOutcome{false, "", CheckTable::missing("docker compose config")});
     const std::filesystem::path folder = dir("compose");
     std::map<std::string, std::string> env = {
         {"PATH", setup_.toolPath},
@@ -149,45 +166,73 @@ ToolOutcome Graders::runCompose() {
                 env[variable] = "1";
     }
     for (const char* tail : {"--profile", "*", "config", "-q"}) argv.push_back(tail);
-    auto run = ToolRunner::run(argv, folder, env, cicdTimeLimit);
-    if (run.crash) return {false, "", run.crash};
-    ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
-    if (run.code != 0 && run.output.find("'compose' is not a docker command") != std::string::npos)
-        outcome.unavailable = DockerCompose::notInstalled;
-    return outcome;
+    // Whether Compose is there is asked first, in the run: it is a tool run too.
+    return single([&setup = setup_, argv = std::move(argv), folder, env = std::move(env)] {
+        if (!DockerCompose::installed(setup))
+            return ToolOutcome{false, "", DockerCompose::notInstalled};
+        auto run = ToolRunner::run(argv, folder, env, cicdTimeLimit);
+        if (run.crash) return ToolOutcome{false, "", run.crash};
+        ToolOutcome outcome{run.code == 0, py(pyStrip(run.output), 1500), std::nullopt};
+        if (run.code != 0 &&
+            run.output.find("'compose' is not a docker command") != std::string::npos)
+            outcome.unavailable = DockerCompose::notInstalled;
+        return outcome;
+    });
 }
 
-ToolOutcome Graders::runHadolint() {
-    if (dockerfiles().empty()) return {false, "no Dockerfile code block", std::nullopt};
-    if (!setup_.hadolint) return {false, "", CheckTable::missing("hadolint")};
-    bool all = true;
-    std::int64_t errors = 0;
-    std::vector<std::string> texts;
-    std::vector<std::string> failing;
+Graders::Plan<ToolOutcome> Graders::prepareHadolint() {
+    if (dockerfiles().empty())
+        return given(ToolOutcome{false, "no Dockerfile code block", std::nullopt});
+    if (!setup_.hadolint) return given(ToolOutcome{false, "", CheckTable::missing("hadolint")});
+    // One run per Dockerfile: its findings at the failing level (a Dockerfile that does not parse
+    // counts once) and its output, the file itself failing when the run did.
+    Plan<ToolOutcome> plan;
     for (const std::string& text : dockerfiles()) {
         const std::filesystem::path folder = dir("docker");
         write(text, folder / "Dockerfile");
-        auto run = ToolRunner::run(
-            {*setup_.hadolint, "--no-color", "--failure-threshold", "error", "Dockerfile"}, folder,
-            {{"PATH", setup_.toolPath},
-             {"HOME", folder.string()},
-             {"XDG_CONFIG_HOME", folder.string()}},
-            cicdTimeLimit);
-        if (run.crash) return {false, "", run.crash};
-        all = all && run.code == 0;
-        // The findings at the failing level; a Dockerfile that does not parse counts once.
-        if (run.code != 0) {
-            errors += std::max<std::int64_t>(1, countOf(hadolintErrorRx(), run.output));
-            failing.push_back(text);
-        }
-        std::string output = pyStrip(run.output);
-        if (!output.empty()) texts.push_back(output);
+        plan.runs.push_back([program = *setup_.hadolint, toolPath = setup_.toolPath, folder, text] {
+            auto run = ToolRunner::run(
+                {program, "--no-color", "--failure-threshold", "error", "Dockerfile"}, folder,
+                {{"PATH", toolPath},
+                 {"HOME", folder.string()},
+                 {"XDG_CONFIG_HOME", folder.string()}},
+                cicdTimeLimit);
+            if (run.crash) return ToolOutcome{false, "", run.crash};
+            if (run.code == 0) return ToolOutcome{true, pyStrip(run.output), std::nullopt};
+            return ToolOutcome{false,
+                               pyStrip(run.output),
+                               std::nullopt,
+                               std::max<std::int64_t>(1, countOf(hadolintErrorRx(), run.output)),
+                               {text}};
+        });
     }
-    if (all) return {true, py(joined(texts, "\n"), 1500), std::nullopt};
-    return {false, py(joined(texts, "\n"), 1500), std::nullopt, errors, std::move(failing)};
+    // The files' outcomes in order: the first crash stands for the check.
+    plan.outcome = [](std::vector<ToolOutcome> files) {
+        bool all = true;
+        std::int64_t errors = 0;
+        std::vector<std::string> texts;
+        std::vector<std::string> failing;
+        for (ToolOutcome& file : files) {
+            if (file.unavailable) return std::move(file);
+            all = all && file.ok;
+            errors += file.errors;
+            failing.insert(failing.end(), file.failing.begin(), file.failing.end());
+            if (!file.message.empty()) texts.push_back(std::move(file.message));
+        }
+        if (all) return ToolOutcome{true, py(joined(texts, "\n"), 1500), std::nullopt};
+        return ToolOutcome{false, py(joined(texts, "\n"), 1500), std::nullopt, errors,
+                           std::move(failing)};
+    };
+    return plan;
 }
 
 std::vector<CicdChecked> Graders::runCicd() {
+    // Every check first made ready in the order it is shown, so that their runs overlap.
+    planActionlint();
+    planComposeConfig();
+    planHadolint();
+    planCommandChecked();
+    planCicdAwsChecked();
     std::vector<CicdChecked> result;
     if (!workflows().empty()) result.push_back({"actionlint", actionlint()});
     if (!composeFiles().empty()) result.push_back({"compose", composeConfig()});
@@ -202,7 +247,7 @@ std::vector<CicdChecked> Graders::runCicd() {
     return result;
 }
 
-std::vector<CicdChecked> Graders::runCommands() {
+Graders::Plan<std::vector<CicdChecked>> Graders::prepareCommands() {
     std::vector<Shell::Words> lines;
     std::set<Shell::Words> handled;
     for (const Shell::Words& words : cicdCommands()) {
@@ -211,12 +256,13 @@ std::vector<CicdChecked> Graders::runCommands() {
         if (tool != "gh" && tool != "docker" && tool != "docker-compose") continue;
         if (handled.insert(words).second) lines.push_back(words);
     }
-    const std::vector<ToolOutcome> outcomes = helpChecked(lines);
-    std::vector<CicdChecked> result;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        result.push_back({lines[i].front() == "gh" ? "gh" : "docker",
-                          labelled(py(joined(lines[i], " "), 160), outcomes[i]), lines[i]});
-    return result;
+    return prepareHelp(lines).then([lines](std::vector<ToolOutcome> outcomes) {
+        std::vector<CicdChecked> result;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            result.push_back({lines[i].front() == "gh" ? "gh" : "docker",
+                              labelled(py(joined(lines[i], " "), 160), outcomes[i]), lines[i]});
+        return result;
+    });
 }
 
 }  // namespace kovari

@@ -275,5 +275,16 @@ void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
     }
 }
 
+void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain) {
+    if (row.name == "helm")
+        graders.planHelmChecked();
+    else if (row.name == "AWS CLI" && domain == "awscli")
+        graders.planAwsChecked();
+    else if (row.name == "AWS CLI")
+        graders.planCicdAwsChecked();
+    else
+        graders.planCommandChecked();
+}
+
 }  // namespace detail
 }  // namespace kovari::InfraVerify

@@ -141,5 +141,24 @@ void runFileCheck(const CheckTable::Row& row, Report& report, Graders& graders,
     }
 }
 
+// Each tool's own reading says when it has nothing to run (no HCL, no manifest …), exactly as the
+// checks above read it, so every row of blocks plans its tool.
+void planFileCheck(const CheckTable::Row& row, Graders& graders) {
+    switch (row.takes) {
+        case CheckTable::Takes::hcl:
+            return graders.planTfValidate();
+        case CheckTable::Takes::workflows:
+            return graders.planActionlint();
+        case CheckTable::Takes::composeFiles:
+            return graders.planComposeConfig();
+        case CheckTable::Takes::dockerfiles:
+            return graders.planHadolint();
+        case CheckTable::Takes::manifests:
+            return graders.planKubeconform();
+        case CheckTable::Takes::commandLines:
+            return;
+    }
+}
+
 }  // namespace detail
 }  // namespace kovari::InfraVerify

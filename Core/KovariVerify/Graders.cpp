@@ -42,10 +42,55 @@ const T& once(std::optional<T>& slot, F compute) {
 
 }  // namespace
 
-Graders::Graders(CodeAnswer answer, ToolSetup setup)
+Graders::Graders(CodeAnswer answer, ToolSetup setup, SideBySide::Slots* slots)
     : answer_(std::move(answer)),
       setup_(std::move(setup)),
+      slots_(slots),
       work_(TempRoot::path() / (workPrefix + randomUuid())) {}
+
+Graders::Plan<ToolOutcome> Graders::single(std::function<ToolOutcome()> run) {
+    return {{std::move(run)},
+            [](std::vector<ToolOutcome> outcomes) { return std::move(outcomes.front()); }};
+}
+
+template <class T, class Prepare>
+void Graders::planOnce(std::optional<T>& slot, Prepare prepare) {
+    if (slot || std::any_of(pending_.begin(), pending_.end(),
+                            [&](const Pending& p) { return p.slot == &slot; }))
+        return;
+    Plan<T> plan = prepare();
+    if (plan.runs.empty()) {
+        slot = plan.outcome({});
+        return;
+    }
+    pending_.push_back(
+        {plan.runs.size(), &slot,
+         [&slot, outcome = std::move(plan.outcome)](std::vector<ToolOutcome> outcomes) {
+             slot = outcome(std::move(outcomes));
+         }});
+    for (std::function<ToolOutcome()>& run : plan.runs) plannedRuns_.push_back(std::move(run));
+}
+
+template <class T>
+const T& Graders::awaited(std::optional<T>& slot) {
+    if (!slot) runPlanned();
+    return *slot;
+}
+
+void Graders::runPlanned() {
+    const std::vector<std::function<ToolOutcome()>> runs = std::exchange(plannedRuns_, {});
+    std::vector<Pending> pending = std::exchange(pending_, {});
+    std::vector<ToolOutcome> outcomes = SideBySide::indexed<ToolOutcome>(
+        runs.size(), SideBySide::width(setup_.runsAtOnce), [&](std::size_t i) { return runs[i](); },
+        slots_);
+    auto next = outcomes.begin();
+    for (Pending& check : pending) {
+        const auto end = next + static_cast<std::ptrdiff_t>(check.runs);
+        check.keep(
+            std::vector<ToolOutcome>(std::make_move_iterator(next), std::make_move_iterator(end)));
+        next = end;
+    }
+}
 
 Graders::~Graders() {
     cleanUp();
@@ -160,22 +205,28 @@ std::optional<ToolOutcome> Graders::unrunnable(const Shell::Words& words) {
     return std::nullopt;
 }
 
-std::vector<ToolOutcome> Graders::helpChecked(const std::vector<Shell::Words>& lines) {
+Graders::Plan<std::vector<ToolOutcome>> Graders::prepareHelp(
+    const std::vector<Shell::Words>& lines) {
     std::vector<std::optional<ToolOutcome>> given;
     std::vector<std::size_t> checked;  // the indexes of the lines read against the help
+    Plan<std::vector<ToolOutcome>> plan;
     for (const Shell::Words& words : lines) {
         std::optional<ToolOutcome> outcome = unrunnable(words);
         if (!outcome && !mayCheck()) outcome = ToolOutcome{false, "", std::string(tooManyCommands)};
-        if (!outcome) checked.push_back(given.size());
+        if (!outcome) {
+            checked.push_back(given.size());
+            plan.runs.push_back([&setup = setup_, words] { return CLIHelp::check(words, setup); });
+        }
         given.push_back(std::move(outcome));
     }
-    std::vector<ToolOutcome> read = SideBySide::indexed<ToolOutcome>(
-        checked.size(), SideBySide::width(setup_.runsAtOnce),
-        [&](std::size_t i) { return CLIHelp::check(lines[checked[i]], setup_); });
-    for (std::size_t i = 0; i < checked.size(); ++i) given[checked[i]] = std::move(read[i]);
-    std::vector<ToolOutcome> result;
-    for (std::optional<ToolOutcome>& outcome : given) result.push_back(std::move(*outcome));
-    return result;
+    plan.outcome = [given = std::move(given),
+                    checked = std::move(checked)](std::vector<ToolOutcome> read) mutable {
+        for (std::size_t i = 0; i < checked.size(); ++i) given[checked[i]] = std::move(read[i]);
+        std::vector<ToolOutcome> result;
+        for (std::optional<ToolOutcome>& outcome : given) result.push_back(std::move(*outcome));
+        return result;
+    };
+    return plan;
 }
 
 bool Graders::mayCheck() {
@@ -184,43 +235,71 @@ bool Graders::mayCheck() {
     return true;
 }
 
+void Graders::planTfValidate() {
+    planOnce(tfValidate_, [&] { return prepareTerraform(); });
+}
 const ToolOutcome& Graders::tfValidate() {
-    return once(tfValidate_, [&] { return runTerraform(); });
+    planTfValidate();
+    return awaited(tfValidate_);
 }
 const std::vector<std::string>& Graders::manifests() {
     return once(manifests_, [&] { return answer_.manifestBlocks(); });
 }
-const ToolOutcome& Graders::kubeconform() {
-    return once(kubeconform_, [&] { return runKubeconform(); });
+void Graders::planKubeconform() {
+    planOnce(kubeconform_, [&] { return prepareKubeconform(); });
 }
-const std::vector<AwsChecked>& Graders::awsChecked() {
-    return once(awsChecked_, [&] {
+const ToolOutcome& Graders::kubeconform() {
+    planKubeconform();
+    return awaited(kubeconform_);
+}
+void Graders::planAwsChecked() {
+    planOnce(awsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;
         for (Shell::Words& words : capped(answer_.commands(), {"aws"}))
             if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(std::move(words));
-        return awsCheck(aws);
+        return prepareAws(aws);
     });
+}
+const std::vector<AwsChecked>& Graders::awsChecked() {
+    planAwsChecked();
+    return awaited(awsChecked_);
 }
 const std::vector<CodeAnswer::Workflow>& Graders::workflows() {
     return once(workflows_, [&] { return answer_.workflows(); });
 }
+void Graders::planActionlint() {
+    planOnce(actionlint_, [&] { return prepareActionlint(); });
+}
 const ToolOutcome& Graders::actionlint() {
-    return once(actionlint_, [&] { return runActionlint(); });
+    planActionlint();
+    return awaited(actionlint_);
 }
 const std::vector<CodeAnswer::ComposeFile>& Graders::composeFiles() {
     return once(composeFiles_, [&] { return answer_.composeFiles(); });
 }
+void Graders::planComposeConfig() {
+    planOnce(composeConfig_, [&] { return prepareCompose(); });
+}
 const ToolOutcome& Graders::composeConfig() {
-    return once(composeConfig_, [&] { return runCompose(); });
+    planComposeConfig();
+    return awaited(composeConfig_);
 }
 const std::vector<std::string>& Graders::dockerfiles() {
     return once(dockerfiles_, [&] { return answer_.dockerfiles(); });
 }
+void Graders::planHadolint() {
+    planOnce(hadolint_, [&] { return prepareHadolint(); });
+}
 const ToolOutcome& Graders::hadolint() {
-    return once(hadolint_, [&] { return runHadolint(); });
+    planHadolint();
+    return awaited(hadolint_);
+}
+void Graders::planHelmChecked() {
+    planOnce(helmChecked_, [&] { return prepareHelm(); });
 }
 const std::vector<HelmChecked>& Graders::helmChecked() {
-    return once(helmChecked_, [&] { return runHelm(); });
+    planHelmChecked();
+    return awaited(helmChecked_);
 }
 const std::vector<Shell::Words>& Graders::cicdCommands() {
     return once(cicdCommands_, [&] {
@@ -235,16 +314,24 @@ const std::vector<Shell::Words>& Graders::cicdCommands() {
 const std::vector<CicdChecked>& Graders::cicdChecked() {
     return once(cicdChecked_, [&] { return runCicd(); });
 }
-const std::vector<CicdChecked>& Graders::commandChecked() {
-    return once(commandChecked_, [&] { return runCommands(); });
+void Graders::planCommandChecked() {
+    planOnce(commandChecked_, [&] { return prepareCommands(); });
 }
-const std::vector<AwsChecked>& Graders::cicdAwsChecked() {
-    return once(cicdAwsChecked_, [&] {
+const std::vector<CicdChecked>& Graders::commandChecked() {
+    planCommandChecked();
+    return awaited(commandChecked_);
+}
+void Graders::planCicdAwsChecked() {
+    planOnce(cicdAwsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;
         for (const Shell::Words& words : cicdCommands())
             if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
-        return awsCheck(aws);
+        return prepareAws(aws);
     });
+}
+const std::vector<AwsChecked>& Graders::cicdAwsChecked() {
+    planCicdAwsChecked();
+    return awaited(cicdAwsChecked_);
 }
 
 }  // namespace kovari

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -21,6 +22,10 @@
 #include "System/PrivateFolder.hpp"
 
 namespace kovari {
+
+namespace SideBySide {
+class Slots;
+}
 
 // The result of one verification tool check.
 struct ToolOutcome {
@@ -65,13 +70,17 @@ struct CicdChecked {
 };
 
 // Belongs to the one report that made it and is used on that report's thread only (no lock): the
-// tool runs a check makes side by side touch none of it.
-// Its members run their tool on first use and keep the outcome. The work folder is created 0700
-// under the private temporary root on first use, locked while in use, and removed by cleanUp or
-// the destructor (or, after a killed Core, by the next start).
+// tool runs a check makes side by side touch none of it but its setup, which never changes.
+// Its members run their tool on first use and keep the outcome. The plan members make a check's
+// folders, files and counts ready on this thread, in the order called, and leave its tool runs
+// for runPlanned (or the first member that needs an outcome), which runs every planned run side by
+// side: the outcomes are those of the checks made one after another. The work folder is created
+// 0700 under the private temporary root on first use, locked while in use, and removed by cleanUp
+// or the destructor (or, after a killed Core, by the next start).
 class Graders {
 public:
-    Graders(CodeAnswer answer, ToolSetup setup);
+    // `slots`, when given, bounds the tool runs in flight over every check that shares it.
+    Graders(CodeAnswer answer, ToolSetup setup, SideBySide::Slots* slots = nullptr);
     ~Graders();
     Graders(const Graders&) = delete;
     Graders& operator=(const Graders&) = delete;
@@ -98,8 +107,20 @@ public:
     const std::vector<CicdChecked>& commandChecked();
     // The aws command lines of the CI/CD scripts (two words at least), checked once.
     const std::vector<AwsChecked>& cicdAwsChecked();
-    // Runs each AWS CLI command against a dead endpoint (one folder per command that runs).
-    std::vector<AwsChecked> awsCheck(const std::vector<Shell::AwsCommand>& commands);
+
+    void planTfValidate();
+    void planKubeconform();
+    void planAwsChecked();
+    void planActionlint();
+    void planComposeConfig();
+    void planHadolint();
+    void planHelmChecked();
+    void planCommandChecked();
+    void planCicdAwsChecked();
+    // Runs the tools of every check planned so far side by side, at most setup().runsAtOnce at
+    // once (see SideBySide), and keeps each check's outcome. Throws Cancelled on a stop, every
+    // planned check then left without an outcome.
+    void runPlanned();
 
     // The unchecked outcome of a command line that no tool may be given (a word holding a NUL
     // byte), or none.
@@ -134,14 +155,48 @@ public:
     static std::string pyStr(const nlohmann::json* value);
 
 private:
-    ToolOutcome runTerraform();
-    ToolOutcome runKubeconform();
-    ToolOutcome runActionlint();
-    ToolOutcome runCompose();
-    ToolOutcome runHadolint();
-    std::vector<HelmChecked> runHelm();
+    // A check made ready on the report's thread: its tool runs, which touch nothing of the graders
+    // but their setup, and what makes the check's outcome of theirs (given in the runs' order),
+    // again on the report's thread.
+    template <class T>
+    struct Plan {
+        std::vector<std::function<ToolOutcome()>> runs;
+        std::function<T(std::vector<ToolOutcome>)> outcome;
+
+        // The same runs, with `f` of this plan's outcome as the outcome.
+        template <class F>
+        auto then(F f) && {
+            using U = decltype(f(std::declval<T>()));
+            return Plan<U>{std::move(runs), [outcome = std::move(outcome),
+                                             f = std::move(f)](std::vector<ToolOutcome> outcomes) {
+                               return f(outcome(std::move(outcomes)));
+                           }};
+        }
+    };
+    // A plan without a run.
+    template <class T>
+    static Plan<T> given(T value) {
+        return {{}, [value = std::move(value)](std::vector<ToolOutcome>) { return value; }};
+    }
+    // A plan of one run, whose outcome is the check's.
+    static Plan<ToolOutcome> single(std::function<ToolOutcome()> run);
+    // Plans the check that fills `slot`, unless it is filled or planned already.
+    template <class T, class Prepare>
+    void planOnce(std::optional<T>& slot, Prepare prepare);
+    // The slot's outcome, its planned runs run first when it has none yet.
+    template <class T>
+    const T& awaited(std::optional<T>& slot);
+
+    Plan<ToolOutcome> prepareTerraform();
+    Plan<ToolOutcome> prepareKubeconform();
+    Plan<ToolOutcome> prepareActionlint();
+    Plan<ToolOutcome> prepareCompose();
+    Plan<ToolOutcome> prepareHadolint();
+    Plan<std::vector<HelmChecked>> prepareHelm();
     std::vector<CicdChecked> runCicd();
-    std::vector<CicdChecked> runCommands();
+    Plan<std::vector<CicdChecked>> prepareCommands();
+    // Each AWS CLI command against a dead endpoint (one folder per command that runs).
+    Plan<std::vector<AwsChecked>> prepareAws(const std::vector<Shell::AwsCommand>& commands);
     // Writes the line's folder and files and fills `prepared`; gives the outcome instead when the
     // line is not to be run.
     std::optional<ToolOutcome> awsPrepared(const Shell::AwsCommand& command,
@@ -149,8 +204,8 @@ private:
     // The outcome of the prepared line's run; touches nothing of the graders.
     static ToolOutcome awsJudged(const Shell::AwsCommand& command, const AwsRun& prepared,
                                  const ToolRunner::Result& run);
-    // The help check of each line in order, the lines not refused at once read side by side.
-    std::vector<ToolOutcome> helpChecked(const std::vector<Shell::Words>& lines);
+    // The help check of each line in order, one run per line not refused at once.
+    Plan<std::vector<ToolOutcome>> prepareHelp(const std::vector<Shell::Words>& lines);
     // The commands of one block with the lines of the checked tools past the per-block limit left
     // out (distinct lines are counted; repeats of a kept line stay).
     std::vector<Shell::Words> capped(std::vector<Shell::Words> commands,
@@ -162,6 +217,16 @@ private:
 
     CodeAnswer answer_;
     ToolSetup setup_;
+    SideBySide::Slots* slots_;
+    // The runs of the planned checks, and per check its number of runs, its slot and what keeps
+    // its outcome there.
+    struct Pending {
+        std::size_t runs;
+        const void* slot;
+        std::function<void(std::vector<ToolOutcome>)> keep;
+    };
+    std::vector<std::function<ToolOutcome()>> plannedRuns_;
+    std::vector<Pending> pending_;
     std::filesystem::path work_;
     bool workMade_ = false;
     // Locked while it exists: a later start removes it only once free.

@@ -42,6 +42,11 @@ void runFileCheck(const CheckTable::Row& row, Report& report, Graders& graders,
                   std::string_view domain);
 void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
                   std::string_view domain, const Hint& hint);
+// Makes ready, without running a tool, what the row's check above will ask of the graders, so that
+// the tools of every row run side by side (Graders::runPlanned) and each check then finds its
+// outcomes.
+void planFileCheck(const CheckTable::Row& row, Graders& graders);
+void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain);
 
 bool holds(const std::vector<std::string>& keys, const std::string& key);
 // Whether a line of the commands runs the program, or another whose lines the same check takes

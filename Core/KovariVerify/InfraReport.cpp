@@ -151,17 +151,28 @@ void markUnfinished(Report& report, const std::string& answer, Ending ending) {
 }  // namespace
 
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup, std::stop_token stop, Ending ending) {
+              const ToolSetup& setup, std::stop_token stop, Ending ending,
+              SideBySide::Slots* slots) {
     const auto start = std::chrono::steady_clock::now();
     const ToolRunner::CancelScope cancel(std::move(stop));
     Report result;
     // The work folder goes with the graders when this scope ends, also on an exception.
-    Graders graders(CodeAnswer(answer), setup);
+    Graders graders(CodeAnswer(answer), setup, slots);
     try {
         // Every row of the table, the domain's own first: each kind of code is checked by its own
-        // tool whatever the domain, and the domain's own rows say what its answer lacks.
+        // tool whatever the domain, and the domain's own rows say what its answer lacks. The rows'
+        // folders, files and counts are made in that order, then every tool run of every row runs
+        // side by side, then each row is judged in the same order.
         const std::string_view own = detail::ownDomain(domain);
-        for (const CheckTable::Row* row : CheckTable::inOrder(own)) {
+        const std::vector<const CheckTable::Row*> rows = CheckTable::inOrder(own);
+        for (const CheckTable::Row* row : rows) {
+            if (row->takes == CheckTable::Takes::commandLines)
+                detail::planLineCheck(*row, graders, own);
+            else
+                detail::planFileCheck(*row, graders);
+        }
+        graders.runPlanned();
+        for (const CheckTable::Row* row : rows) {
             if (row->takes == CheckTable::Takes::commandLines)
                 detail::runLineCheck(*row, result, graders, own, hint);
             else

@@ -13,6 +13,10 @@
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 
+namespace kovari::SideBySide {
+class Slots;
+}
+
 namespace kovari::InfraVerify {
 
 // The outcome of one tool over the code blocks it covers.
@@ -74,12 +78,14 @@ enum class Ending { whole, cut };
 
 // Checks the answer's code with every check of the check table (CheckTable), the domain's own
 // first ("terraform", "k8s", "awscli", anything else as CI/CD), in a fresh work folder that is
-// removed at the end. Blocks its thread while the
-// tools run; never throws. When `stop` is requested the running tool is killed at once and the
-// rest are skipped: the report holds what was checked before (the caller sees the request on its
-// own token). Several reports may run at once.
+// removed at the end. The tool runs of every check run side by side (at most setup.runsAtOnce at
+// once, see SideBySide; each holding one of `slots` when given), the report the same as one run
+// after another gives. Blocks its thread while the tools run; never throws. When `stop` is
+// requested every running tool is killed at once and no other starts: the report is then partial
+// (the caller sees the request on its own token). Several reports may run at once.
 Report report(const std::string& answer, const std::string& domain, const Hint& hint,
-              const ToolSetup& setup, std::stop_token stop = {}, Ending ending = Ending::whole);
+              const ToolSetup& setup, std::stop_token stop = {}, Ending ending = Ending::whole,
+              SideBySide::Slots* slots = nullptr);
 std::optional<VerifyResult> result(const Report& report, std::int64_t fixes);
 // Each block's verdict. After a rewrite (`fixes` > 0) a passing block reads as fixed unless its
 // code is one of `passedBefore`: a block the rewrite kept as it was, which had passed already.

@@ -124,10 +124,11 @@ ToolOutcome kubeconformOutcome(const ToolRunner::Result& run,
 
 }  // namespace
 
-ToolOutcome Graders::runKubeconform() {
+Graders::Plan<ToolOutcome> Graders::prepareKubeconform() {
     if (pyStrip(joined(manifests(), "\n")).empty())
-        return {false, "no YAML code block", std::nullopt};
-    if (!setup_.kubeconform) return {false, "", CheckTable::missing("kubeconform")};
+        return given(ToolOutcome{false, "no YAML code block", std::nullopt});
+    if (!setup_.kubeconform)
+        return given(ToolOutcome{false, "", CheckTable::missing("kubeconform")});
     const std::filesystem::path folder = dir("k8s");
     // One file per block: joined, the last document of one block and the first of the next
     // would be read as one, its keys repeated.
@@ -152,20 +153,23 @@ ToolOutcome Graders::runKubeconform() {
     // A schema missing from the cache must come out as unavailable, not be fetched.
     auto env = CheckEnvironment::processEnvironment();
     CheckEnvironment::closeNetwork(env);
-    return kubeconformOutcome(ToolRunner::run(argv, folder, env, kubeconformTimeLimit), files);
+    return single([argv = std::move(argv), folder, env = std::move(env), files = std::move(files)] {
+        return kubeconformOutcome(ToolRunner::run(argv, folder, env, kubeconformTimeLimit), files);
+    });
 }
 
-std::vector<HelmChecked> Graders::runHelm() {
+Graders::Plan<std::vector<HelmChecked>> Graders::prepareHelm() {
     std::vector<Shell::Words> lines;
     std::set<Shell::Words> seen;
     for (Shell::Words& words : capped(answer_.commands(), {"helm"}))
         if (words.size() >= 2 && words.front() == "helm" && seen.insert(words).second)
             lines.push_back(std::move(words));
-    std::vector<ToolOutcome> outcomes = helpChecked(lines);
-    std::vector<HelmChecked> result;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        result.push_back({std::move(lines[i]), std::move(outcomes[i])});
-    return result;
+    return prepareHelp(lines).then([lines](std::vector<ToolOutcome> outcomes) {
+        std::vector<HelmChecked> result;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            result.push_back({lines[i], std::move(outcomes[i])});
+        return result;
+    });
 }
 
 }  // namespace kovari

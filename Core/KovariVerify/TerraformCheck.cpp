@@ -200,18 +200,18 @@ ToolOutcome validateOutcome(const std::string& output) {
 
 }  // namespace
 
-ToolOutcome Graders::runTerraform() {
+Graders::Plan<ToolOutcome> Graders::prepareTerraform() {
     const std::string code = TerraformCode::withoutRepeats(answer_.hclBlocks());
-    if (pyStrip(code).empty()) return {false, "no HCL code block", std::nullopt};
-    if (!setup_.terraform) return {false, "", CheckTable::missing("terraform validate")};
+    if (pyStrip(code).empty()) return given(ToolOutcome{false, "no HCL code block", std::nullopt});
+    if (!setup_.terraform)
+        return given(ToolOutcome{false, "", CheckTable::missing("terraform validate")});
 
-    if (auto reason = moduleReason(code, answer_)) return {false, "", reason};
+    if (auto reason = moduleReason(code, answer_)) return given(ToolOutcome{false, "", reason});
 
     const std::filesystem::path folder = dir("tf");
     write(code, folder / "main.tf");
     if (code.find("required_providers") == std::string::npos && usesAwsProvider(code))
         write(defaultAwsVersions, folder / "versions.tf");
-    const auto env = terraformEnvironment();
     // terraform reports a plug-in folder that does not exist as a failed search, not as a missing
     // provider; an empty folder of our own makes it say which provider is absent on this machine.
     std::string pluginDir = setup_.pluginDir;
@@ -221,32 +221,35 @@ ToolOutcome Graders::runTerraform() {
         std::filesystem::create_directory(empty, probe);
         pluginDir = empty.string();
     }
-    ToolOutcome outcome;
-    // -get=false: terraform itself never installs a module, also one the reading above missed.
-    auto init = ToolRunner::run({*setup_.terraform, "init", "-backend=false", "-input=false",
-                                 "-get=false", "-no-color", "-plugin-dir=" + pluginDir},
-                                folder, env, terraformTimeLimit);
-    if (init.crash) {
-        outcome = {false, "", init.crash};
-    } else if (init.code != 0) {
-        outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
-        if (moduleNotInstalledRx().search(init.output)) {
-            outcome.unavailable = "Terraform 모듈은 내려받지 않아서 검사하지 못해요";
-        } else if (std::string names = missingProviders(init.output); !names.empty()) {
-            outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + names + ")";
+    return single([terraform = *setup_.terraform, folder, pluginDir, env = terraformEnvironment()] {
+        ToolOutcome outcome;
+        // -get=false: terraform itself never installs a module, also one the reading above
+        // missed.
+        auto init = ToolRunner::run({terraform, "init", "-backend=false", "-input=false",
+                                     "-get=false", "-no-color", "-plugin-dir=" + pluginDir},
+                                    folder, env, terraformTimeLimit);
+        if (init.crash) {
+            outcome = {false, "", init.crash};
+        } else if (init.code != 0) {
+            outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
+            if (moduleNotInstalledRx().search(init.output)) {
+                outcome.unavailable = "Terraform 모듈은 내려받지 않아서 검사하지 못해요";
+            } else if (std::string names = missingProviders(init.output); !names.empty()) {
+                outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + names + ")";
+            } else {
+                outcome.errors = errorBlocks(init.output);
+            }
         } else {
-            outcome.errors = errorBlocks(init.output);
+            auto validate = ToolRunner::run({terraform, "validate", "-json", "-no-color"}, folder,
+                                            env, terraformTimeLimit);
+            outcome = validate.crash ? ToolOutcome{false, "", validate.crash}
+                                     : validateOutcome(validate.output);
         }
-    } else {
-        auto validate = ToolRunner::run({*setup_.terraform, "validate", "-json", "-no-color"},
-                                        folder, env, terraformTimeLimit);
-        outcome = validate.crash ? ToolOutcome{false, "", validate.crash}
-                                 : validateOutcome(validate.output);
-    }
-    std::error_code error;
-    std::filesystem::remove_all(folder / ".terraform", error);
-    std::filesystem::remove_all(folder / ".no-plugins", error);
-    return outcome;
+        std::error_code error;
+        std::filesystem::remove_all(folder / ".terraform", error);
+        std::filesystem::remove_all(folder / ".no-plugins", error);
+        return outcome;
+    });
 }
 
 }  // namespace kovari

@@ -13,9 +13,9 @@
 #include "KovariKit/Text.hpp"
 #include "KovariVerify/Graders.hpp"
 #include "KovariVerify/InfraVerify.hpp"
-#include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
+#include "SideBySideReports.hpp"
 #include "Support/LoopbackListener.hpp"
 #include "Support/Processes.hpp"
 
@@ -481,22 +481,10 @@ TEST(CommandLinesSideBySide, GiveTheReportOfOneLineAfterAnother) {
          "aws s3 ls s3://first\naws s3 lss s3://second\n```\n",
          "cicd"},
     };
-    for (const Case& c : cases) {
-        std::filesystem::remove(bin / "second-started");
-        ToolSetup one = setup;
-        one.runsAtOnce = 1;
-        const InfraVerify::Report alone = InfraVerify::report(c.answer, c.domain, nullptr, one);
-        std::filesystem::remove(bin / "second-started");
-        ToolSetup several = setup;
-        several.runsAtOnce = SideBySide::maxAtOnce;
-        const InfraVerify::Report together =
-            InfraVerify::report(c.answer, c.domain, nullptr, several);
-        ASSERT_FALSE(alone.checks.empty()) << c.answer;
-        EXPECT_EQ(together.checks, alone.checks) << c.answer;
-        EXPECT_EQ(together.unchecked, alone.unchecked) << c.answer;
-        EXPECT_EQ(together.missing, alone.missing) << c.answer;
-        EXPECT_EQ(InfraVerify::result(together, 0), InfraVerify::result(alone, 0)) << c.answer;
-    }
+    for (const Case& c : cases)
+        testing::expectSameSideBySide(c.answer, c.domain, setup, [&](bool) {
+            std::filesystem::remove(bin / "second-started");
+        });
 }
 
 // A stop while several lines run side by side ends every one of them at once, and no further line
