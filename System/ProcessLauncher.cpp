@@ -267,10 +267,11 @@ public:
         const std::lock_guard lock(mutex_);
         if (generation != generation_ || pid_ <= 0 || owner_ != ::getpid()) return;
         const std::string guard = std::to_string(pid_);
-        const CappedRead children =
+        const Result<CappedRead> children =
             readKernelFile("/proc/" + guard + "/task/" + guard + "/children", maxChildrenListBytes);
+        if (!children) return;
         long pid = 0;
-        for (const char c : children.bytes + ' ') {
+        for (const char c : children->bytes + ' ') {
             if (c >= '0' && c <= '9') {
                 pid = pid * 10 + (c - '0');
             } else {

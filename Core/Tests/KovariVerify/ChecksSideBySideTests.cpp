@@ -16,6 +16,7 @@
 #include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "SideBySideReports.hpp"
+#include "Support/Processes.hpp"
 
 namespace kovari {
 namespace {
@@ -161,7 +162,7 @@ TEST(ChecksSideBySide, AStopEndsEveryRunOfEveryRow) {
     std::string tool;
     for (pid_t pid; runs >> tool >> pid;) {
         tools.insert(tool);
-        EXPECT_NE(::kill(pid, 0), 0) << tool << " " << pid << " still runs";
+        EXPECT_FALSE(testing::runsCommand(pid, "sleep")) << tool << " " << pid << " still runs";
     }
     EXPECT_EQ(tools.size(), 3u);
     EXPECT_EQ(testing::lineCount(started), 3u);  // the fourth never started

@@ -514,7 +514,8 @@ TEST(CommandLinesSideBySide, AStopEndsEveryRun) {
     EXPECT_TRUE(report.checks.empty());
     EXPECT_EQ(testing::lineCount(started), 3u);  // no line started after the stop
     std::stringstream pids(testing::readFile(started));
-    for (pid_t pid; pids >> pid;) EXPECT_NE(::kill(pid, 0), 0) << pid << " still runs";
+    for (pid_t pid; pids >> pid;)
+        EXPECT_FALSE(testing::runsCommand(pid, "sleep")) << pid << " still runs";
 }
 
 TEST(AwsCheck, RunsTheRealAwsCli) {

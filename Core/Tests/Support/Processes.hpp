@@ -63,6 +63,14 @@ inline bool processGone(pid_t pid) {
            threadCount(pid) <= 1;
 }
 
+// Whether `pid` is still a live process whose command line holds `word`. A pid the system has
+// given to another process since is not it: pids wrap around within seconds on a busy machine
+// with a small pid range.
+inline bool runsCommand(pid_t pid, const std::string& word) {
+    if (processGone(pid)) return false;
+    return procText("/proc/" + std::to_string(pid) + "/cmdline").find(word) != std::string::npos;
+}
+
 // The parent pid in /proc/<pid>/stat, -1 when it cannot be read.
 inline pid_t parentOf(pid_t pid) {
     const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
