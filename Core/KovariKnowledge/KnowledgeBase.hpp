@@ -258,7 +258,7 @@ private:
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
     std::stop_source loading_;
-    std::shared_ptr<Load> load_;  // none once the opening loaded everything itself
+    std::shared_ptr<Load> load_;  // none with Loading::now (everything loaded at opening)
     std::shared_future<std::shared_ptr<const Index>> index_;
     std::shared_future<std::shared_ptr<const Ranking>> ranking_;
     // Last: destroyed first (joining the loading threads), once the load has been stopped.
