@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "KovariKit/AnswerFixes.hpp"
@@ -171,7 +172,14 @@ private:
              detail);
         emit(AnswerEvent::stage(AnswerStage::write, "답을 쓰고 있어요"));
         domain_ = domain;
-        dottedNames_ = kb_->dottedNames();
+        // Read while the answer is written (the first time, a scan of every chunk): only the
+        // fixes after the reply need them, and the reply's first words do not wait for them.
+        const auto read = [kb = kb_] { return kb->dottedNames(); };
+        try {
+            dottedNames_ = std::async(std::launch::async, read).share();
+        } catch (const std::system_error&) {
+            dottedNames_ = std::async(std::launch::deferred, read).share();  // no thread to spare
+        }
     }
 
     std::string write(const std::string& userText) {
@@ -193,8 +201,8 @@ private:
             return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
-        if (dottedNames_) {
-            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_).text;
+        if (dottedNames_.valid()) {
+            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_.get()).text;
         }
         if (fixed != text) {
             emit(AnswerEvent::finalText(fixed));
@@ -257,7 +265,8 @@ private:
     std::shared_ptr<TextConversation> conversation_;
     std::shared_ptr<KnowledgeBase> kb_;
     std::optional<InfraDomain> domain_;
-    std::shared_ptr<const DottedNames> dottedNames_;
+    // Read on a thread of its own; leaving the answer waits for it.
+    std::shared_future<std::shared_ptr<const DottedNames>> dottedNames_;
     std::optional<std::string> verifyDomain_;
     std::string reference_;
     std::int64_t stepCounter_ = 0;

@@ -1,6 +1,8 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <future>
@@ -13,6 +15,7 @@
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
+#include "KovariKnowledge/SharedTasks.hpp"
 #include "System/Environment.hpp"
 
 namespace kovari {
@@ -93,32 +96,20 @@ KnowledgeBase::KnowledgeBase(const std::string& folder, Loading loading)
     if (loading == Loading::aside && count >= 0) {
         chunkCount_ = count;
         checkVectorRows();
-        try {
-            // Each on a thread of its own: ranking waits only for the row lengths.
-            ranking_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
-                           return loadRanking(stop);
-                       }).share();
-            index_ = std::async(std::launch::async, [this, stop = loading_.get_token()] {
-                         return loadIndex(stop);
-                     }).share();
-            return;
-        } catch (const std::system_error&) {
-            // No thread to spare: what did not start loads now.
-        }
+        startLoad();
+        return;
     }
     // The row lengths are read beside the chunks table.
     std::future<std::shared_ptr<const Ranking>> ranking;
-    if (!ranking_.valid()) {
-        try {
-            ranking = std::async(std::launch::async, [this] { return loadRanking({}); });
-        } catch (const std::system_error&) {
-            ranking = std::async(std::launch::deferred, [this] { return loadRanking({}); });
-        }
+    try {
+        ranking = std::async(std::launch::async, [this] { return loadRanking({}); });
+    } catch (const std::system_error&) {
+        ranking = std::async(std::launch::deferred, [this] { return loadRanking({}); });
     }
     std::promise<std::shared_ptr<const Index>> loaded;
-    loaded.set_value(loadIndex({}));
+    loaded.set_value(loadIndex());
     index_ = loaded.get_future().share();
-    if (ranking.valid()) ranking_ = ranking.share();
+    ranking_ = ranking.share();
     chunkCount_ = static_cast<std::int64_t>(index().keys.size());
     checkVectorRows();
 }
@@ -178,17 +169,28 @@ std::string KnowledgeBase::columnFilter(const std::vector<std::string>& names,
 
 std::shared_ptr<const KnowledgeBase::Ranking> KnowledgeBase::loadRanking(
     std::stop_token stop) const {
-    auto ranking = std::make_shared<Ranking>();
+    std::vector<std::shared_ptr<const RowLengths>> lengths;
     for (const auto& [table, columns] : columnCounts_) {
-        const auto& lengths = ranking->rowLengths[table] =
-            RowLengths::load(*db_, table, columns, stop);
+        lengths.push_back(RowLengths::load(*db_, table, columns, stop));
+    }
+    return rankingOf(std::move(lengths));
+}
+
+// The ranking of the full-text tables (in `columnCounts_` order) of these row lengths.
+std::shared_ptr<const KnowledgeBase::Ranking> KnowledgeBase::rankingOf(
+    std::vector<std::shared_ptr<const RowLengths>> lengths) const {
+    auto ranking = std::make_shared<Ranking>();
+    std::size_t i = 0;
+    for (const auto& [table, columns] : columnCounts_) {
+        const auto& loaded = ranking->rowLengths[table] = std::move(lengths.at(i++));
         ranking->postings[table] =
-            std::make_shared<WordPostings>(table, columnFilters_.at(table), columns, lengths);
+            std::make_shared<WordPostings>(table, columnFilters_.at(table), columns, loaded);
     }
     return ranking;
 }
 
-namespace {
+// Named (not anonymous): the type of a member of KnowledgeBase::Load.
+namespace loading {
 
 // The rows of one stretch of ids, their texts interned within the stretch, and the failure that
 // ended it (the first in id order within it), if any.
@@ -199,6 +201,12 @@ struct IndexPart {
     std::vector<std::string> keys, domainNames, kindNames, versionNames;
     std::exception_ptr failure;
 };
+
+}  // namespace loading
+
+using loading::IndexPart;
+
+namespace {
 
 // Reads the chunks of ids first..last (all when `first` is 0) in id order into `part`, checking
 // that they are exactly first, first + 1, ... and, for a stretch, that none is missing at its end.
@@ -247,11 +255,53 @@ void mergeCodes(const std::vector<Code>& codes, const std::vector<std::string>& 
     for (const Code code : codes) out.push_back(renumbered[code]);
 }
 
-// The stretches a large table is read in, each on its own connection and thread.
-constexpr std::int64_t rowsPerPart = 50000;
-constexpr std::int64_t maxParts = 4;
+// A larger table is read in stretches of this many ids, each on its own connection, taken one at
+// a time by the loading threads (at most this many) and by readers waiting for the index. Short
+// stretches keep the threads even: one the system runs less than the others takes fewer.
+constexpr std::int64_t rowsPerStretch = 10000;
+constexpr std::size_t maxLoaders = 4;
+
+// The index of the parts read in id order, their codes renumbered as the whole table read in id
+// order would have numbered them; throws the first failure in id order.
+template <typename Index>
+std::shared_ptr<const Index> mergedIndex(std::vector<IndexPart>& read) {
+    auto index = std::make_shared<Index>();
+    std::unordered_map<std::string, std::uint8_t> domains;
+    std::unordered_map<std::string, std::uint16_t> kinds;
+    std::unordered_map<std::string, std::uint16_t> versions;
+    for (auto& part : read) {
+        // The rows before a stretch's failure first: a fault among them comes first in id order.
+        mergeCodes(part.domainCode, part.domainNames, domains, index->domainNames,
+                   index->domainCode, "domains");
+        mergeCodes(part.kindCode, part.kindNames, kinds, index->kindNames, index->kindCode,
+                   "kinds");
+        mergeCodes(part.versionCode, part.versionNames, versions, index->versionNames,
+                   index->versionCode, "versions");
+        index->keys.insert(index->keys.end(), std::make_move_iterator(part.keys.begin()),
+                           std::make_move_iterator(part.keys.end()));
+        if (part.failure) std::rethrow_exception(part.failure);
+    }
+    return index;
+}
 
 }  // namespace
+
+struct KnowledgeBase::Load {
+    Load(std::size_t tables, std::int64_t stretch, std::size_t stretches)
+        : lengthTasks(tables),
+          lengths(tables),
+          stretch(stretch),
+          stretchTasks(stretches),
+          parts(stretches) {}
+
+    SharedTasks lengthTasks;  // one per full-text table, in `columnCounts_` order
+    std::vector<std::shared_ptr<const RowLengths>> lengths;
+    std::int64_t stretch;  // ids per stretch; 0: the table read whole
+    SharedTasks stretchTasks;
+    std::vector<IndexPart> parts;
+    std::promise<std::shared_ptr<const Ranking>> ranking;
+    std::promise<std::shared_ptr<const Index>> index;
+};
 
 bool KnowledgeBase::idIsRowid() const {
     // The id column is the table's rowid when it is its one primary key column declared INTEGER:
@@ -277,53 +327,97 @@ bool KnowledgeBase::idIsRowid() const {
     return keyColumns == 1 && integerId;
 }
 
-std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex(std::stop_token stop) const {
-    // A large table whose ids are its rowids is read in stretches at once (the whole of it takes
-    // every page of the table); the ids must then run from 1 (one b-tree lookup) to the highest.
-    std::int64_t parts = 1;
-    if (chunkCount_ > rowsPerPart && idIsRowid()) {
+std::shared_ptr<const KnowledgeBase::Index> KnowledgeBase::loadIndex() const {
+    std::vector<IndexPart> read(1);
+    readIndexPart(*db_, 0, 0, read[0], {});
+    return mergedIndex<Index>(read);
+}
+
+void KnowledgeBase::startLoad() {
+    // A larger table whose ids are its rowids is read in stretches (the whole of it takes every
+    // page of the table); the ids must then run from 1 (one b-tree lookup) to the highest.
+    std::int64_t stretch = 0;
+    std::size_t stretches = 1;
+    if (chunkCount_ > rowsPerStretch && idIsRowid()) {
         const auto lowest = db_->first("select min(id) from chunks");
         if (lowest && lowest->size() == 1 && (*lowest)[0].asInt() == 1) {
-            parts = std::min(maxParts, (chunkCount_ + rowsPerPart - 1) / rowsPerPart);
+            stretch = rowsPerStretch;
+            stretches = static_cast<std::size_t>((chunkCount_ + stretch - 1) / stretch);
         }
     }
-    std::vector<IndexPart> read(static_cast<std::size_t>(parts));
-    if (parts == 1) {
-        readIndexPart(*db_, 0, 0, read[0], stop);
-    } else {
-        const std::int64_t stretch = (chunkCount_ + parts - 1) / parts;
-        std::vector<std::future<void>> running;
-        for (std::int64_t i = 1; i < parts; ++i) {
-            const auto read_ = [&, i] {
-                readIndexPart(*db_, i * stretch + 1, std::min(chunkCount_, (i + 1) * stretch),
-                              read[static_cast<std::size_t>(i)], stop);
-            };
-            try {
-                running.push_back(std::async(std::launch::async, read_));
-            } catch (const std::system_error&) {
-                read_();  // no thread to spare: this stretch now
-            }
+    load_ = std::make_shared<Load>(columnCounts_.size(), stretch, stretches);
+    ranking_ = load_->ranking.get_future().share();
+    index_ = load_->index.get_future().share();
+    const auto threads = std::min(maxLoaders, columnCounts_.size() + stretches);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            loaders_.push_back(std::async(std::launch::async, [this, stop = loading_.get_token()] {
+                readLengths(stop);
+                readStretches(stop);
+            }));
+        } catch (const std::system_error&) {
+            break;  // no thread to spare: the others (or the readers) read its share
         }
-        readIndexPart(*db_, 1, std::min(chunkCount_, stretch), read[0], stop);
-        for (auto& part : running) part.get();
     }
-    auto index = std::make_shared<Index>();
-    std::unordered_map<std::string, std::uint8_t> domains;
-    std::unordered_map<std::string, std::uint16_t> kinds;
-    std::unordered_map<std::string, std::uint16_t> versions;
-    for (auto& part : read) {
-        // The rows before a stretch's failure first: a fault among them comes first in id order.
-        mergeCodes(part.domainCode, part.domainNames, domains, index->domainNames,
-                   index->domainCode, "domains");
-        mergeCodes(part.kindCode, part.kindNames, kinds, index->kindNames, index->kindCode,
-                   "kinds");
-        mergeCodes(part.versionCode, part.versionNames, versions, index->versionNames,
-                   index->versionCode, "versions");
-        index->keys.insert(index->keys.end(), std::make_move_iterator(part.keys.begin()),
-                           std::make_move_iterator(part.keys.end()));
-        if (part.failure) std::rethrow_exception(part.failure);
+    if (loaders_.empty()) {
+        readLengths({});
+        readStretches({});
     }
-    return index;
+}
+
+void KnowledgeBase::readLengths(std::stop_token stop) const {
+    auto& load = *load_;
+    const bool last = load.lengthTasks.help([&](std::size_t i) {
+        const auto table = std::next(columnCounts_.begin(), static_cast<std::ptrdiff_t>(i));
+        try {
+            load.lengths[i] = RowLengths::load(*db_, table->first, table->second, stop);
+        } catch (...) {
+            // None: FTS5 looks each row's length up itself.
+        }
+    });
+    if (!last) return;
+    try {
+        load.ranking.set_value(rankingOf(std::move(load.lengths)));
+    } catch (...) {
+        load.ranking.set_exception(std::current_exception());
+    }
+}
+
+void KnowledgeBase::readStretches(std::stop_token stop) const {
+    auto& load = *load_;
+    const bool last = load.stretchTasks.help([&](std::size_t i) {
+        const auto first = static_cast<std::int64_t>(i) * load.stretch + 1;
+        if (load.stretch == 0) {
+            readIndexPart(*db_, 0, 0, load.parts[i], stop);
+        } else {
+            readIndexPart(*db_, first, std::min(chunkCount_, first + load.stretch - 1),
+                          load.parts[i], stop);
+        }
+    });
+    if (!last) return;
+    try {
+        load.index.set_value(mergedIndex<Index>(load.parts));
+    } catch (...) {
+        load.index.set_exception(std::current_exception());
+    }
+}
+
+const KnowledgeBase::Index& KnowledgeBase::index() const {
+    // Still loading: the stretches no thread has begun are read here rather than waited for (not
+    // inside a statement's body, where a statement may not run).
+    if (load_ && index_.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+        !db_->runsHere()) {
+        readStretches(loading_.get_token());
+    }
+    return *index_.get();
+}
+
+const KnowledgeBase::Ranking& KnowledgeBase::ranking() const {
+    if (load_ && ranking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+        !db_->runsHere()) {
+        readLengths(loading_.get_token());
+    }
+    return *ranking_.get();
 }
 
 std::shared_ptr<KnowledgeBase> KnowledgeBase::ifOpen(const std::string& folder) {

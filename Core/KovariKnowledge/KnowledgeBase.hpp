@@ -37,7 +37,8 @@ struct KBHit {
 // vector matrix in use (under `vectorsLock_`, replaced only between questions), and
 // the per-chunk index and the ranking's row lengths, which an instance opened by `shared` loads on
 // threads of their own and which never change once loaded (`index_` and `ranking_` are set before
-// any thread can read them; readers wait on them).
+// any thread can read them). A reader that finds them still loading reads what is left of them
+// itself (`Load`), then waits for the parts other threads are still reading.
 // Statements of different threads run at once, each on its own connection of `db_`. The process
 // keeps one current instance (`shared`): `openLock` serialises openings, `stateLock` guards
 // `current`.
@@ -82,8 +83,9 @@ public:
     KnowledgeBase(const KnowledgeBase&) = delete;
     KnowledgeBase& operator=(const KnowledgeBase&) = delete;
 
-    // Waits until the index and the row lengths are loaded; throws the index's failure
-    // (SQLiteDB::Failure), as do the searches that need the index (a filter's mask).
+    // Waits until the index and the row lengths are loaded, reading the parts no loading thread
+    // has begun; throws the index's failure (SQLiteDB::Failure), as do the searches that need the
+    // index (a filter's mask).
     void ready() const {
         (void)ranking();
         (void)index();
@@ -205,10 +207,21 @@ private:
         std::map<std::string, std::shared_ptr<WordPostings>> postings;
     };
 
-    const Index& index() const { return *index_.get(); }
-    const Ranking& ranking() const { return *ranking_.get(); }
-    std::shared_ptr<const Index> loadIndex(std::stop_token stop) const;
+    // The loading aside: its parts (each table's row lengths, the index's stretches of ids) are
+    // taken one at a time by the loading threads and by readers that would otherwise wait.
+    struct Load;
+
+    const Index& index() const;
+    const Ranking& ranking() const;
+    std::shared_ptr<const Index> loadIndex() const;
     std::shared_ptr<const Ranking> loadRanking(std::stop_token stop) const;
+    std::shared_ptr<const Ranking> rankingOf(
+        std::vector<std::shared_ptr<const RowLengths>> lengths) const;
+    void startLoad();
+    // Read the parts of `load_` no thread has taken; the thread that finishes the last one
+    // completes `ranking_` or `index_`.
+    void readLengths(std::stop_token stop) const;
+    void readStretches(std::stop_token stop) const;
     bool idIsRowid() const;
     void checkVectorRows() const;
     std::optional<std::string> vectorRowsMismatch(const VectorIndex& vectors) const;
@@ -244,10 +257,12 @@ private:
     std::map<std::string, int> columnCounts_;
     mutable std::mutex lock_;
     mutable std::map<std::string, std::shared_ptr<const void>> caches_;
-    // Last: destroyed first, once the loads they may still wait for have been stopped.
     std::stop_source loading_;
+    std::shared_ptr<Load> load_;  // none with Loading::now (everything loaded at opening)
     std::shared_future<std::shared_ptr<const Index>> index_;
     std::shared_future<std::shared_ptr<const Ranking>> ranking_;
+    // Last: destroyed first (joining the loading threads), once the load has been stopped.
+    std::vector<std::future<void>> loaders_;
 };
 
 }  // namespace kovari

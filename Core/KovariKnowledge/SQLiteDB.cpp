@@ -205,14 +205,16 @@ std::size_t SQLiteDB::openConnections() const {
     return open_;
 }
 
+bool SQLiteDB::runsHere() const {
+    const auto& running = runningHere();
+    return std::find(running.begin(), running.end(), this) != running.end();
+}
+
 void SQLiteDB::each(const std::string& sql, const Args& args,
                     const std::function<void(const Row&)>& body, std::stop_token stop) {
     // A statement inside a body would hold a second connection for as long as the first runs;
     // the rule stays that bodies run no statements.
-    const auto& running = runningHere();
-    if (std::find(running.begin(), running.end(), this) != running.end()) {
-        throw Failure("nested statement");
-    }
+    if (runsHere()) throw Failure("nested statement");
     RunningMark mark(this);
     std::shared_ptr<const Observer> observer;
     {

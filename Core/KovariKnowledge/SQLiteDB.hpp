@@ -102,6 +102,9 @@ public:
     // and how many connections are open.
     void observe(Observer observer);
     std::size_t openConnections() const;
+    // Whether this thread is inside the body of one of this database's statements (where no
+    // statement of it may run).
+    bool runsHere() const;
 
 private:
     class Lease;

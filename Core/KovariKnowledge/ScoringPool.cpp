@@ -1,19 +1,16 @@
 #include "KovariKnowledge/ScoringPool.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+
+#include "KovariKnowledge/SharedTasks.hpp"
 
 namespace kovari {
 
 struct ScoringPool::Job {
-    const std::function<void(std::size_t)>* task;
-    std::size_t count;
-    std::atomic<std::size_t> next{0};
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    std::size_t done = 0;      // under doneLock
-    std::exception_ptr error;  // under doneLock
+    Job(const std::function<void(std::size_t)>& task, std::size_t count)
+        : task(task), blocks(count) {}
+    const std::function<void(std::size_t)>& task;
+    SharedTasks blocks;
 };
 
 ScoringPool::ScoringPool(std::size_t workers) {
@@ -37,19 +34,7 @@ ScoringPool& ScoringPool::shared() {
 
 // Claims and runs blocks of `job` until none is left unclaimed.
 void ScoringPool::drain(Job& job) {
-    for (;;) {
-        const std::size_t block = job.next.fetch_add(1);
-        if (block >= job.count) return;
-        std::exception_ptr error;
-        try {
-            (*job.task)(block);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard<std::mutex> held(job.doneLock);
-        if (error && !job.error) job.error = error;
-        if (++job.done == job.count) job.doneSignal.notify_all();
-    }
+    job.blocks.help(job.task);
 }
 
 void ScoringPool::work() {
@@ -69,9 +54,7 @@ void ScoringPool::work() {
 
 void ScoringPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
     if (count == 0) return;
-    auto job = std::make_shared<Job>();
-    job->task = &task;
-    job->count = count;
+    auto job = std::make_shared<Job>(task, count);
     if (count > 1 && !threads_.empty()) {
         {
             std::lock_guard<std::mutex> held(lock_);
@@ -80,15 +63,12 @@ void ScoringPool::run(std::size_t count, const std::function<void(std::size_t)>&
         wake_.notify_all();
     }
     drain(*job);
-    {
-        std::unique_lock<std::mutex> held(job->doneLock);
-        job->doneSignal.wait(held, [&] { return job->done == job->count; });
-    }
+    job->blocks.wait();
     {
         std::lock_guard<std::mutex> held(lock_);
         std::erase(jobs_, job);
     }
-    if (job->error) std::rethrow_exception(job->error);
+    if (const auto error = job->blocks.error()) std::rethrow_exception(error);
 }
 
 }  // namespace kovari

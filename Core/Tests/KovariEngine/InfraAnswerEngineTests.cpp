@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "FakeTextModel.hpp"
@@ -8,6 +10,7 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Prompts.hpp"
+#include "KovariKnowledge/KnowledgeBase.hpp"
 #include "Support/KnowledgeFixture.hpp"
 
 namespace kovari {
@@ -297,6 +300,44 @@ TEST(InfraAnswerEngine, WithAKnowledgeBaseRoutesPlansAndShowsSources) {
         EXPECT_TRUE(model->prompts.back().ends_with(c.question));
         EXPECT_EQ(model->finishedCalls, 1);
     }
+}
+
+// Guards the first answer whose reply waited for a scan of every chunk (the dotted names the
+// fixes after the reply use): the reply's first words come while that scan still runs.
+TEST(InfraAnswerEngine, TheReplyDoesNotWaitForTheDottedNames) {
+    const auto folder = testing::KnowledgeFixture::sample().build();
+    const auto kb = KnowledgeBase::shared(folder.str());  // the instance the answer uses
+    std::mutex lock;
+    std::condition_variable changed;
+    bool tokenSeen = false, scanHeld = false, releasedByToken = false;
+    kb->db().observe([&](const std::string& sql) {
+        if (sql.find("select idents from chunks") == std::string::npos) return;
+        std::unique_lock<std::mutex> held(lock);
+        scanHeld = true;
+        // Far above what any machine needs: the bound only ends a scan the reply waits for.
+        releasedByToken =
+            changed.wait_for(held, std::chrono::seconds(30), [&] { return tokenSeen; });
+    });
+    auto model = std::make_shared<FakeTextModel>();
+    model->completions.push_back(R"(["aws_s3_bucket"])");
+    model->replies.push_back({{"답"}, std::nullopt, false});
+    auto engine = engineWith(model);
+    engine->knowledgeFolder = folder.str();
+    auto stream = engine->answer("terraform으로 s3 버킷 만들기", {});
+    bool done = false;
+    while (auto event = stream.next()) {
+        if (event->kind() == AnswerEvent::Kind::token) {
+            std::lock_guard<std::mutex> held(lock);
+            tokenSeen = true;
+            changed.notify_all();
+        }
+        done = done || event->kind() == AnswerEvent::Kind::done;
+    }
+    kb->db().observe(nullptr);
+    EXPECT_TRUE(done);
+    std::lock_guard<std::mutex> held(lock);
+    EXPECT_TRUE(scanHeld);
+    EXPECT_TRUE(releasedByToken);
 }
 
 }  // namespace

@@ -88,10 +88,11 @@ TEST(KnowledgeBaseOpenTest, InvariantsAndTheirMessages) {
     }
 }
 
-// A large table's index is read in stretches at once when it is loaded aside: the codes must be
-// numbered as one read in id order numbers them, and a missing id anywhere must still fail it.
+// A large table's index is read in stretches at once when it is loaded aside, by the loading
+// threads and by the reader that waits for it: the codes must be numbered as one read in id order
+// numbers them, and a missing id anywhere must still fail it.
 TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
-    constexpr std::size_t count = 100002;  // three stretches
+    constexpr std::size_t count = 100002;  // eleven stretches
     KnowledgeFixture fixture;
     fixture.idType = "INTEGER PRIMARY KEY";  // ids that are rowids: read by stretch
     for (std::size_t i = 0; i < count; ++i) {
@@ -113,8 +114,9 @@ TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
     EXPECT_EQ(aside.versionNames(), now.versionNames());
     EXPECT_EQ(aside.versionCode(), now.versionCode());
 
-    // One id missing in the middle stretch, or at a stretch's end.
-    for (const std::size_t missing : {std::size_t{50001}, std::size_t{66668}}) {
+    // One id missing at a stretch's start, inside one, at its end, or the last.
+    for (const std::size_t missing :
+         {std::size_t{50001}, std::size_t{66668}, std::size_t{70000}, count}) {
         auto gap = fixture;
         gap.idLiterals.clear();
         for (std::size_t i = 1; i <= count; ++i) {
