@@ -95,6 +95,16 @@ void compare(benchmark::State& state, const std::string& answer, const std::stri
     });
 }
 
+// Arg 0: stand-ins, 1: the real tools; a median of 7 in wall time.
+void standInsThenRealTools(benchmark::internal::Benchmark* bench) {
+    bench->Arg(0)
+        ->Arg(1)
+        ->ArgName("real_tools")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
+}
+
 const char* const endpointRefused = "Could not connect to the endpoint URL";
 
 // Args: 0: the stand-in aws, 1: the real aws (skipped without).
@@ -162,13 +172,7 @@ void MixedAnswer(benchmark::State& state) {
     }
     compare(state, state.range(0) == 0 ? mixedAnswer : mixedRealAnswer, "cicd", setup);
 }
-BENCHMARK(MixedAnswer)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("real_tools")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(7);
+BENCHMARK(MixedAnswer)->Apply(standInsThenRealTools);
 
 // Args: 0: stand-ins that take 200 ms a read, 1: the real terraform, aws, gh and docker (those
 // installed; skipped without any).
@@ -207,12 +211,6 @@ void StepVersions(benchmark::State& state) {
     });
     kovari::ToolVersions::reset();
 }
-BENCHMARK(StepVersions)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("real_tools")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(7);
+BENCHMARK(StepVersions)->Apply(standInsThenRealTools);
 
 }  // namespace
