@@ -7,7 +7,11 @@
 //     gh where installed (an HCL block and docker and gh lines added; hadolint and kubeconform
 //     stay stand-ins, which this machine lacks).
 //
-//   kovari-bench --benchmark_filter='AwsLines|MixedAnswer'
+//   StepVersions: the passed step of a report that terraform, aws, gh and docker passed, its
+//     version texts read in a fresh process (the cache emptied each time), with stand-ins that
+//     take 200 ms a read or the real tools where installed.
+//
+//   kovari-bench --benchmark_filter='AwsLines|MixedAnswer|StepVersions'
 //
 // Both ways alternate in the same iterations, so each iteration's ratio sees one machine state
 // even on a busy machine; side_by_side_over_one_by_one is the median of those ratios.
@@ -16,11 +20,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BenchClock.hpp"
+#include "KovariEngine/InfraAnswerEngine.hpp"
 #include "KovariVerify/InfraVerify.hpp"
+#include "KovariVerify/ToolVersions.hpp"
 #include "System/Testing/TestBasics.hpp"
 
 namespace {
@@ -52,20 +59,11 @@ std::string standIn(const kovari::testing::TempFolder& bin, const std::string& n
     return path;
 }
 
-// The answer checked both ways, alternating which goes first.
-void compare(benchmark::State& state, const std::string& answer, const std::string& domain,
-             const kovari::ToolSetup& setup) {
+// `timed(atOnce)` (seconds) one at a time and side by side, alternating which goes first.
+void compareTimed(benchmark::State& state, const std::function<double(std::size_t)>& timed) {
     std::vector<double> oneByOne, sideBySide, ratios;
     bool sequentialFirst = true;
     for (auto _ : state) {
-        auto timed = [&](std::size_t atOnce) {
-            kovari::ToolSetup given = setup;
-            given.runsAtOnce = atOnce;
-            const auto begin = Clock::now();
-            const auto report = kovari::InfraVerify::report(answer, domain, nullptr, given);
-            benchmark::DoNotOptimize(report.checks.size());
-            return secondsSince(begin);
-        };
         double one = 0, side = 0;
         if (sequentialFirst) {
             one = timed(1);
@@ -82,6 +80,29 @@ void compare(benchmark::State& state, const std::string& answer, const std::stri
     state.counters["one_by_one_ms"] = median(oneByOne) * 1e3;
     state.counters["side_by_side_ms"] = median(sideBySide) * 1e3;
     state.counters["side_by_side_over_one_by_one"] = median(ratios);
+}
+
+// The answer checked both ways.
+void compare(benchmark::State& state, const std::string& answer, const std::string& domain,
+             const kovari::ToolSetup& setup) {
+    compareTimed(state, [&](std::size_t atOnce) {
+        kovari::ToolSetup given = setup;
+        given.runsAtOnce = atOnce;
+        const auto begin = Clock::now();
+        const auto report = kovari::InfraVerify::report(answer, domain, nullptr, given);
+        benchmark::DoNotOptimize(report.checks.size());
+        return secondsSince(begin);
+    });
+}
+
+// Arg 0: stand-ins, 1: the real tools; a median of 7 in wall time.
+void standInsThenRealTools(benchmark::internal::Benchmark* bench) {
+    bench->Arg(0)
+        ->Arg(1)
+        ->ArgName("real_tools")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(7);
 }
 
 const char* const endpointRefused = "Could not connect to the endpoint URL";
@@ -151,12 +172,45 @@ void MixedAnswer(benchmark::State& state) {
     }
     compare(state, state.range(0) == 0 ? mixedAnswer : mixedRealAnswer, "cicd", setup);
 }
-BENCHMARK(MixedAnswer)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("real_tools")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(7);
+BENCHMARK(MixedAnswer)->Apply(standInsThenRealTools);
+
+// Args: 0: stand-ins that take 200 ms a read, 1: the real terraform, aws, gh and docker (those
+// installed; skipped without any).
+void StepVersions(benchmark::State& state) {
+    kovari::testing::TempFolder bin("kovari-bench-versions");
+    kovari::ToolSetup setup = kovari::ToolSetup::current();
+    struct Tool {
+        std::optional<std::string> kovari::ToolSetup::*program;
+        std::string name, label, version;
+    };
+    const Tool tools[] = {
+        {&kovari::ToolSetup::terraform, "terraform", "terraform validate", "Terraform v1.9.8"},
+        {&kovari::ToolSetup::aws, "aws", "AWS CLI", "aws-cli/1.32.0 Python/3.11.2"},
+        {&kovari::ToolSetup::gh, "gh", "gh", "gh version 2.40.1 (2023-12-13)"},
+        {&kovari::ToolSetup::docker, "docker", "docker", "Docker version 27.0.1, build 7fafd33"},
+    };
+    kovari::InfraVerify::Report report;
+    for (const Tool& tool : tools) {
+        if (state.range(0) == 0) setup.*(tool.program) = standIn(bin, tool.name, tool.version, 0);
+        if (setup.*(tool.program))
+            report.checks.push_back({tool.label, true, "", std::nullopt, false, {}, {}});
+    }
+    if (state.range(0) == 0) setup.toolPath = "/usr/bin:/bin";
+    if (report.checks.empty()) {
+        state.SkipWithError("none of the tools is installed");
+        return;
+    }
+    compareTimed(state, [&](std::size_t atOnce) {
+        kovari::ToolSetup given = setup;
+        given.runsAtOnce = atOnce;
+        kovari::ToolVersions::reset();
+        const auto begin = Clock::now();
+        const auto steps = kovari::InfraAnswerEngine::steps(report, given);
+        benchmark::DoNotOptimize(steps.size());
+        return secondsSince(begin);
+    });
+    kovari::ToolVersions::reset();
+}
+BENCHMARK(StepVersions)->Apply(standInsThenRealTools);
 
 }  // namespace

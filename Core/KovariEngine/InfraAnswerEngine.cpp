@@ -19,6 +19,7 @@
 #include "KovariKnowledge/InfraReferences.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
+#include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 #include "System/KoreanParticles.hpp"
@@ -235,7 +236,8 @@ private:
         std::thread(std::move(task)).detach();
         auto report = result.get();
         throwIfCancelled(stop_);  // a cancelled report is partial: not the answer's verdict
-        for (auto& entry : InfraAnswerEngine::steps(report)) {
+        for (auto& entry : InfraAnswerEngine::steps(report, ToolSetup::current(), stop_,
+                                                    engine_.toolRuns.get())) {
             emit(AnswerEvent::verifyStep(
                 {++stepCounter_, std::move(entry.title), std::move(entry.detail), entry.kind, {}}));
         }
@@ -304,6 +306,12 @@ std::vector<Exchange> InfraAnswerEngine::recentHistory(const std::vector<Exchang
 
 std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
     const InfraVerify::Report& report) {
+    return steps(report, ToolSetup::current());
+}
+
+std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
+    const InfraVerify::Report& report, const ToolSetup& setup, std::stop_token stop,
+    SideBySide::Slots* slots) {
     std::vector<StepEntry> out;
     const auto ran = report.ran();
     for (const auto& check : ran) {
@@ -335,11 +343,13 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
         }
     }
     if (!names.empty()) {
+        // Each read is a program start (aws v1 alone about 2 s): the user waits for the slowest.
+        const ToolRunner::CancelScope scope(stop);
         std::vector<std::string> details;
-        for (const auto& name : names) {
-            if (auto version = ToolVersions::describe(name, ToolSetup::current())) {
-                details.push_back(*version);
-            }
+        for (auto& version : SideBySide::indexed<std::optional<std::string>>(
+                 names.size(), SideBySide::width(setup.runsAtOnce),
+                 [&](std::size_t i) { return ToolVersions::describe(names[i], setup); }, slots)) {
+            if (version) details.push_back(std::move(*version));
         }
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, "%.1f초", report.seconds);

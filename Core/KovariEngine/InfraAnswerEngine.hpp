@@ -13,6 +13,7 @@
 #include "KovariKit/AnswerEngine.hpp"
 #include "KovariVerify/InfraVerify.hpp"
 #include "KovariVerify/SideBySide.hpp"
+#include "KovariVerify/ToolSetup.hpp"
 
 namespace kovari {
 
@@ -58,7 +59,12 @@ public:
         bool operator==(const StepEntry&) const = default;
     };
     // The steps a verification report shows: failures, warnings, one passed step, gaps, nothing to
-    // check.
+    // check. The passed tools' version texts (ToolVersions, once per process) are read side by
+    // side, each holding one of `slots` when given, in the order of the names whatever read ends
+    // first; `stop` ends every read at once and throws Cancelled.
+    static std::vector<StepEntry> steps(const InfraVerify::Report& report, const ToolSetup& setup,
+                                        std::stop_token stop = {},
+                                        SideBySide::Slots* slots = nullptr);
     static std::vector<StepEntry> steps(const InfraVerify::Report& report);
     // The bodies of the answer's fenced code blocks joined with line feeds.
     static std::string code(const std::string& text);

@@ -21,19 +21,10 @@
 namespace kovari {
 namespace {
 
+using testing::awaitLines;
 using testing::TempFolder;
 
 const std::string standins = std::string(KOVARI_SOURCE_DIR) + "/Core/Tests/KovariVerify/standins";
-
-// Far above what a slow machine at high load needs for a few stand-in starts.
-constexpr auto startsWithin = std::chrono::minutes(2);
-
-// Waits (bounded) until the file has `lines` lines.
-void awaitLines(const std::filesystem::path& file, std::size_t lines) {
-    const auto deadline = std::chrono::steady_clock::now() + startsWithin;
-    while (testing::lineCount(file) < lines && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
 
 const std::string workflow =
     "```yaml\nname: ci\non: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n"

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kovari::testing {
@@ -30,6 +32,16 @@ inline std::size_t lineCount(const std::filesystem::path& file) {
     std::size_t count = 0;
     for (char c : text) count += c == '\n';
     return count;
+}
+
+// Far above what a slow machine at high load needs for a few stand-in starts.
+inline constexpr auto startsWithin = std::chrono::minutes(2);
+
+// Waits (bounded by startsWithin) until the file has `lines` lines.
+inline void awaitLines(const std::filesystem::path& file, std::size_t lines) {
+    const auto deadline = std::chrono::steady_clock::now() + startsWithin;
+    while (lineCount(file) < lines && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace kovari::testing
