@@ -110,6 +110,17 @@ describe('the page tooltip', () => {
     expect(shown()).toBeNull();
   });
 
+  it('a pointer that keeps moving over the element shows nothing until it rests', () => {
+    over(button());
+    for (let i = 0; i < 10; i++) {
+      vi.advanceTimersByTime(tipDelayMs / 2);
+      fireEvent.pointerMove(document.querySelector('#icon')!);
+    }
+    expect(shown()).toBeNull();
+    vi.advanceTimersByTime(tipDelayMs);
+    expect(shown()).toBe('코드 복사');
+  });
+
   it('a pointer that passes over before the delay shows nothing', () => {
     over(button());
     out(button(), document.querySelector('#other'));

@@ -1,5 +1,5 @@
 // The page's own tooltips. An element with `data-tip` gets one small tooltip drawn by the page: after the pointer
-// rests on it a moment, or at once when it takes the keyboard focus; gone when the pointer leaves, the focus goes,
+// rests on it a moment (stays still over it), or at once when it takes the keyboard focus; gone when the pointer leaves, the focus goes,
 // Escape is pressed, the element is pressed (until the pointer leaves it or the focus comes back), or the page
 // scrolls. A `title` attribute would do the same through the window's own tooltip machinery instead, which shows
 // and hides a window of its own at the display server and asks the page what is under the pointer at every motion.
@@ -92,6 +92,14 @@ export function installTips(doc: Document = document): () => void {
     waiting = el;
     timer = setTimeout(() => show(el), tipDelayMs);
   };
+  // The pointer rests when it stops: a motion over the element starts the wait again, so a hand passing over a wide
+  // button shows no tip (and the page draws nothing for one).
+  const onMove = (e: PointerEvent) => {
+    if (!waiting || tipOwner(e.target) !== waiting) return;
+    const el = waiting;
+    clearTimeout(timer);
+    timer = setTimeout(() => show(el), tipDelayMs);
+  };
   const onOut = (e: PointerEvent) => {
     const from = tipOwner(e.target);
     if (!from || tipOwner(e.relatedTarget) === from) return;
@@ -124,6 +132,7 @@ export function installTips(doc: Document = document): () => void {
 
   const listeners: [EventTarget, string, EventListener][] = [
     [doc, 'pointerover', onOver as EventListener],
+    [doc, 'pointermove', onMove as EventListener],
     [doc, 'pointerout', onOut as EventListener],
     [doc, 'pointerdown', onDown as EventListener],
     [doc, 'focusin', onFocusIn as EventListener],
