@@ -119,7 +119,7 @@ test('a new user prepares the models, asks a question and changes the settings',
     // "시작하기" reaches the main screen, which starts the engine.
     await page.click('.prep-primary:has-text("시작하기")');
     await page.waitForSelector('.toolbar');
-    await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기', null, long);
+    await page.waitForFunction(() => document.querySelector('.composer-send')?.dataset.tip === '보내기', null, long);
     assert.equal(savedSettings().firstRunDone, true);
     const firstStart = llamaStarts().map((start) => start.argv);
     assert.equal(firstStart.length, 2, 'the text model and the embedder run');
@@ -135,7 +135,7 @@ test('a new user prepares the models, asks a question and changes the settings',
     await page.fill('.composer-input', 'Terraform으로 S3 버킷을 만드는 법');
     await page.press('.composer-input', 'Enter');
     await page.waitForSelector('.code', long);
-    await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기', null, long);
+    await page.waitForFunction(() => document.querySelector('.composer-send')?.dataset.tip === '보내기', null, long);
     const answer = await page.locator('.answer').last().textContent();
     assert.match(answer, /aws_s3_bucket/);
     assert.match(await page.locator('.code').first().textContent(), /kovari-example-logs/);
@@ -159,7 +159,7 @@ test('a new user prepares the models, asks a question and changes the settings',
     await until('the first servers to stop', () => !alive(oldText) && !alive(oldEmbedder));
     await shot(page, '08-engine-restarted');
     await page.click('text=대화로 돌아가기');
-    await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기', null, long);
+    await page.waitForFunction(() => document.querySelector('.composer-send')?.dataset.tip === '보내기', null, long);
     await shot(page, '09-main-dawn');
     assert.deepEqual(errors, []);
   } finally {

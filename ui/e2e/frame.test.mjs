@@ -105,6 +105,45 @@ test('toolbar tooltips show inside the window and go once the button is pressed'
   }
 });
 
+// A `title` made the window show and hide a tooltip window of its own at the display server as the pointer crossed
+// the element: the page draws its own. It shows after a rest on the element and at once on keyboard focus, inside
+// the window (the send button's sits above it, at the window's bottom right), and goes on leave, blur and Escape.
+test('the page tooltip shows on hover after a delay and on focus, and goes on leave, blur and Escape', async () => {
+  const page = await b.page('?chat', { width: 800, height: 600 });
+  await ready(page);
+  assert.equal(await page.locator('[title]').count(), 0);
+  const tip = page.locator('.page-tip');
+  const example = page.locator('.example').first();
+  await example.hover();
+  assert.equal(await tip.isVisible(), false, 'not at once');
+  await tip.waitFor({ state: 'visible' });
+  assert.equal(await tip.textContent(), '입력창에 채워요. 보내지는 않아요.');
+  const [t, e] = [await tip.boundingBox(), await example.boundingBox()];
+  assert.ok(t.y >= e.y + e.height, `below the example: ${JSON.stringify({ t, e })}`);
+  await b.shot(page, 'page-tip-example');
+  await page.mouse.move(400, 10);
+  await tip.waitFor({ state: 'hidden' });
+
+  await page.locator('.composer-send').hover();
+  await tip.waitFor({ state: 'visible' });
+  assert.equal(await tip.textContent(), '보내기');
+  const box = await tip.boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= 800 && box.y >= 0 && box.y + box.height <= 600, JSON.stringify(box));
+  await b.shot(page, 'page-tip-send');
+  await page.keyboard.press('Escape');
+  await tip.waitFor({ state: 'hidden' });
+  await page.mouse.move(400, 10);
+
+  await page.focus('.composer-input');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'composer-btn composer-send');
+  await tip.waitFor({ state: 'visible' });
+  assert.equal(await tip.textContent(), '보내기');
+  await page.keyboard.press('Shift+Tab');
+  await tip.waitFor({ state: 'hidden' });
+  await page.context().close();
+});
+
 test('1040 px shows the side panel, 1039 px the sheet; Escape closes only the sheet', async () => {
   const page = await b.page('?chat', { width: 1040, height: 800 });
   await ask(page);

@@ -57,7 +57,8 @@ export async function openBrowser() {
 }
 
 // Waits until the engine is ready (the send button's tooltip says so).
-export const ready = (page) => page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
+export const ready = (page) =>
+  page.waitForFunction(() => document.querySelector('.composer-send')?.dataset.tip === '보내기');
 
 // Types a question, sends it with Enter and waits until the answer runs.
 export async function ask(page, question = 'S3 로그 버킷을 90일 뒤 지우고 싶어요') {

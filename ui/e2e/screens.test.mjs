@@ -41,7 +41,7 @@ test('a new user goes from the brand screen through both steps to the chat', asy
   await page.click('text=시작하기');
   await page.waitForSelector('.toolbar');
   // The main screen starts the engine: the preview reports ready and the send button comes alive.
-  await page.waitForFunction(() => document.querySelector('.composer-send')?.title === '보내기');
+  await page.waitForFunction(() => document.querySelector('.composer-send')?.dataset.tip === '보내기');
   await b.shot(page, 'firstrun-done-main');
   await page.context().close();
 });

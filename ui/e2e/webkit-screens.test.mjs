@@ -72,7 +72,7 @@ const type = async (text) => {
   await frames();
 };
 const ask = async (text) => {
-  await until('the engine to be ready', () => document.querySelector('.composer-send')?.title === '보내기');
+  await until('the engine to be ready', () => document.querySelector('.composer-send')?.dataset.tip === '보내기');
   const before = window.__sent.filter((r) => r.op === 'ask').length;
   await type(text);
   await until('the question to go out', () => window.__sent.filter((r) => r.op === 'ask').length > before);

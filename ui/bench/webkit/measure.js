@@ -8,7 +8,7 @@ window.__measure = async ({ prefix, tail, rate, seconds }) => {
   const until = async (cond) => {
     while (!cond()) await new Promise((ok) => setTimeout(ok, 20));
   };
-  await until(() => document.querySelector('.composer-send')?.title === '보내기');
+  await until(() => document.querySelector('.composer-send')?.dataset.tip === '보내기');
   const input = document.querySelector('.composer-input');
   input.value = '질문';
   input.dispatchEvent(new Event('input', { bubbles: true }));

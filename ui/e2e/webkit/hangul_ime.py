@@ -31,12 +31,12 @@ WATCH_ENTER = ("window.__enterUps = 0; window.__events = [];"
 EVENTS = 'JSON.stringify(window.__events || [])'
 REPORT = ("JSON.stringify({value: document.querySelector('.composer-input').value,"
           " turns: document.querySelectorAll('.turn').length})")
-# The page can send (its engine reported ready: the send button's title says so) and the composer has
+# The page can send (its engine reported ready: the send button's tooltip says so) and the composer has
 # the focus. Typing earlier would leave the sending Enter with nothing to do.
 READY = ("(() => { const c = document.querySelector('.composer-input');"
          " const send = document.querySelector('.composer-send');"
          " if (c && document.activeElement !== c) c.focus();"
-         " return !!send && send.title === '보내기' && document.activeElement === c && document.hasFocus(); })()")
+         " return !!send && send.dataset.tip === '보내기' && document.activeElement === c && document.hasFocus(); })()")
 ENTER_UPS = 'window.__enterUps'
 # Two frames after it runs, whatever the last key's handlers started is on the page.
 FRAMES = ("window.__framed = false;"

@@ -181,12 +181,21 @@ export function EmptyChat() {
       <ul class="examples" aria-label={uiText.chat.examplesLabel}>
         {uiText.chat.examples.map((q) => (
           <li key={q}>
-            <button type="button" class="example" title={uiText.chat.exampleHint} onClick={() => fill(q)}>
+            <button
+              type="button"
+              class="example"
+              data-tip={uiText.chat.exampleHint}
+              aria-describedby="example-hint"
+              onClick={() => fill(q)}
+            >
               {q}
             </button>
           </li>
         ))}
       </ul>
+      <p id="example-hint" hidden>
+        {uiText.chat.exampleHint}
+      </p>
       {noKnowledge && (
         <div class="banner" role="status">
           <Icon name="info" />

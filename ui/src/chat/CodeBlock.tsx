@@ -158,7 +158,7 @@ export const CodeBlock = memo(function CodeBlock(props: {
           ref={copyRef}
           type="button"
           class="code-copy"
-          title={copyLabel}
+          data-tip={copyLabel}
           aria-label={copied ? uiText.code.copied : copyLabel}
           onClick={press}
         >

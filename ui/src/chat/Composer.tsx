@@ -17,6 +17,8 @@ export function Composer() {
   const live = state.liveId !== null;
   const ready = canAsk(state.engine);
   const canSend = ready && !live && state.draft.trim() !== '';
+  // The button's tooltip (the page's own, frame/Tips.ts); where it says more than the button's name, its description.
+  const tip = live ? uiText.chat.stop : ready ? uiText.chat.send : uiText.chat.notReadyHint;
   // Why a question typed and sent went nothing: shown until the draft or the engine changes.
   const [refused, setRefused] = useState<string | null>(null);
   useEffect(() => setRefused(null), [state.draft, state.engine.kind]);
@@ -90,7 +92,8 @@ export function Composer() {
             type="button"
             class="composer-btn composer-stop"
             aria-label={uiText.chat.stopLabel}
-            title={uiText.chat.stop}
+            aria-describedby="composer-tip"
+            data-tip={uiText.chat.stop}
             onClick={() => void actions.stop()}
           >
             <Icon name="stop" />
@@ -100,13 +103,17 @@ export function Composer() {
             type="button"
             class="composer-btn composer-send"
             aria-label={uiText.chat.send}
-            title={ready ? uiText.chat.send : uiText.chat.notReadyHint}
+            aria-describedby={ready ? undefined : 'composer-tip'}
+            data-tip={tip}
             aria-disabled={!canSend}
             onClick={send}
           >
             <Icon name="send" />
           </button>
         )}
+        <span id="composer-tip" hidden>
+          {tip}
+        </span>
       </div>
     </>
   );

@@ -170,7 +170,7 @@ export function InspectorPanel(props: { sheet: boolean }) {
           type="button"
           class="icon-btn"
           aria-label={uiText.inspector.close}
-          title={uiText.inspector.close}
+          data-tip={uiText.inspector.close}
           onClick={() => actions.closeInspector()}
         >
           <Icon name="close" />

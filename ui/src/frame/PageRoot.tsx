@@ -10,6 +10,7 @@ import { uiText } from '../text/UiText';
 import { Icon, type IconName } from '../theme/Icons';
 import { OrbMark } from '../theme/Marks';
 import { applyTheme, markPageHidden, watchMedia } from '../theme/Theme';
+import { installTips } from './Tips';
 
 export const wideQuery = '(min-width: 1040px)';
 
@@ -35,6 +36,8 @@ export function RootView() {
     void actions.boot();
     return stop;
   }, [actions]);
+
+  useEffect(() => installTips(), []);
 
   let screen;
   if (state.bootError !== null) {

@@ -80,7 +80,7 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
         </p>
       )}
       {ready && m.path && (
-        <p class="model-path path" title={m.path}>
+        <p class="model-path path" data-tip={m.path}>
           {m.path}
         </p>
       )}
