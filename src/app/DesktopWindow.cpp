@@ -314,6 +314,17 @@ void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
 #endif
 }
 
+// Draw the page without compositing: WebKit then paints the changed part of the page into its
+// backing store and the window asks GTK to draw only that part. With compositing, each frame (a
+// hover colour, a typed key, the stage glyph's step) came to the window as a whole new buffer that
+// GTK 3 draws whole, so the shell put the whole window to the X server for a change of one button
+// (under Xvfb: the X server's memmove and pixman, and the web process's software GL). The page uses
+// nothing that needs compositing (no WebGL, no video).
+void draw_without_compositing(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 // The web view's own storage and cache go inside the data folder (WebKit's default is two
 // folders named after the program in the user's data and cache folders), so that removing the
 // data folder removes everything the program wrote. One context for the process.
@@ -365,6 +376,7 @@ void DesktopWindow::build_view() {
     webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    draw_without_compositing(settings);
     composite_damage_only(settings);
 #ifdef KOVARI_SELFTEST
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
