@@ -316,8 +316,8 @@ void composite_damage_only([[maybe_unused]] WebKitSettings* settings) {
 
 // Draw the page without compositing: WebKit then paints the changed part of the page into its
 // backing store and the window asks GTK to draw only that part. With compositing, each frame (a
-// hover colour, a typed key, the stage glyph's step) came to the window as a whole new buffer that
-// GTK 3 draws whole, so the shell put the whole window to the X server for a change of one button
+// hover colour, a typed key, the stage glyph's step) comes to the window as a whole new buffer that
+// GTK 3 draws whole, so the shell puts the whole window to the X server for a change of one button
 // (under Xvfb: the X server's memmove and pixman, and the web process's software GL). The page uses
 // nothing that needs compositing (no WebGL, no video).
 void draw_without_compositing(WebKitSettings* settings) {
