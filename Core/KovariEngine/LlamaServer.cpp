@@ -77,9 +77,16 @@ bool healthy(const std::string& url, std::stop_token stop) {
 
 // Opens the log for writing, emptied, refusing to follow a link planted under its name (and never
 // waiting on a FIFO there). Closed once the child has its own copy.
-sys::UniqueFd openLog(const std::string& path) {
+// The log of one start. `claim`: made new, so a start of another Core (or of this one) that drew
+// the same port at the same moment cannot truncate it; an empty descriptor when it is there
+// already: the port is another start's.
+sys::UniqueFd openLog(const std::string& path, bool claim) {
+    const int flags = O_WRONLY | O_CREAT | (claim ? O_EXCL : O_TRUNC);
     sys::Result<sys::RegularFile> file =
-        sys::openRegularFile(path, O_WRONLY | O_CREAT | O_TRUNC, sys::Links::Refuse, 0600);
+        sys::openRegularFile(path, flags, sys::Links::Refuse, 0600);
+    if (!file && claim && file.error() == EEXIST) {
+        return {};
+    }
     if (!file) {
         throw std::system_error(file.error(), std::generic_category(), path);
     }
@@ -248,9 +255,17 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     stop = ending.get_token();
     throwIfCancelled(stop);  // stopped before it began: no child is spawned only to be ended
     for (int attempt = 0;; ++attempt) {
-        const int port = nextFreePort();
+        int port = nextFreePort();
+        // A port whose log is there is another start's, under way or kept for diagnosis.
+        sys::UniqueFd logFd = openLog(logPath(port), true);
+        for (int draw = 1; !logFd && draw < maxLogDraws; ++draw) {
+            port = nextFreePort();
+            logFd = openLog(logPath(port), true);
+        }
+        if (!logFd) {
+            logFd = openLog(logPath(port), false);
+        }
         const auto log = logPath(port);
-        const sys::UniqueFd logFd = openLog(log);
         auto child = std::make_unique<ChildProcess>(*program, arguments(port), logFd.get());
         const std::string base = "http://127.0.0.1:" + std::to_string(port);
         const auto deadline = std::chrono::steady_clock::now() +

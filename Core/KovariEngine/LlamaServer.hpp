@@ -37,6 +37,9 @@ public:
     static constexpr int firstPort = 20000;
     static constexpr int portSpan = 40000;
     static constexpr int maxAttempts = 5;
+    // Ports drawn for a start before one whose log is not there yet (another start's, see start);
+    // past them the last one's log is written over.
+    static constexpr int maxLogDraws = 20;
     // Logs of servers that did not stop cleanly are kept for diagnosis: the newest `keptLogs`, and
     // any written in the last `keptLogMinutes` (another Core's server may still be writing it).
     static constexpr std::size_t keptLogs = 10;

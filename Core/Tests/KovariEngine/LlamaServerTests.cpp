@@ -431,5 +431,23 @@ TEST(LlamaServer, RefusesALinkPlantedAsTheLogFile) {
     std::filesystem::remove(log);
 }
 
+// Guards the start whose log was cut short by another start (of another Core, or the other server
+// of this one) that drew the same port at the same moment: the second start truncated the first's
+// log, so a failed start told "no log left". A port whose log is there is another start's.
+TEST(LlamaServer, AnotherStartsLogIsLeftAlone) {
+    FakeLlama fake;
+    const int first = testing::freeLoopbackPort();
+    int second = testing::freeLoopbackPort();
+    while (second == first) second = testing::freeLoopbackPort();
+    const auto othersLog = LlamaServer::logPath(first);
+    testing::writeFile(othersLog, "another start's words");
+    LlamaServer server(chatOptions(fake));
+    server.setPortSource([&, i = 0]() mutable { return i++ == 0 ? first : second; });
+    EXPECT_EQ(portOf(server.start(120)), second);
+    EXPECT_EQ(testing::readFile(othersLog), "another start's words");
+    server.stop();
+    std::filesystem::remove(othersLog);
+}
+
 }  // namespace
 }  // namespace kovari
