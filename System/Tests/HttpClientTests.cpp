@@ -184,7 +184,7 @@ TEST_F(HttpClientTest, AReceiverEndsTheTransferOrPassesItsExceptionOn) {
 
     HttpReceiver throwing;
     throwing.head = [](const HttpHead&) -> bool { throw std::runtime_error("head"); };
-    EXPECT_THROW(client.perform(request, throwing), std::runtime_error);
+    EXPECT_THROW((void)client.perform(request, throwing), std::runtime_error);
 
     // The same client goes on after both.
     Received received;
