@@ -201,7 +201,7 @@ void LlamaServer::pruneLogs() {
     }
 }
 
-int LlamaServer::nextFreePort() {
+LlamaServer::ClaimedPort LlamaServer::claimPort() {
     static thread_local std::mt19937 fallback{std::random_device{}()};
     static const auto [first, last] = drawnPorts();
     std::uniform_int_distribution<int> drawn(first, last);
@@ -209,14 +209,19 @@ int LlamaServer::nextFreePort() {
     // A port that already answers belongs to someone else: our child could not bind it, and a probe
     // there would mistake the stranger for our server. A drawn port that a socket holds bound
     // would only fail a start (one of a few attempts), so it is not drawn either; a test's own
-    // source is used as it comes, to reach the start again on a new port.
-    for (int draw = 0; draw < 20; ++draw) {
+    // source is used as it comes, to reach the start again on a new port. A port whose log is
+    // there is another start's (of another Core, or the other server of this one), under way or
+    // kept for diagnosis: two starts that draw one port at once never share a log.
+    for (int draw = 0; draw < maxDraws; ++draw) {
         port = portSource_ ? portSource_() : drawn(fallback);
-        if (!loopbackPortAnswers(port) && (portSource_ || !portTaken(port))) {
-            break;
+        if (loopbackPortAnswers(port) || (!portSource_ && portTaken(port))) {
+            continue;
+        }
+        if (sys::UniqueFd log = openLog(logPath(port), true)) {
+            return {port, std::move(log)};
         }
     }
-    return port;
+    return {port, openLog(logPath(port), false)};
 }
 
 void requireModelFile(const std::string& path) {
@@ -255,16 +260,9 @@ std::string LlamaServer::start(double timeoutSeconds, std::stop_token stop) {
     stop = ending.get_token();
     throwIfCancelled(stop);  // stopped before it began: no child is spawned only to be ended
     for (int attempt = 0;; ++attempt) {
-        int port = nextFreePort();
-        // A port whose log is there is another start's, under way or kept for diagnosis.
-        sys::UniqueFd logFd = openLog(logPath(port), true);
-        for (int draw = 1; !logFd && draw < maxLogDraws; ++draw) {
-            port = nextFreePort();
-            logFd = openLog(logPath(port), true);
-        }
-        if (!logFd) {
-            logFd = openLog(logPath(port), false);
-        }
+        const ClaimedPort claimed = claimPort();
+        const int port = claimed.port;
+        const sys::UniqueFd& logFd = claimed.log;
         const auto log = logPath(port);
         auto child = std::make_unique<ChildProcess>(*program, arguments(port), logFd.get());
         const std::string base = "http://127.0.0.1:" + std::to_string(port);

@@ -12,6 +12,7 @@
 
 #include "KovariEngine/ChildProcess.hpp"
 #include "KovariEngine/LlamaError.hpp"
+#include "System/UniqueFd.hpp"
 
 namespace kovari {
 
@@ -37,9 +38,9 @@ public:
     static constexpr int firstPort = 20000;
     static constexpr int portSpan = 40000;
     static constexpr int maxAttempts = 5;
-    // Ports drawn for a start before one whose log is not there yet (another start's, see start);
-    // past them the last one's log is written over.
-    static constexpr int maxLogDraws = 20;
+    // Ports drawn for a start before one that is free and whose log is not there yet (see
+    // claimPort); past them the last one drawn is used, its log written over.
+    static constexpr int maxDraws = 20;
     // Logs of servers that did not stop cleanly are kept for diagnosis: the newest `keptLogs`, and
     // any written in the last `keptLogMinutes` (another Core's server may still be writing it).
     static constexpr std::size_t keptLogs = 10;
@@ -86,7 +87,12 @@ public:
     void setStopGrace(std::chrono::milliseconds grace) { stopGrace_ = grace; }
 
 private:
-    int nextFreePort();
+    // A port for a start and its log, made new.
+    struct ClaimedPort {
+        int port;
+        sys::UniqueFd log;
+    };
+    ClaimedPort claimPort();
     // The error of a server that exited at start, its log's end `log`.
     LlamaError exitError(const std::string& log, int waitStatus, std::stop_token stop) const;
 
