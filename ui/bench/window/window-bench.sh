@@ -9,7 +9,8 @@
 #   BENCH_CPU_SECONDS, default 10; BENCH_MOTION_RATE sets the rate),
 #   flood (the Core writes tokens flat out: memory of the web process and the shell, then closing)
 # The window build embeds a catalog of tiny stand-in model files (so the chat opens and the engine
-# starts); it lives in <build folder>/bench-window and its first build takes minutes.
+# starts); it lives in <build folder>/bench-window and its first build takes minutes. BENCH_DESKTOP
+# runs a window built so before (copied aside) instead, without building.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
@@ -50,19 +51,25 @@ json.dump(catalog, open(out, "w"), ensure_ascii=False, indent=2)
 PY
 cmp -s "$work/catalog.json" "$window_build/catalog.json" || cp "$work/catalog.json" "$window_build/catalog.json"
 
-# 2. The window build with that catalog.
-launcher=()
-if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-    export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# 2. The window build with that catalog; BENCH_DESKTOP names one built before instead (another
+# tree's, kept aside, so that runs of two builds can alternate case by case).
+if [ -n "${BENCH_DESKTOP:-}" ]; then
+    desktop=$BENCH_DESKTOP
+    [ -x "$desktop" ] || { echo "FAIL: BENCH_DESKTOP is not a program: $desktop"; exit 1; }
+else
+    launcher=()
+    if command -v ccache >/dev/null; then
+        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+    fi
+    echo "building the bench window in $window_build ..."
+    cmake -S "$root" -B "$window_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+        -DKOVARI_MODEL_CATALOG="$window_build/catalog.json" -DKOVARI_BUILD_TESTS=OFF \
+        -DKOVARI_BUILD_BENCHMARKS=OFF >"$work/build.log" 2>&1 &&
+        cmake --build "$window_build" -j"${KOVARI_JOBS:-3}" --target kovari-desktop >>"$work/build.log" 2>&1 ||
+        { echo "FAIL: the bench window build"; tail -n 30 "$work/build.log"; exit 1; }
+    desktop=$window_build/src/app/kovari-desktop
 fi
-echo "building the bench window in $window_build ..."
-cmake -S "$root" -B "$window_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
-    -DKOVARI_MODEL_CATALOG="$window_build/catalog.json" -DKOVARI_BUILD_TESTS=OFF \
-    -DKOVARI_BUILD_BENCHMARKS=OFF >"$work/build.log" 2>&1 &&
-    cmake --build "$window_build" -j"${KOVARI_JOBS:-3}" --target kovari-desktop >>"$work/build.log" 2>&1 ||
-    { echo "FAIL: the bench window build"; tail -n 30 "$work/build.log"; exit 1; }
-desktop=$window_build/src/app/kovari-desktop
 
 # 3. The answer text the Core repeats: the chromium benchmark's.
 "$root/scripts/npm.sh" --node --input-type=module -e \
