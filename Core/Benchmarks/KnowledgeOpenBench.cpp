@@ -172,9 +172,11 @@ void FirstQuestionAfterStart(benchmark::State& state) {
     for (auto _ : state) {
         asideFirst = !asideFirst;
         for (std::size_t i = 0; i < sizes; ++i) {
-            // Unmeasured: the base's pages back in the page cache after the other sizes' runs, so
-            // that neither variant pays for reading them from the disk.
-            startAndAsk(folders[i], false, std::chrono::milliseconds(0), server);
+            // Unmeasured, each variant once: the base's pages back in the page cache after the
+            // other sizes' runs, and each variant's own first-use costs (its threads, its code's
+            // first faults) paid, so that neither pays them in its measured rounds.
+            for (const bool loadAside : {false, true})
+                startAndAsk(folders[i], loadAside, std::chrono::milliseconds(0), server);
             for (std::size_t m = 0; m < momentCount; ++m) {
                 const std::chrono::milliseconds after(moments[m]);
                 for (const bool loadAside : {asideFirst, !asideFirst}) {
