@@ -120,13 +120,7 @@ void AwsLines(benchmark::State& state) {
     }
     compare(state, awsAnswer, "awscli", setup);
 }
-BENCHMARK(AwsLines)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("real_aws")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(7);
+BENCHMARK(AwsLines)->Apply(standInsThenRealTools)->ArgName("real_aws");
 
 const std::string dockerfiles =
     "```dockerfile\nFROM python:3.12-slim\nWORKDIR /app\nCOPY requirements.txt .\n"

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -116,15 +118,16 @@ TEST(ChecksSideBySide, AStopEndsEveryRunOfEveryRow) {
     TempFolder bin;
     const std::filesystem::path started = bin / "started";
     ToolSetup setup;
-    for (const char* tool : {"hadolint", "aws", "kubeconform", "helm"}) {
-        const std::string path =
+    const std::pair<const char*, std::optional<std::string> ToolSetup::*> standIns[] = {
+        {"hadolint", &ToolSetup::hadolint},
+        {"aws", &ToolSetup::aws},
+        {"kubeconform", &ToolSetup::kubeconform},
+        {"helm", &ToolSetup::helm}};
+    for (const auto& [tool, program] : standIns) {
+        setup.*program =
             testing::writeScript(bin.path(), tool,
                                  "echo \"" + std::string(tool) + " $$\" >> " +
                                      testing::shQuoted(started.string()) + "\nexec sleep 600");
-        if (std::string(tool) == "hadolint") setup.hadolint = path;
-        if (std::string(tool) == "aws") setup.aws = path;
-        if (std::string(tool) == "kubeconform") setup.kubeconform = path;
-        if (std::string(tool) == "helm") setup.helm = path;
     }
     setup.kubeconformCache = bin / "cache";
     setup.toolPath = "/usr/bin:/bin";
