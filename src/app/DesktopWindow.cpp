@@ -3,14 +3,13 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <utility>
 
+#include "System/Environment.hpp"
+#include "app/MotionGate.hpp"
 #include "lib/Locations.hpp"
 #include "lib/PageSecurity.hpp"
-#include "lib/PointerMotion.hpp"
 
 namespace kovari::shell {
 
@@ -189,8 +188,13 @@ DesktopWindow::DesktopWindow(ShellServices& services, std::shared_ptr<WindowEven
     build_view();
     sink_->attach(view_, key_);
     gtk_widget_show_all(window_);
-    webkit_web_view_load_uri(
-        view_, (std::string(kAppOrigin) + "/" + services_.context.window.page).c_str());
+    std::string shown = services_.context.window.page;
+#ifdef KOVARI_SELFTEST
+    // Test-only build: another of the test pages when the test names one.
+    if (std::optional<std::string> named = sys::environmentVariable("KOVARI_SELFTEST_PAGE"))
+        shown = *named;
+#endif
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/" + shown).c_str());
 }
 
 DesktopWindow::~DesktopWindow() {
@@ -202,71 +206,8 @@ void DesktopWindow::close() {
     if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
 }
 
-namespace {
-
-// Pointer motion paced for the page (see MotionThrottle): GTK's event handler, in front of
-// gtk_main_do_event, holds motions that come too soon and delivers the latest when it is due.
-// Any other event first delivers a held motion, so events keep their order. Main thread only.
-struct MotionGate {
-    MotionThrottle throttle;
-    GdkEvent* held = nullptr;
-    guint timer = 0;
-
-    void deliver_held() {
-        if (timer != 0) g_source_remove(timer);
-        timer = 0;
-        if (held == nullptr) return;
-        GdkEvent* event = std::exchange(held, nullptr);
-        gtk_main_do_event(event);
-        gdk_event_free(event);
-    }
-
-    static gboolean on_due(gpointer data) {
-        auto* gate = static_cast<MotionGate*>(data);
-        gate->timer = 0;
-        gate->throttle.delivered(MotionThrottle::Clock::now());
-        gate->deliver_held();
-        return G_SOURCE_REMOVE;
-    }
-
-    static void on_event(GdkEvent* event, gpointer data) {
-        auto* gate = static_cast<MotionGate*>(data);
-        if (event->type == GDK_MOTION_NOTIFY) {
-            constexpr guint buttons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK |
-                                      GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
-            const auto now = MotionThrottle::Clock::now();
-            if (!gate->throttle.pass(now, (event->motion.state & buttons) != 0)) {
-                if (gate->held != nullptr) gdk_event_free(gate->held);
-                gate->held = gdk_event_copy(event);
-                if (gate->timer == 0) {
-                    const auto wait =
-                        std::chrono::ceil<std::chrono::milliseconds>(gate->throttle.due() - now);
-                    gate->timer = g_timeout_add(static_cast<guint>(std::max<long>(wait.count(), 0)),
-                                                &MotionGate::on_due, gate);
-                }
-                return;
-            }
-            // This motion goes now: one held before it is older, and is dropped.
-            if (gate->timer != 0) g_source_remove(gate->timer);
-            gate->timer = 0;
-            if (gate->held != nullptr) gdk_event_free(std::exchange(gate->held, nullptr));
-        } else {
-            gate->deliver_held();
-        }
-        gtk_main_do_event(event);
-    }
-};
-
-}  // namespace
-
 void DesktopWindow::build_window() {
-    // Installed once per process, for as long as it runs.
-    static MotionGate* gate = [] {
-        auto* made = new MotionGate();
-        gdk_event_handler_set(&MotionGate::on_event, made, nullptr);
-        return made;
-    }();
-    (void)gate;
+    MotionGate::install();
     const WindowConfig& config = services_.context.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());

@@ -42,6 +42,11 @@ async function run() {
   return report;
 }
 
-run()
-  .catch((error) => ({ error: String(error) }))
-  .then((report) => sleep(800).then(() => bridge.invoke('selftest_done', report)));
+// The pointer test (pointer-pacing.sh) opens this page as index.html?pacing: its own checks run instead.
+if (location.search === '?pacing') {
+  import('/pacing.js');
+} else {
+  run()
+    .catch((error) => ({ error: String(error) }))
+    .then((report) => sleep(800).then(() => bridge.invoke('selftest_done', report)));
+}

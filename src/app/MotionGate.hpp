@@ -1,0 +1,39 @@
+// MotionGate: the window's pointer motion on its way to the page, paced by MotionThrottle
+// (lib/PointerMotion.hpp).
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "lib/PointerMotion.hpp"
+
+namespace kovari::shell {
+
+// GTK's event handler, in front of gtk_main_do_event, holds motions that come too soon and delivers
+// the latest when it is due. Any other event first delivers a held motion, so events keep their
+// order. On X11 a filter in front of GDK drops the motions that would only replace a held one
+// before GDK reads them into events, moving the held one to their position. Main thread only.
+class MotionGate {
+public:
+    // Installs the process's gate as GTK's event handler (and X11 filter), once, after GTK has
+    // started; it stays for as long as the process runs.
+    static void install();
+
+private:
+    MotionGate() = default;
+
+    MotionThrottle throttle_;
+    GdkEvent* held_ = nullptr;
+    // How many axes the held motion has: its device's count when it was copied.
+    int heldAxes_ = 0;
+    guint timer_ = 0;
+    // The X server's XInput extension as GDK uses it (-1: no filter).
+    int xinputOpcode_ = -1;
+
+    void stop_timer();
+    void deliver_held();
+    static gboolean on_due(gpointer data);
+    static void on_event(GdkEvent* event, gpointer data);
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* event, gpointer data);
+};
+
+}  // namespace kovari::shell

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The pointer's pacing in the real window under Xvfb: while the pointer sweeps in small steps the
+# window holds most motions (on X11 most never reach GTK: the held one takes their position); wherever
+# the pointer stops, the page's last motion is exactly there, every motion it got was one the pointer
+# made, in order, and a press lands where the pointer is. The test page (pacing.js) and this driver take
+# turns through a stand-in Core: the page writes the step it reached to the Core's input, the driver
+# moves the pointer and lets the Core answer.
+#   pointer-pacing.sh <kovari-desktop-selftest>
+set -uo pipefail
+selftest=$1
+with_xvfb=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/with-xvfb.sh
+for needed in Xvfb xauth mcookie xdotool python3; do
+    command -v $needed >/dev/null || { echo "SKIP: $needed missing"; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export INPUTS=$work/inputs.txt GO=$work/go KOVARI_DATA_DIR=$work/data KOVARI_PC=$work/fake-core
+export KOVARI_SELFTEST_PAGE=index.html?pacing
+unset LLAMA_SERVER KOVARI_UPDATE_URL
+# Waits are on conditions; their bounds (in hundredths of a second) only catch a hang, far above
+# what a loaded two-core machine needs.
+export HANG=12000
+# Each request is answered once the driver has made the go file of its number.
+cat > "$KOVARI_PC" <<'CORE'
+#!/bin/sh
+echo '{"ev":"hello","version":1}'
+n=0
+while IFS= read -r line; do
+  printf '%s\n' "$line" >> "$INPUTS"
+  [ "$line" = '{"op":"stop"}' ] && exit 0
+  n=$((n + 1))
+  i=0
+  while [ ! -e "$GO-$n" ] && [ $i -lt "$HANG" ]; do sleep 0.01; i=$((i + 1)); done
+  echo '{"ev":"go"}'
+done
+CORE
+chmod +x "$KOVARI_PC"
+
+# The sweeps, one position a line; the checks below read the same files. A hand's pace (a motion
+# every 10 ms or so) lets the window hold motions; a faster one would reach it as one.
+python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+def line(a, b, steps):
+    return [(round(a[0] + (b[0] - a[0]) * i / steps), round(a[1] + (b[1] - a[1]) * i / steps))
+            for i in range(1, steps + 1)]
+sweeps = {"sweep": line((100, 100), (300, 250), 40),
+          "return": line((300, 250), (1350, 950), 20) + line((1350, 950), (500, 400), 30)}
+for name, points in sweeps.items():
+    with open("%s/%s.txt" % (work, name), "w") as out:
+        out.writelines("%d %d\n" % p for p in points)
+PY
+
+"$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
+    # Waits until the page has written step $1, or until the program ($pid) has ended.
+    reached() {
+        for i in $(seq $HANG); do
+            grep -q "\"pacing\":\"$1\"" "$INPUTS" 2>/dev/null && return 0
+            kill -0 $pid 2>/dev/null || return 1
+            sleep 0.01
+        done
+        return 1
+    }
+    sweep() {
+        while read -r x y; do xdotool mousemove $x $y; sleep 0.01; done <"$1"
+    }
+    "$1" >"$2/out.txt" 2>"$2/err.txt" &
+    pid=$!
+    reached ready && xdotool mousemove --sync 100 100 && touch "$GO-1"
+    reached rested && sweep "$2/sweep.txt" && touch "$GO-2"
+    reached swept && xdotool click 1 && touch "$GO-3"
+    reached pressed && sweep "$2/return.txt" && touch "$GO-4"
+    for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done
+    kill -0 $pid 2>/dev/null && kill -TERM $pid
+    wait $pid; echo $? >"$2/rc.txt"
+' _ "$selftest" "$work"
+failures=0
+[ "$(cat "$work/rc.txt" 2>/dev/null)" = 0 ] ||
+    { echo "FAIL: self-test program exit $(cat "$work/rc.txt" 2>/dev/null)"; failures=1; }
+report=$(grep '^SELFTEST ' "$work/out.txt" | head -n1 | cut -d' ' -f2-)
+python3 - "$report" "$work" <<'PY' || failures=1
+import json, sys
+problems = []
+try:
+    r = json.loads(sys.argv[1])
+except ValueError:
+    print("FAIL: no report from the page"); sys.exit(1)
+def check(ok, what):
+    if not ok: problems.append(what)
+def made(name):
+    return [[int(v) for v in l.split()] for l in open("%s/%s.txt" % (sys.argv[2], name))]
+# Every motion the page got is one the pointer made, in the order it made them (a motion delivered
+# late with an old position, or an invented one, breaks this).
+def in_order(got, sent):
+    at = 0
+    for point in got:
+        while at < len(sent) and sent[at] != point: at += 1
+        if at == len(sent): return False
+    return True
+check("error" not in r, "page error: %s" % r.get("error"))
+check(r.get("rested") is True, "the page never got the pointer at rest at (100, 100)")
+sweep = r.get("sweep", [])
+check(r.get("swept") is True, "after the sweep the page's last motion was %s, not (300, 250)" % sweep[-1:])
+check(in_order(sweep, made("sweep")), "the sweep reached the page as %s" % sweep)
+check(0 < len(sweep) <= 40, "the sweep reached the page as %d motions" % len(sweep))
+check(r.get("downs") == [[300, 250]], "the press reached the page at %s, not (300, 250)" % r.get("downs"))
+back = r.get("return", [])
+check(r.get("back") is True, "back in the window, the page's last motion was %s, not (500, 400)" % back[-1:])
+check(in_order(back, made("return")), "the way out and back reached the page as %s" % back)
+for p in problems: print("FAIL:", p)
+print("motions that reached the page: sweep %d of 40, out and back %d of 50" % (len(sweep), len(back)))
+sys.exit(1 if problems else 0)
+PY
+if [ $failures -ne 0 ]; then
+    echo "stderr of the program:"; tail -n 20 "$work/err.txt"
+    exit 1
+fi
+echo "pointer pacing: all checks passed"
