@@ -87,8 +87,10 @@ except ValueError:
     print("FAIL: no report from the page"); sys.exit(1)
 def check(ok, what):
     if not ok: problems.append(what)
-def made(name):
-    return [[int(v) for v in l.split()] for l in open("%s/%s.txt" % (sys.argv[2], name))]
+# The positions a sweep made, after the one it started from (which WebKit may send again, to keep
+# hover current).
+def made(name, start):
+    return [start] + [[int(v) for v in l.split()] for l in open("%s/%s.txt" % (sys.argv[2], name))]
 # Every motion the page got is one the pointer made, in the order it made them (a motion delivered
 # late with an old position, or an invented one, breaks this).
 def in_order(got, sent):
@@ -101,12 +103,11 @@ check("error" not in r, "page error: %s" % r.get("error"))
 check(r.get("rested") is True, "the page never got the pointer at rest at (100, 100)")
 sweep = r.get("sweep", [])
 check(r.get("swept") is True, "after the sweep the page's last motion was %s, not (300, 250)" % sweep[-1:])
-check(in_order(sweep, made("sweep")), "the sweep reached the page as %s" % sweep)
-check(0 < len(sweep) <= 40, "the sweep reached the page as %d motions" % len(sweep))
+check(in_order(sweep, made("sweep", [100, 100])), "the sweep reached the page as %s" % sweep)
 check(r.get("downs") == [[300, 250]], "the press reached the page at %s, not (300, 250)" % r.get("downs"))
 back = r.get("return", [])
 check(r.get("back") is True, "back in the window, the page's last motion was %s, not (500, 400)" % back[-1:])
-check(in_order(back, made("return")), "the way out and back reached the page as %s" % back)
+check(in_order(back, made("return", [300, 250])), "the way out and back reached the page as %s" % back)
 for p in problems: print("FAIL:", p)
 print("motions that reached the page: sweep %d of 40, out and back %d of 50" % (len(sweep), len(back)))
 sys.exit(1 if problems else 0)
