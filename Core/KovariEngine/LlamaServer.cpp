@@ -75,11 +75,11 @@ bool healthy(const std::string& url, std::stop_token stop) {
     }
 }
 
-// Opens the log for writing, emptied, refusing to follow a link planted under its name (and never
-// waiting on a FIFO there). Closed once the child has its own copy.
-// The log of one start. `claim`: made new, so a start of another Core (or of this one) that drew
-// the same port at the same moment cannot truncate it; an empty descriptor when it is there
-// already: the port is another start's.
+// Opens the log of one start for writing, refusing to follow a link planted under its name (and
+// never waiting on a FIFO there); closed once the child has its own copy. `claim`: made new, so a
+// start of another Core (or of this one) that drew the same port at the same moment cannot
+// truncate it, and an empty descriptor when it is there already (the port is another start's);
+// otherwise emptied.
 sys::UniqueFd openLog(const std::string& path, bool claim) {
     const int flags = O_WRONLY | O_CREAT | (claim ? O_EXCL : O_TRUNC);
     sys::Result<sys::RegularFile> file =

@@ -37,47 +37,40 @@ int xinput_opcode() {
     return opcode > 0 ? opcode : -1;
 }
 
-// The native window a window's events come to, and where the window sits in it. GTK 3 gives a web
-// view a window of its own inside the toplevel's X window, not an X window of its own.
-struct NativePlace {
-    GdkWindow* native = nullptr;
-    double x = 0;
-    double y = 0;
-};
-
-NativePlace native_place(GdkWindow* window) {
-    NativePlace place;
-    while (window != nullptr && !gdk_window_has_native(window)) {
-        int wx = 0, wy = 0;
-        gdk_window_get_position(window, &wx, &wy);
-        place.x += wx;
-        place.y += wy;
+// The native window a window's events come to: GTK 3 gives a web view a window of its own inside
+// the toplevel's X window, not an X window of its own.
+GdkWindow* native_of(GdkWindow* window) {
+    while (window != nullptr && !gdk_window_has_native(window))
         window = gdk_window_get_parent(window);
-    }
-    place.native = window;
-    return place;
+    return window;
 }
 
-// The window GDK gives a motion at (x, y) of `native`: level by level the topmost shown child
-// holding the point. Input shapes are not looked at; a window with one is never found where GDK
-// would find another, only passed over for a window below it, and then the motion goes to GDK.
-GdkWindow* window_at(GdkWindow* native, double x, double y) {
-    GdkWindow* found = native;
-    for (GList* child = gdk_window_peek_children(found); child != nullptr;) {
+// A point in one window's coordinates.
+struct WindowPoint {
+    GdkWindow* window;
+    double x;
+    double y;
+};
+
+// The window GDK gives a motion at (x, y) of `native`, and the point in its coordinates: level by
+// level the topmost shown child holding the point. Input shapes are not looked at; a window with
+// one is never found where GDK would find another, only passed over for a window below it, and
+// then the motion goes to GDK.
+WindowPoint window_at(GdkWindow* native, double x, double y) {
+    WindowPoint at{native, x, y};
+    for (GList* child = gdk_window_peek_children(at.window); child != nullptr;) {
         auto* window = static_cast<GdkWindow*>(child->data);
         int wx = 0, wy = 0;
         gdk_window_get_position(window, &wx, &wy);
-        if (gdk_window_is_visible(window) && x >= wx && y >= wy &&
-            x < wx + gdk_window_get_width(window) && y < wy + gdk_window_get_height(window)) {
-            found = window;
-            x -= wx;
-            y -= wy;
-            child = gdk_window_peek_children(found);
+        if (gdk_window_is_visible(window) && at.x >= wx && at.y >= wy &&
+            at.x < wx + gdk_window_get_width(window) && at.y < wy + gdk_window_get_height(window)) {
+            at = {window, at.x - wx, at.y - wy};
+            child = gdk_window_peek_children(window);
         } else {
             child = child->next;
         }
     }
-    return found;
+    return at;
 }
 
 // A web view's own window: the only windows whose held motions the filter moves, as they have no
@@ -184,11 +177,11 @@ void MotionGate::on_event(GdkEvent* event, gpointer data) {
 // would make into the held one's kind goes: the same pointer, over the same web view's window (so
 // no window is entered or left), with no button, the same modifiers and nothing but the position
 // moved. Anything else goes on to GDK, which first delivers the held motion as before.
-GdkFilterReturn MotionGate::on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+GdkFilterReturn MotionGate::on_x_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
 #ifdef GDK_WINDOWING_X11
     auto* gate = static_cast<MotionGate*>(data);
     if (gate->held_ == nullptr || gate->timer_ == 0) return GDK_FILTER_CONTINUE;
-    const auto* xevent = static_cast<const XEvent*>(native);
+    const auto* xevent = static_cast<const XEvent*>(raw);
     if (xevent->type != GenericEvent || xevent->xcookie.extension != gate->xinputOpcode_ ||
         xevent->xcookie.evtype != XI_Motion || xevent->xcookie.data == nullptr)
         return GDK_FILTER_CONTINUE;
@@ -211,24 +204,21 @@ GdkFilterReturn MotionGate::on_x_event(GdkXEvent* native, GdkEvent*, gpointer da
     if ((held.state & 0xffu) != mods || ((held.state >> 13) & 0x3u) != group)
         return GDK_FILTER_CONTINUE;
     if (held.window == nullptr || !is_web_view_window(held.window)) return GDK_FILTER_CONTINUE;
-    const NativePlace place = native_place(held.window);
-    if (place.native == nullptr || !GDK_IS_X11_WINDOW(place.native) ||
-        GDK_WINDOW_XID(place.native) != motion.event)
+    GdkWindow* const native = native_of(held.window);
+    if (native == nullptr || !GDK_IS_X11_WINDOW(native) || GDK_WINDOW_XID(native) != motion.event)
         return GDK_FILTER_CONTINUE;
-    const double scale = std::max(gdk_window_get_scale_factor(place.native), 1);
-    const double x = motion.event_x / scale;
-    const double y = motion.event_y / scale;
-    if (window_at(place.native, x, y) != held.window) return GDK_FILTER_CONTINUE;
-    if (!move_position_axes(gate->held_, gate->heldAxes_, x - place.x, y - place.y))
-        return GDK_FILTER_CONTINUE;
-    held.x = x - place.x;
-    held.y = y - place.y;
+    const double scale = std::max(gdk_window_get_scale_factor(native), 1);
+    const WindowPoint at = window_at(native, motion.event_x / scale, motion.event_y / scale);
+    if (at.window != held.window) return GDK_FILTER_CONTINUE;
+    if (!move_position_axes(gate->held_, gate->heldAxes_, at.x, at.y)) return GDK_FILTER_CONTINUE;
+    held.x = at.x;
+    held.y = at.y;
     held.x_root = motion.root_x / scale;
     held.y_root = motion.root_y / scale;
     held.time = static_cast<guint32>(motion.time);
     return GDK_FILTER_REMOVE;
 #else
-    (void)native;
+    (void)raw;
     (void)data;
     return GDK_FILTER_CONTINUE;
 #endif

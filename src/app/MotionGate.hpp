@@ -33,7 +33,7 @@ private:
     void deliver_held();
     static gboolean on_due(gpointer data);
     static void on_event(GdkEvent* event, gpointer data);
-    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent* event, gpointer data);
+    static GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent* event, gpointer data);
 };
 
 }  // namespace kovari::shell
