@@ -10,11 +10,10 @@ namespace kovari::shell {
 
 // GTK's event handler, in front of gtk_main_do_event, holds motions that come too soon and delivers
 // the latest when it is due. Any other event first delivers a held motion, so events keep their
-// order. On X11 a filter in front of GDK drops the motions that would only replace a held one
-// before GDK reads them into events, moving the held one to their position. Main thread only.
+// order. Main thread only.
 class MotionGate {
 public:
-    // Installs the process's gate as GTK's event handler (and X11 filter), once, after GTK has
+    // Installs the process's gate as GTK's event handler, once, after GTK has
     // started; it stays for as long as the process runs.
     static void install();
 
@@ -23,17 +22,12 @@ private:
 
     MotionThrottle throttle_;
     GdkEvent* held_ = nullptr;
-    // How many axes the held motion has: its device's count when it was copied.
-    int heldAxes_ = 0;
     guint timer_ = 0;
-    // The X server's XInput extension as GDK uses it (-1: no filter).
-    int xinputOpcode_ = -1;
 
     void stop_timer();
     void deliver_held();
     static gboolean on_due(gpointer data);
     static void on_event(GdkEvent* event, gpointer data);
-    static GdkFilterReturn on_x_event(GdkXEvent* raw, GdkEvent* event, gpointer data);
 };
 
 }  // namespace kovari::shell
