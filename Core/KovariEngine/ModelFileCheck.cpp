@@ -63,20 +63,17 @@ std::uint64_t fixedSize(std::uint32_t type) {
     return type < sizes.size() ? sizes[type] : 0;
 }
 
-// The check gave up before judging: stopped, out of time, or a read failed.
+// The check gave up before judging: stopped, or a read failed (or passed ggufCheckReads).
 struct Abandoned {};
 
 // Reads the file forward once through one buffer, never past its end. Each refill checks the stop
-// token and the deadline; every item of the header consumes bytes, so no count a header claims can
-// keep the check busy between refills.
+// token and counts against ggufCheckReads; every item of the header consumes bytes, so no count a
+// header claims can keep the check busy between refills.
 class Reader {
 public:
-    static constexpr std::size_t bufferBytes = std::size_t{64} << 10;
-
-    Reader(int fd, std::uint64_t size, std::stop_token stop,
-           std::chrono::steady_clock::time_point deadline)
-        : fd_(fd), size_(size), stop_(std::move(stop)), deadline_(deadline) {
-        buffer_.resize(bufferBytes);
+    Reader(int fd, std::uint64_t size, std::stop_token stop)
+        : fd_(fd), size_(size), stop_(std::move(stop)) {
+        buffer_.resize(ggufReadBytes);
     }
 
     template <class T>
@@ -132,9 +129,7 @@ private:
         }
     }
     void refill() {
-        if (stop_.stop_requested() || std::chrono::steady_clock::now() >= deadline_) {
-            throw Abandoned{};
-        }
+        if (stop_.stop_requested() || ++reads_ > ggufCheckReads) throw Abandoned{};
         bufferStart_ += end_;
         at_ = end_ = 0;
         const std::size_t wanted =
@@ -154,11 +149,11 @@ private:
     const int fd_;
     const std::uint64_t size_;
     const std::stop_token stop_;
-    const std::chrono::steady_clock::time_point deadline_;
     std::vector<char> buffer_;
     std::uint64_t bufferStart_ = 0;  // the file offset of buffer_[0]
     std::size_t at_ = 0;             // the next byte in buffer_
     std::size_t end_ = 0;            // one past the last byte read into buffer_
+    std::uint64_t reads_ = 0;        // refills so far
 };
 
 // Skips one metadata value; returns it when it is a 32-bit unsigned number (the alignment).
@@ -215,8 +210,7 @@ std::optional<std::string> ggufFault(const std::string& path, std::stop_token st
     const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
     if (!file) return std::nullopt;
     const std::uint64_t size = file->size;
-    Reader header(file->fd.get(), size, std::move(stop),
-                  std::chrono::steady_clock::now() + ggufCheckLimit);
+    Reader header(file->fd.get(), size, std::move(stop));
     try {
         if (size < 4 ||
             header.number<std::array<char, 4>>() != std::array<char, 4>{'G', 'G', 'U', 'F'}) {

@@ -1,7 +1,7 @@
 // ModelFileCheck: whether a model file is a whole GGUF file, judged from its header alone.
 #pragma once
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -14,8 +14,9 @@ namespace kovari {
 // before its tensor data ends. None when it looks whole or cannot be
 // opened, or when the check stopped before judging. Reads the header only (metadata and tensor
 // list, never the tensor data) forward once through one buffer, so its cost follows the bytes the
-// header really holds, not the counts it claims; it gives up (none) once `stop` is requested or
-// after `ggufCheckLimit`.
+// header really holds, not the counts it claims; it gives up (none) once `stop` is requested or a
+// read fails. Its work is bounded by what it reads (ggufLimits.headerBytes, in at most
+// ggufCheckReads reads), never by the time it takes: a loaded machine gets the same judgement.
 //
 // A llama-server that cannot load a model says why in its log, but its log is written by a thread
 // of its own and the server does not wait for it at exit: under load its words can be lost. This
@@ -41,8 +42,10 @@ inline constexpr GgufLimits ggufLimits{
     .headerBytes = std::uint64_t{64} << 20,
 };
 
-// How long the check may read. A header of a real large model (a 16 MB vocabulary and merge
-// list) takes a few milliseconds.
-inline constexpr std::chrono::seconds ggufCheckLimit{2};
+// The reads the check makes at most, each of at most ggufReadBytes: every read but the first
+// follows the whole buffer consumed or a skip past it, so the header's bound is read in about
+// headerBytes / ggufReadBytes reads; twice that, and more, is never reached by a header within it.
+inline constexpr std::size_t ggufReadBytes = std::size_t{64} << 10;
+inline constexpr std::uint64_t ggufCheckReads = 2 * ggufLimits.headerBytes / ggufReadBytes + 16;
 
 }  // namespace kovari

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "KovariEngine/CommandOptions.hpp"
 #include "KovariEngine/EngineStart.hpp"
 #include "KovariEngine/VerdictText.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariPC/PCEvalCommand.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariVerify/Graders.hpp"
@@ -59,14 +61,46 @@ void print(const AnswerEvent& event) {
     }
 }
 
+// A command line this program cannot do what it says (exit 2, as an unknown command word).
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* askExample = "(예: kovari-pc ask --model <gguf> \"질문\")";
+constexpr const char* helpHint = " (kovari-pc --help로 쓰는 법을 볼 수 있어요.)";
+
+// The one question of an ask: a question that is missing or blank, or words past it (each would
+// be dropped unseen), make a usage error.
+const std::string& question(const CommandOptions& options) {
+    if (options.rest.empty())
+        throw UsageError(std::string("질문이 없어요. ask 뒤에 질문을 따옴표로 묶어 적어 주세요") +
+                         askExample + ".");
+    if (stripWhiteSpace(options.rest[0]).empty())
+        throw UsageError(std::string("질문이 비어 있어요. 물어볼 내용을 따옴표 안에 적어 주세요") +
+                         askExample + ".");
+    if (options.rest.size() > 1)
+        throw UsageError("질문은 하나만 받아요: " + options.rest[1] +
+                         "도 질문으로 읽혀요. 질문 전체를 따옴표 하나로 묶어 주세요" + askExample +
+                         ".");
+    return options.rest[0];
+}
+
+// A command that takes no words of its own (none, help, serve, eval) given one: a mistyped option
+// such as -V, or words meant for another command.
+void refuseWords(const CommandOptions& options) {
+    if (options.rest.empty()) return;
+    const std::string& word = options.rest[0];
+    if (options.command.empty() && word.starts_with("-"))
+        throw UsageError("알 수 없는 옵션이에요: " + word + helpHint);
+    if (options.command.empty()) throw UsageError("알 수 없는 인자예요: " + word + helpHint);
+    throw UsageError(options.command + " 명령은 다른 인자를 받지 않아요: " + word + helpHint);
+}
+
 int ask(const CommandOptions& options, ServerList& servers) {
-    if (options.rest.empty()) {
-        throw CommandFailure(
-            "질문이 없어요. ask 뒤에 질문을 따옴표로 묶어 적어 주세요(예: "
-            "kovari-pc ask --model <gguf> \"질문\").");
-    }
+    const std::string& asked = question(options);
     const auto started = startEngine(options, servers, askDefaultGpuLayers);
-    auto stream = started.engine->answer(options.rest[0], {});
+    auto stream = started.engine->answer(asked, {});
     while (auto event = stream.next()) {
         print(*event);
     }
@@ -160,18 +194,24 @@ int main(const std::vector<std::string>& arguments) {
             return ask(options, servers);
         }
         if (options.command == "serve") {
+            refuseWords(options);
             return Serve::run();
         }
         if (options.command == "eval") {
+            refuseWords(options);
             const std::jthread sweep = Graders::removeAbandonedWorkInBackground();
             return eval(options, servers);
         }
         if (options.command.empty() || options.command == "help") {
+            refuseWords(options);
             out(usage() + "\n");
             return 0;
         }
         err("kovari-pc: 알 수 없는 명령이에요: " + options.command +
             " (명령은 ask, eval, serve예요. kovari-pc --help로 쓰는 법을 볼 수 있어요.)\n");
+        return 2;
+    } catch (const UsageError& error) {
+        err(std::string("kovari-pc: ") + error.what() + "\n");
         return 2;
     } catch (const std::exception& error) {
         servers.stopAll();

@@ -12,7 +12,8 @@ const std::string& usage();
 
 // Runs kovari-pc with the arguments after the program path and returns the exit code:
 // 0 success (or no command word, `help`, --help, --version), 1 any error (an unknown option too),
-// 2 unknown command word (named on standard error), 3/4 from eval.
+// 2 a command line it cannot do: an unknown command word, a word where the command takes none, a
+// missing or blank question, more than one question (each named on standard error); 3/4 from eval.
 int main(const std::vector<std::string>& arguments);
 
 }  // namespace kovari::CommandLine

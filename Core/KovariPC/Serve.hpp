@@ -45,10 +45,19 @@ inline constexpr std::size_t maxRequestValues = 4096;
 // maxRequestValues.
 nlohmann::json parseRequest(std::string_view line);
 
-// Whether the line is a "stop" request. Looked into only when it holds "stop", so that the
-// readers that must see a stop in a flood of other lines (the input's reader, the loop while a
-// start runs) parse no other line.
+// Whether the line is a "stop" request, however it is spelt (escapes included). Only a line whose
+// members name "stop" as its op is parsed, so that the readers that must see a stop in a flood of
+// other lines (the input's reader, the loop while a start runs) parse no other line.
 bool isStopRequest(std::string_view line);
+
+// Ids are a few bytes (the page sends "t1", "t2", ...) and are copied into every event of an
+// answer: a request whose id is longer is refused, with the id's first maxIdBytes bytes.
+inline constexpr std::size_t maxIdBytes = 256;
+// The id as far as it is repeated back: its first maxIdBytes bytes, whole characters only.
+std::string boundedId(std::string_view id);
+// The id (bounded) of a line that is an "ask", read from its members without parsing the line, as
+// the loop reads asks it never served; none for any other line.
+std::optional<std::string> askId(std::string_view line);
 
 // Answers written at once, at most; each runs on a thread of its own. An ask past it is refused
 // with an error line of its id.
@@ -57,6 +66,7 @@ inline constexpr std::size_t maxRunningAsks = 8;
 // maxIdProbeBytes bytes only: white space (and the mark of a line cut for its length) skipped, an
 // object whose members up to "id" are well formed, and a string value. None otherwise, also when
 // the id is not a string (an ask's answer then carries the empty id, which no sender waits for).
+// The id found is bounded as boundedId bounds it.
 std::optional<std::string> probeId(std::string_view line);
 inline constexpr std::size_t maxIdProbeBytes = 64 * 1024;
 // The error line that tells the sender a line was dropped for want of room while the service was

@@ -21,6 +21,10 @@ namespace {
 using JSON = nlohmann::json;
 
 constexpr const char* unknownRequest = "알 수 없는 요청이에요.";
+const std::string tooLongRequest = "요청이 너무 길어서 받지 못했어요. 요청 한 줄은 " +
+                                   std::to_string(StdinLines::maxLineBytes >> 20) + " MiB까지예요.";
+const std::string tooLongId =
+    "요청의 id가 너무 길어요. id는 " + std::to_string(maxIdBytes) + "바이트까지예요.";
 
 JSON errorEvent(const std::string& message) {
     return {{"ev", "error"}, {"message", message}};
@@ -227,11 +231,11 @@ private:
         }
     }
 
-    // A line refused with `message`: with its id when it has one, else as one of a run of such
-    // lines, of which the first few are answered one by one and the rest counted.
+    // A line refused with `message`: with its id (bounded) when it has one, else as one of a run
+    // of such lines, of which the first few are answered one by one and the rest counted.
     void refuse(const std::string& message, const std::optional<std::string>& id) {
         if (id) {
-            env_.output->write(errorEvent(*id, message));
+            env_.output->write(errorEvent(boundedId(*id), message));
         } else if (refused_.note()) {
             env_.output->write(errorEvent(message));
         } else {
@@ -247,6 +251,10 @@ private:
 
     // False when the service must end.
     bool handle(std::string line) {
+        if (StdinLines::isOverlong(line)) {
+            refuse(tooLongRequest, probeId(line));
+            return true;
+        }
         const JSON request = parseRequest(line);
         if (request.is_discarded() || !request.is_object() || !request.contains("op") ||
             !request["op"].is_string()) {
@@ -255,6 +263,10 @@ private:
         }
         line = std::string();  // a long line's memory is not held while the request is served
         const auto op = request["op"].get<std::string>();
+        if (const auto id = idOf(request); id && id->size() > maxIdBytes && op != "stop") {
+            refuse(tooLongId, id);
+            return true;
+        }
         if (op == "start" || op == "ask" || op == "cancel" || op == "tools" || op == "stop") {
             tellRefused(refused_.end());  // a request ends a run of refused lines
         }
@@ -269,7 +281,7 @@ private:
         } else if (op == "stop") {
             return false;
         } else {
-            refuse("알 수 없는 요청이에요: " + op, idOf(request));
+            refuse("알 수 없는 요청이에요: " + boundedId(op), idOf(request));
         }
         return true;
     }
@@ -358,12 +370,12 @@ private:
         }
     }
 
-    // The service ends with lines still held: each ask among them ends as a running one does.
+    // The service ends with lines still held: each ask among them ends as a running one does. The
+    // lines are only looked into for their op and id, not parsed (each may be megabytes).
     void cancelHeld() {
         for (const auto& line : held_) {
-            const JSON request = parseRequest(line);
-            if (request.is_object() && request.value("op", JSON()) == "ask") {
-                JSON cancelled = errorEvent(stringOr(request, "id", ""), "멈췄어요.");
+            if (const auto id = askId(line)) {
+                JSON cancelled = errorEvent(*id, "멈췄어요.");
                 cancelled["cancelled"] = true;
                 env_.output->write(cancelled);
             }

@@ -1,5 +1,6 @@
 // The builders of the service's protocol objects: events, verdicts, tool entries, start arguments.
 #include "KovariKit/Platform.hpp"
+#include "KovariKit/Text.hpp"
 #include "KovariKit/VerifyTools.hpp"
 #include "KovariPC/Serve.hpp"
 #include "KovariPC/StdinLines.hpp"
@@ -102,12 +103,6 @@ JSON parseRequest(std::string_view line) {
     return JSON::parse(line, nullptr, false);
 }
 
-bool isStopRequest(std::string_view line) {
-    if (line.find("stop") == std::string_view::npos) return false;
-    const JSON request = parseRequest(line);
-    return request.is_object() && request.value("op", JSON()) == "stop";
-}
-
 namespace {
 
 constexpr const char* droppedPrefix = "요청이 너무 많이 밀려 있어서 ";
@@ -117,33 +112,31 @@ constexpr const char* droppedAdvice = " 앞의 요청이 끝난 뒤 다시 보�
 
 namespace {
 
-// Reads the members of one JSON object from its start, as far as the "id" member, never further
-// than the text it is given; no value is built but the id's. A position past the text means the
-// member could not be read.
-class IdProbe {
+// Reads the members of one JSON object from its start, never further than the text it is given;
+// no value is built. A position past the text means the member could not be read.
+class MemberProbe {
 public:
-    explicit IdProbe(std::string_view text) : text_(text) {}
+    explicit MemberProbe(std::string_view text) : text_(text) {}
 
-    std::optional<std::string> id() {
+    // Calls `member` with each member's key and value as written (quotes included), in order,
+    // until it returns false or a member does not read.
+    template <typename Member>
+    void members(Member&& member) {
         skipSpace();
-        if (!take('{')) return std::nullopt;
+        if (!take('{')) return;
         for (;;) {
             skipSpace();
             const std::size_t key = pos_;
-            if (!skipString()) return std::nullopt;
-            const bool isId = text_.substr(key, pos_ - key) == "\"id\"";
+            if (!skipString()) return;
+            const std::string_view keyText = text_.substr(key, pos_ - key);
             skipSpace();
-            if (!take(':')) return std::nullopt;
+            if (!take(':')) return;
             skipSpace();
             const std::size_t value = pos_;
-            if (!skipValue()) return std::nullopt;
-            if (isId) {
-                const JSON id = JSON::parse(text_.substr(value, pos_ - value), nullptr, false);
-                if (!id.is_string()) return std::nullopt;
-                return id.get<std::string>();
-            }
+            if (!skipValue()) return;
+            if (!member(keyText, text_.substr(value, pos_ - value))) return;
             skipSpace();
-            if (!take(',')) return std::nullopt;
+            if (!take(',')) return;
         }
     }
 
@@ -205,12 +198,69 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The text of a JSON string as written (quotes included); none when it is no string.
+std::optional<std::string> stringValue(std::string_view written) {
+    if (!written.starts_with('"')) return std::nullopt;
+    const JSON value = JSON::parse(written, nullptr, false);
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+// Whether a key as written is `name`, whatever its spelling ("\u0069d" is "id"); a key far
+// longer than any escaped spelling of a short name is not decoded.
+bool keyIs(std::string_view written, std::string_view name) {
+    if (written.size() == name.size() + 2) return written.substr(1, name.size()) == name;
+    if (written.size() > 6 * name.size() + 2 || written.find('\\') == std::string_view::npos)
+        return false;
+    return stringValue(written) == name;
+}
+
+// The string value of the first member `name` of the object the text starts with, read as far as
+// that member; none when it is no string or the members before it do not read.
+std::optional<std::string> probeMember(std::string_view text, std::string_view name) {
+    std::optional<std::string> found;
+    MemberProbe(text).members([&](std::string_view key, std::string_view value) {
+        if (!keyIs(key, name)) return true;
+        found = stringValue(value);
+        return false;
+    });
+    return found;
+}
+
+// The longest spelling of "stop" in a JSON string: every letter escaped, and the quotes.
+constexpr std::size_t maxStopSpelling = 4 * 6 + 2;
+
 }  // namespace
+
+std::string boundedId(std::string_view id) {
+    return std::string(utf8Prefix(id, maxIdBytes));
+}
+
+bool isStopRequest(std::string_view line) {
+    // Every spelling of a stop holds the word or an escape.
+    if (line.find("stop") == std::string_view::npos && line.find('\\') == std::string_view::npos)
+        return false;
+    bool stop = false;
+    MemberProbe(line).members([&](std::string_view key, std::string_view value) {
+        stop = keyIs(key, "op") && value.size() <= maxStopSpelling && stringValue(value) == "stop";
+        return !stop;
+    });
+    // Only a line that may be a stop is parsed, and then whole, as the loop reads it.
+    if (!stop) return false;
+    const JSON request = parseRequest(line);
+    return request.is_object() && request.value("op", JSON()) == "stop";
+}
+
+std::optional<std::string> askId(std::string_view line) {
+    if (probeMember(line, "op") != "ask") return std::nullopt;
+    return boundedId(probeMember(line, "id").value_or(""));
+}
 
 std::optional<std::string> probeId(std::string_view line) {
     line = line.substr(0, maxIdProbeBytes);
     if (StdinLines::isOverlong(line)) line.remove_prefix(1);
-    return IdProbe(line).id();
+    if (auto id = probeMember(line, "id")) return boundedId(*id);
+    return std::nullopt;
 }
 
 JSON droppedLine(std::string_view line) {

@@ -16,8 +16,8 @@ namespace kovari::StdinLines {
 // most (an answer is cut at 48 KiB); this is far above that, and a line of it costs a few times its
 // size while it is read, queued and parsed. A longer line is dropped up to its line feed and
 // arrives as `overlongMark` followed by its first `overlongHeadBytes` bytes: no request starts so,
-// so the service loop refuses it like any other line that is no request (with the id it finds in
-// those bytes), and the next line reads as usual.
+// so the service loop refuses it as too long (with the id it finds in those bytes), and the next
+// line reads as usual.
 inline constexpr std::size_t maxLineBytes = 4 * 1024 * 1024;
 inline constexpr char overlongMark = '\0';
 inline constexpr std::size_t overlongHeadBytes = 64 * 1024;

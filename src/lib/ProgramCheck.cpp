@@ -3,6 +3,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -43,10 +44,35 @@ std::string start_fault(int err) {
     }
 }
 
+// Whether `output` is the one line "<name> <version>" (its line end may be missing), and when not,
+// what it said instead.
+std::optional<std::string> version_line_fault(std::string_view output, std::string_view name,
+                                              std::string_view version) {
+    const std::string_view line = output.substr(0, output.find('\n'));
+    const std::string expected = std::string(name) + " ";
+    if (!line.starts_with(expected))
+        return "실행해 보니 자기 이름과 버전을 알리지 않았어요" + in_brackets(first_line(output));
+    const auto said = parse_semver(line.substr(expected.size()));
+    if (!said)
+        return "실행해 보니 이름 뒤에 버전을 알아볼 수 없게 적었어요" +
+               in_brackets(first_line(line));
+    // The release's version by precedence, build metadata ignored as in the offer rule.
+    const auto release = parse_semver(version);
+    if (!release || compare_semver(*said, *release) != 0) {
+        return "실행해 보니 이 업데이트의 버전(" + sys::lossyUtf8(version.substr(0, kQuotedBytes)) +
+               ")이 아닌 " + first_line(line.substr(expected.size())) + " 버전이라고 알렸어요";
+    }
+    const std::string_view rest = output.substr(std::min(output.size(), line.size() + 1));
+    if (!rest.empty())
+        return "실행해 보니 이름과 버전 한 줄 뒤에 다른 줄도 적었어요" +
+               in_brackets(first_line(rest));
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
-                                           std::string_view name) {
+                                           std::string_view name, std::string_view version) {
     sys::launcher::Spec spec;
     spec.argv = {program.string(), "--version"};
     sys::launcher::Captured run;
@@ -78,15 +104,7 @@ std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
         return "실행하자 오류로 끝났어요 (exit " + std::to_string(code) +
                (said.empty() ? std::string() : ": " + said) + ")";
     }
-    // One line: the program's own name and a version.
-    const std::string expected = std::string(name) + " ";
-    const std::string_view output = run.output;
-    const bool oneLine =
-        !output.empty() && output.back() == '\n' && output.find('\n') == output.size() - 1;
-    if (!oneLine || !output.starts_with(expected) ||
-        !parse_semver(output.substr(expected.size(), output.size() - expected.size() - 1)))
-        return "실행해 보니 자기 이름과 버전을 알리지 않았어요" + in_brackets(first_line(output));
-    return std::nullopt;
+    return version_line_fault(run.output, name, version);
 }
 
 std::string executable_fault_text(sys::ExecutableFault fault) {

@@ -22,11 +22,12 @@ inline constexpr auto kTrialRunLimit = std::chrono::seconds(60);
 inline constexpr std::size_t kTrialOutputCap = 4096;
 
 // Runs `program --version` once through the launcher, bounded by kTrialRunLimit, and checks that
-// it exits 0 having printed exactly one line "<name> <semantic version>": what the header cannot
+// it exits 0 having printed exactly one line "<name> <version>" (its line end may be missing), the
+// version the release's own by precedence: what the header cannot
 // tell (a file cut short, a missing interpreter or library, a shared library in a program's place)
 // shows here. Why it is not a program that runs, as the end of a Korean sentence for the user (the
 // system's own text may follow in brackets); nothing when it ran as it should.
 std::optional<std::string> trial_run_fault(const std::filesystem::path& program,
-                                           std::string_view name);
+                                           std::string_view name, std::string_view version);
 
 }  // namespace kovari::shell

@@ -150,9 +150,9 @@ std::vector<std::string> update_endpoints(const UpdaterConfig& config) {
 // unpacking made, executable, a program of this machine (an empty file or one built for another
 // processor would leave an app that starts nothing), and then must run: each is started once from
 // the unpacked folder and must answer --version (a file cut short, a missing interpreter or a
-// shared library passes the header's check and fails only here). The cause for the first one that
-// is not.
-std::optional<std::string> missing_program(const fs::path& folder) {
+// shared library passes the header's check and fails only here) with the release's `version`. The
+// cause for the first one that is not.
+std::optional<std::string> missing_program(const fs::path& folder, std::string_view version) {
     const auto missing = [](std::string_view name) {
         return "업데이트 파일에 실행할 수 있는 " + std::string(name) + " 프로그램이 없어요";
     };
@@ -166,7 +166,8 @@ std::optional<std::string> missing_program(const fs::path& folder) {
             return missing(name) + ": " + executable_fault_text(*fault);
     }
     for (const char* name : kAppPrograms) {
-        if (auto fault = trial_run_fault(folder / name, name)) return missing(name) + ": " + *fault;
+        if (auto fault = trial_run_fault(folder / name, name, version))
+            return missing(name) + ": " + *fault;
     }
     return std::nullopt;
 }
@@ -271,7 +272,7 @@ std::optional<std::string> Updater::download_and_install(const Release& release)
     if (!staging)
         return "설치할 폴더를 만들지 못했어요: " + platform::os_error_sentence(staging.error());
     if (auto failed = unpack_program_archive(archive, staging.path())) return failed;
-    if (auto missing = missing_program(staging.path())) return missing;
+    if (auto missing = missing_program(staging.path(), release.version)) return missing;
     ::chmod(staging.path().c_str(), 0755);
     // One atomic step: the new folder takes the program's place, the old one lands in staging and
     // is removed with it.

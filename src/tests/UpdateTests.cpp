@@ -12,6 +12,7 @@
 #include "ShellTestSupport.hpp"
 #include "System/PrivateFolder.hpp"
 #include "System/Testing/DownloadTestServer.hpp"
+#include "System/Version.hpp"
 #include "core/CoreRelay.hpp"
 #include "lib/Minisign.hpp"
 #include "lib/ProgramCheck.hpp"
@@ -36,6 +37,13 @@ using shelltest::write_text;
 // after it (never run) so that each is recognisable.
 std::string release_program(const std::string& text) {
     return read_text(KOVARI_RELEASE_PROGRAM) + text;
+}
+
+// The release program answering --version with `words` verbatim (its trailer, see release-program).
+std::string release_program_saying(const std::string& words) {
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zu", words.size());
+    return read_text(KOVARI_RELEASE_PROGRAM) + words + length + "SAYS";
 }
 
 TEST(Semver, OnlyAStrictlyNewerReleaseIsOffered) {
@@ -547,6 +555,13 @@ TEST_F(UpdateFixture, ArchivesWhoseProgramsDoNotRunAreRefused) {
          "실행하자마자 비정상으로 끝났어요 (signal "},
         {"kovari-guard", read_text("/bin/true"),
          "실행해 보니 자기 이름과 버전을 알리지 않았어요 (true (GNU coreutils)"},
+        // Guards the update whose guard said another release's version and was installed.
+        {"kovari-guard", release_program_saying("kovari-guard 0.0.1\n"),
+         "실행해 보니 이 업데이트의 버전(0.2.0)이 아닌 0.0.1 버전이라고 알렸어요"},
+        {"kovari-pc", release_program_saying("kovari-pc version 0.2.0\n"),
+         "실행해 보니 이름 뒤에 버전을 알아볼 수 없게 적었어요 (kovari-pc version 0.2.0)"},
+        {"kovari-desktop", release_program_saying("kovari-desktop 0.2.0\nkovari-desktop 0.0.1\n"),
+         "실행해 보니 이름과 버전 한 줄 뒤에 다른 줄도 적었어요 (kovari-desktop 0.0.1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program + " " + std::to_string(&c - cases.data()));
@@ -565,6 +580,16 @@ TEST_F(UpdateFixture, ArchivesWhoseProgramsDoNotRunAreRefused) {
     }
 }
 
+// Guards the refusal of a program whose answer lacked only its line end, which said it gave no name
+// and version while quoting both: the words are what counts.
+TEST_F(UpdateFixture, AVersionLineWithoutItsLineEndIsRead) {
+    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
+    start_core();
+    EXPECT_EQ(install_with("kovari-guard", release_program_saying("kovari-guard 0.2.0")),
+              std::nullopt);
+    EXPECT_EQ(restarts, std::vector<fs::path>{folder / "app/kovari-desktop"});
+}
+
 // The programs this build makes answer --version as an update's check asks (the guard's answer
 // is its only mode besides guarding).
 TEST(UpdateTrialRun, ThisBuildsProgramsAnswerTheirVersion) {
@@ -575,7 +600,7 @@ TEST(UpdateTrialRun, ThisBuildsProgramsAnswerTheirVersion) {
     for (const auto& [name, path] : programs) {
         SCOPED_TRACE(name);
         if (name == "kovari-desktop" && !fs::exists(path)) continue;  // a build without the window
-        EXPECT_EQ(trial_run_fault(path, name), std::nullopt);
+        EXPECT_EQ(trial_run_fault(path, name, sys::kVersion), std::nullopt);
     }
 }
 

@@ -413,8 +413,13 @@ std::string manyAwsLines() {
            calls + "}\nall() {\n" + outer + "}\nall x\n```\n";
 }
 
-// Answers in the shapes users meet most: the verdict and the label they see.
-TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
+// Answers in the shapes users meet most: the verdict and the label they see. The table runs in
+// slices, each a test of its own, so that ctest runs them apart: whole, it took near ctest's limit
+// beside a busy loop on every core. A slice per case (a case added past them shares a slice).
+constexpr std::size_t realisticSlices = 18;
+class RealisticAnswers : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(RealisticAnswers, VerdictAndLabel) {
     const ToolRunner::ScopedTimeLimitScale anyLoad(testing::realToolTimeScale);
     testing::LoopbackListener listener;
     TempFolder plugins;  // no provider plug-ins on this machine, whatever the user has
@@ -556,6 +561,7 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
          "AWS CLI 통과 · 일부 명령 검증 못 함"},
     };
     for (const Case& c : cases) {
+        if (static_cast<std::size_t>(&c - cases) % realisticSlices != GetParam()) continue;
         const auto asked = askWith(c.tools, c.name, c.question, c.answer);
         if (!asked) continue;
         const VerdictAnswer& answered = *asked;
@@ -569,6 +575,9 @@ TEST(InfraAnswerEngineVerdicts, RealisticAnswers) {
     }
     EXPECT_EQ(listener.connections(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(InfraAnswerEngineVerdicts, RealisticAnswers,
+                         ::testing::Range(std::size_t{0}, realisticSlices));
 
 // Guards the check that ran out of time and was read as the answer's fault (a rewrite followed): a
 // tool that hangs past its limit leaves its lines unchecked, and the answer stays as written.

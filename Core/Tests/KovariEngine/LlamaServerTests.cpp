@@ -312,11 +312,14 @@ TEST(LlamaServer, TheTailIsTheLogsEnd) {
 }
 
 // Guards the logs that piled up, one per start: a cleanly stopped server's log goes, a failed
-// start's stays.
+// start's stays. Each start has a port that stays free: under load a drawn port was taken by
+// the time the failed start ended, which moved it to a new port and left a second log.
 TEST(LlamaServer, RemovesTheLogOfACleanStopOnly) {
     FakeLlama fake(
         json{{"startup", json::array({json::object(), {{"exit", "error: bad model"}}})}});
     LlamaServer server(chatOptions(fake));
+    const testing::ReservedPort ports[2];
+    server.setPortSource([&, i = 0]() mutable { return ports[std::min(i++, 1)].port; });
     const auto log = LlamaServer::logPath(portOf(server.start(120)));
     EXPECT_TRUE(std::filesystem::exists(log));
     server.stop();

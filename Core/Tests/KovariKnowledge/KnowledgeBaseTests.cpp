@@ -88,22 +88,29 @@ TEST(KnowledgeBaseOpenTest, InvariantsAndTheirMessages) {
     }
 }
 
-// A large table's index is read in stretches at once when it is loaded aside, by the loading
-// threads and by the reader that waits for it: the codes must be numbered as one read in id order
-// numbers them, and a missing id anywhere must still fail it.
-TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
-    constexpr std::size_t count = 100002;  // eleven stretches
+// A table read in six stretches, more than the loading threads, so that the reader waiting for the
+// index reads some too: its ids are rowids, and it has texts that first appear in a later stretch
+// and one seen in every stretch. (Six, not eleven: five bases of eleven took near ctest's limit
+// beside a busy loop on every core.)
+constexpr std::size_t stretchedRows = 50002;
+KnowledgeFixture stretchedFixture() {
     KnowledgeFixture fixture;
     fixture.idType = "INTEGER PRIMARY KEY";  // ids that are rowids: read by stretch
-    for (std::size_t i = 0; i < count; ++i) {
-        // Texts that first appear in a later stretch, and one seen in every stretch.
-        const std::string domain = i % 7 == 0 ? "k8s" : i < 70000 ? "terraform" : "late";
+    for (std::size_t i = 0; i < stretchedRows; ++i) {
+        const std::string domain = i % 7 == 0 ? "k8s" : i < 35000 ? "terraform" : "late";
         fixture.chunks.push_back({.domain = domain,
-                                  .kind = "kind" + std::to_string(i * 13 % 40000 / 1000),
+                                  .kind = "kind" + std::to_string(i * 13 % 20000 / 500),
                                   .key = "key" + std::to_string(i),
-                                  .version = i > 90000 ? "1.34" : ""});
+                                  .version = i > 45000 ? "1.34" : ""});
     }
-    const auto folder = fixture.build();
+    return fixture;
+}
+
+// A large table's index is read in stretches at once when it is loaded aside, by the loading
+// threads and by the reader that waits for it: the codes must be numbered as one read in id order
+// numbers them.
+TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
+    const auto folder = stretchedFixture().build();
     const KnowledgeBase now(folder.str(), KnowledgeBase::Loading::now);
     const KnowledgeBase aside(folder.str(), KnowledgeBase::Loading::aside);
     EXPECT_EQ(aside.keys(), now.keys());
@@ -113,19 +120,25 @@ TEST(KnowledgeBaseOpenTest, AnIndexReadInStretchesIsTheIndexReadWhole) {
     EXPECT_EQ(aside.kindCode(), now.kindCode());
     EXPECT_EQ(aside.versionNames(), now.versionNames());
     EXPECT_EQ(aside.versionCode(), now.versionCode());
-
-    // One id missing at a stretch's start, inside one, at its end, or the last.
-    for (const std::size_t missing :
-         {std::size_t{50001}, std::size_t{66668}, std::size_t{70000}, count}) {
-        auto gap = fixture;
-        gap.idLiterals.clear();
-        for (std::size_t i = 1; i <= count; ++i) {
-            gap.idLiterals.push_back(std::to_string(i < missing ? i : i + 1));
-        }
-        EXPECT_EQ(openError(gap, KnowledgeBase::Loading::aside), "chunk ids are not 1...n")
-            << missing;
-    }
 }
+
+// A missing id anywhere still fails an index read in stretches: at a stretch's start, inside one,
+// at its end, or the last. Each gap its own test, so that ctest runs them apart.
+class AMissingIdFailsAnIndexReadInStretches : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(AMissingIdFailsAnIndexReadInStretches, Anywhere) {
+    const std::size_t missing = GetParam();
+    auto gap = stretchedFixture();
+    gap.idLiterals.clear();
+    for (std::size_t i = 1; i <= stretchedRows; ++i) {
+        gap.idLiterals.push_back(std::to_string(i < missing ? i : i + 1));
+    }
+    EXPECT_EQ(openError(gap, KnowledgeBase::Loading::aside), "chunk ids are not 1...n") << missing;
+}
+
+INSTANTIATE_TEST_SUITE_P(KnowledgeBaseOpenTest, AMissingIdFailsAnIndexReadInStretches,
+                         ::testing::Values(std::size_t{30001}, std::size_t{36668},
+                                           std::size_t{40000}, stretchedRows));
 
 TEST(KnowledgeBaseOpenTest, MissingDatabaseFailsAndLeavesNothingOpen) {
     KnowledgeFolder folder("kovari-kb-empty");

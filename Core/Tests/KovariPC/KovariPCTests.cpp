@@ -88,6 +88,7 @@ TEST_F(KovariPC, UsageFitsATerminalAndDescribesEveryOption) {
 TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
     const auto usage = CommandLine::usage();
     const std::string version = "kovari-pc " + std::string(sys::kVersion) + "\n";
+    const std::string helpHint = " (kovari-pc --help로 쓰는 법을 볼 수 있어요.)\n";
     const std::string unknownCommand =
         " (명령은 ask, eval, serve예요. kovari-pc --help로 쓰는 법을 "
         "볼 수 있어요.)\n";
@@ -112,10 +113,39 @@ TEST_F(KovariPC, UsageOptionErrorsAndExitCodes) {
         {{"frobnicate", "--help"}, 0, usage + "\n", ""},
         {{"eval", "--model", fake.model, "--help"}, 0, usage + "\n", ""},
         {{"ask", "--model", fake.model},
-         1,
+         2,
          "",
          "kovari-pc: 질문이 없어요. ask 뒤에 질문을 따옴표로 묶어 적어 주세요(예: kovari-pc ask "
          "--model <gguf> \"질문\").\n"},
+        // Guards the command lines that did something else than they said: a mistyped option or
+        // a stray word printed the usage and exited 0, a blank question was sent, a second one
+        // dropped unseen. Each is a usage error, before any server starts.
+        {{"-x"}, 2, "", "kovari-pc: 알 수 없는 옵션이에요: -x" + helpHint},
+        {{"-"}, 2, "", "kovari-pc: 알 수 없는 옵션이에요: -" + helpHint},
+        {{"-V"}, 2, "", "kovari-pc: 알 수 없는 옵션이에요: -V" + helpHint},
+        {{"help", "frobnicate"},
+         2,
+         "",
+         "kovari-pc: help 명령은 다른 인자를 받지 않아요: frobnicate" + helpHint},
+        {{"serve", "now"},
+         2,
+         "",
+         "kovari-pc: serve 명령은 다른 인자를 받지 않아요: now" + helpHint},
+        {{"ask", "--model", fake.model, ""},
+         2,
+         "",
+         "kovari-pc: 질문이 비어 있어요. 물어볼 내용을 따옴표 안에 적어 주세요(예: kovari-pc ask "
+         "--model <gguf> \"질문\").\n"},
+        {{"ask", "--model", fake.model, " \t"},
+         2,
+         "",
+         "kovari-pc: 질문이 비어 있어요. 물어볼 내용을 따옴표 안에 적어 주세요(예: kovari-pc ask "
+         "--model <gguf> \"질문\").\n"},
+        {{"ask", "--model", fake.model, "q1", "q2"},
+         2,
+         "",
+         "kovari-pc: 질문은 하나만 받아요: q2도 질문으로 읽혀요. 질문 전체를 따옴표 하나로 묶어 "
+         "주세요(예: kovari-pc ask --model <gguf> \"질문\").\n"},
         {{"ask", "q"}, 1, "", "kovari-pc: --model is required\n"},
         {{"ask", "--model", fake.model, "q", "--ctx"}, 1, "", "kovari-pc: --ctx needs a value\n"},
         {{"eval", "--model", fake.model}, 1, "", "kovari-pc: --tasks is required\n"},
@@ -184,8 +214,7 @@ TEST_F(KovariPC, AskNamesWhatIsMissingModelFirst) {
 }
 
 TEST_F(KovariPC, AskStreamsTheAnswer) {
-    const auto result =
-        runCore({"ask", "--model", fake.model, "--ngl", "twelve", "테라폼 질문", "ignored"});
+    const auto result = runCore({"ask", "--model", fake.model, "--ngl", "twelve", "테라폼 질문"});
     EXPECT_EQ(result.code, 0) << result.err;
     // Standard output holds the answer alone; the stages and the time go to standard error.
     EXPECT_EQ(result.out, "안녕하세요. 테스트 답이에요.\n");

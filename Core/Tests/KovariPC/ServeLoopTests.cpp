@@ -57,7 +57,11 @@ public:
             std::move(toolInfo)};
         loop_ = std::thread([this, environment = std::move(environment)]() mutable {
             result = Serve::run(std::move(environment));
-            ::close(writeFd_);
+            // The pipe ends here, but an ask's thread may still write: /dev/null takes the
+            // descriptor's place for good, so that no later pipe reuses its number.
+            const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            ::dup2(nowhere, writeFd_);
+            ::close(nowhere);
         });
     }
     ~ServeHarness() {
@@ -150,6 +154,8 @@ auto isEvent(const std::string& ev, const std::string& id) {
         return line.value("ev", "") == ev && line.value("id", "?") == id;
     };
 }
+
+const std::string tooLongMessage = "요청이 너무 길어서 받지 못했어요. 요청 한 줄은 4 MiB까지예요.";
 
 const json cancelledLine(const std::string& id) {
     return {{"ev", "error"}, {"id", id}, {"message", "멈췄어요."}, {"cancelled", true}};
@@ -404,6 +410,8 @@ std::vector<std::size_t> countsTold(const std::vector<json>& lines, const std::s
 // waited behind a start, the loop stopped reading, so a stop or the end of input was seen only
 // when the start ended. Either now ends the start however many lines wait before it: the asks
 // held end cancelled, and the lines past the queue's bounds are told as dropped.
+// Also guards the stop spelt with an escape, which was dropped there: only a line holding the word
+// was looked into.
 TEST(ServeLoop, StopBehindAFullQueueEndsAStart) {
     const std::size_t waiting = StdinLines::maxQueuedLines + 40;
     const auto askLine = [](std::size_t i) {
@@ -414,7 +422,7 @@ TEST(ServeLoop, StopBehindAFullQueueEndsAStart) {
         serve.send(R"({"op":"start","model":"hanging"})");
         for (std::size_t i = 0; i < waiting; ++i) serve.send(askLine(i));
         if (explicitStop) {
-            serve.send(R"({"op":"stop"})");
+            serve.send(R"({"op":"st\u006fp"})");
         } else {
             serve.endInput();
         }
@@ -464,7 +472,7 @@ TEST(ServeLoop, RefusedLinesAreGroupedAndKeepTheirIds) {
         json expected;
     };
     const Case cases[] = {
-        {overlong[0], {{"ev", "error"}, {"id", "big"}, {"message", "알 수 없는 요청이에요."}}},
+        {overlong[0], {{"ev", "error"}, {"id", "big"}, {"message", tooLongMessage}}},
         {R"({"id":"deep","op":"cancel","pad":)" + std::string(Serve::maxRequestDepth + 1, '['),
          {{"ev", "error"}, {"id", "deep"}, {"message", "알 수 없는 요청이에요."}}},
         {R"({"op":"ask","id":"cut","question":"q",)",
@@ -595,6 +603,40 @@ TEST(ServeLoop, ToolsRequestsShareOneProbe) {
     EXPECT_EQ(static_cast<std::size_t>(probe->calls()), VerifyTools::all().size());
     serve.reset();
     EXPECT_TRUE(HeldProbe::awaitReleased(probe));
+}
+
+// Guards the id copied into every event of an answer (an ask with a 1 MB id wrote 327 MB): a
+// request whose id passes the bound is refused with the id's first bytes, whole characters only,
+// and the engine is not asked; an id at the bound is served.
+TEST(ServeLoop, LongIdsAreRefusedWithTheirFirstBytes) {
+    auto engine = echoingEngine();
+    ServeHarness serve(engine);
+    serve.send(R"({"op":"start","model":"m"})");
+    const std::string longest(Serve::maxIdBytes, 'i');
+    const std::string cut = std::string(Serve::maxIdBytes - 1, 'j');
+    const std::string refused =
+        "요청의 id가 너무 길어요. id는 " + std::to_string(Serve::maxIdBytes) + "바이트까지예요.";
+    struct Case {
+        json request;
+        json expected;
+    };
+    const Case cases[] = {
+        {{{"op", "ask"}, {"id", longest + "i"}, {"question", "q"}},
+         {{"ev", "error"}, {"id", longest}, {"message", refused}}},
+        {{{"op", "ask"}, {"id", cut + "\u00e9"}, {"question", "q"}},
+         {{"ev", "error"}, {"id", cut}, {"message", refused}}},
+        {{{"op", "cancel"}, {"id", std::string(1 << 20, 'c')}},
+         {{"ev", "error"}, {"id", std::string(Serve::maxIdBytes, 'c')}, {"message", refused}}},
+        {{{"op", "nothing"}, {"id", std::string(1 << 20, 'n')}},
+         {{"ev", "error"}, {"id", std::string(Serve::maxIdBytes, 'n')}, {"message", refused}}},
+    };
+    for (const auto& c : cases) {
+        serve.send(c.request.dump());
+        EXPECT_EQ(serve.waitFor([&](const json& line) { return line == c.expected; }), c.expected);
+    }
+    serve.send(json{{"op", "ask"}, {"id", longest}, {"question", "q"}}.dump());
+    EXPECT_EQ(serve.waitFor(isEvent("token", longest)).value("id", ""), longest);
+    EXPECT_EQ(engine->asked, 1);
 }
 
 // Guards the thread per ask without a limit (a thousand asks made a thousand threads): past the
@@ -764,28 +806,32 @@ TEST(StdinLines, AQuietInputStillHearsOfItsDrops) {
 }
 
 // Guards the stop dropped with the lines past a full queue: it is queued past the bounds, and
-// the stream ends with it.
+// the stream ends with it. Also guards the stop spelt with an escape, which was dropped: only a
+// line holding the word was looked into.
 TEST(StdinLines, AStopIsNeverDropped) {
-    const auto fds = highPipe();
-    std::string text;
-    for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 10; ++i) text += "x\n";
-    text += "{\"op\":\"stop\"}\nafter\n";
-    DropsSeen drops;
-    auto stream = StdinLines::stream(fds[0], drops.functions());
-    std::thread writer([fd = fds[1], &text] {
-        (void)sys::writeAll(fd, text);
-        ::close(fd);
-    });
-    drops.await(10);
-    writer.join();
-    std::vector<std::string> read;
-    while (auto line = stream.next()) read.push_back(*line);
-    ::close(fds[0]);
-    std::vector<std::string> expected(StdinLines::maxQueuedLines, "x");
-    expected.push_back("{\"op\":\"stop\"}");
-    EXPECT_EQ(read, expected);
-    std::lock_guard lock(drops.mutex);
-    EXPECT_EQ(drops.total(), 10u);
+    for (const std::string stop : {R"({"op":"stop"})", R"({"op":"st\u006fp"})"}) {
+        SCOPED_TRACE(stop);
+        const auto fds = highPipe();
+        std::string text;
+        for (std::size_t i = 0; i < StdinLines::maxQueuedLines + 10; ++i) text += "x\n";
+        text += stop + "\nafter\n";
+        DropsSeen drops;
+        auto stream = StdinLines::stream(fds[0], drops.functions());
+        std::thread writer([fd = fds[1], &text] {
+            (void)sys::writeAll(fd, text);
+            ::close(fd);
+        });
+        drops.await(10);
+        writer.join();
+        std::vector<std::string> read;
+        while (auto line = stream.next()) read.push_back(*line);
+        ::close(fds[0]);
+        std::vector<std::string> expected(StdinLines::maxQueuedLines, "x");
+        expected.push_back(stop);
+        EXPECT_EQ(read, expected);
+        std::lock_guard lock(drops.mutex);
+        EXPECT_EQ(drops.total(), 10u);
+    }
 }
 
 TEST(StdinLines, CutsTrimsAndDropsEmptyLines) {
@@ -818,9 +864,10 @@ TEST(StdinLines, RefusesATooLongLineAndReadsTheNext) {
     EXPECT_EQ(read[0].size(), 1 + StdinLines::overlongHeadBytes);
     EXPECT_EQ(read[1], "{\"op\":\"bogus\"}");
 
+    // Guards the refusal that called such a line unknown: it says the line was too long.
     ServeHarness serve(std::make_shared<ScriptedEngine>());
     for (const auto& line : read) serve.send(line);
-    const json tooLong = {{"ev", "error"}, {"message", "알 수 없는 요청이에요."}};
+    const json tooLong = {{"ev", "error"}, {"message", tooLongMessage}};
     const json next = {{"ev", "error"}, {"message", "알 수 없는 요청이에요: bogus"}};
     EXPECT_EQ(serve.waitFor([&](const json& line) { return line == next; }), next);
     const auto lines = serve.all();

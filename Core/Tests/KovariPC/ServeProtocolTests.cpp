@@ -229,8 +229,57 @@ TEST(ServeProtocol, ProbesTheIdOfARefusedLine) {
         {"{\"id\":\"a\xff\"}", std::nullopt},
         {"", std::nullopt},
         {"x", std::nullopt},
+        // Guards the id repeated whole however long: its first bytes, whole characters only.
+        {R"({"id":")" + std::string(Serve::maxIdBytes - 1, 'i') + "\u00e9\"}",
+         std::string(Serve::maxIdBytes - 1, 'i')},
     };
     for (const auto& c : cases) EXPECT_EQ(Serve::probeId(c.line), c.id) << c.line;
+}
+
+// Guards the escaped stop dropped behind a full queue (only a line holding the word was looked
+// into): a stop is a stop however it is spelt, and a line that only mentions the word, or is no
+// JSON, is none.
+TEST(ServeProtocol, AStopIsSeenHoweverItIsSpelt) {
+    struct Case {
+        std::string line;
+        bool stop;
+    };
+    const Case cases[] = {
+        {R"({"op":"stop"})", true},
+        {R"({"op":"st\u006fp"})", true},
+        {R"({"\u006fp":"stop"})", true},
+        {R"( { "id" : "x", "op" : "\u0073\u0074\u006F\u0070" } )", true},
+        {R"({"question":")" + std::string(1 << 20, 'q') + R"(","op":"st\u006fp"})", true},
+        {R"({"op":"ask","question":"stop"})", false},
+        {R"({"op":"ask","question":"\u0073top"})", false},
+        {R"({"op":"stops"})", false},
+        {R"({"op":"st\u006fp","x":tru})", false},
+        {R"({"op":"st\u006fp")", false},
+        {R"(["stop"])", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Serve::isStopRequest(c.line), c.stop) << c.line.substr(0, 80);
+}
+
+// What the loop reads of the asks it held and never served when the service ends: their op and
+// id from their members, the line not parsed (each may be megabytes), the id bounded.
+TEST(ServeProtocol, ReadsTheIdOfAHeldAsk) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> id;
+    };
+    const std::string question(StdinLines::maxLineBytes - 100, 'q');
+    const Case cases[] = {
+        {R"({"op":"ask","id":"a","question":"q"})", "a"},
+        {R"({"question":")" + question + R"(","op":"\u0061sk","id":"late"})", "late"},
+        {R"({"op":"ask","question":"q"})", ""},
+        {R"({"op":"ask","id":")" + std::string(2 * Serve::maxIdBytes, 'i') + R"("})",
+         std::string(Serve::maxIdBytes, 'i')},
+        {R"({"op":"cancel","id":"c"})", std::nullopt},
+        {R"({"id":"n"})", std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Serve::askId(c.line), c.id) << c.line.substr(0, 80);
 }
 
 }  // namespace

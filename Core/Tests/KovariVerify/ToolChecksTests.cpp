@@ -530,22 +530,27 @@ TEST(AwsCheck, RunsTheRealAwsCli) {
 }
 
 // With the real CLI: a `configure` line is judged by the CLI itself, offline; v2's own
-// `configure` commands are not checked by v1.
+// `configure` commands are not checked by v1. Under load aws v1 took past its limit for a line,
+// which left it unchecked with an empty message: the limit is scaled as for the other real-CLI
+// tests, and a failure prints why the line was not checked.
 TEST(AwsCheck, JudgesConfigureLinesWithTheRealCli) {
     ToolSetup setup = ToolSetup::current();
     if (!setup.aws) GTEST_SKIP() << "aws is not installed on this machine";
+    const ToolRunner::ScopedTimeLimitScale anyLoad(testing::realToolTimeScale);
     Graders graders(CodeAnswer("```bash\naws configure set region=ap-northeast-2\n"
                                "aws configure set region ap-northeast-2 --profile dev\n"
                                "aws configure get region\naws configure export-credentials\n```"),
                     setup);
     const auto& checked = graders.awsChecked();
     ASSERT_EQ(checked.size(), 4u);
-    EXPECT_FALSE(checked[0].outcome.ok || checked[0].outcome.unavailable)
-        << checked[0].outcome.message;
-    EXPECT_TRUE(checked[1].outcome.ok) << checked[1].outcome.message;
-    EXPECT_TRUE(checked[2].outcome.ok) << checked[2].outcome.message;
+    const auto why = [&](std::size_t i) {
+        return checked[i].outcome.message + " / " + checked[i].outcome.unavailable.value_or("");
+    };
+    EXPECT_FALSE(checked[0].outcome.ok || checked[0].outcome.unavailable) << why(0);
+    EXPECT_TRUE(checked[1].outcome.ok) << why(1);
+    EXPECT_TRUE(checked[2].outcome.ok) << why(2);
     if (ToolVersions::describe("AWS CLI", setup).value_or("").starts_with("AWS CLI 1.")) {
-        EXPECT_TRUE(checked[3].outcome.unavailable) << checked[3].outcome.message;
+        EXPECT_TRUE(checked[3].outcome.unavailable) << why(3);
     }
 }
 
