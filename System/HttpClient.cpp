@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 
 namespace kovari::sys {
@@ -179,6 +180,57 @@ HttpEnd endOf(CURLcode code) {
     }
 }
 
+// The cause of a failed transfer; for a connection not made, the system's errno tells a machine
+// that refused from one that could not be reached.
+HttpFault faultOf(CURLcode code, long osErrno) {
+    switch (code) {
+        case CURLE_OK:
+        case CURLE_WRITE_ERROR:
+        case CURLE_ABORTED_BY_CALLBACK:
+            return HttpFault::none;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFault::nameNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || osErrno == ENETDOWN ||
+                           osErrno == EHOSTDOWN
+                       ? HttpFault::unreachable
+                       : HttpFault::refused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFault::timedOut;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpFault::certificate;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_USE_SSL_FAILED:
+            return HttpFault::tls;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return HttpFault::cut;
+        case CURLE_TOO_MANY_REDIRECTS:
+            return HttpFault::redirects;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return HttpFault::badAddress;
+        default:
+            return HttpFault::other;
+    }
+}
+
 std::string withoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
@@ -241,8 +293,9 @@ HttpClient::~HttpClient() {
 
 HttpResult HttpClient::perform(const HttpRequest& request, const HttpReceiver& receiver,
                                std::stop_token stop) {
-    if (!valid()) return {HttpEnd::failed, 0, "the HTTP client could not be created", {}};
-    if (stop.stop_requested()) return {HttpEnd::cancelled, 0, {}, {}};
+    if (!valid())
+        return {HttpEnd::failed, HttpFault::other, 0, "the HTTP client could not be created", {}};
+    if (stop.stop_requested()) return {HttpEnd::cancelled, HttpFault::none, 0, {}, {}};
     auto* easy = static_cast<CURL*>(easy_);
     auto* multi = static_cast<CURLM*>(multi_);
     curl_easy_reset(easy);
@@ -274,12 +327,20 @@ HttpResult HttpClient::perform(const HttpRequest& request, const HttpReceiver& r
     result.status = t.lastStatus;
     result.end = t.ended ? *t.ended : cut ? *cut : endOf(code);
     if (result.end == HttpEnd::tooLarge) {
+        result.fault = HttpFault::tooLarge;
         result.summary = "the reply is larger than allowed";
         result.detail = t.overflow;
     } else if (result.end == HttpEnd::timedOut && cut) {
+        result.fault = HttpFault::timedOut;
         result.summary = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
         result.detail = idleText(options_.idleTimeout);
+    } else if (result.end == HttpEnd::failed && cut) {
+        result.fault = HttpFault::other;
+        result.summary = "the transfer could not be driven";
     } else if (result.end != HttpEnd::complete && !t.ended && !cut) {
+        long osErrno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+        result.fault = faultOf(code, osErrno);
         result.summary = curl_easy_strerror(code);
         result.detail = withoutLineEnd(errorText);
     }

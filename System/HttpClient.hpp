@@ -81,8 +81,27 @@ enum class HttpEnd {
     failed,     // anything else below HTTP: TLS, a cut connection, a scheme not allowed
 };
 
+// What exactly failed below HTTP, so a caller can say it in its own words (HttpEnd says what to
+// do about it; this says why). `none` when the reply ended as the server sent it, a receiver
+// stopped it or it was cancelled.
+enum class HttpFault {
+    none,
+    nameNotFound,  // the server's or the proxy's name does not resolve
+    refused,       // the machine answered but took no connection
+    unreachable,   // no route to the machine (no network, a host or network unreachable)
+    timedOut,      // the connect, idle, low-speed or total bound passed
+    tls,           // the secure connection could not be set up
+    certificate,   // the server's certificate is not trusted
+    cut,           // the connection ended in the middle of the reply
+    tooLarge,      // see HttpEnd::tooLarge
+    redirects,     // more redirects than allowed
+    badAddress,    // a malformed address, or a scheme not allowed
+    other,
+};
+
 struct HttpResult {
     HttpEnd end = HttpEnd::complete;
+    HttpFault fault = HttpFault::none;
     long status = 0;  // the last head's status; 0 when none arrived
     // The failure's short text (libcurl's, or the bound passed); empty when complete, stopped or
     // cancelled.

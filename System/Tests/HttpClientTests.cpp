@@ -91,18 +91,29 @@ TEST_F(HttpClientTest, HowTransfersEnd) {
         HttpEnd end;
         long status;
         std::string body;  // what the receiver was handed
+        HttpFault fault;
     };
+    server.on("/cut", [](const TestRequest&, TestResponse& r) {
+        r.head(200, {{"Content-Length", "100"}});
+        r.write("part");
+    });
     const Case cases[] = {
-        {"/ok", HttpEnd::complete, 200, "hello"},
-        {"/busy", HttpEnd::complete, 503, "busy"},  // an error status is the caller's to judge
-        {"/moved", HttpEnd::complete, 200, "hello"},
-        {"/loop", HttpEnd::redirects, 302, ""},
-        {"/local", HttpEnd::failed, 302, ""},  // a scheme not allowed, even by a redirect
-        {"/stall-head", HttpEnd::timedOut, 0, ""},
-        {"/stall-body", HttpEnd::timedOut, 200, "part"},
-        {"/big-head", HttpEnd::tooLarge, 0, ""},
-        {"/big-body", HttpEnd::tooLarge, 200, ""},  // the piece crossing the bound is not handed
-        {"https://127.0.0.1:" + std::to_string(closedPort) + "/ok", HttpEnd::refused, 0, ""},
+        {"/ok", HttpEnd::complete, 200, "hello", HttpFault::none},
+        // An error status is the caller's to judge.
+        {"/busy", HttpEnd::complete, 503, "busy", HttpFault::none},
+        {"/moved", HttpEnd::complete, 200, "hello", HttpFault::none},
+        {"/loop", HttpEnd::redirects, 302, "", HttpFault::redirects},
+        // A scheme not allowed, even by a redirect.
+        {"/local", HttpEnd::failed, 302, "", HttpFault::badAddress},
+        {"/stall-head", HttpEnd::timedOut, 0, "", HttpFault::timedOut},
+        {"/stall-body", HttpEnd::timedOut, 200, "part", HttpFault::timedOut},
+        {"/cut", HttpEnd::failed, 200, "part", HttpFault::cut},
+        {"/big-head", HttpEnd::tooLarge, 0, "", HttpFault::tooLarge},
+        // The piece crossing the bound is not handed.
+        {"/big-body", HttpEnd::tooLarge, 200, "", HttpFault::tooLarge},
+        {"https://127.0.0.1:" + std::to_string(closedPort) + "/ok", HttpEnd::refused, 0, "",
+         HttpFault::refused},
+        {"https://127.0.0.1:99999/ok", HttpEnd::failed, 0, "", HttpFault::badAddress},
     };
     HttpClient client(options(1500ms));
     ASSERT_TRUE(client.valid());
@@ -112,6 +123,7 @@ TEST_F(HttpClientTest, HowTransfersEnd) {
         EXPECT_EQ(result.end, c.end) << c.path << ": " << result.text();
         EXPECT_EQ(result.status, c.status) << c.path;
         EXPECT_EQ(received.body, c.body) << c.path;
+        EXPECT_EQ(result.fault, c.fault) << c.path << ": " << result.text();
         EXPECT_EQ(result.complete(), result.text().empty()) << c.path << ": " << result.text();
     }
 }

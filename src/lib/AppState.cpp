@@ -28,8 +28,9 @@ std::variant<std::unique_ptr<AppState>, SetupError> setup_app() {
     auto state = std::make_unique<AppState>();
     state->data_dir = dataDir;
     {
-        auto settings = state->settings.lock_anyway();
-        *settings = load_startup_settings(dataDir / "settings.json");
+        StartupSettings loaded = load_startup_settings(dataDir / "settings.json");
+        *state->settings.lock_anyway() = std::move(loaded.settings);
+        state->settings_set_aside = std::move(loaded.setAside);
     }
     if (auto exe = sys::executablePath()) state->resource_dir = exe->parent_path();
     state->catalog = load_embedded_catalog();

@@ -26,6 +26,8 @@ struct AppState {
     std::optional<std::filesystem::path> resource_dir;
     Catalog catalog;
     Locked<Settings> settings;
+    // Where start-up kept a settings.json that did not read (the page says so); set once.
+    std::optional<std::filesystem::path> settings_set_aside;
     // Shared so a Core's reader thread can find its slot again without owning the state.
     std::shared_ptr<CoreSlot> core_slot = std::make_shared<CoreSlot>();
     // The download lock and the flag of the latest download run (empty before the first).

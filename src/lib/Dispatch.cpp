@@ -64,6 +64,14 @@ std::vector<std::string> strings_argument(std::string_view command, const json& 
                     std::string(command) + "`: expected a list of strings"};
 }
 
+// Whether this build updates itself (an address, a key and a writable program folder); decided
+// without asking the update server, so the page knows before any check.
+bool updates_on(const UpdaterConfig& config) {
+    auto built = Updater::build(config);
+    const Updater* updater = std::get_if<Updater>(&built);
+    return updater != nullptr && updater->enabled();
+}
+
 Reply app_info(ShellServices& services) {
     AppState& state = services.state;
     ordered info = ordered::object();
@@ -76,23 +84,27 @@ Reply app_info(ShellServices& services) {
     info["core"] = path_or_null(find_core_exe());
     info["catalogVersion"] = state.catalog.version;
     info["installed"] = runs_installed();
+    info["updates"] = updates_on(services.updater);
+    info["settingsSetAside"] = path_or_null(state.settings_set_aside);
     return Reply::value(info);
 }
 
+// The patch merged over the record in memory, saved through the change protocol: a save that
+// fails changes nothing, and its reason is the reply.
 Reply update_settings(AppState& state, const json& patch) {
-    auto guard = state.settings.lock();
-    if (!guard) return Reply::error("설정 잠금 오류");
     if (!patch.is_object()) return Reply::error("설정 형식이 맞지 않아요.");
-    // nlohmann::json objects iterate in ascending key order: the merge order asked for.
-    json merged = json::parse(settings_json(**guard).dump());
-    for (const auto& [key, value] : patch.items()) merged[key] = value;
-    SettingsReading reading = read_settings_value(merged);
-    if (auto* mismatch = std::get_if<std::string>(&reading))
-        return Reply::error("설정 형식이 맞지 않아요. (" + *mismatch + ")");
-    const Settings& next = std::get<Settings>(reading);
-    if (auto failed = save_settings(settings_path(state), next)) return Reply::error(*failed);
-    **guard = next;
-    return Reply::value(settings_json(next));
+    auto changed = change_settings(state, [&patch](Settings& next) -> std::optional<std::string> {
+        // nlohmann::json objects iterate in ascending key order: the merge order asked for.
+        json merged = json::parse(settings_json(next).dump());
+        for (const auto& [key, value] : patch.items()) merged[key] = value;
+        SettingsReading reading = read_settings_value(merged);
+        if (auto* mismatch = std::get_if<std::string>(&reading))
+            return "설정 형식이 맞지 않아요. (" + *mismatch + ")";
+        next = std::get<Settings>(std::move(reading));
+        return std::nullopt;
+    });
+    if (auto* failed = std::get_if<std::string>(&changed)) return Reply::error(*failed);
+    return Reply::value(settings_json(std::get<Settings>(changed)));
 }
 
 Reply download_models_command(ShellServices& services, std::vector<std::string> ids) {

@@ -1,8 +1,10 @@
 // Program and folder locations, worked out anew on every call.
 #include "lib/Locations.hpp"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "System/Environment.hpp"
 #include "base/Platform.hpp"
@@ -79,7 +81,20 @@ std::optional<fs::path> find_llama_server(const AppState& state) {
 
 bool runs_installed() {
     const auto exe = sys::executablePath();
-    return exe && exe->parent_path() == fs::path(KOVARI_PROGRAM_DIR);
+    return exe && is_program_folder(exe->parent_path());
+}
+
+bool is_program_folder(const fs::path& folder) {
+    const fs::path installed(KOVARI_PROGRAM_FOLDER);
+    if (installed.is_absolute()) return folder.lexically_normal() == installed.lexically_normal();
+    // The folder's last components are those of the installed folder, below some prefix.
+    std::vector<fs::path> tail(installed.begin(), installed.end());
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();  // a trailing separator
+    std::vector<fs::path> parts(normal.begin(), normal.end());
+    if (!normal.is_absolute() || parts.size() <= tail.size()) return false;
+    return std::equal(tail.begin(), tail.end(),
+                      parts.end() - static_cast<std::ptrdiff_t>(tail.size()));
 }
 
 fs::path logs_dir(const AppState& state) {

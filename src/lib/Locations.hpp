@@ -22,9 +22,13 @@ std::optional<std::filesystem::path> knowledge_dir(AppState& state);
 // <data>/runtime/llama-server; then the first PATH folder holding it as a file.
 std::optional<std::filesystem::path> find_llama_server(const AppState& state);
 
-// Whether the running program is the installed one (in the package's program folder), not a build
-// run where it was built.
+// Whether the running program is the installed one (in the program folder of an installation:
+// the package's /usr/lib/kovari, or <prefix>/lib/kovari of any install), not a build run where it
+// was built.
 bool runs_installed();
+
+// Whether `folder` (absolute) is the program folder of an installation, whatever its prefix.
+bool is_program_folder(const std::filesystem::path& folder);
 
 // <data>/logs, where core.log goes.
 std::filesystem::path logs_dir(const AppState& state);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "System/Files.hpp"
+#include "System/Result.hpp"
 #include "base/Platform.hpp"
 
 namespace kovari::shell {
@@ -68,52 +69,61 @@ std::filesystem::path backup_name(const std::filesystem::path& path, int n) {
 }
 
 // Moves `from` to the first free backup name of `path`; an existing backup is never replaced.
-// Returns errno on failure.
-std::optional<int> move_to_backup(const std::filesystem::path& from,
-                                  const std::filesystem::path& path) {
+// Returns the backup's name, or errno on failure.
+sys::Result<std::filesystem::path> move_to_backup(const std::filesystem::path& from,
+                                                  const std::filesystem::path& path) {
     for (int n = 1; n <= kMaxBackups; ++n) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, backup_name(path, n).c_str(),
-                        RENAME_NOREPLACE) == 0)
-            return std::nullopt;  // the save's own rename syncs the folder
-        if (errno != EEXIST) return errno;
+        std::filesystem::path backup = backup_name(path, n);
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0)
+            return backup;  // the save's own rename syncs the folder
+        if (errno != EEXIST) return sys::Errno{errno};
     }
-    return EEXIST;
+    return sys::Errno{EEXIST};
 }
 
 // Keeps a copy of `text`, the content of `path`, under a new backup name, unless a backup already
-// holds the very same text (a file left unreadable across starts is kept once).
-std::optional<int> copy_to_backup(const std::filesystem::path& path, std::string_view text) {
+// holds the very same text (a file left unreadable across starts is kept once). Returns the
+// backup holding the text, or errno.
+sys::Result<std::filesystem::path> copy_to_backup(const std::filesystem::path& path,
+                                                  std::string_view text) {
     for (int n = 1; n <= kMaxBackups; ++n) {
         auto kept = sys::readSmallFile(backup_name(path, n), kMaxSettingsBytes);
-        if (kept && *kept == text) return std::nullopt;
+        if (kept && *kept == text) return backup_name(path, n);
     }
     std::filesystem::path copy = path;
     copy.replace_extension("json.bak.tmp");
+    const auto removeCopy = [&copy] {
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
+    };
     if (auto written = sys::writeFileSynced(copy, text); !written) {
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
-        return written.error();
+        removeCopy();
+        return sys::Errno{written.error()};
     }
-    if (auto err = move_to_backup(copy, path)) {
-        std::error_code ignored;
-        std::filesystem::remove(copy, ignored);
-        return err;
-    }
-    return std::nullopt;
+    auto moved = move_to_backup(copy, path);
+    if (!moved) removeCopy();
+    return moved;
 }
 
 // Makes sure nothing the user had at `path` is lost when a settings file takes its place: a file
 // that does not read as settings is copied to a new backup; an entry that cannot be read at all
-// (a folder, a FIFO, a link to a device, an oversized or unreadable file) is moved to one. Nothing
-// to do for a valid file or none. Returns errno when it could not be kept aside.
-std::optional<int> keep_aside_what_does_not_read(const std::filesystem::path& path) {
+// (a folder, a FIFO, a link to a device, an oversized or unreadable file) is moved to one. Returns
+// the backup (nothing for a valid file or none), or errno when it could not be kept aside.
+sys::Result<std::optional<std::filesystem::path>> keep_aside_what_does_not_read(
+    const std::filesystem::path& path) {
     auto read = sys::readSmallFile(path, kMaxSettingsBytes);
+    sys::Result<std::filesystem::path> kept = sys::Errno{ENOENT};
     if (read) {
-        if (std::holds_alternative<Settings>(read_settings_text(*read))) return std::nullopt;
-        return copy_to_backup(path, *read);
+        if (std::holds_alternative<Settings>(read_settings_text(*read)))
+            return std::optional<std::filesystem::path>();
+        kept = copy_to_backup(path, *read);
+    } else if (read.error() == ENOENT) {
+        return std::optional<std::filesystem::path>();
+    } else {
+        kept = move_to_backup(path, path);
     }
-    if (read.error() == ENOENT) return std::nullopt;
-    return move_to_backup(path, path);
+    if (!kept) return sys::Errno{kept.error()};
+    return std::optional<std::filesystem::path>(*kept);
 }
 
 // A save writes settings.json.tmp through its name: a folder or FIFO left there would fail every
@@ -229,31 +239,40 @@ std::optional<std::string> save_settings(const std::filesystem::path& path,
     const auto failed = [](int err) { return kUnsaved + platform::os_error_sentence(err); };
     if (auto err = platform::create_folders(path.parent_path())) return failed(*err);
     // The user's file is replaced only once it is kept somewhere (or is valid settings anyway).
-    if (auto err = keep_aside_what_does_not_read(path))
-        return std::string(kUnsavedToKeepFile) + platform::os_error_sentence(*err);
+    if (auto kept = keep_aside_what_does_not_read(path); !kept)
+        return std::string(kUnsavedToKeepFile) + platform::os_error_sentence(kept.error());
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
     clear_temporary_name(temporary);
+    // A write or rename that fails (a full disk, a folder made read-only) leaves no temporary
+    // file of its own behind (an empty settings.json.tmp was left); what the write could not
+    // open (a folder kept there) stays.
+    const auto failed_leaving_nothing = [&](int err) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ignored)))
+            std::filesystem::remove(temporary, ignored);
+        return failed(err);
+    };
     if (auto written = sys::writeFileSynced(temporary, settings_file_text(settings)); !written)
-        return failed(written.error());
+        return failed_leaving_nothing(written.error());
     if (auto replaced = sys::replaceFile(temporary, path); !replaced)
-        return failed(replaced.error());
+        return failed_leaving_nothing(replaced.error());
     return std::nullopt;
 }
 
-Settings load_startup_settings(const std::filesystem::path& path) {
-    Settings settings;
+StartupSettings load_startup_settings(const std::filesystem::path& path) {
+    StartupSettings loaded;
     auto read = sys::readSmallFile(path, kMaxSettingsBytes);
     if (read) {
         SettingsReading reading = read_settings_text(*read);
-        if (auto* valid = std::get_if<Settings>(&reading)) settings = std::move(*valid);
+        if (auto* valid = std::get_if<Settings>(&reading)) loaded.settings = std::move(*valid);
     }
     // A file that does not read is copied aside, an entry that cannot be read moved aside, so the
     // next save cannot destroy the user's only copy. When that fails the entry stays, and every
     // save refuses to replace it and says why.
-    keep_aside_what_does_not_read(path);
-    fill_startup_defaults(settings);
-    return settings;
+    if (auto kept = keep_aside_what_does_not_read(path); kept) loaded.setAside = *kept;
+    fill_startup_defaults(loaded.settings);
+    return loaded;
 }
 
 }  // namespace kovari::shell

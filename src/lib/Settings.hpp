@@ -65,12 +65,20 @@ inline constexpr const char* kUnsaved = "설정을 저장하지 못했어요: ";
 std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings);
 
+// What start-up read: the settings, and where a settings.json that did not read was kept.
+struct StartupSettings {
+    Settings settings;
+    std::optional<std::filesystem::path> setAside;
+};
+
 // The settings as start-up reads them: the file's record or, when it is missing or not valid,
 // the defaults; then the start-up defaults. A file that exists but is not valid is copied to a new
 // backup (settings.json.bak, then settings.json.bak.2, .3, ...; at most 100, an earlier backup is
 // never replaced and the same text is kept once), so the next save cannot destroy the user's only
 // copy; an entry that cannot be read at all (a folder, a FIFO, an oversized or unreadable file) is
-// moved to a new backup name. Never blocks on the entry and never throws.
-Settings load_startup_settings(const std::filesystem::path& path);
+// moved to a new backup name. `setAside` names the backup holding it (made now or at an earlier
+// start), so the user can be told where the old file is. Never blocks on the entry and never
+// throws.
+StartupSettings load_startup_settings(const std::filesystem::path& path);
 
 }  // namespace kovari::shell

@@ -7,7 +7,9 @@ set(KOVARI_UPDATE_PUBKEY "" CACHE STRING "Updater public key: base64 of the mini
 target_compile_definitions(KovariShell PRIVATE KOVARI_UPDATE_ENDPOINT="${KOVARI_UPDATE_ENDPOINT}"
                                                KOVARI_UPDATE_PUBKEY="${KOVARI_UPDATE_PUBKEY}")
 target_link_libraries(KovariShell PUBLIC PkgConfig::BROTLI)
-# The folder the programs are installed in (the package's /usr/lib/kovari): a program running from
-# there is an installed one, any other a build run in place.
+# The folder the programs are installed in, below the prefix (lib/kovari, as src/app installs
+# them): a program running from <prefix>/lib/kovari is an installed one, any other a build run in
+# place. Relative, because the prefix is chosen at install time: the package installs to /usr
+# (CPACK_PACKAGING_INSTALL_PREFIX) whatever prefix the build was configured with.
 include(GNUInstallDirs)
-target_compile_definitions(KovariShell PRIVATE KOVARI_PROGRAM_DIR="${CMAKE_INSTALL_FULL_LIBDIR}/kovari")
+target_compile_definitions(KovariShell PRIVATE KOVARI_PROGRAM_FOLDER="${CMAKE_INSTALL_LIBDIR}/kovari")

@@ -23,6 +23,7 @@
 #include "lib/Minisign.hpp"
 #include "lib/ProgramCheck.hpp"
 #include "lib/Semver.hpp"
+#include "models/TransferFailure.hpp"
 
 namespace kovari::shell {
 
@@ -112,7 +113,7 @@ std::variant<long, std::string> https_get(const std::string& url, const UpdaterC
     if (sink.write_error != 0)
         return "내려받은 파일을 저장하지 못했어요: " +
                platform::os_error_sentence(sink.write_error);
-    if (!result.complete()) return "업데이트 서버와 주고받지 못했어요 (" + result.text() + ")";
+    if (!result.complete()) return transfer_failure_text(result);
     return result.status;
 }
 

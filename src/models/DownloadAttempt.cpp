@@ -12,6 +12,7 @@
 #include "System/HttpClient.hpp"
 #include "System/WriteAll.hpp"
 #include "base/Platform.hpp"
+#include "models/TransferFailure.hpp"
 
 namespace kovari::shell {
 
@@ -55,7 +56,7 @@ AttemptOutcome outcome_for_status(long code) {
         return outcome_of(K::Fatal, "회사 서버에 이 모델 파일이 없어요(" + status + ").");
     }
     if (code == 416) return outcome_of(K::Complete);
-    if (code >= 500) return outcome_of(K::Retry, "서버 오류 " + status);
+    if (code >= 500) return outcome_of(K::Retry, "서버에 오류가 났어요(" + status + ").");
     return outcome_of(K::Fatal, "서버가 예상하지 못한 답을 했어요(" + status + ").");
 }
 
@@ -86,7 +87,7 @@ void start_body(Transfer& t, const sys::HttpHead& head) {
             // Bytes from another offset would corrupt the file: empty it and ask again from zero.
             const sys::Result<sys::RegularFile> emptied =
                 sys::openRegularFile(*t.partPath, O_WRONLY | O_CREAT | O_TRUNC);
-            t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요");
+            t.outcome = outcome_of(K::Retry, "서버가 요청과 다른 범위를 보냈어요.");
             return;
         }
     }
@@ -94,8 +95,8 @@ void start_body(Transfer& t, const sys::HttpHead& head) {
     int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
     sys::Result<sys::RegularFile> part = sys::openRegularFile(*t.partPath, flags);
     if (!part) {
-        t.outcome =
-            outcome_of(K::Fatal, "파일을 쓰지 못했어요: " + platform::os_error_text(part.error()));
+        t.outcome = outcome_of(
+            K::Fatal, "받을 파일을 열지 못했어요: " + platform::os_error_sentence(part.error()));
         return;
     }
     t.fd = part->fd.release();
@@ -142,8 +143,7 @@ bool on_body(Transfer& t, std::string_view piece) {
     std::uint64_t room = t.file->bytes > t.written ? t.file->bytes - t.written : 0;
     std::size_t take = length < room ? length : static_cast<std::size_t>(room);
     if (const auto written = sys::writeAll(t.fd, piece.substr(0, take)); !written) {
-        t.outcome = outcome_of(K::Fatal, "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): " +
-                                             platform::os_error_text(written.error()));
+        t.outcome = outcome_of(K::Fatal, received_write_failure_text(written.error()));
         return false;
     }
     t.written += take;
@@ -158,12 +158,6 @@ bool on_body(Transfer& t, std::string_view piece) {
         return false;
     }
     return true;
-}
-
-// The client's text for a failure below HTTP: libcurl's summary and what exactly failed.
-std::string client_error(const sys::HttpResult& result) {
-    if (result.detail.empty()) return result.summary;
-    return result.summary + ": " + result.detail;
 }
 
 sys::HttpOptions http_options(const DownloadOptions& options) {
@@ -181,14 +175,14 @@ sys::HttpOptions http_options(const DownloadOptions& options) {
 }
 
 // The outcome when no callback decided one and no body was started: the head's status, or the
-// client's own text when no usable head came (no connection, TLS, timeouts, a redirect loop).
+// client's reason when no usable head came (no connection, TLS, timeouts, a redirect loop).
 AttemptOutcome outcome_without_body(const sys::HttpResult& result) {
     using E = sys::HttpEnd;
     const bool headSeen =
         result.end == E::complete || result.end == E::stopped ||
         (result.status >= 200 && result.end != E::redirects && result.end != E::timedOut);
     if (result.status == 0 || !headSeen) {
-        return outcome_of(AttemptOutcome::Kind::Retry, client_error(result));
+        return outcome_of(AttemptOutcome::Kind::Retry, transfer_failure_text(result));
     }
     return outcome_for_status(result.status);
 }
@@ -244,10 +238,11 @@ AttemptOutcome download_attempt(DownloadClient& client, const std::string& addre
     if (result.end == sys::HttpEnd::cancelled) return outcome_of(K::Cancelled);
     if (t.outcome) return *t.outcome;
     if (!t.bodyStarted) return outcome_without_body(result);
-    if (!result.complete()) return outcome_of(K::Retry, client_error(result));
-    if (!synced) return outcome_of(K::Fatal, platform::os_error_text(syncErrno));
+    if (!result.complete()) return outcome_of(K::Retry, transfer_failure_text(result));
+    if (!synced) return outcome_of(K::Fatal, received_write_failure_text(syncErrno));
     if (t.written >= file.bytes) return outcome_of(K::Complete);
-    return outcome_of(K::Retry, "연결이 끊겼어요");
+    // The server ended a reply without a length early.
+    return outcome_of(K::Retry, transfer_failure_text(sys::HttpFault::cut));
 }
 
 }  // namespace kovari::shell

@@ -13,7 +13,9 @@ namespace kovari::shell {
 
 struct Progress {
     std::string id;
-    std::string state;  // "downloading", "checking", "done", "cancelled" or "error"
+    // "downloading", "retrying" (message: which retry and why), "checking", "done", "cancelled" or
+    // "error"
+    std::string state;
     std::uint64_t received = 0;
     std::uint64_t total = 0;
     double speed = 0.0;

@@ -13,6 +13,7 @@
 #include "base/Platform.hpp"
 #include "models/Digest.hpp"
 #include "models/ModelStatus.hpp"
+#include "models/TransferFailure.hpp"
 
 namespace kovari::shell {
 
@@ -26,6 +27,12 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// What a "retrying" record says: which retry of how many, and why the last attempt failed.
+std::string retry_text(std::uint32_t retry, const std::string& reason) {
+    return "다시 받아 보는 중이에요(" + std::to_string(retry) + "/" + std::to_string(kMaxRetries) +
+           "번째). 방금은 " + reason;
+}
+
 FileOutcome failed(std::string text) {
     return FileOutcome{FileOutcome::Kind::Failed, std::move(text)};
 }
@@ -33,8 +40,8 @@ FileOutcome failed(std::string text) {
 // Makes the finished .part durable before it takes the final name.
 std::optional<std::string> sync_file(const std::filesystem::path& path) {
     const sys::Result<sys::RegularFile> file = sys::openRegularFile(path, O_RDONLY);
-    if (!file) return platform::os_error_text(file.error());
-    if (::fsync(file->fd.get()) != 0) return platform::os_error_text(errno);
+    if (!file) return received_write_failure_text(file.error());
+    if (::fsync(file->fd.get()) != 0) return received_write_failure_text(errno);
     return std::nullopt;
 }
 
@@ -47,15 +54,16 @@ FileOutcome verify(const ProgressContext& context, const std::filesystem::path& 
     // file changed behind the download's back is never given the catalog's digest.
     HashResult hash = file_sha256(partPath, cancel);
     if (hash.cancelled()) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
-    if (!hash.ok()) return failed(hash.error.text);
+    if (!hash.ok()) return failed("받은 파일을 확인하지 못했어요 (" + hash.error.text + ")");
     if (*hash.digest != file.sha256) {
         ::unlink(partPath.c_str());
         return failed("받은 파일이 원본과 달라요(sha256 불일치). 다시 받아 주세요.");
     }
     if (auto error = sync_file(partPath)) return failed(*error);
     if (auto replaced = sys::replaceFile(partPath, finalPath); !replaced)
-        return failed(platform::os_error_text(replaced.error()));
-    if (auto error = write_sidecar(finalPath, file)) return failed(*error);
+        return failed(received_write_failure_text(replaced.error()));
+    if (auto error = write_sidecar(finalPath, file))
+        return failed("받은 파일의 확인 기록을 쓰지 못했어요 (" + *error + ")");
     return FileOutcome{};
 }
 
@@ -68,7 +76,8 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
     using AK = AttemptOutcome::Kind;
     std::error_code ec;
     std::filesystem::create_directories(finalPath.parent_path(), ec);
-    if (ec) return failed("폴더를 만들지 못했어요: " + platform::os_error_text(ec));
+    if (ec)
+        return failed("받을 폴더를 만들지 못했어요: " + platform::os_error_sentence(ec.value()));
 
     const std::filesystem::path partPath = part_path(finalPath);
     const Sleeper& sleep = client.options().sleep;
@@ -78,7 +87,9 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
         std::uint64_t size = size_of(partPath).value_or(0);
         if (size > file.bytes) {
             // An over-long .part that cannot be removed would otherwise be measured forever.
-            if (::unlink(partPath.c_str()) != 0) return failed(platform::os_error_text(errno));
+            if (::unlink(partPath.c_str()) != 0)
+                return failed("받다 만 파일을 지우지 못했어요: " +
+                              platform::os_error_sentence(errno));
             continue;
         }
         if (size == file.bytes) break;
@@ -88,7 +99,10 @@ FileOutcome download_file(DownloadClient& client, const std::string& address,
         if (outcome.kind == AK::Cancelled) return FileOutcome{FileOutcome::Kind::Cancelled, {}};
         if (outcome.kind == AK::Fatal) return failed(outcome.text);
         ++retries;
-        if (retries > kMaxRetries) return failed("다섯 번 다시 받아도 끊겼어요: " + outcome.text);
+        if (retries > kMaxRetries) return failed(outcome.text + " 다섯 번 다시 해 봤어요.");
+        // The card says what is happening during the pause and the next attempt.
+        sink(Progress{context.itemId, "retrying", context.bytesDone + size_of(partPath).value_or(0),
+                      context.itemTotal, 0.0, retry_text(retries, outcome.text)});
         auto pause = std::chrono::seconds(1LL << retries);
         if (sleep) {
             sleep(pause, cancel);
@@ -110,7 +124,7 @@ void download_items(const Catalog& catalog, const std::filesystem::path& modelsD
 
     auto built = DownloadClient::build(options);
     if (auto* error = std::get_if<std::string>(&built)) {
-        sink(Progress{"", "error", 0, 0, 0.0, *error});
+        sink(Progress{"", "error", 0, 0, 0.0, "받을 준비를 하지 못했어요 (" + *error + ")"});
         return;
     }
     DownloadClient& client = *std::get<std::unique_ptr<DownloadClient>>(built);

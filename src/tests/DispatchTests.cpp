@@ -91,7 +91,12 @@ TEST_F(DispatchFixture, AppInfoWithNothingInstalled) {
         reply.body,
         R"({"version":")" + std::string(sys::kVersion) + R"(","os":"linux","dataDir":")" +
             (folder / "data").string() + R"(","modelsDir":")" + (folder / "data/models").string() +
-            R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3","installed":false})");
+            R"(","knowledgeDir":null,"llamaServer":null,"core":null,"catalogVersion":"pc-models-3","installed":false,"updates":false,"settingsSetAside":null})");
+
+    // A settings.json start-up could not read is named, so the page can say where it went.
+    state.settings_set_aside = folder / "data/settings.json.bak";
+    EXPECT_EQ(json::parse(call("app_info").body)["settingsSetAside"],
+              (folder / "data/settings.json.bak").string());
 }
 
 TEST_F(DispatchFixture, NamesAndArgumentBinding) {

@@ -10,6 +10,7 @@
 #include "CatalogTestSupport.hpp"
 #include "System/Testing/DownloadTestServer.hpp"
 #include "models/DownloadAttempt.hpp"
+#include "models/TransferFailure.hpp"
 
 namespace kovari::shell {
 namespace {
@@ -68,8 +69,8 @@ TEST_F(DownloadAttemptTest, StatusTable) {
         {404, {K::Fatal, "회사 서버에 이 모델 파일이 없어요(404)."}},
         {410, {K::Fatal, "회사 서버에 이 모델 파일이 없어요(410)."}},
         {416, {K::Complete, ""}},
-        {503, {K::Retry, "서버 오류 503"}},
-        {501, {K::Retry, "서버 오류 501"}},
+        {503, {K::Retry, "서버에 오류가 났어요(503)."}},
+        {501, {K::Retry, "서버에 오류가 났어요(501)."}},
         {304, {K::Fatal, "서버가 예상하지 못한 답을 했어요(304)."}},
         {202, {K::Fatal, "서버가 예상하지 못한 답을 했어요(202)."}},
     };
@@ -153,7 +154,7 @@ TEST_F(DownloadAttemptTest, ShortBodyWithoutLengthIsACut) {
         r.head(200, {});
         r.write(content.substr(0, 5000));
     });
-    EXPECT_EQ(attempt(0), (AttemptOutcome{K::Retry, "연결이 끊겼어요"}));
+    EXPECT_EQ(attempt(0), (AttemptOutcome{K::Retry, "받는 도중에 연결이 끊겼어요."}));
 }
 
 // The server stalls until the test ends, so only the client's read timeout can end the attempt.
@@ -165,8 +166,7 @@ TEST_F(DownloadAttemptTest, StalledBodyEndsWithTheReadTimeout) {
         r.stall(std::chrono::minutes(10));
     });
     AttemptOutcome outcome = attempt(0);
-    EXPECT_EQ(outcome.kind, K::Retry);
-    EXPECT_NE(outcome.text.find("Timeout"), std::string::npos) << outcome.text;
+    EXPECT_EQ(outcome, (AttemptOutcome{K::Retry, "서버가 제때 답하지 않았어요."}));
     EXPECT_EQ(testing::read_file(part), content.substr(0, 1000));
 }
 
@@ -223,10 +223,9 @@ TEST_F(DownloadAttemptTest, AFailedWriteIsFatal) {
     const AttemptOutcome outcome = attempt(0);
     ::setrlimit(RLIMIT_FSIZE, &old);
     ::signal(SIGXFSZ, previous);
-    EXPECT_EQ(outcome,
-              (AttemptOutcome{K::Fatal,
-                              "파일을 쓰지 못했어요(디스크 공간을 확인해 주세요): File too large "
-                              "(os error 27)"}));
+    EXPECT_EQ(outcome, (AttemptOutcome{K::Fatal,
+                                       "받은 내용을 파일에 쓰지 못했어요: 파일이 허용된 크기보다 "
+                                       "커요 (File too large (os error 27))"}));
 }
 
 TEST_F(DownloadAttemptTest, ADeviceInThePartsPlaceIsRefused) {
@@ -235,7 +234,9 @@ TEST_F(DownloadAttemptTest, ADeviceInThePartsPlaceIsRefused) {
         kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(0),
-              (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Invalid argument (os error 22)"}));
+              (AttemptOutcome{K::Fatal,
+                              "받을 파일을 열지 못했어요: 시스템 오류가 났어요 (Invalid "
+                              "argument (os error 22))"}));
 }
 
 TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {
@@ -244,14 +245,24 @@ TEST_F(DownloadAttemptTest, UnopenablePartIsFatal) {
         kovari::testing::serveContent(q, r, content);
     });
     EXPECT_EQ(attempt(0),
-              (AttemptOutcome{K::Fatal, "파일을 쓰지 못했어요: Is a directory (os error 21)"}));
+              (AttemptOutcome{K::Fatal,
+                              "받을 파일을 열지 못했어요: 그 자리에 폴더가 있어요 (Is a "
+                              "directory (os error 21))"}));
 }
 
-TEST_F(DownloadAttemptTest, UnreachableServerIsARetryWithTheClientText) {
-    AttemptOutcome outcome = download_attempt(*client, "https://127.0.0.1:1/f", part, 0, file,
-                                              context, cancel.get_token(), [](const Progress&) {});
-    EXPECT_EQ(outcome.kind, K::Retry);
-    EXPECT_FALSE(outcome.text.empty());
+// Guards the reason that reached the page in libcurl's English, its cause said twice ("Couldn't
+// connect to server: Failed to connect to 127.0.0.1 port 9 after 1 ms: Couldn't connect to
+// server"): a server that takes no connection is said in Korean, once.
+TEST_F(DownloadAttemptTest, UnreachableServerIsARetryWithAKoreanReason) {
+    int closedPort = 0;
+    {
+        kovari::testing::DownloadTestServer closed;
+        closedPort = std::stoi(closed.base().substr(closed.base().rfind(':') + 1));
+    }
+    AttemptOutcome outcome =
+        download_attempt(*client, "https://127.0.0.1:" + std::to_string(closedPort) + "/f", part, 0,
+                         file, context, cancel.get_token(), [](const Progress&) {});
+    EXPECT_EQ(outcome, (AttemptOutcome{K::Retry, "서버가 연결을 받지 않았어요."}));
 }
 
 // Only the web: a base or redirect to file: must not read local files.
@@ -263,7 +274,8 @@ TEST_F(DownloadAttemptTest, OtherProtocolsAreRefused) {
     EXPECT_FALSE(std::filesystem::exists(part));
     AttemptOutcome direct = download_attempt(*client, "file:///etc/passwd", part, 0, file, context,
                                              cancel.get_token(), [](const Progress&) {});
-    EXPECT_EQ(direct.kind, K::Retry);
+    EXPECT_EQ(direct,
+              (AttemptOutcome{K::Retry, "받을 주소가 올바르지 않거나 허용되지 않은 방식이에요."}));
     EXPECT_FALSE(std::filesystem::exists(part));
 }
 
@@ -274,8 +286,39 @@ TEST_F(DownloadAttemptTest, UntrustedCertificateIsRefused) {
     });
     AttemptOutcome outcome = download_attempt(*plain, server.base() + "/f", part, 0, file, context,
                                               cancel.get_token(), [](const Progress&) {});
-    EXPECT_EQ(outcome.kind, K::Retry);
+    EXPECT_EQ(outcome, (AttemptOutcome{K::Retry, "서버 인증서를 믿을 수 없어서 연결을 끊었어요."}));
     EXPECT_FALSE(std::filesystem::exists(part));
+}
+
+// The one wording of transfer failures, shared by the model downloads and the updater: Korean,
+// the cause once; libcurl's text only in brackets where no sentence of its own fits.
+TEST(TransferFailure, OneKoreanSentencePerCause) {
+    using F = sys::HttpFault;
+    struct Case {
+        F fault;
+        std::string summary;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {F::nameNotFound, "", "서버 주소를 찾지 못했어요. 인터넷 연결을 확인해 주세요."},
+        {F::refused, "Couldn't connect to server", "서버가 연결을 받지 않았어요."},
+        {F::unreachable, "", "서버에 닿지 못했어요. 인터넷 연결을 확인해 주세요."},
+        {F::timedOut, "Timeout was reached", "서버가 제때 답하지 않았어요."},
+        {F::tls, "", "서버와 보안 연결(TLS)을 맺지 못했어요."},
+        {F::certificate, "", "서버 인증서를 믿을 수 없어서 연결을 끊었어요."},
+        {F::cut, "Transferred a partial file", "받는 도중에 연결이 끊겼어요."},
+        {F::tooLarge, "", "서버가 보낸 내용이 허용된 크기보다 커요."},
+        {F::redirects, "", "서버가 다른 주소로 너무 여러 번 넘겼어요."},
+        {F::badAddress, "", "받을 주소가 올바르지 않거나 허용되지 않은 방식이에요."},
+        {F::other, "Out of memory", "서버와 주고받다가 오류가 났어요 (Out of memory)."},
+        {F::other, "", "서버와 주고받다가 오류가 났어요."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(transfer_failure_text(c.fault, c.summary), c.expected) << c.summary;
+    }
+    EXPECT_EQ(received_write_failure_text(ENOSPC),
+              "받은 내용을 파일에 쓰지 못했어요: 디스크에 남은 공간이 없어요 (No space left on "
+              "device (os error 28))");
 }
 
 }  // namespace

@@ -153,11 +153,23 @@ TEST_F(DownloadTaskTest, FivePausesThenSuccessOrTheSixthFailure) {
         });
         auto events = run({"light"});
         EXPECT_EQ(sleeps, (std::vector<long>{2, 4, 8, 16, 32}));
+        // Each pause is announced with its count and the reason (the card only said it was
+        // waiting its turn).
+        std::vector<Progress> retrying;
+        for (const Progress& e : events) {
+            if (e.state == "retrying") retrying.push_back(e);
+        }
+        ASSERT_EQ(retrying.size(), 5u);
+        EXPECT_EQ(retrying[1], (Progress{"light", "retrying", 0, light.size(), 0.0,
+                                         "다시 받아 보는 중이에요(2/5번째). 방금은 서버에 오류가 "
+                                         "났어요(503)."}));
         if (failures == 5) {
             EXPECT_EQ(events.back().state, "done");
         } else {
-            EXPECT_EQ(events.back(), (Progress{"light", "error", 0, light.size(), 0.0,
-                                               "다섯 번 다시 받아도 끊겼어요: 서버 오류 503"}));
+            // Guards "다섯 번 다시 받아도 끊겼어요: ..." said of a server that was never reached.
+            EXPECT_EQ(events.back(),
+                      (Progress{"light", "error", 0, light.size(), 0.0,
+                                "서버에 오류가 났어요(503). 다섯 번 다시 해 봤어요."}));
         }
     }
 }
@@ -205,7 +217,9 @@ TEST_F(DownloadTaskTest, UndeletableOverlongPartFailsTheFile) {
     write_file(part / "inside", "x");  // a folder (larger than the 7-byte file) cannot be unlinked
     auto events = run({"knowledge"});
     EXPECT_EQ(events.back().state, "error");
-    EXPECT_EQ(events.back().message, "Is a directory (os error 21)");
+    EXPECT_EQ(events.back().message,
+              "받다 만 파일을 지우지 못했어요: 그 자리에 폴더가 있어요 (Is a directory (os error "
+              "21))");
 }
 
 TEST_F(DownloadTaskTest, RangeNotSatisfiableOnAShortPartFailsTheDigest) {
@@ -256,7 +270,7 @@ TEST_F(DownloadTaskTest, AFifoInThePartsPlaceFailsTheFile) {
     ASSERT_EQ(::mkfifo(part.c_str(), 0644), 0);
     auto events = run({"light"});
     EXPECT_EQ(events.back().state, "error");
-    EXPECT_EQ(events.back().message->rfind("파일을 쓰지 못했어요: ", 0), 0u)
+    EXPECT_EQ(events.back().message->rfind("받을 파일을 열지 못했어요: ", 0), 0u)
         << *events.back().message;
 }
 
@@ -266,7 +280,10 @@ TEST_F(DownloadTaskTest, CancelDuringABackOffKeepsThePart) {
     });
     onSleep = [this] { activeCancel->request_stop(); };
     auto events = run({"light"});
-    EXPECT_EQ(states(events), (std::vector<std::string>{"light:cancelled"}));
+    EXPECT_EQ(states(events), (std::vector<std::string>{"light:retrying", "light:cancelled"}));
+    EXPECT_EQ(events.front(), (Progress{"light", "retrying", 1000, light.size(), 0.0,
+                                        "다시 받아 보는 중이에요(1/5번째). 방금은 받는 도중에 "
+                                        "연결이 끊겼어요."}));
     EXPECT_EQ(events.back(), (Progress{"light", "cancelled", 0, light.size(), 0.0, std::nullopt}));
     EXPECT_EQ(testing::read_file(part_path(finalPath(catalog.items[0], 0))).size(), 1000u);
 }
@@ -287,7 +304,9 @@ TEST_F(DownloadTaskTest, CancelDuringTheDigestKeepsThePartForTheNextRun) {
 TEST_F(DownloadTaskTest, FolderThatCannotBeMadeFailsTheItem) {
     write_file(models / "light-folder", "a file where the folder goes");
     auto events = run({"light"});
-    EXPECT_EQ(events.back().message, "폴더를 만들지 못했어요: Not a directory (os error 20)");
+    EXPECT_EQ(events.back().message,
+              "받을 폴더를 만들지 못했어요: 경로 중간에 폴더가 아닌 것이 "
+              "있어요 (Not a directory (os error 20))");
 }
 
 // A build with placeholder catalog values must not fetch what it cannot check.

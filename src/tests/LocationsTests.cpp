@@ -129,5 +129,28 @@ TEST_F(LocationsFixture, FindCoreExe) {
     EXPECT_EQ(find_core_exe(), std::nullopt);
 }
 
+// Guards the package that did not know it was installed: the build looked for itself in
+// /usr/local/lib/kovari (its configured prefix) while the package installs to /usr/lib/kovari.
+TEST(ProgramFolder, AnyPrefixesLibKovariIsInstalled) {
+    struct Case {
+        fs::path folder;
+        bool installed;
+    };
+    const std::vector<Case> cases = {
+        {"/usr/lib/kovari", true},
+        {"/usr/local/lib/kovari", true},
+        {"/opt/tools/lib/kovari", true},
+        {"/usr/lib/kovari/", true},
+        {"/work/kovari/build/src/app", false},
+        {"/usr/lib/kovari-old", false},
+        {"/usr/lib", false},
+        {"/lib/kovari", true},
+        {"lib/kovari", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_program_folder(c.folder), c.installed) << c.folder;
+    // Tests run from the build folder.
+    EXPECT_FALSE(runs_installed());
+}
+
 }  // namespace
 }  // namespace kovari::shell

@@ -48,6 +48,15 @@ TEST(SetupApp, CreatesNestedFoldersAndLoadsSettings) {
     EXPECT_EQ(settings.gpuLayers, 4);
     EXPECT_EQ(state.catalog.version, "pc-models-3");
     EXPECT_TRUE(state.resource_dir.has_value());
+    EXPECT_EQ(state.settings_set_aside, std::nullopt);
+
+    // A settings.json that does not read: the defaults, and where the old file was kept.
+    write_text(folder / "a/b/c/settings.json", "{broken");
+    result = setup_app();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<AppState>>(result));
+    AppState& again = *std::get<std::unique_ptr<AppState>>(result);
+    EXPECT_EQ(settings_snapshot(again).gpuLayers, std::nullopt);
+    EXPECT_EQ(again.settings_set_aside, folder / "a/b/c/settings.json.bak");
 }
 
 TEST(SetupApp, AFolderBelowAFileFails) {

@@ -17,6 +17,22 @@ using shelltest::read_text;
 using shelltest::TempFolder;
 using shelltest::write_text;
 
+// Runs `run` with files limited to `bytes`, a stand-in for a full disk: a write past it fails
+// with EFBIG (the signal it would raise is ignored meanwhile).
+template <class Run>
+auto under_file_size_limit(rlim_t bytes, Run run) {
+    rlimit saved{};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = run();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    return result;
+}
+
 const char* const kDefaultFile =
     "{\n"
     "  \"firstRunDone\": false,\n"
@@ -109,6 +125,24 @@ TEST(Settings, SaveWritesThroughTheTemporaryFile) {
     EXPECT_EQ(save_settings(path, settings), std::nullopt);
     EXPECT_EQ(read_text(path), settings_file_text(settings));
     EXPECT_FALSE(std::filesystem::exists(folder / "deep/er/settings.json.tmp"));
+}
+
+// Guards the empty settings.json.tmp a save on a full disk left behind: a write that fails after
+// the temporary file was made (a file-size limit stands in for the full disk) removes it, and the
+// file in place keeps the old settings.
+TEST(Settings, FailedWriteLeavesNoTemporaryFile) {
+    TempFolder folder;
+    const auto path = folder / "settings.json";
+    Settings old;
+    old.theme = "night";
+    ASSERT_EQ(save_settings(path, old), std::nullopt);
+    Settings dawn = old;
+    dawn.theme = "dawn";
+    const auto refused = under_file_size_limit(16, [&] { return save_settings(path, dawn); });
+    EXPECT_EQ(refused,
+              std::string(kUnsaved) + "파일이 허용된 크기보다 커요 (File too large (os error 27))");
+    EXPECT_EQ(read_text(path), settings_file_text(old));
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.json.tmp"));
 }
 
 // A folder at the temporary name is moved aside (see below); only when no backup name is left
@@ -218,16 +252,20 @@ TEST(Settings, StartUpLoadTable) {
         TempFolder folder;
         const auto path = folder / "settings.json";
         if (c.file) write_text(path, *c.file);
-        const Settings settings = load_startup_settings(path);
-        EXPECT_EQ(settings.tier, c.tier);
-        EXPECT_EQ(settings.theme, c.theme);
+        const StartupSettings loaded = load_startup_settings(path);
+        EXPECT_EQ(loaded.settings.tier, c.tier);
+        EXPECT_EQ(loaded.settings.theme, c.theme);
         if (c.file) {
             EXPECT_EQ(read_text(path), *c.file);  // start-up never rewrites the file
         }
-        // A file that does not read is kept beside it before any save can replace it.
+        // A file that does not read is kept beside it before any save can replace it, and the
+        // page is told where (the wizard used to start again without a word).
         EXPECT_EQ(std::filesystem::exists(folder / "settings.json.bak"), c.backedUp);
         if (c.backedUp) {
             EXPECT_EQ(read_text(folder / "settings.json.bak"), *c.file);
+            EXPECT_EQ(loaded.setAside, folder / "settings.json.bak");
+        } else {
+            EXPECT_EQ(loaded.setAside, std::nullopt);
         }
     }
 }
@@ -256,10 +294,11 @@ TEST(Settings, StartUpSetsAsideWhatCannotBeRead) {
         TempFolder folder;
         const auto path = folder / "settings.json";
         c.make(path);
-        const Settings settings = load_startup_settings(path);
+        const auto [settings, setAside] = load_startup_settings(path);
         EXPECT_EQ(settings.tier, "default");
         EXPECT_EQ(settings.theme, "night");
         EXPECT_EQ(fs::symlink_status(folder / "settings.json.bak").type(), c.kind);
+        EXPECT_EQ(setAside, folder / "settings.json.bak");
         EXPECT_EQ(save_settings(path, settings), std::nullopt);
         EXPECT_EQ(read_text(path), kDefaultFile);
     }
@@ -275,7 +314,8 @@ TEST(Settings, EarlierBackupsStayAndASaveGetsPastAnyEntry) {
     write_text(folder / "settings.json.bak", "an earlier backup");
     write_text(path, "{broken");
     load_startup_settings(path);
-    load_startup_settings(path);  // the same text again: no second copy
+    // The same text again: no second copy, and the copy already made is named.
+    EXPECT_EQ(load_startup_settings(path).setAside, folder / "settings.json.bak.2");
     write_text(path, "{broken again");
     load_startup_settings(path);
     EXPECT_EQ(read_text(folder / "settings.json.bak"), "an earlier backup");
@@ -286,7 +326,7 @@ TEST(Settings, EarlierBackupsStayAndASaveGetsPastAnyEntry) {
     fs::remove(path);
     fs::create_directory(path);  // at start-up
     write_text(path / "inside", "kept");
-    Settings settings = load_startup_settings(path);
+    Settings settings = load_startup_settings(path).settings;
     EXPECT_EQ(read_text(folder / "settings.json.bak.4/inside"), "kept");
     EXPECT_EQ(save_settings(path, settings), std::nullopt);
     fs::remove(path);
@@ -306,16 +346,11 @@ TEST(Settings, AFileThatCannotBeKeptIsNeverSavedOver) {
     const auto path = folder / "settings.json";
     const std::string users = "{\"tier\": \"light\", " + std::string(64 * 1024, ' ');
     write_text(path, users);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 16 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Settings settings = load_startup_settings(path);
-    const auto refused = save_settings(path, settings);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::signal(SIGXFSZ, previous);
+    Settings settings;
+    const auto refused = under_file_size_limit(16 * 1024, [&] {
+        settings = load_startup_settings(path).settings;
+        return save_settings(path, settings);
+    });
     EXPECT_EQ(refused, std::string(kUnsavedToKeepFile) +
                            "파일이 허용된 크기보다 커요 (File too large (os error 27))");
     EXPECT_EQ(read_text(path), users);

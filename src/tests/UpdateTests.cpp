@@ -299,6 +299,15 @@ TEST_F(UpdateFixture, AddressOverride) {
               "업데이트 주소는 https여야 해요: http://127.0.0.1:9/latest.json");
     EXPECT_EQ(install(), "업데이트 주소는 https여야 해요: http://127.0.0.1:9/latest.json");
     EXPECT_TRUE(core_running());
+    // A server that takes no connection is said as the downloads say it, in Korean, once.
+    int closedPort = 0;
+    {
+        kovari::testing::DownloadTestServer closed;
+        closedPort = std::stoi(closed.base().substr(closed.base().rfind(':') + 1));
+    }
+    ScopedEnv closed("KOVARI_UPDATE_URL",
+                     "https://127.0.0.1:" + std::to_string(closedPort) + "/latest.json");
+    EXPECT_EQ(std::get<1>(check()), "업데이트를 확인하지 못했어요: 서버가 연결을 받지 않았어요.");
 }
 
 TEST_F(UpdateFixture, AProgramFolderThatCannotBeReplacedNeverUpdates) {

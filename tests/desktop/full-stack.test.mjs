@@ -4,11 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { join } from 'node:path';
+import { launchChromium } from './chromium.mjs';
 
 const env = process.env;
-const { chromium } = createRequire(join(env.UI_DIR, 'package.json'))('playwright-core');
 const long = { timeout: 90_000 };
 
 // The stand-in llama-server's starts so far (one per server: the text model and the embedder).
@@ -65,12 +64,7 @@ async function checkProof(page) {
 }
 
 test('a new user prepares the models, asks a question and changes the settings', async () => {
-  const browser = await chromium.launch({
-    executablePath: env.CHROMIUM ?? '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  const browser = await launchChromium(env);
   try {
     const context = await browser.newContext({ viewport: { width: 1180, height: 800 }, colorScheme: 'dark' });
     const page = await context.newPage();

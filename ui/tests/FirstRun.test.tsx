@@ -6,7 +6,7 @@ import { Announcer } from '../src/frame/PageRoot';
 import { bytesStillNeeded, DownloadProgress } from '../src/models/ModelViews';
 import { initialState, type PageState } from '../src/store/State';
 import { StoreProvider } from '../src/store/Store';
-import { mockBackend, model, spec, testSettings } from './MockBackend';
+import { mockBackend, model, spec, testInfo, testSettings } from './MockBackend';
 
 function mount(ui: preact.ComponentChildren, b: Backend, state: Partial<PageState> = {}) {
   return render(
@@ -130,7 +130,8 @@ describe('step 2', () => {
     );
     expect(screen.getByText('받기 · 500 MB')).toBeTruthy();
     fireEvent.click(screen.getByText('받기 · 500 MB'));
-    expect(b.downloadModels).toHaveBeenCalledWith(['light', 'embedder', 'knowledge']);
+    // Only what is missing is asked for.
+    expect(b.downloadModels).toHaveBeenCalledWith(['knowledge']);
     await screen.findByText('받기 멈추기');
     expect((screen.getByText('이전') as HTMLButtonElement).disabled).toBe(true);
     emitDownload({ id: 'knowledge', state: 'done', received: 2e9, total: 2e9, speed: 0, message: null });
@@ -152,9 +153,21 @@ describe('step 2', () => {
     expect(screen.getAllByText('크기 정보 없음').length).toBe(3);
     const note = '이 빌드의 모델 목록에는 크기와 sha256이 없어서 받거나 확인할 수 없어요. 정식 빌드를 받아 주세요.';
     expect(screen.getAllByText(note).length).toBe(2);
-    // The button still asks the shell, whose refusal names the item.
-    fireEvent.click(screen.getByText('받기'));
-    expect(b.downloadModels).toHaveBeenCalledWith(['light', 'embedder', 'knowledge']);
+    // Guards the bottom 받기 that stayed and only repeated the shell's refusal: with nothing that can be fetched
+    // there is no button, and a note says so.
+    expect(screen.queryByText('받기')).toBeNull();
+    expect(screen.getByText(/이 빌드에서는 여기서 받을 수 있는 것이 없어요/)).toBeTruthy();
+    expect(b.downloadModels).not.toHaveBeenCalled();
+  });
+
+  // An item without catalog values would stop the run before the others: only those that can be fetched go.
+  it('asks only for the items that can be fetched', () => {
+    const { b } = mockBackend();
+    mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, b, {
+      models: [model('light', 'missing', 0), model('embedder', 'missing', 3e8), model('knowledge', 'missing', 2e8)],
+    });
+    fireEvent.click(screen.getByText('받기 · 500 MB'));
+    expect(b.downloadModels).toHaveBeenCalledWith(['embedder', 'knowledge']);
   });
 
   // Guards "다시 시도" offered for the refusal of a catalog without sizes, which no retry can change.
@@ -225,5 +238,42 @@ describe('DownloadProgress', () => {
       downloads: { light: p({ state: 'error', message: '연결이 끊겼어요' }) },
     });
     expect(screen.getByRole('alert').textContent).toBe('받지 못했어요. 연결이 끊겼어요');
+  });
+
+  // Guards the card that said only "차례를 기다리고 있어요" while a file was tried again and again.
+  it('says which retry is under way and why, in place of the progress', () => {
+    const line = '다시 받아 보는 중이에요(2/5번째). 방금은 서버가 연결을 받지 않았어요.';
+    mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, mockBackend().b, {
+      models: [model('light', 'missing', 1000), model('embedder', 'ready'), model('knowledge', 'ready')],
+      downloading: ['light', 'embedder', 'knowledge'],
+      downloads: { light: p({ state: 'retrying', received: 0, total: 1000, message: line }) },
+    });
+    expect(screen.getByRole('status').textContent).toBe(line);
+    expect(screen.queryByText('차례를 기다리고 있어요')).toBeNull();
+    expect(screen.queryByText('아직 없어요')).toBeNull();
+  });
+});
+
+describe('a settings.json start-up could not read', () => {
+  // Guards the wizard that started again without a word when settings.json did not read.
+  it('is said on the wizard, with where the old file is', () => {
+    const info = { ...testInfo, settingsSetAside: '/d/settings.json.bak' };
+    const a = mount(
+      <ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />,
+      mockBackend().b,
+      {
+        info,
+        models: [model('light'), model('embedder'), model('knowledge')],
+      },
+    );
+    expect(screen.getByRole('status').textContent).toBe(
+      'settings.json을 읽을 수 없어서 처음 설정부터 다시 시작해요. 원래 파일은 /d/settings.json.bak에 남겨 두었어요.',
+    );
+    a.unmount();
+    mount(<ModelsStep tier="light" onBack={() => {}} onStart={() => {}} onLater={() => {}} />, mockBackend().b, {
+      info: { ...info, settingsSetAside: null },
+      models: [model('light'), model('embedder'), model('knowledge')],
+    });
+    expect(screen.queryByText(/settings\.json을 읽을 수 없어서/)).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // A backend of spies for view and store tests; events are pushed with emitCore and emitDownload.
 import { vi } from 'vitest';
-import type { Backend, CoreEvent, ModelStatus, Progress, Settings, SystemSpec } from '../src/bridge/Types';
+import type { AppInfo, Backend, CoreEvent, ModelStatus, Progress, Settings, SystemSpec } from '../src/bridge/Types';
 
 export const testSettings: Settings = {
   firstRunDone: true,
@@ -11,6 +11,17 @@ export const testSettings: Settings = {
   theme: 'night',
   copyGuardOff: false,
   gpuLayers: null,
+};
+
+export const testInfo: AppInfo = {
+  version: '0.1.1',
+  os: 'linux',
+  dataDir: '/d',
+  modelsDir: '/d/models',
+  knowledgeDir: null,
+  llamaServer: null,
+  core: null,
+  catalogVersion: 'pc-models-3',
 };
 
 export const model = (id: string, state = 'ready', bytes = 1, haveBytes = 0, kind = 'answer'): ModelStatus => ({
@@ -35,16 +46,7 @@ export function mockBackend(overrides: Partial<Backend> = {}) {
   let download: ((p: Progress) => void) | undefined;
   const b: Backend = {
     inShell: false,
-    appInfo: vi.fn(async () => ({
-      version: '0.1.1',
-      os: 'linux',
-      dataDir: '/d',
-      modelsDir: '/d/models',
-      knowledgeDir: null,
-      llamaServer: null,
-      core: null,
-      catalogVersion: 'pc-models-3',
-    })),
+    appInfo: vi.fn(async () => ({ ...testInfo })),
     getSettings: vi.fn(async () => ({ ...testSettings })),
     updateSettings: vi.fn(async (patch) => ({ ...testSettings, ...patch })),
     systemSpec: vi.fn(async () => spec('light', 100e9)),

@@ -206,10 +206,11 @@ describe('reducePage', () => {
   });
 
   it('a cancelled progress with an empty id clears running items only', () => {
-    let s: PageState = { ...initialState, downloading: ['light', 'embedder', 'knowledge'] };
+    let s: PageState = { ...initialState, downloading: ['light', 'embedder', 'knowledge', 'default'] };
     s = reducePage(s, { type: 'download', p: progress({ id: 'light', state: 'done' }) });
     s = reducePage(s, { type: 'download', p: progress({ id: 'embedder', state: 'downloading' }) });
     s = reducePage(s, { type: 'download', p: progress({ id: 'knowledge', state: 'checking' }) });
+    s = reducePage(s, { type: 'download', p: progress({ id: 'default', state: 'retrying' }) });
     s = reducePage(s, { type: 'download', p: progress({ id: '', state: 'cancelled' }) });
     expect(Object.keys(s.downloads)).toEqual(['light']);
     expect(s.downloading).toBeNull();

@@ -3,6 +3,8 @@ import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import type { Backend } from '../src/bridge/Types';
 import { LicenseList, loadNotices, resetNoticesForTests, type Notices } from '../src/licenses/LicenseList';
 import { ToolsList } from '../src/chat/ChatView';
+import { notReadyReason } from '../src/chat/Composer';
+import { SaveNotice } from '../src/settings/SaveNotice';
 import { llamaHelp, SettingsScreen, updateStatus } from '../src/settings/SettingsScreen';
 import { newTurn, reduceCoreEvent, reducePage } from '../src/store/Reducers';
 import { initialState, type PageState } from '../src/store/State';
@@ -169,17 +171,36 @@ describe('settings screen', () => {
     expect(radios.map((r) => r.checked)).toEqual([false, false, false]);
   });
 
-  it('update row: a disabled build says so and offers no install', async () => {
+  const sends = '업데이트 확인은 앱 버전과 운영체제 종류만 회사 서버에 보내요. 질문과 코드는 보내지 않아요.';
+  const off = '이 빌드는 자동 업데이트를 쓰지 않아요. 새 버전은 회사 사이트에서 받아 주세요.';
+
+  // Guards the notice of what a check sends shown before the first check by a build that sends nothing.
+  it('update row: a disabled build says so before any check and offers no install', async () => {
     const { b } = mockBackend();
+    const info = await b.appInfo();
+    b.appInfo = vi.fn(async () => ({ ...info, updates: false }));
     mount(<SettingsScreen />, b);
-    const sends = '업데이트 확인은 앱 버전과 운영체제 종류만 회사 서버에 보내요. 질문과 코드는 보내지 않아요.';
-    expect(screen.getByText(sends)).toBeTruthy();
-    fireEvent.click(screen.getByText('업데이트 확인'));
-    await screen.findByText('이 빌드는 자동 업데이트를 쓰지 않아요. 새 버전은 회사 사이트에서 받아 주세요.');
-    expect(screen.queryByText('설치하고 다시 시작')).toBeNull();
-    // Guards "this build does not update" read above what the update check sends: a build that does not update
-    // sends nothing.
+    await screen.findByText(off);
     expect(screen.queryByText(sends)).toBeNull();
+    fireEvent.click(screen.getByText('업데이트 확인'));
+    await waitFor(() => expect(b.updateCheck).toHaveBeenCalled());
+    await screen.findByText(off);
+    expect(screen.queryByText('설치하고 다시 시작')).toBeNull();
+    expect(screen.queryByText(sends)).toBeNull();
+  });
+
+  it('update row: a build that updates says what a check sends before the first check', async () => {
+    const { b } = mockBackend({
+      updateCheck: vi.fn(async () => ({ enabled: true, available: false, version: null, notes: null })),
+    });
+    const info = await b.appInfo();
+    b.appInfo = vi.fn(async () => ({ ...info, updates: true }));
+    mount(<SettingsScreen />, b);
+    await screen.findByText(sends);
+    expect(screen.queryByText(off)).toBeNull();
+    fireEvent.click(screen.getByText('업데이트 확인'));
+    await screen.findByText('지금이 최신 버전이에요.');
+    expect(screen.getByText(sends)).toBeTruthy();
   });
 
   it.each([
@@ -336,4 +357,52 @@ describe('LicenseList', () => {
     open('오픈소스 라이선스');
     await screen.findByText('목록을 불러오지 못했어요.');
   });
+});
+
+describe('a setting that could not be saved', () => {
+  // Guards 새벽 turning the page light while settings.json kept 밤: the choice goes back to what is stored, and
+  // the reason shows where the user looks (it went only to the screen-reader region).
+  it('shows the stored choice and the reason until closed', async () => {
+    const reason = '설정을 저장하지 못했어요: 읽기 전용 디스크예요 (Read-only file system (os error 30))';
+    const { b } = mockBackend({ updateSettings: vi.fn(async () => Promise.reject(reason)) });
+    mount(
+      <>
+        <SettingsScreen />
+        <SaveNotice />
+      </>,
+      b,
+    );
+    const dawn = screen.getByLabelText(/새벽 · 밝은 화면/) as HTMLInputElement;
+    fireEvent.click(dawn);
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toContain(`${reason} 설정은 바뀌지 않았어요.`);
+    expect(dawn.checked).toBe(false);
+    expect((screen.getByLabelText(/밤 · 어두운 화면/) as HTMLInputElement).checked).toBe(true);
+    expect(b.engineStart).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByText('닫기'));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('a tier that could not be saved does not restart the engine', async () => {
+    const { b } = mockBackend({
+      updateSettings: vi.fn(async () => Promise.reject('설정을 저장하지 못했어요: x')),
+      modelsStatus: vi.fn(async () => [model('default'), model('light')]),
+    });
+    mount(<SettingsScreen />, b);
+    fireEvent.click(screen.getByLabelText(/가벼운 · Gemma 4 E4B/));
+    await waitFor(() => expect(b.getSettings).toHaveBeenCalled());
+    expect((screen.getByLabelText(/표준 · Gemma 4 26B-A4B/) as HTMLInputElement).checked).toBe(true);
+    expect(b.engineStart).not.toHaveBeenCalled();
+  });
+});
+
+describe('why a question cannot go out', () => {
+  // Guards "모델이 준비되면 보낼 수 있어요." after the engine stopped, which waiting never changes.
+  it.each([
+    ['idle', '모델이 준비되면 보낼 수 있어요.'],
+    ['starting', '모델이 준비되면 보낼 수 있어요.'],
+    ['missing', '모델이 아직 없어서 보낼 수 없어요. 먼저 모델을 준비해 주세요.'],
+    ['error', "모델을 시작하지 못해 멈춰 있어요. 위의 '다시 시작'을 눌러 주세요."],
+    ['exited', "답 엔진이 멈춰서 보낼 수 없어요. 위의 '다시 시작'을 눌러 주세요."],
+  ])('%s', (kind, text) => expect(notReadyReason(kind)).toBe(text));
 });

@@ -138,13 +138,20 @@ describe('StoreProvider', () => {
     await waitFor(() => expect(b.engineStart).toHaveBeenCalledTimes(1));
   });
 
-  it('updateSettings applies at once and keeps the patch when the shell refuses', async () => {
-    const { b } = mockBackend({ updateSettings: vi.fn(async () => Promise.reject('설정 잠금 오류')) });
+  // Guards a change shown as made while settings.json kept the old value (a full or read-only data folder),
+  // its reason told only to a screen reader: the page shows the setting as stored and the reason as a notice.
+  it('updateSettings applies at once, and puts back what is stored when the shell cannot save', async () => {
+    const reason = '설정을 저장하지 못했어요: 디스크에 남은 공간이 없어요 (No space left on device (os error 28))';
+    const { b } = mockBackend({ updateSettings: vi.fn(async () => Promise.reject(reason)) });
     const s = mount(b, { settings });
     const result = await s.get().actions.updateSettings({ theme: 'dawn' });
-    expect(result?.theme).toBe('dawn');
+    expect(result).toBeNull();
+    expect(s.get().state.settings?.theme).toBe('night');
+    expect(s.get().state.saveError).toBe(reason);
+    b.updateSettings = vi.fn(async (patch) => ({ ...testSettings, ...patch }));
+    expect((await s.get().actions.updateSettings({ theme: 'dawn' }))?.theme).toBe('dawn');
     await waitFor(() => expect(s.get().state.settings?.theme).toBe('dawn'));
-    expect(s.get().state.announcement.text).toBe('설정 잠금 오류');
+    expect(s.get().state.saveError).toBeNull();
     const none = mount(mockBackend().b);
     expect(await none.get().actions.updateSettings({ theme: 'dawn' })).toBeNull();
   });

@@ -82,7 +82,7 @@ def check(ok, what):
 check("error" not in r, "page error: %s" % r.get("error"))
 info = r.get("appInfo", {})
 check(info.get("version") == os.environ["KOVARI_EXPECTED_VERSION"] and info.get("os") == "linux", "app_info: %s" % info)
-check(r.get("appInfoKeys") == ["version", "os", "dataDir", "modelsDir", "knowledgeDir", "llamaServer", "core", "catalogVersion", "installed"], "app_info key order")
+check(r.get("appInfoKeys") == ["version", "os", "dataDir", "modelsDir", "knowledgeDir", "llamaServer", "core", "catalogVersion", "installed", "updates", "settingsSetAside"], "app_info key order")
 check(r.get("settings", {}).get("theme") == "night", "get_settings: %s" % r.get("settings"))
 evs = [e.get("ev") for e in r.get("events", [])]
 check(evs[:2] == ["hello", "got"], "core events in order: %s" % evs)

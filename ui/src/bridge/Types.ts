@@ -93,6 +93,10 @@ export interface AppInfo {
   catalogVersion: string;
   // The program runs from its installed folder (a package), not from where it was built.
   installed?: boolean;
+  // This build updates itself (known without asking the update server).
+  updates?: boolean;
+  // Where start-up kept a settings.json it could not read (the settings started over).
+  settingsSetAside?: string | null;
 }
 
 export interface ModelStatus {
@@ -109,7 +113,8 @@ export interface ModelStatus {
 
 export interface Progress {
   id: string;
-  state: 'downloading' | 'checking' | 'done' | 'cancelled' | 'error' | string;
+  // 'retrying': a back-off before the next attempt; the message says which retry and why.
+  state: 'downloading' | 'retrying' | 'checking' | 'done' | 'cancelled' | 'error' | string;
   received: number;
   total: number;
   speed: number;

@@ -18,7 +18,7 @@ export function Composer() {
   const ready = canAsk(state.engine);
   const canSend = ready && !live && state.draft.trim() !== '';
   // The button's tooltip (the page's own, frame/Tips.ts); where it says more than the button's name, its description.
-  const tip = live ? uiText.chat.stop : ready ? uiText.chat.send : uiText.chat.notReadyHint;
+  const tip = live ? uiText.chat.stop : ready ? uiText.chat.send : notReadyReason(state.engine.kind);
   // Why a question typed and sent went nothing: shown until the draft or the engine changes.
   const [refused, setRefused] = useState<string | null>(null);
   useEffect(() => setRefused(null), [state.draft, state.engine.kind]);
@@ -120,6 +120,9 @@ export function Composer() {
 }
 
 // Why a question cannot go out in this engine state.
-function notReadyReason(kind: string): string {
-  return kind === 'missing' ? uiText.chat.notReadyMissing : uiText.chat.notReadyHint;
+export function notReadyReason(kind: string): string {
+  if (kind === 'missing') return uiText.chat.notReadyMissing;
+  if (kind === 'error') return uiText.chat.notReadyFailed;
+  if (kind === 'exited') return uiText.chat.notReadyExited;
+  return uiText.chat.notReadyHint;
 }

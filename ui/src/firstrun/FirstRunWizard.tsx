@@ -1,7 +1,7 @@
 // The first-run wizard: brand screen, the PC check with the tier choice, and the model downloads.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SystemSpec } from '../bridge/Types';
-import { anyToFetch, bytesStillNeeded, DownloadFooter, ModelList, sizesKnown, sizeText } from '../models/ModelViews';
+import { bytesStillNeeded, DownloadFooter, idsToFetch, ModelList, sizeText } from '../models/ModelViews';
 import { useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
 import { KeepUnits } from '../text/KeepUnits';
@@ -21,9 +21,13 @@ export function FirstRunWizard() {
   const [stage, setStage] = useState<Stage>('brand');
   const [tier, setTierState] = useState<string | null>(null);
 
+  // The choice shows as stored: a tier that could not be saved goes back to the one before.
   const setTier = (id: string) => {
+    const before = tier;
     setTierState(id);
-    void actions.updateSettings({ tier: id });
+    void actions.updateSettings({ tier: id }).then((stored) => {
+      if (!stored) setTierState(before);
+    });
   };
   const finish = () => {
     void actions.updateSettings({ tier: tier ?? (state.settings?.tier || 'light'), firstRunDone: true });
@@ -81,7 +85,20 @@ export function PrepHeader(props: { step: string }) {
         {uiText.firstRun.title}
       </h1>
       <p class="prep-lead">{uiText.privacy}</p>
+      <SetAsideNote />
     </header>
+  );
+}
+
+// Start-up could not read settings.json, so the wizard runs again: said, with where the old file is.
+function SetAsideNote() {
+  const path = useStore().state.info?.settingsSetAside;
+  if (!path) return null;
+  return (
+    <p class="note" role="status">
+      <Icon name="info" />
+      <span>{uiText.firstRun.setAside(path)}</span>
+    </p>
   );
 }
 
@@ -254,7 +271,10 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
     state.models !== null && ids.every((id) => state.models!.some((m) => m.id === id && m.state === 'ready'));
   const wasReady = useRef(allReady);
   const downloading = state.downloading !== null;
-  const need = bytesStillNeeded(state.models, ids);
+  // Only what can be fetched is asked for: an item the build has no values for is refused, and it would
+  // stop the run before the others.
+  const toFetch = idsToFetch(state.models, ids);
+  const need = bytesStillNeeded(state.models, toFetch);
 
   useEffect(() => {
     if (state.models === null) void actions.refreshModels();
@@ -272,6 +292,12 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
         <p class="card-text">{uiText.firstRun.modelsLead}</p>
         <ModelList ids={ids} />
         <DownloadFooter />
+        {!allReady && !downloading && state.models !== null && toFetch.length === 0 && (
+          <p class="note">
+            <Icon name="info" />
+            {uiText.firstRun.nothingToFetch}
+          </p>
+        )}
         <div class="prep-actions">
           {allReady ? (
             <button type="button" class="btn btn-primary prep-primary" onClick={props.onStart}>
@@ -283,10 +309,10 @@ export function ModelsStep(props: { tier: string; onBack(): void; onStart(): voi
               {uiText.models.stop}
             </button>
           ) : (
-            anyToFetch(state.models, ids, state.downloads) && (
-              <button type="button" class="btn btn-primary prep-primary" onClick={() => void actions.download(ids)}>
+            toFetch.length > 0 && (
+              <button type="button" class="btn btn-primary prep-primary" onClick={() => void actions.download(toFetch)}>
                 <Icon name="download" />
-                {sizesKnown(state.models, ids) ? uiText.models.download(formatSize(need)) : uiText.models.downloadOne}
+                {uiText.models.download(formatSize(need))}
               </button>
             )
           )}

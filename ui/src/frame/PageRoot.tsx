@@ -4,6 +4,7 @@ import type { Backend } from '../bridge/Types';
 import { ChatView } from '../chat/ChatView';
 import { InspectorPanel } from '../chat/InspectorPanel';
 import { FirstRunWizard } from '../firstrun/FirstRunWizard';
+import { SaveNotice } from '../settings/SaveNotice';
 import { SettingsScreen } from '../settings/SettingsScreen';
 import { StoreProvider, useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
@@ -62,6 +63,7 @@ export function RootView() {
   return (
     <>
       {screen}
+      <SaveNotice />
       <Announcer />
     </>
   );

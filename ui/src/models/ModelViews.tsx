@@ -1,5 +1,5 @@
 // Model cards shared by the first run and the settings: list, card, download progress, bytes needed.
-import type { ModelStatus, Progress } from '../bridge/Types';
+import type { ModelStatus } from '../bridge/Types';
 import { useStore } from '../store/Store';
 import { downloadPercent, formatSize, formatSpeed, remainingSeconds } from '../text/Format';
 import { KeepUnits } from '../text/KeepUnits';
@@ -15,18 +15,14 @@ export function bytesStillNeeded(models: ModelStatus[] | null, ids: readonly str
 }
 
 // A catalog without real values (placeholders) lists 0 bytes. The shell refuses to fetch such an item and says
-// why; asking again can never change that, so once refused it is not offered again.
-export function refused(m: ModelStatus, downloads: Record<string, Progress>): boolean {
-  return m.bytes === 0 && downloads[m.id]?.state === 'error';
+// why (its card says so too); asking can never change that, so it is never offered.
+export function fetchable(m: ModelStatus): boolean {
+  return m.bytes > 0;
 }
 
-// Whether any of these ids is still missing and may be asked for.
-export function anyToFetch(models: ModelStatus[] | null, ids: readonly string[], downloads: Record<string, Progress>) {
-  return (models ?? []).some((m) => ids.includes(m.id) && m.state !== 'ready' && !refused(m, downloads));
-}
-
-export function sizesKnown(models: ModelStatus[] | null, ids: readonly string[]): boolean {
-  return (models ?? []).every((m) => !ids.includes(m.id) || m.state === 'ready' || m.bytes > 0);
+// Those of these ids still missing that may be asked for, in the order given.
+export function idsToFetch(models: ModelStatus[] | null, ids: readonly string[]): string[] {
+  return ids.filter((id) => models?.some((m) => m.id === id && m.state !== 'ready' && fetchable(m)));
 }
 
 export function sizeText(m: ModelStatus): string {
@@ -51,12 +47,13 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
   const ready = m.state === 'ready';
   const pick = state.picks[m.id];
   const failed = state.downloads[m.id]?.state === 'error';
+  const canFetch = fetchable(m);
   const running = state.downloading !== null;
   // While this model is fetched its progress alone says how far it is.
   const fetching =
     !ready &&
     (state.downloading?.includes(m.id) === true ||
-      ['downloading', 'checking'].includes(state.downloads[m.id]?.state ?? ''));
+      ['downloading', 'retrying', 'checking'].includes(state.downloads[m.id]?.state ?? ''));
   return (
     <li class="model-card">
       <div class="model-head">
@@ -106,7 +103,7 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
       )}
       {!ready && (
         <div class="row">
-          {failed && !refused(m, state.downloads) && (
+          {failed && canFetch && (
             <button
               type="button"
               class="btn btn-secondary btn-small"
@@ -117,7 +114,7 @@ export function ModelCard(props: { model: ModelStatus; itemDownload: boolean }) 
               {uiText.models.retry}
             </button>
           )}
-          {props.itemDownload && !failed && (
+          {props.itemDownload && !failed && canFetch && (
             <button
               type="button"
               class="btn btn-secondary btn-small"
@@ -188,6 +185,13 @@ export function DownloadProgress(props: { model: ModelStatus }) {
           <KeepUnits text={parts.join(' · ')} />
         </p>
       </div>
+    );
+  }
+  if (p.state === 'retrying') {
+    return (
+      <p class="help" role="status">
+        <KeepUnits text={p.message || uiText.models.retrying} />
+      </p>
     );
   }
   if (p.state === 'error') {

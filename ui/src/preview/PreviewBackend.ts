@@ -175,6 +175,9 @@ export function createPreviewBackend(search: string): Backend {
     llamaServer: null,
     core: null,
     catalogVersion: 'pc-models-3',
+    // Its update check says the same.
+    updates: false,
+    settingsSetAside: null,
   };
 
   const systemSpec: SystemSpec = {

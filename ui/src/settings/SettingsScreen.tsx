@@ -57,8 +57,7 @@ export function SettingsScreen() {
 
   const chooseTier = async (id: string) => {
     if (id === settings.tier || busy) return;
-    await actions.updateSettings({ tier: id });
-    await actions.startEngine();
+    if (await actions.updateSettings({ tier: id })) await actions.startEngine();
   };
   const ready = (id: string) => models?.some((m) => m.id === id && m.state === 'ready') ?? false;
 
@@ -232,7 +231,7 @@ export function SettingsScreen() {
               </p>
             </div>
           </div>
-          <UpdateRow />
+          <UpdateRow updates={info?.updates} />
           <div class="on-device">
             <span class="on-device-dot" aria-hidden="true" />
             <div>
@@ -259,10 +258,15 @@ export function updateStatus(mode: Mode, error: string | null, update: UpdateInf
   return uiText.settings.updateNone;
 }
 
-export function UpdateRow() {
+// `updates`: whether this build updates itself, as app_info says before any check (undefined: not known).
+export function UpdateRow(props: { updates?: boolean }) {
   const { backend } = useStore();
   const [mode, setMode] = useState<Mode>('none');
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
+  // Before the first check a build without updates says so at once, and never that it would send anything.
+  const known: UpdateInfo | null =
+    update ?? (props.updates === false ? { enabled: false, available: false, version: null, notes: null } : null);
+  const enabled = known ? known.enabled : props.updates === true;
   const [error, setError] = useState<string | null>(null);
 
   const check = async () => {
@@ -285,7 +289,7 @@ export function UpdateRow() {
       setMode('none');
     }
   };
-  const line = updateStatus(mode, error, update);
+  const line = updateStatus(mode, error, known);
   return (
     <div class="update-row">
       <div class="row">
@@ -311,7 +315,7 @@ export function UpdateRow() {
       <p class="help" role="status">
         {line}
       </p>
-      {update?.enabled !== false && <p class="help">{uiText.settings.updatePrivacy}</p>}
+      {enabled && <p class="help">{uiText.settings.updatePrivacy}</p>}
     </div>
   );
 }

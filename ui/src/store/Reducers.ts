@@ -55,7 +55,7 @@ function reduceDownload(state: PageState, p: Progress): PageState {
   if (p.id) downloads[p.id] = p;
   if (p.state === 'cancelled') {
     for (const [id, entry] of Object.entries(downloads)) {
-      if (entry.state === 'downloading' || entry.state === 'checking') delete downloads[id];
+      if (['downloading', 'retrying', 'checking'].includes(entry.state)) delete downloads[id];
     }
     if (p.id) downloads[p.id] = p;
     return announce({ ...state, downloads, downloading: null }, uiText.models.stopped);
@@ -215,6 +215,9 @@ export function reducePage(state: PageState, action: PageAction): PageState {
       return { ...state, bootError: action.message };
     case 'settings':
       return { ...state, settings: action.settings };
+    case 'saveError':
+      // The notice that shows it is an alert of its own: not announced twice.
+      return { ...state, saveError: action.message };
     case 'info':
       return { ...state, info: action.info };
     case 'models': {

@@ -92,6 +92,8 @@ export interface PageState {
   downloading: string[] | null;
   lastDownload: string[];
   downloadError: string | null;
+  // Why the last change of a setting could not be saved (the setting shows as stored).
+  saveError: string | null;
   picks: Record<string, PickState>;
   engine: EngineState;
   turns: Turn[];
@@ -115,6 +117,7 @@ export const initialState: PageState = {
   downloading: null,
   lastDownload: [],
   downloadError: null,
+  saveError: null,
   picks: {},
   engine: { kind: 'idle' },
   turns: [],
@@ -152,6 +155,7 @@ export type PageAction =
   | { type: 'boot'; settings: Settings; info: AppInfo }
   | { type: 'bootError'; message: string }
   | { type: 'settings'; settings: Settings }
+  | { type: 'saveError'; message: string | null }
   | { type: 'info'; info: AppInfo }
   | { type: 'models'; models: ModelStatus[] }
   | { type: 'downloadStart'; ids: string[] }

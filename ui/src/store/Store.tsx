@@ -12,7 +12,9 @@ import { canAsk, initialState, type PageAction, type PageState, type View } from
 
 export interface Actions {
   boot(): Promise<void>;
+  // The settings as stored after the change, or null when it could not be saved (saveError says why).
   updateSettings(patch: Partial<Settings>): Promise<Settings | null>;
+  dismissSaveError(): void;
   refreshInfo(): Promise<void>;
   refreshModels(): Promise<PageState['models']>;
   startEngine(): Promise<void>;
@@ -79,19 +81,27 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
       }
     },
 
+    // Shown at once, then as the shell stored it: a save that failed puts back what is stored and
+    // says why where it can be seen (it used to show the change as made and tell only a screen reader).
     async updateSettings(patch) {
       const old = current().settings;
       if (!old) return null;
-      const merged = { ...old, ...patch };
-      dispatch({ type: 'settings', settings: merged });
+      dispatch({ type: 'settings', settings: { ...old, ...patch } });
       try {
         const reply = await backend.updateSettings(patch);
         dispatch({ type: 'settings', settings: reply });
+        dispatch({ type: 'saveError', message: null });
         return reply;
       } catch (e) {
-        dispatch({ type: 'announce', text: errorText(e) });
-        return merged;
+        const stored = await backend.getSettings().catch(() => old);
+        dispatch({ type: 'settings', settings: stored });
+        dispatch({ type: 'saveError', message: errorText(e) });
+        return null;
       }
+    },
+
+    dismissSaveError() {
+      dispatch({ type: 'saveError', message: null });
     },
 
     async refreshInfo() {
@@ -185,13 +195,13 @@ export function createActions(backend: Backend, dispatch: (a: PageAction) => voi
         return;
       }
       dispatch({ type: 'pick', id: 'knowledge', pick: null });
-      await actions.updateSettings({ knowledgeDir: path });
+      if (!(await actions.updateSettings({ knowledgeDir: path }))) return;
       await actions.refreshInfo();
       if (!current().liveId) await actions.startEngine();
     },
 
     async resetKnowledge() {
-      await actions.updateSettings({ knowledgeDir: '' });
+      if (!(await actions.updateSettings({ knowledgeDir: '' }))) return;
       await actions.refreshInfo();
       if (!current().liveId) await actions.startEngine();
     },

@@ -68,6 +68,11 @@ export const uiText = Object.freeze({
     back: '이전',
     modelsLead: '고른 모델, 출처 찾기 모델, 지식베이스를 이 PC에 받아요. 받는 동안 다른 일을 해도 돼요.',
     resume: '끊겨도 이어 받아요. 다음에 다시 받으면 받은 곳부터 이어요.',
+    nothingToFetch:
+      "이 빌드에서는 여기서 받을 수 있는 것이 없어요. 이미 받은 모델 파일이 있으면 설정에서 '이미 받은 파일 쓰기'로 넣어 주세요.",
+    // start-up found a settings.json it could not read and kept it aside.
+    setAside: (path: string) =>
+      `settings.json을 읽을 수 없어서 처음 설정부터 다시 시작해요. 원래 파일은 ${path}에 남겨 두었어요.`,
     start: '시작하기',
     allReady: '모델을 다 받았어요. 시작하기를 눌러 주세요.',
   },
@@ -90,6 +95,7 @@ export const uiText = Object.freeze({
     receiving: (percent: number) => `받고 있어요 · ${percent}%`,
     verifying: '받은 파일을 확인하고 있어요',
     waiting: '차례를 기다리고 있어요',
+    retrying: '다시 받아 보는 중이에요.',
     progressLabel: (title: string) => `${title} 받는 중`,
     failed,
     failedWith,
@@ -144,6 +150,9 @@ export const uiText = Object.freeze({
     coreExited: 'KOVARI Core가 멈췄어요. 다시 시작해 주세요.',
     coreExitedTitle: '답 엔진이 멈췄어요.',
     notReadyHint: '모델이 준비되면 보낼 수 있어요.',
+    // Waiting changes nothing after these: the engine stopped, and the banner above starts it again.
+    notReadyFailed: "모델을 시작하지 못해 멈춰 있어요. 위의 '다시 시작'을 눌러 주세요.",
+    notReadyExited: "답 엔진이 멈춰서 보낼 수 없어요. 위의 '다시 시작'을 눌러 주세요.",
     notReadyMissing: '모델이 아직 없어서 보낼 수 없어요. 먼저 모델을 준비해 주세요.',
     question: '내 질문',
     aiLabel: 'AI 생성',
@@ -302,5 +311,7 @@ export const uiText = Object.freeze({
     updateInstalling: '받아서 설치하고 있어요. 끝나면 KOVARI가 다시 열려요.',
     updatePrivacy: '업데이트 확인은 앱 버전과 운영체제 종류만 회사 서버에 보내요. 질문과 코드는 보내지 않아요.',
     licenses: '오픈소스 라이선스 · 앱의 소프트웨어, 모델, 지식베이스 출처',
+    unsavedShown: '설정은 바뀌지 않았어요.',
+    unsavedClose: '닫기',
   },
 });
