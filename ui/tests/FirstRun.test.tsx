@@ -101,6 +101,23 @@ describe('wizard', () => {
     fireEvent.click(screen.getByText('나중에'));
     await waitFor(() => expect(b.updateSettings).toHaveBeenLastCalledWith({ tier: 'light', firstRunDone: true }));
   });
+
+  // The wizard showed a tier as chosen while settings.json kept the old one.
+  it('a tier that could not be saved gives way to the stored one', async () => {
+    const { b } = mockBackend({
+      systemSpec: vi.fn(async () => spec('default', 1e12)),
+      updateSettings: vi.fn(async () => Promise.reject('설정을 저장하지 못했어요: x')),
+    });
+    mount(<FirstRunWizard />, b);
+    fireEvent.click(screen.getByText('클릭하거나 Enter를 누르면 시작해요'));
+    await screen.findByText('Debian 12');
+    fireEvent.click(screen.getByLabelText(/가벼운 · Gemma 4 E4B/));
+    await waitFor(() => expect(b.updateSettings).toHaveBeenLastCalledWith({ tier: 'light' }));
+    await waitFor(() =>
+      expect((screen.getByLabelText(/표준 · Gemma 4 26B-A4B/) as HTMLInputElement).checked).toBe(true),
+    );
+    expect((screen.getByLabelText(/가벼운 · Gemma 4 E4B/) as HTMLInputElement).checked).toBe(false);
+  });
 });
 
 describe('step 2', () => {

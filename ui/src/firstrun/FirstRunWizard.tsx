@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { SystemSpec } from '../bridge/Types';
 import { bytesStillNeeded, DownloadFooter, idsToFetch, ModelList, sizeText } from '../models/ModelViews';
-import { useStore } from '../store/Store';
+import { useActions, useStore } from '../store/Store';
 import { errorText, formatGB, formatSize } from '../text/Format';
 import { KeepUnits } from '../text/KeepUnits';
 import { uiText } from '../text/UiText';
@@ -18,15 +18,15 @@ export const tierOptions = [
 
 export function FirstRunWizard() {
   const { state, actions } = useStore();
+  const { current } = useActions();
   const [stage, setStage] = useState<Stage>('brand');
   const [tier, setTierState] = useState<string | null>(null);
 
-  // The choice shows as stored: a tier that could not be saved goes back to the one before.
+  // The choice shows as stored: a tier that could not be saved gives way to the stored one.
   const setTier = (id: string) => {
-    const before = tier;
     setTierState(id);
     void actions.updateSettings({ tier: id }).then((stored) => {
-      if (!stored) setTierState(before);
+      if (!stored) setTierState(current().settings?.tier || null);
     });
   };
   const finish = () => {
