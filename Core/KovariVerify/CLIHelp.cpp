@@ -465,7 +465,8 @@ ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) 
                                                                  : setup.docker;
     if (!program) {
         const CheckTable::Row* row = CheckTable::ofProgram(tool);
-        return {false, "", std::string(row ? row->missing : CheckTable::row("docker")->missing)};
+        return {false, "",
+                std::string(row ? row->missing() : CheckTable::row("docker")->missing())};
     }
     if (tool == "docker" || tool == "docker-compose")
         if (auto plugin = DockerPlugins::missing(argv, setup))

@@ -1,13 +1,15 @@
-// CheckTable: the one table of the checks. Per tool: what of an answer it takes (a kind of block,
-// or the command lines of one program), the domains that count it as their own, the sentence for
-// when it is not installed, and how it runs. The report's order, the command lines counted as
-// checked, the label's tools and the tools shown for a domain are all read from it.
+// CheckTable: the one table of the checks. Per check: its tool in the catalogue (VerifyTools, which
+// gives its domains and the sentence for when it is not installed), what of an answer it takes (a
+// kind of block, or the command lines of one program), and how it runs. The report's order, the
+// command lines counted as checked, the label's tools and the tools shown for a domain are all
+// read from it.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "KovariKit/VerifyTools.hpp"
 #include "KovariVerify/Shell.hpp"
 
 namespace kovari::CheckTable {
@@ -20,16 +22,21 @@ enum class Runs { once, perFile, perLine };
 
 struct Row {
     std::string_view name;  // as verdicts, steps and labels name it
-    // The domains whose branch runs it first, the first of them its own ("awscli" for the aws
-    // lines, which the CI/CD branch runs with its own too).
-    std::vector<std::string_view> domains;
+    std::string_view tool;  // the program of its entry in the catalogue (VerifyTools)
     Takes takes;
     // For command lines: the programs whose lines it takes, and the fewest words of such a line.
     std::vector<std::string_view> programs;
     std::size_t minWords;
-    std::string_view missing;  // why it did not run when it is not installed (Korean)
     Runs runs;
     bool namedForDomain;  // named for its domain before an answer is read (the progress line)
+
+    // Its tool's entry in the catalogue.
+    const VerifyTools::Tool& entry() const;
+    // The domains whose branch runs it first, the first of them its own ("awscli" for the aws
+    // lines, which the CI/CD branch runs with its own too): its tool's.
+    const std::vector<std::string_view>& domains() const { return entry().domains; }
+    // Why it did not run when its tool is not installed (Korean).
+    std::string_view missing() const { return entry().missing; }
 };
 
 // Every check, in the order a report gives them after its domain's own.

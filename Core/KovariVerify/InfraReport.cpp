@@ -218,7 +218,7 @@ std::string toolsFor(const std::string& domain) {
     const std::string_view own = detail::ownDomain(domain);
     std::vector<std::string> names;
     for (const CheckTable::Row& row : CheckTable::rows())
-        if (row.namedForDomain && row.domains.front() == own) names.emplace_back(row.name);
+        if (row.namedForDomain && row.domains().front() == own) names.emplace_back(row.name);
     return joined(names, " · ");
 }
 
