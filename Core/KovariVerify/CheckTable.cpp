@@ -4,20 +4,23 @@
 #include <algorithm>
 #include <set>
 
+#include "KovariVerify/InfraChecks.hpp"
+
 namespace kovari::CheckTable {
 
 const std::vector<Row>& rows() {
     using enum Takes;
+    using namespace InfraVerify::detail;
     static const std::vector<Row> table = {
-        {"terraform validate", "terraform", hcl, {}, 0, Runs::once, true},
-        {"actionlint", "actionlint", workflows, {}, 0, Runs::once, true},
-        {"docker compose config", "docker", composeFiles, {}, 0, Runs::once, false},
-        {"hadolint", "hadolint", dockerfiles, {}, 0, Runs::perFile, true},
-        {"kubeconform", "kubeconform", manifests, {}, 0, Runs::once, true},
-        {"gh", "gh", commandLines, {"gh"}, 1, Runs::perLine, false},
-        {"docker", "docker", commandLines, {"docker", "docker-compose"}, 1, Runs::perLine, false},
-        {"AWS CLI", "aws", commandLines, {"aws"}, 2, Runs::perLine, true},
-        {"helm", "helm", commandLines, {"helm"}, 2, Runs::perLine, false},
+        {"terraform validate", "terraform", hcl, {}, 0, true, terraformValidate},
+        {"actionlint", "actionlint", workflows, {}, 0, true, actionlint},
+        {"docker compose config", "docker", composeFiles, {}, 0, false, composeConfig},
+        {"hadolint", "hadolint", dockerfiles, {}, 0, true, hadolint},
+        {"kubeconform", "kubeconform", manifests, {}, 0, true, kubeconform},
+        {"gh", "gh", commandLines, {"gh"}, 1, false, helpLines},
+        {"docker", "docker", commandLines, {"docker", "docker-compose"}, 1, false, helpLines},
+        {"AWS CLI", "aws", commandLines, {"aws"}, 2, true, awsLines},
+        {"helm", "helm", commandLines, {"helm"}, 2, false, helmLines},
     };
     return table;
 }

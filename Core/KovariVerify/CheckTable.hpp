@@ -1,8 +1,10 @@
 // CheckTable: the one table of the checks. Per check: its tool in the catalogue (VerifyTools, which
 // gives its domains and the sentence for when it is not installed), what of an answer it takes (a
-// kind of block, or the command lines of one program), and how it runs. The report's order, the
-// command lines counted as checked, the label's tools and the tools shown for a domain are all
-// read from it.
+// kind of block, or the command lines of one program) and its three steps: plan (make its runs
+// ready), judge (turn their outcomes into the report's entries) and present (whether an answer
+// holds what it takes). The report runs its rows' steps and knows no check by name; the report's
+// order, the command lines counted as checked, the label's tools, the progress line and the tools
+// shown for a domain are all read from it.
 #pragma once
 
 #include <string>
@@ -12,13 +14,30 @@
 #include "KovariKit/VerifyTools.hpp"
 #include "KovariVerify/Shell.hpp"
 
+namespace kovari::InfraVerify::detail {
+struct Checking;
+class Lookahead;
+}  // namespace kovari::InfraVerify::detail
+
 namespace kovari::CheckTable {
 
 // What a check takes of an answer.
 enum class Takes { hcl, workflows, composeFiles, dockerfiles, manifests, commandLines };
-// How it runs: once over every block it takes, once per file, or once per distinct command line
-// (a help read or a run against a dead endpoint).
-enum class Runs { once, perFile, perLine };
+
+struct Row;
+// The steps of a check, which the report runs in turn over every row.
+struct Steps {
+    // Makes ready, without running a tool, what `judge` will ask of the report's graders, so that
+    // the tools of every row run side by side (Graders::runPlanned) and each judge then finds its
+    // outcomes.
+    void (*plan)(const Row&, const InfraVerify::detail::Checking&);
+    // Adds its entries to the report when the answer holds what it takes; the domain's own row
+    // also records what the answer lacks.
+    void (*judge)(const Row&, const InfraVerify::detail::Checking&);
+    // Whether the answer holds what it takes, that is whether `judge` will add an entry: the
+    // progress line names the row before the report runs.
+    bool (*present)(const Row&, InfraVerify::detail::Lookahead&);
+};
 
 struct Row {
     std::string_view name;  // as verdicts, steps and labels name it
@@ -27,8 +46,8 @@ struct Row {
     // For command lines: the programs whose lines it takes, and the fewest words of such a line.
     std::vector<std::string_view> programs;
     std::size_t minWords;
-    Runs runs;
     bool namedForDomain;  // named for its domain before an answer is read (the progress line)
+    Steps steps;
 
     // Its tool's entry in the catalogue.
     const VerifyTools::Tool& entry() const;

@@ -258,32 +258,62 @@ void kindCheck(Report& report, Graders& graders, const std::string& kind) {
                  skippedBlocks(skipped, checked, bodies, graders));
 }
 
-}  // namespace
-
-void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain, const Hint& hint) {
-    if (row.name == "helm") {
-        helmCheck(report, graders);
-    } else if (row.name == "AWS CLI") {
-        if (domain == "awscli")
-            awsAnswerCheck(report, graders, hint);
-        else
-            awsCheck(report, graders.cicdAwsChecked(),
-                     blocksUsing("aws", shellBodies(graders.answer()), graders), hint, graders);
-    } else {
-        kindCheck(report, graders, std::string(row.programs.front()));
-    }
+void planHelm(const CheckTable::Row&, const Checking& run) {
+    run.graders.planHelmChecked();
+}
+void judgeHelm(const CheckTable::Row&, const Checking& run) {
+    helmCheck(run.report, run.graders);
+}
+// helm lines are read from the shell blocks.
+bool hasHelmLines(const CheckTable::Row& row, Lookahead& answer) {
+    return usesTool(answer.commands(), std::string(row.programs.front()));
 }
 
-void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain) {
-    if (row.name == "helm")
-        graders.planHelmChecked();
-    else if (row.name == "AWS CLI" && domain == "awscli")
-        graders.planAwsChecked();
-    else if (row.name == "AWS CLI")
-        graders.planCicdAwsChecked();
+// An AWS CLI answer's own aws lines, else those of every script.
+void planAws(const CheckTable::Row&, const Checking& run) {
+    if (run.domain == "awscli")
+        run.graders.planAwsChecked();
     else
-        graders.planCommandChecked();
+        run.graders.planCicdAwsChecked();
+}
+void judgeAws(const CheckTable::Row&, const Checking& run) {
+    Graders& graders = run.graders;
+    if (run.domain == "awscli")
+        awsAnswerCheck(run.report, graders, run.hint);
+    else
+        awsCheck(run.report, graders.cicdAwsChecked(),
+                 blocksUsing("aws", shellBodies(graders.answer()), graders), run.hint, graders);
+}
+bool hasAwsLines(const CheckTable::Row& row, Lookahead& answer) {
+    if (answer.domain() == "awscli" && !answer.code().aws().empty()) return true;
+    return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
+}
+
+void planHelpLines(const CheckTable::Row&, const Checking& run) {
+    run.graders.planCommandChecked();
+}
+void judgeHelpLines(const CheckTable::Row& row, const Checking& run) {
+    kindCheck(run.report, run.graders, std::string(row.programs.front()));
+}
+// gh and docker lines are read from every script.
+bool hasHelpLines(const CheckTable::Row& row, Lookahead& answer) {
+    return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
+}
+
+}  // namespace
+
+const CheckTable::Steps helpLines = {planHelpLines, judgeHelpLines, hasHelpLines};
+const CheckTable::Steps awsLines = {planAws, judgeAws, hasAwsLines};
+const CheckTable::Steps helmLines = {planHelm, judgeHelm, hasHelmLines};
+
+const std::vector<Shell::Words>& Lookahead::commands() {
+    if (!commands_) commands_ = code_.commands();
+    return *commands_;
+}
+
+const std::vector<Shell::Words>& Lookahead::cicdCommands() {
+    if (!cicdCommands_) cicdCommands_ = code_.cicdCommands();
+    return *cicdCommands_;
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // report's assembly shares with them. Internal to the files of InfraVerify.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,18 +36,35 @@ inline constexpr std::string_view partialTool = CheckTable::partNotChecked;
 // CI/CD.
 std::string_view ownDomain(const std::string& domain);
 
-// Runs the row's check on the answer (of a report whose own domain is `domain`) if the answer holds
-// what the row takes, adding its entries to the report; the domain's own row also records what the
-// answer lacks. Rows of blocks in FileChecks.cpp, rows of command lines in CommandLineChecks.cpp.
-void runFileCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain);
-void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain, const Hint& hint);
-// Makes ready, without running a tool, what the row's check above will ask of the graders, so that
-// the tools of every row run side by side (Graders::runPlanned) and each check then finds its
-// outcomes.
-void planFileCheck(const CheckTable::Row& row, Graders& graders);
-void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain);
+// One report's run of the check table's rows: what each row's plan and judge are given.
+struct Checking {
+    Report& report;
+    Graders& graders;
+    std::string_view domain;  // the report's own domain (ownDomain)
+    const Hint& hint;
+};
+
+// An answer read for the progress line before its report runs: each kind of command lines is read
+// once, and only when a row asks.
+class Lookahead {
+public:
+    Lookahead(const CodeAnswer& code, std::string_view domain) : code_(code), domain_(domain) {}
+    const CodeAnswer& code() const { return code_; }
+    std::string_view domain() const { return domain_; }  // the report's own domain
+    const std::vector<Shell::Words>& commands();         // the shell blocks' lines
+    const std::vector<Shell::Words>& cicdCommands();     // every script's lines
+
+private:
+    const CodeAnswer& code_;
+    std::string_view domain_;
+    std::optional<std::vector<Shell::Words>> commands_, cicdCommands_;
+};
+
+// The steps of each row of the check table (CheckTable::Row::steps): rows of blocks in
+// FileChecks.cpp, rows of command lines in CommandLineChecks.cpp. `helpLines` are gh's and
+// docker's lines, each read against its tool's help (the row's first program is its kind).
+extern const CheckTable::Steps terraformValidate, actionlint, composeConfig, hadolint, kubeconform,
+    helpLines, awsLines, helmLines;
 
 bool holds(const std::vector<std::string>& keys, const std::string& key);
 // Whether a line of the commands runs the program, or another whose lines the same check takes
