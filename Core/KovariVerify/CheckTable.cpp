@@ -54,6 +54,10 @@ const Row* lineCheck(const Shell::Words& words) {
     return entry && words.size() >= entry->minWords ? entry : nullptr;
 }
 
+bool isLineOf(const Shell::Words& words, std::string_view program) {
+    return lineCheck(words) && words.front() == program;
+}
+
 bool ofDomain(const Row& row, std::string_view domain) {
     const auto& domains = row.domains();
     return std::find(domains.begin(), domains.end(), domain) != domains.end();

@@ -64,6 +64,10 @@ const std::vector<Row>& rows();
 const Row* row(std::string_view name);
 // The row whose command lines the line is, or none (a program no check here is for).
 const Row* lineCheck(const Shell::Words& words);
+// Whether the line is one of the program's lines that its check takes: the program is its first
+// word and it has the row's fewest words (`aws` or `helm` alone is no line of theirs). The one
+// word rule of every reader of lines.
+bool isLineOf(const Shell::Words& words, std::string_view program);
 // The sentence for the named check when its tool is not installed.
 std::string missing(std::string_view name);
 // The row whose command lines run the program, or none.

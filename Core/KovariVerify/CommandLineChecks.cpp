@@ -7,14 +7,12 @@
 namespace kovari::InfraVerify {
 namespace detail {
 
-// Whether a line of the commands runs the program, or another whose lines the same check takes
-// (docker-compose for docker).
+// Whether a line of the commands is one the program's check takes (docker-compose's for docker),
+// or for a program no check is for (kubectl), whether a line runs it.
 bool usesTool(const std::vector<Shell::Words>& commands, const std::string& program) {
     const CheckTable::Row* row = CheckTable::ofProgram(program);
     for (const Shell::Words& words : commands)
-        if (!words.empty() && (words.front() == program ||
-                               (row && std::find(row->programs.begin(), row->programs.end(),
-                                                 words.front()) != row->programs.end())))
+        if (row ? CheckTable::lineCheck(words) == row : !words.empty() && words.front() == program)
             return true;
     return false;
 }
@@ -25,14 +23,13 @@ bool holds(const std::vector<std::string>& keys, const std::string& key) {
 
 namespace {
 
-// Bodies of shell or unlabelled blocks with a command of the tool (aws needs two words).
-std::vector<std::string> shellBlocksUsing(const CodeAnswer& answer, const std::string& tool,
-                                          std::size_t minWords) {
+// Bodies of shell or unlabelled blocks with a line of the tool that its check takes.
+std::vector<std::string> shellBlocksUsing(const CodeAnswer& answer, const std::string& tool) {
     std::vector<std::string> result;
     for (const auto& block : answer.blocks()) {
         if (!CodeAnswer::isShLang(block.lang) && !block.lang.empty()) continue;
         for (const Shell::Words& words : Shell::commands(block.body))
-            if (words.size() >= minWords && words.front() == tool) {
+            if (CheckTable::isLineOf(words, tool)) {
                 result.push_back(block.body);
                 break;
             }
@@ -216,7 +213,7 @@ void helmCheck(Report& report, Graders& graders) {
         messages.push_back("`" + command + "`: " + entry.outcome.message);
         problems.push_back("`" + command + "` → helm 명령 확인 실패: " + entry.outcome.message);
     }
-    const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm", 1);
+    const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm");
     commandCheck(report, "helm", lines, messages, std::move(problems), "\n", keys(blocks),
                  blocksHolding(failed, blocks, graders),
                  skippedBlocks(skipped, checked, blocks, graders));
@@ -229,7 +226,7 @@ void awsAnswerCheck(Report& report, Graders& graders, const Hint& hint) {
         report.missing.push_back(missingAws.shown);
         return;
     }
-    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint,
+    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws"), hint,
              graders);
 }
 

@@ -67,8 +67,8 @@ extern const CheckTable::Steps terraformValidate, actionlint, composeConfig, had
     helpLines, awsLines, helmLines;
 
 bool holds(const std::vector<std::string>& keys, const std::string& key);
-// Whether a line of the commands runs the program, or another whose lines the same check takes
-// (docker-compose for docker).
+// Whether a line of the commands is one the program's check takes (docker-compose's for docker),
+// or for a program no check is for (kubectl), whether a line runs it.
 bool usesTool(const std::vector<Shell::Words>& commands, const std::string& program);
 bool hasManifests(Graders& graders);
 // terraform's output without init's opening summary and its blank lines.
