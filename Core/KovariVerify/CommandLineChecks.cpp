@@ -223,7 +223,7 @@ void helmCheck(Report& report, Graders& graders) {
 // them lacks its code.
 void awsAnswerCheck(Report& report, Graders& graders, const Hint& hint) {
     if (graders.answer().aws().empty()) {
-        report.missing.push_back(missingAws.shown);
+        report.missing.push_back(missingAws);
         return;
     }
     awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws"), hint,

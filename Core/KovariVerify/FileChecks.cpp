@@ -38,7 +38,7 @@ std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::st
 // The HCL blocks with terraform validate; a Terraform answer without them lacks its code.
 void terraformCheck(Report& report, Graders& graders) {
     if (pyStrip(joined(graders.answer().hclBlocks(), "\n")).empty()) {
-        report.missing.push_back(missingTerraform.shown);
+        report.missing.push_back(missingTerraform);
         return;
     }
     const ToolOutcome& outcome = graders.tfValidate();
@@ -168,7 +168,7 @@ void judgeKubeconform(const CheckTable::Row&, const Checking& run) {
     if (hasManifests(run.graders))
         kubeconformCheck(run.report, run.graders);
     else if (run.domain == "k8s" && run.graders.answer().commands().empty())
-        run.report.missing.push_back(missingKubernetes.shown);
+        run.report.missing.push_back(missingKubernetes);
 }
 bool hasManifestBlocks(const CheckTable::Row&, Lookahead& answer) {
     return !pyStrip(joined(answer.code().manifestBlocks(), "\n")).empty();

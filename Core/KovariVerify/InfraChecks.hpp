@@ -13,19 +13,12 @@
 
 namespace kovari::InfraVerify::detail {
 
-// What an answer of a domain lacks: politely in the record the user reads, plainly in the repair
-// prompt (which speaks to the model in the plain register throughout).
-struct MissingCode {
-    const char* shown;
-    const char* prompt;
-};
-inline constexpr MissingCode missingTerraform{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요.",
-                                              "Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."};
-inline constexpr MissingCode missingKubernetes{
-    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없어요.",
-    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없다."};
-inline constexpr MissingCode missingAws{"aws 명령이 든 ```bash 코드 블록이 없어요.",
-                                        "aws 명령이 든 ```bash 코드 블록이 없다."};
+// What an answer of a domain lacks, in the record the user reads.
+inline constexpr const char* missingTerraform =
+    "Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요.";
+inline constexpr const char* missingKubernetes =
+    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없어요.";
+inline constexpr const char* missingAws = "aws 명령이 든 ```bash 코드 블록이 없어요.";
 // Why command lines that were not run are not checked.
 inline constexpr const char* notRunReason = "명령은 실행해 보지 않아요";
 // The name of the command lines of a check that could not be checked while others were, and of
