@@ -281,8 +281,10 @@ void judgeAws(const CheckTable::Row&, const Checking& run) {
         awsCheck(run.report, graders.cicdAwsChecked(),
                  blocksUsing("aws", shellBodies(graders.answer()), graders), run.hint, graders);
 }
+// An AWS CLI answer's judge reads only its shell blocks' aws lines: the progress line named AWS CLI
+// for such an answer whose aws lines were all in a workflow, which its report never ran.
 bool hasAwsLines(const CheckTable::Row& row, Lookahead& answer) {
-    if (answer.domain() == "awscli" && !answer.code().aws().empty()) return true;
+    if (answer.domain() == "awscli") return !answer.code().aws().empty();
     return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
 }
 
