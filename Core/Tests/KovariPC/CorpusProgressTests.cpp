@@ -92,9 +92,7 @@ TEST_P(CorpusProgress, NamesExactlyTheChecksWhoseToolsRan) {
 INSTANTIATE_TEST_SUITE_P(Cases, CorpusProgress,
                          ::testing::ValuesIn(testing::corpusFiles(progressCases)),
                          [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
-                             std::string name = info.param.stem().string();
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return testing::caseTestName(info.param);
                          });
 
 }  // namespace
