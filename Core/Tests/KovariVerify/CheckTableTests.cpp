@@ -28,7 +28,8 @@ std::vector<const CheckTable::Row*> rowsOf(std::string_view program) {
 }
 
 // Each tool has a row, a title of its own, a sentence for when it is missing, known domains and a
-// place in the setup; each row's tool is in the catalogue and names are never shared.
+// place in the setup; each row's tool is in the catalogue, its steps are there and names are never
+// shared.
 TEST(CheckTable, TiesEveryToolToItsRowsTitleAndSetup) {
     ToolSetup::Inputs inputs = ToolSetup::Inputs::live();
     inputs.environment = {{"PATH", "/opt/tools"}};
@@ -56,6 +57,8 @@ TEST(CheckTable, TiesEveryToolToItsRowsTitleAndSetup) {
         EXPECT_EQ(&row.entry(), VerifyTools::tool(row.tool));
         EXPECT_EQ(CheckTable::missing(row.name), row.entry().missing);
         EXPECT_EQ(CheckTable::row(row.name), &row);
+        // The report runs every row's steps.
+        EXPECT_TRUE(row.steps.plan && row.steps.judge && row.steps.present);
         // A row of command lines takes the lines of its programs, and only those.
         EXPECT_EQ(row.takes == CheckTable::Takes::commandLines, !row.programs.empty());
         for (std::string_view program : row.programs) {
