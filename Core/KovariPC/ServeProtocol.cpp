@@ -318,9 +318,10 @@ JSON toolInfo(const std::string& name) {
         return entry;
     }
     entry["path"] = *path;
-    const std::string label = name == "terraform" ? "terraform validate"
-                              : name == "aws"     ? "AWS CLI"
-                                                  : name;
+    // The tool's own version: that of the first of its checks the catalogue reads one for.
+    const VerifyTools::Tool* tool = VerifyTools::tool(name);
+    if (!tool || tool->versions.empty()) return entry;
+    const std::string label(tool->versions.front().check);
     if (const auto version = ToolVersions::describe(label, ToolSetup::current())) {
         entry["version"] = *version;
     }

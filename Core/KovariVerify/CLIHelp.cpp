@@ -88,11 +88,14 @@ const Rx& jsonFieldRx() {
     return rx;
 }
 
+// The check whose lines run the tool (docker's for docker-compose); docker's for any other.
+const CheckTable::Row& rowOf(const std::string& tool) {
+    const CheckTable::Row* row = CheckTable::ofProgram(tool);
+    return row ? *row : *CheckTable::ofProgram("docker");
+}
+
 std::string programFor(const std::string& tool, const ToolSetup& setup) {
-    const std::optional<std::string>& path = tool == "gh"     ? setup.gh
-                                             : tool == "helm" ? setup.helm
-                                                              : setup.docker;
-    return path.value_or(tool);
+    return setup.program(rowOf(tool).tool).value_or(tool);
 }
 
 // What a tool's answers depend on: the program, its search path and, for docker, the plug-in
@@ -460,13 +463,8 @@ std::optional<std::string> error(const std::vector<std::string>& argv, const Too
 
 ToolOutcome check(const std::vector<std::string>& argv, const ToolSetup& setup) {
     const std::string tool = argv.empty() ? "" : argv.front();
-    const std::optional<std::string>& program = tool == "gh"     ? setup.gh
-                                                : tool == "helm" ? setup.helm
-                                                                 : setup.docker;
-    if (!program) {
-        const CheckTable::Row* row = CheckTable::ofProgram(tool);
-        return {false, "", std::string(row ? row->missing : CheckTable::row("docker")->missing)};
-    }
+    const CheckTable::Row& row = rowOf(tool);
+    if (!setup.program(row.tool)) return {false, "", std::string(row.missing())};
     if (tool == "docker" || tool == "docker-compose")
         if (auto plugin = DockerPlugins::missing(argv, setup))
             return {false, "", DockerPlugins::notInstalled(*plugin)};

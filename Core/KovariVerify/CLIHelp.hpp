@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolOutcome.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 
 namespace kovari::CLIHelp {

@@ -4,85 +4,30 @@
 #include <algorithm>
 #include <set>
 
+#include "KovariVerify/InfraChecks.hpp"
+
 namespace kovari::CheckTable {
 
 const std::vector<Row>& rows() {
     using enum Takes;
+    using namespace InfraVerify::detail;
     static const std::vector<Row> table = {
-        {"terraform validate",
-         {"terraform"},
-         hcl,
-         {},
-         0,
-         "terraform이 설치돼 있지 않아요",
-         Runs::once,
-         true},
-        {"actionlint",
-         {"cicd"},
-         workflows,
-         {},
-         0,
-         "actionlint가 설치돼 있지 않아요",
-         Runs::once,
-         true},
-        {"docker compose config",
-         {"cicd"},
-         composeFiles,
-         {},
-         0,
-         "Docker CLI가 설치돼 있지 않아요",
-         Runs::once,
-         false},
-        {"hadolint",
-         {"cicd"},
-         dockerfiles,
-         {},
-         0,
-         "hadolint가 설치돼 있지 않아요",
-         Runs::perFile,
-         true},
-        {"kubeconform",
-         {"k8s"},
-         manifests,
-         {},
-         0,
-         "kubeconform이 설치돼 있지 않아요",
-         Runs::once,
-         true},
-        {"gh",
-         {"cicd"},
-         commandLines,
-         {"gh"},
-         1,
-         "gh CLI가 설치돼 있지 않아요",
-         Runs::perLine,
-         false},
-        {"docker",
-         {"cicd"},
-         commandLines,
-         {"docker", "docker-compose"},
-         1,
-         "Docker CLI가 설치돼 있지 않아요",
-         Runs::perLine,
-         false},
-        {"AWS CLI",
-         {"awscli", "cicd"},
-         commandLines,
-         {"aws"},
-         2,
-         "AWS CLI가 설치돼 있지 않아요",
-         Runs::perLine,
-         true},
-        {"helm",
-         {"k8s"},
-         commandLines,
-         {"helm"},
-         2,
-         "helm이 설치돼 있지 않아요",
-         Runs::perLine,
-         false},
+        {"terraform validate", "terraform", hcl, {}, 0, true, terraformValidate},
+        {"actionlint", "actionlint", workflows, {}, 0, true, actionlint},
+        {"docker compose config", "docker", composeFiles, {}, 0, false, composeConfig},
+        {"hadolint", "hadolint", dockerfiles, {}, 0, true, hadolint},
+        {"kubeconform", "kubeconform", manifests, {}, 0, true, kubeconform},
+        {"gh", "gh", commandLines, {"gh"}, 1, false, helpLines},
+        {"docker", "docker", commandLines, {"docker", "docker-compose"}, 1, false, helpLines},
+        {"AWS CLI", "aws", commandLines, {"aws"}, 2, true, awsLines},
+        {"helm", "helm", commandLines, {"helm"}, 2, false, helmLines},
     };
     return table;
+}
+
+const VerifyTools::Tool& Row::entry() const {
+    // Every row's tool is in the catalogue (CheckTableTests ties them).
+    return *VerifyTools::tool(tool);
 }
 
 const Row* row(std::string_view name) {
@@ -93,7 +38,7 @@ const Row* row(std::string_view name) {
 
 std::string missing(std::string_view name) {
     const Row* entry = row(name);
-    return entry ? std::string(entry->missing) : std::string();
+    return entry ? std::string(entry->missing()) : std::string();
 }
 
 const Row* ofProgram(std::string_view program) {
@@ -109,8 +54,13 @@ const Row* lineCheck(const Shell::Words& words) {
     return entry && words.size() >= entry->minWords ? entry : nullptr;
 }
 
+bool isLineOf(const Shell::Words& words, std::string_view program) {
+    return lineCheck(words) && words.front() == program;
+}
+
 bool ofDomain(const Row& row, std::string_view domain) {
-    return std::find(row.domains.begin(), row.domains.end(), domain) != row.domains.end();
+    const auto& domains = row.domains();
+    return std::find(domains.begin(), domains.end(), domain) != domains.end();
 }
 
 std::vector<const Row*> inOrder(std::string_view domain) {

@@ -10,6 +10,7 @@
 #include "KovariKit/AnswerText.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/CodeAnswerPatterns.hpp"
 #include "System/Utf8.hpp"
 
@@ -202,7 +203,7 @@ std::vector<Shell::Words> CodeAnswer::commands() const {
 std::vector<Shell::AwsCommand> CodeAnswer::aws() const {
     std::vector<Shell::AwsCommand> result;
     for (Shell::Words& words : commands())
-        if (words.size() >= 2 && words.front() == "aws") result.emplace_back(std::move(words));
+        if (CheckTable::isLineOf(words, "aws")) result.emplace_back(std::move(words));
     return result;
 }
 

@@ -7,14 +7,12 @@
 namespace kovari::InfraVerify {
 namespace detail {
 
-// Whether a line of the commands runs the program, or another whose lines the same check takes
-// (docker-compose for docker).
+// Whether a line of the commands is one the program's check takes (docker-compose's for docker),
+// or for a program no check is for (kubectl), whether a line runs it.
 bool usesTool(const std::vector<Shell::Words>& commands, const std::string& program) {
     const CheckTable::Row* row = CheckTable::ofProgram(program);
     for (const Shell::Words& words : commands)
-        if (!words.empty() && (words.front() == program ||
-                               (row && std::find(row->programs.begin(), row->programs.end(),
-                                                 words.front()) != row->programs.end())))
+        if (row ? CheckTable::lineCheck(words) == row : !words.empty() && words.front() == program)
             return true;
     return false;
 }
@@ -25,14 +23,13 @@ bool holds(const std::vector<std::string>& keys, const std::string& key) {
 
 namespace {
 
-// Bodies of shell or unlabelled blocks with a command of the tool (aws needs two words).
-std::vector<std::string> shellBlocksUsing(const CodeAnswer& answer, const std::string& tool,
-                                          std::size_t minWords) {
+// Bodies of shell or unlabelled blocks with a line of the tool that its check takes.
+std::vector<std::string> shellBlocksUsing(const CodeAnswer& answer, const std::string& tool) {
     std::vector<std::string> result;
     for (const auto& block : answer.blocks()) {
         if (!CodeAnswer::isShLang(block.lang) && !block.lang.empty()) continue;
         for (const Shell::Words& words : Shell::commands(block.body))
-            if (words.size() >= minWords && words.front() == tool) {
+            if (CheckTable::isLineOf(words, tool)) {
                 result.push_back(block.body);
                 break;
             }
@@ -216,7 +213,7 @@ void helmCheck(Report& report, Graders& graders) {
         messages.push_back("`" + command + "`: " + entry.outcome.message);
         problems.push_back("`" + command + "` → helm 명령 확인 실패: " + entry.outcome.message);
     }
-    const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm", 1);
+    const std::vector<std::string> blocks = shellBlocksUsing(answer, "helm");
     commandCheck(report, "helm", lines, messages, std::move(problems), "\n", keys(blocks),
                  blocksHolding(failed, blocks, graders),
                  skippedBlocks(skipped, checked, blocks, graders));
@@ -226,10 +223,10 @@ void helmCheck(Report& report, Graders& graders) {
 // them lacks its code.
 void awsAnswerCheck(Report& report, Graders& graders, const Hint& hint) {
     if (graders.answer().aws().empty()) {
-        report.missing.push_back(missingAws.shown);
+        report.missing.push_back(missingAws);
         return;
     }
-    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws", 2), hint,
+    awsCheck(report, graders.awsChecked(), shellBlocksUsing(graders.answer(), "aws"), hint,
              graders);
 }
 
@@ -258,32 +255,64 @@ void kindCheck(Report& report, Graders& graders, const std::string& kind) {
                  skippedBlocks(skipped, checked, bodies, graders));
 }
 
-}  // namespace
-
-void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain, const Hint& hint) {
-    if (row.name == "helm") {
-        helmCheck(report, graders);
-    } else if (row.name == "AWS CLI") {
-        if (domain == "awscli")
-            awsAnswerCheck(report, graders, hint);
-        else
-            awsCheck(report, graders.cicdAwsChecked(),
-                     blocksUsing("aws", shellBodies(graders.answer()), graders), hint, graders);
-    } else {
-        kindCheck(report, graders, std::string(row.programs.front()));
-    }
+void planHelm(const CheckTable::Row&, const Checking& run) {
+    run.graders.planHelmChecked();
+}
+void judgeHelm(const CheckTable::Row&, const Checking& run) {
+    helmCheck(run.report, run.graders);
+}
+// helm lines are read from the shell blocks.
+bool hasHelmLines(const CheckTable::Row& row, Lookahead& answer) {
+    return usesTool(answer.commands(), std::string(row.programs.front()));
 }
 
-void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain) {
-    if (row.name == "helm")
-        graders.planHelmChecked();
-    else if (row.name == "AWS CLI" && domain == "awscli")
-        graders.planAwsChecked();
-    else if (row.name == "AWS CLI")
-        graders.planCicdAwsChecked();
+// An AWS CLI answer's own aws lines, else those of every script.
+void planAws(const CheckTable::Row&, const Checking& run) {
+    if (run.domain == "awscli")
+        run.graders.planAwsChecked();
     else
-        graders.planCommandChecked();
+        run.graders.planCicdAwsChecked();
+}
+void judgeAws(const CheckTable::Row&, const Checking& run) {
+    Graders& graders = run.graders;
+    if (run.domain == "awscli")
+        awsAnswerCheck(run.report, graders, run.hint);
+    else
+        awsCheck(run.report, graders.cicdAwsChecked(),
+                 blocksUsing("aws", shellBodies(graders.answer()), graders), run.hint, graders);
+}
+// An AWS CLI answer's judge reads only its shell blocks' aws lines: the progress line named AWS CLI
+// for such an answer whose aws lines were all in a workflow, which its report never ran.
+bool hasAwsLines(const CheckTable::Row& row, Lookahead& answer) {
+    if (answer.domain() == "awscli") return !answer.code().aws().empty();
+    return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
+}
+
+void planHelpLines(const CheckTable::Row&, const Checking& run) {
+    run.graders.planCommandChecked();
+}
+void judgeHelpLines(const CheckTable::Row& row, const Checking& run) {
+    kindCheck(run.report, run.graders, std::string(row.programs.front()));
+}
+// gh and docker lines are read from every script.
+bool hasHelpLines(const CheckTable::Row& row, Lookahead& answer) {
+    return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
+}
+
+}  // namespace
+
+const CheckTable::Steps helpLines = {planHelpLines, judgeHelpLines, hasHelpLines};
+const CheckTable::Steps awsLines = {planAws, judgeAws, hasAwsLines};
+const CheckTable::Steps helmLines = {planHelm, judgeHelm, hasHelmLines};
+
+const std::vector<Shell::Words>& Lookahead::commands() {
+    if (!commands_) commands_ = code_.commands();
+    return *commands_;
+}
+
+const std::vector<Shell::Words>& Lookahead::cicdCommands() {
+    if (!cicdCommands_) cicdCommands_ = code_.cicdCommands();
+    return *cicdCommands_;
 }
 
 }  // namespace detail

@@ -38,7 +38,7 @@ std::vector<std::string> plainProblems(const ToolOutcome& outcome, const std::st
 // The HCL blocks with terraform validate; a Terraform answer without them lacks its code.
 void terraformCheck(Report& report, Graders& graders) {
     if (pyStrip(joined(graders.answer().hclBlocks(), "\n")).empty()) {
-        report.missing.push_back(missingTerraform.shown);
+        report.missing.push_back(missingTerraform);
         return;
     }
     const ToolOutcome& outcome = graders.tfValidate();
@@ -99,66 +99,88 @@ void kubeconformCheck(Report& report, Graders& graders) {
     fileCheck(report, "kubeconform", outcome, std::move(problems), graders.manifests());
 }
 
-}  // namespace
+void judgeFiles(const CheckTable::Row& row, Report& report, const ToolOutcome& outcome,
+                const std::string& prefix, const std::vector<std::string>& bodies) {
+    fileCheck(report, std::string(row.name), outcome, plainProblems(outcome, prefix), bodies);
+}
 
-void runFileCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain) {
-    auto artefact = [&](const ToolOutcome& outcome, const std::string& prefix,
-                        const std::vector<std::string>& bodies) {
-        fileCheck(report, std::string(row.name), outcome, plainProblems(outcome, prefix), bodies);
-    };
-    switch (row.takes) {
-        case CheckTable::Takes::hcl:
-            if (domain == "terraform" || !pyStrip(graders.answer().hcl()).empty())
-                terraformCheck(report, graders);
-            return;
-        case CheckTable::Takes::workflows:
-            if (!graders.workflows().empty()) {
-                std::vector<std::string> texts;
-                for (const auto& workflow : graders.workflows()) texts.push_back(workflow.text);
-                artefact(graders.actionlint(), "actionlint 실패:\n", texts);
-            }
-            return;
-        case CheckTable::Takes::composeFiles:
-            if (!graders.composeFiles().empty()) {
-                std::vector<std::string> texts;
-                for (const auto& file : graders.composeFiles()) texts.push_back(file.text);
-                artefact(graders.composeConfig(), "docker compose config 실패:\n", texts);
-            }
-            return;
-        case CheckTable::Takes::dockerfiles:
-            if (!graders.dockerfiles().empty())
-                artefact(graders.hadolint(), "hadolint 오류(error 수준):\n", graders.dockerfiles());
-            return;
-        case CheckTable::Takes::manifests:
-            if (hasManifests(graders))
-                kubeconformCheck(report, graders);
-            else if (domain == "k8s" && graders.answer().commands().empty())
-                report.missing.push_back(missingKubernetes.shown);
-            return;
-        case CheckTable::Takes::commandLines:
-            return;
-    }
+// The texts of the files (workflows, Compose files) a tool takes.
+template <class Files>
+std::vector<std::string> textsOf(const Files& files) {
+    std::vector<std::string> texts;
+    for (const auto& file : files) texts.push_back(file.text);
+    return texts;
 }
 
 // Each tool's own reading says when it has nothing to run (no HCL, no manifest …), exactly as the
-// checks above read it, so every row of blocks plans its tool.
-void planFileCheck(const CheckTable::Row& row, Graders& graders) {
-    switch (row.takes) {
-        case CheckTable::Takes::hcl:
-            return graders.planTfValidate();
-        case CheckTable::Takes::workflows:
-            return graders.planActionlint();
-        case CheckTable::Takes::composeFiles:
-            return graders.planComposeConfig();
-        case CheckTable::Takes::dockerfiles:
-            return graders.planHadolint();
-        case CheckTable::Takes::manifests:
-            return graders.planKubeconform();
-        case CheckTable::Takes::commandLines:
-            return;
-    }
+// judges below read it, so every row of blocks plans its tool.
+void planTerraform(const CheckTable::Row&, const Checking& run) {
+    run.graders.planTfValidate();
 }
+void judgeTerraform(const CheckTable::Row&, const Checking& run) {
+    if (run.domain == "terraform" || !pyStrip(run.graders.answer().hcl()).empty())
+        terraformCheck(run.report, run.graders);
+}
+bool hasHcl(const CheckTable::Row&, Lookahead& answer) {
+    return !pyStrip(answer.code().hcl()).empty();
+}
+
+void planActionlint(const CheckTable::Row&, const Checking& run) {
+    run.graders.planActionlint();
+}
+void judgeActionlint(const CheckTable::Row& row, const Checking& run) {
+    if (!run.graders.workflows().empty())
+        judgeFiles(row, run.report, run.graders.actionlint(), "actionlint 실패:\n",
+                   textsOf(run.graders.workflows()));
+}
+bool hasWorkflows(const CheckTable::Row&, Lookahead& answer) {
+    return !answer.code().workflows().empty();
+}
+
+void planCompose(const CheckTable::Row&, const Checking& run) {
+    run.graders.planComposeConfig();
+}
+void judgeCompose(const CheckTable::Row& row, const Checking& run) {
+    if (!run.graders.composeFiles().empty())
+        judgeFiles(row, run.report, run.graders.composeConfig(), "docker compose config 실패:\n",
+                   textsOf(run.graders.composeFiles()));
+}
+bool hasComposeFiles(const CheckTable::Row&, Lookahead& answer) {
+    return !answer.code().composeFiles().empty();
+}
+
+void planHadolint(const CheckTable::Row&, const Checking& run) {
+    run.graders.planHadolint();
+}
+void judgeHadolint(const CheckTable::Row& row, const Checking& run) {
+    if (!run.graders.dockerfiles().empty())
+        judgeFiles(row, run.report, run.graders.hadolint(), "hadolint 오류(error 수준):\n",
+                   run.graders.dockerfiles());
+}
+bool hasDockerfiles(const CheckTable::Row&, Lookahead& answer) {
+    return !answer.code().dockerfiles().empty();
+}
+
+void planKubeconform(const CheckTable::Row&, const Checking& run) {
+    run.graders.planKubeconform();
+}
+void judgeKubeconform(const CheckTable::Row&, const Checking& run) {
+    if (hasManifests(run.graders))
+        kubeconformCheck(run.report, run.graders);
+    else if (run.domain == "k8s" && run.graders.answer().commands().empty())
+        run.report.missing.push_back(missingKubernetes);
+}
+bool hasManifestBlocks(const CheckTable::Row&, Lookahead& answer) {
+    return !pyStrip(joined(answer.code().manifestBlocks(), "\n")).empty();
+}
+
+}  // namespace
+
+const CheckTable::Steps terraformValidate = {planTerraform, judgeTerraform, hasHcl};
+const CheckTable::Steps actionlint = {planActionlint, judgeActionlint, hasWorkflows};
+const CheckTable::Steps composeConfig = {planCompose, judgeCompose, hasComposeFiles};
+const CheckTable::Steps hadolint = {planHadolint, judgeHadolint, hasDockerfiles};
+const CheckTable::Steps kubeconform = {planKubeconform, judgeKubeconform, hasManifestBlocks};
 
 }  // namespace detail
 }  // namespace kovari::InfraVerify

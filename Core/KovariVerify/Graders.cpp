@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "KovariVerify/CLIHelp.hpp"
+#include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/SideBySide.hpp"
 #include "KovariVerify/TempRoot.hpp"
 #include "KovariVerify/ToolRunner.hpp"
@@ -170,13 +171,10 @@ const std::string& Graders::dockerConfig() {
 
 namespace {
 
-// Whether the line runs one of the tools whose lines are checked one by one (aws and helm need a
-// second word).
+// Whether the line runs one of the tools whose lines are checked one by one.
 bool runsOneOf(const Shell::Words& words, std::initializer_list<std::string_view> tools) {
-    if (words.empty()) return false;
-    const std::string& tool = words.front();
-    if ((tool == "aws" || tool == "helm") && words.size() < 2) return false;
-    return std::find(tools.begin(), tools.end(), tool) != tools.end();
+    return std::any_of(tools.begin(), tools.end(),
+                       [&](std::string_view tool) { return CheckTable::isLineOf(words, tool); });
 }
 
 }  // namespace
@@ -256,7 +254,7 @@ void Graders::planAwsChecked() {
     planOnce(awsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;
         for (Shell::Words& words : capped(answer_.commands(), {"aws"}))
-            if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(std::move(words));
+            if (CheckTable::isLineOf(words, "aws")) aws.emplace_back(std::move(words));
         return prepareAws(aws);
     });
 }
@@ -325,7 +323,7 @@ void Graders::planCicdAwsChecked() {
     planOnce(cicdAwsChecked_, [&] {
         std::vector<Shell::AwsCommand> aws;
         for (const Shell::Words& words : cicdCommands())
-            if (words.size() >= 2 && words.front() == "aws") aws.emplace_back(words);
+            if (CheckTable::isLineOf(words, "aws")) aws.emplace_back(words);
         return prepareAws(aws);
     });
 }

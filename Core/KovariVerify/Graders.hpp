@@ -1,7 +1,6 @@
 // Graders: one verification's work folder and its tool checks, each run at most once.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -17,6 +16,7 @@
 
 #include "KovariVerify/CodeAnswer.hpp"
 #include "KovariVerify/Shell.hpp"
+#include "KovariVerify/ToolOutcome.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 #include "System/PrivateFolder.hpp"
@@ -26,25 +26,6 @@ namespace kovari {
 namespace SideBySide {
 class Slots;
 }
-
-// The result of one verification tool check.
-struct ToolOutcome {
-    bool ok = false;
-    std::string message;
-    std::optional<std::string> unavailable;  // why the check could not really run (Korean)
-    std::int64_t errors = 0;  // the tool's own count of errors when it gives one, else 0
-    // The inputs (block texts) that hold the problems, when the tool says which; empty: all.
-    std::vector<std::string> failing = {};
-    // Inputs the tool could not judge while it judged the others (a schema missing for them).
-    struct Unjudged {
-        std::string text;
-        std::string what;    // what was not checked, for the verdict ("Kustomization")
-        std::string reason;  // why (Korean)
-        bool operator==(const Unjudged&) const = default;
-    };
-    std::vector<Unjudged> unjudged = {};
-    bool operator==(const ToolOutcome&) const = default;
-};
 
 struct AwsChecked {
     Shell::AwsCommand command;

@@ -2,6 +2,7 @@
 // report's assembly shares with them. Internal to the files of InfraVerify.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,19 +13,12 @@
 
 namespace kovari::InfraVerify::detail {
 
-// What an answer of a domain lacks: politely in the record the user reads, plainly in the repair
-// prompt (which speaks to the model in the plain register throughout).
-struct MissingCode {
-    const char* shown;
-    const char* prompt;
-};
-inline constexpr MissingCode missingTerraform{"Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요.",
-                                              "Terraform 설정 코드가 든 ```hcl 코드 블록이 없다."};
-inline constexpr MissingCode missingKubernetes{
-    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없어요.",
-    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없다."};
-inline constexpr MissingCode missingAws{"aws 명령이 든 ```bash 코드 블록이 없어요.",
-                                        "aws 명령이 든 ```bash 코드 블록이 없다."};
+// What an answer of a domain lacks, in the record the user reads.
+inline constexpr const char* missingTerraform =
+    "Terraform 설정 코드가 든 ```hcl 코드 블록이 없어요.";
+inline constexpr const char* missingKubernetes =
+    "매니페스트(```yaml)나 kubectl 명령(```bash)이 든 코드 블록이 없어요.";
+inline constexpr const char* missingAws = "aws 명령이 든 ```bash 코드 블록이 없어요.";
 // Why command lines that were not run are not checked.
 inline constexpr const char* notRunReason = "명령은 실행해 보지 않아요";
 // The name of the command lines of a check that could not be checked while others were, and of
@@ -35,22 +29,39 @@ inline constexpr std::string_view partialTool = CheckTable::partNotChecked;
 // CI/CD.
 std::string_view ownDomain(const std::string& domain);
 
-// Runs the row's check on the answer (of a report whose own domain is `domain`) if the answer holds
-// what the row takes, adding its entries to the report; the domain's own row also records what the
-// answer lacks. Rows of blocks in FileChecks.cpp, rows of command lines in CommandLineChecks.cpp.
-void runFileCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain);
-void runLineCheck(const CheckTable::Row& row, Report& report, Graders& graders,
-                  std::string_view domain, const Hint& hint);
-// Makes ready, without running a tool, what the row's check above will ask of the graders, so that
-// the tools of every row run side by side (Graders::runPlanned) and each check then finds its
-// outcomes.
-void planFileCheck(const CheckTable::Row& row, Graders& graders);
-void planLineCheck(const CheckTable::Row& row, Graders& graders, std::string_view domain);
+// One report's run of the check table's rows: what each row's plan and judge are given.
+struct Checking {
+    Report& report;
+    Graders& graders;
+    std::string_view domain;  // the report's own domain (ownDomain)
+    const Hint& hint;
+};
+
+// An answer read for the progress line before its report runs: each kind of command lines is read
+// once, and only when a row asks.
+class Lookahead {
+public:
+    Lookahead(const CodeAnswer& code, std::string_view domain) : code_(code), domain_(domain) {}
+    const CodeAnswer& code() const { return code_; }
+    std::string_view domain() const { return domain_; }  // the report's own domain
+    const std::vector<Shell::Words>& commands();         // the shell blocks' lines
+    const std::vector<Shell::Words>& cicdCommands();     // every script's lines
+
+private:
+    const CodeAnswer& code_;
+    std::string_view domain_;
+    std::optional<std::vector<Shell::Words>> commands_, cicdCommands_;
+};
+
+// The steps of each row of the check table (CheckTable::Row::steps): rows of blocks in
+// FileChecks.cpp, rows of command lines in CommandLineChecks.cpp. `helpLines` are gh's and
+// docker's lines, each read against its tool's help (the row's first program is its kind).
+extern const CheckTable::Steps terraformValidate, actionlint, composeConfig, hadolint, kubeconform,
+    helpLines, awsLines, helmLines;
 
 bool holds(const std::vector<std::string>& keys, const std::string& key);
-// Whether a line of the commands runs the program, or another whose lines the same check takes
-// (docker-compose for docker).
+// Whether a line of the commands is one the program's check takes (docker-compose's for docker),
+// or for a program no check is for (kubectl), whether a line runs it.
 bool usesTool(const std::vector<Shell::Words>& commands, const std::string& program);
 bool hasManifests(Graders& graders);
 // terraform's output without init's opening summary and its blank lines.

@@ -165,19 +165,10 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
         // side by side, then each row is judged in the same order.
         const std::string_view own = detail::ownDomain(domain);
         const std::vector<const CheckTable::Row*> rows = CheckTable::inOrder(own);
-        for (const CheckTable::Row* row : rows) {
-            if (row->takes == CheckTable::Takes::commandLines)
-                detail::planLineCheck(*row, graders, own);
-            else
-                detail::planFileCheck(*row, graders);
-        }
+        const detail::Checking run{result, graders, own, hint};
+        for (const CheckTable::Row* row : rows) row->steps.plan(*row, run);
         graders.runPlanned();
-        for (const CheckTable::Row* row : rows) {
-            if (row->takes == CheckTable::Takes::commandLines)
-                detail::runLineCheck(*row, result, graders, own, hint);
-            else
-                detail::runFileCheck(*row, result, graders, own);
-        }
+        for (const CheckTable::Row* row : rows) row->steps.judge(*row, run);
     } catch (const std::exception&) {
         // Checks yield outcomes; anything else (a cancel, out of memory) leaves the checks made
         // so far.
@@ -218,39 +209,17 @@ std::string toolsFor(const std::string& domain) {
     const std::string_view own = detail::ownDomain(domain);
     std::vector<std::string> names;
     for (const CheckTable::Row& row : CheckTable::rows())
-        if (row.namedForDomain && row.domains.front() == own) names.emplace_back(row.name);
+        if (row.namedForDomain && row.domains().front() == own) names.emplace_back(row.name);
     return joined(names, " · ");
 }
 
 std::string toolsFor(const std::string& answer, const std::string& domain) {
     const CodeAnswer code(answer);
-    // Each kind read once, only when asked.
-    std::optional<std::vector<Shell::Words>> commands, cicdCommands;
-    auto present = [&](const CheckTable::Row& row) {
-        using enum CheckTable::Takes;
-        switch (row.takes) {
-            case hcl:
-                return !pyStrip(code.hcl()).empty();
-            case workflows:
-                return !code.workflows().empty();
-            case composeFiles:
-                return !code.composeFiles().empty();
-            case dockerfiles:
-                return !code.dockerfiles().empty();
-            case manifests:
-                return !pyStrip(joined(code.manifestBlocks(), "\n")).empty();
-            case commandLines:
-                break;
-        }
-        // helm lines are read from the shell blocks, the others from every CI/CD script too.
-        auto& lines = row.name == "helm" ? commands : cicdCommands;
-        if (!lines) lines = row.name == "helm" ? code.commands() : code.cicdCommands();
-        if (row.name == "AWS CLI" && domain == "awscli" && !code.aws().empty()) return true;
-        return usesTool(*lines, std::string(row.programs.front()));
-    };
+    const std::string_view own = detail::ownDomain(domain);
+    detail::Lookahead lookahead(code, own);
     std::vector<std::string> names;
-    for (const CheckTable::Row* row : CheckTable::inOrder(detail::ownDomain(domain)))
-        if (present(*row)) names.emplace_back(row->name);
+    for (const CheckTable::Row* row : CheckTable::inOrder(own))
+        if (row->steps.present(*row, lookahead)) names.emplace_back(row->name);
     return names.empty() ? toolsFor(domain) : joined(names, " · ");
 }
 

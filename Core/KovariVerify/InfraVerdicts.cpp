@@ -200,40 +200,6 @@ std::vector<std::string> keys(const std::vector<std::string>& bodies) {
     return result;
 }
 
-std::vector<std::string> check(const std::string& answer, const std::string& domain,
-                               const Hint& hint, const ToolSetup& setup) {
-    Graders graders(CodeAnswer(answer), setup);
-    std::vector<std::string> problems;
-    if (domain == "terraform") {
-        if (pyStrip(joined(graders.answer().hclBlocks(), "\n")).empty())
-            problems.push_back(detail::missingTerraform.prompt);
-        else if (auto problem = tfProblem(graders.tfValidate()))
-            problems.push_back(problem->text);
-    } else if (domain == "k8s") {
-        if (detail::hasManifests(graders)) {
-            const ToolOutcome& outcome = graders.kubeconform();
-            if (!outcome.ok)
-                problems.push_back("kubeconform(Kubernetes 1.34, strict) 실패:\n" +
-                                   py(outcome.message, 1500));
-        } else if (graders.answer().commands().empty()) {
-            problems.push_back(detail::missingKubernetes.prompt);
-        }
-        for (const HelmChecked& entry : graders.helmChecked())
-            if (!entry.outcome.ok && !entry.outcome.unavailable)
-                problems.push_back("`" + py(joined(entry.argv, " "), 160) +
-                                   "` → helm 명령 확인 실패: " + entry.outcome.message);
-    } else if (domain == "awscli") {
-        if (graders.answer().aws().empty()) problems.push_back(detail::missingAws.prompt);
-        for (const AwsChecked& entry : graders.awsChecked())
-            if (!entry.outcome.ok && !entry.outcome.unavailable)
-                problems.push_back("`" + Shell::shown(entry.command.argv) +
-                                   "` → AWS CLI 오류: " + cleanCli(entry.outcome.message) +
-                                   (hint ? hint(entry.command.argv) : ""));
-    }
-    graders.cleanUp();
-    return problems;
-}
-
 std::string repairPrompt(const std::vector<std::string>& problems) {
     std::vector<std::string> items;
     for (const std::string& problem : problems) items.push_back("- " + problem);

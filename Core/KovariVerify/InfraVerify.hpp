@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KovariKit/Answer.hpp"
-#include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ToolOutcome.hpp"
 #include "KovariVerify/ToolSetup.hpp"
 
 namespace kovari::SideBySide {
@@ -109,9 +109,6 @@ std::optional<TfProblem> tfProblem(const ToolOutcome& outcome);
 // AWS CLI output condensed to one line without usage noise.
 std::string cleanCli(const std::string& text);
 std::vector<std::string> keys(const std::vector<std::string>& bodies);
-// The older one-shot form: only the problem texts.
-std::vector<std::string> check(const std::string& answer, const std::string& domain,
-                               const Hint& hint, const ToolSetup& setup);
 std::string repairPrompt(const std::vector<std::string>& problems);
 
 }  // namespace kovari::InfraVerify

@@ -162,7 +162,7 @@ Graders::Plan<std::vector<HelmChecked>> Graders::prepareHelm() {
     std::vector<Shell::Words> lines;
     std::set<Shell::Words> seen;
     for (Shell::Words& words : capped(answer_.commands(), {"helm"}))
-        if (words.size() >= 2 && words.front() == "helm" && seen.insert(words).second)
+        if (CheckTable::isLineOf(words, "helm") && seen.insert(words).second)
             lines.push_back(std::move(words));
     return prepareHelp(lines).then([lines](std::vector<ToolOutcome> outcomes) {
         std::vector<HelmChecked> result;

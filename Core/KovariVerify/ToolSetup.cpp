@@ -1,6 +1,8 @@
-// Tool discovery: eight tools along PATH and the first existing folder of each candidate list.
+// Tool discovery: the catalogue's tools along PATH and the first existing folder of each candidate
+// list.
 #include "KovariVerify/ToolSetup.hpp"
 
+#include "KovariKit/VerifyTools.hpp"
 #include "System/Environment.hpp"
 
 #include <pwd.h>
@@ -32,7 +34,41 @@ std::optional<std::string> firstFolder(const std::vector<std::optional<std::stri
     return std::nullopt;
 }
 
+// The member that holds each program of the catalogue.
+struct ProgramMember {
+    std::string_view program;
+    std::optional<std::string> ToolSetup::*member;
+};
+constexpr ProgramMember programMembers[] = {
+    {"terraform", &ToolSetup::terraform},
+    {"kubeconform", &ToolSetup::kubeconform},
+    {"aws", &ToolSetup::aws},
+    {"actionlint", &ToolSetup::actionlint},
+    {"hadolint", &ToolSetup::hadolint},
+    {"docker", &ToolSetup::docker},
+    {"gh", &ToolSetup::gh},
+    {"helm", &ToolSetup::helm},
+};
+
+// The member of the setup (const or not) that holds the program, or none.
+template <class Setup>
+auto memberOf(Setup& setup, std::string_view name) -> decltype(&setup.terraform) {
+    for (const ProgramMember& entry : programMembers)
+        if (entry.program == name) return &(setup.*entry.member);
+    return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string>* ToolSetup::programSlot(std::string_view name) {
+    return memberOf(*this, name);
+}
+
+const std::optional<std::string>& ToolSetup::program(std::string_view name) const {
+    static const std::optional<std::string> none;
+    const std::optional<std::string>* slot = memberOf(*this, name);
+    return slot ? *slot : none;
+}
 
 ToolSetup::Inputs ToolSetup::Inputs::live() {
     Inputs inputs;
@@ -68,14 +104,9 @@ ToolSetup ToolSetup::from(const Inputs& inputs) {
     const std::optional<std::string> path = Platform::environment(env, "PATH");
 
     ToolSetup setup;
-    setup.terraform = inputs.find("terraform", path);
-    setup.kubeconform = inputs.find("kubeconform", path);
-    setup.aws = inputs.find("aws", path);
-    setup.actionlint = inputs.find("actionlint", path);
-    setup.hadolint = inputs.find("hadolint", path);
-    setup.docker = inputs.find("docker", path);
-    setup.gh = inputs.find("gh", path);
-    setup.helm = inputs.find("helm", path);
+    for (const VerifyTools::Tool& tool : VerifyTools::catalogue())
+        if (std::optional<std::string>* slot = setup.programSlot(tool.program))
+            *slot = inputs.find(tool.program, path);
 
     const std::string defaultPlugins = home + "/.terraform.d/plugin-cache";
     if (auto dir = nonEmpty(env, "TF_PLUGIN_DIR")) {

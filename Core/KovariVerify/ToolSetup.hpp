@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "KovariKit/Platform.hpp"
 
@@ -29,6 +30,11 @@ struct ToolSetup {
     std::size_t runsAtOnce = 0;
 
     bool operator==(const ToolSetup&) const = default;
+
+    // Where the catalogue's program (VerifyTools) is: none when it is not installed, or when the
+    // program is none of the catalogue's.
+    const std::optional<std::string>& program(std::string_view name) const;
+    std::optional<std::string>* programSlot(std::string_view name);
 
     static constexpr std::string_view defaultK8sVersion = "1.34.0";
     static constexpr std::string_view cacheFolderName = "com.halvendt.kovari.mac";

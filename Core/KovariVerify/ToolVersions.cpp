@@ -6,6 +6,7 @@
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariKit/VerifyTools.hpp"
 #include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/TempRoot.hpp"
@@ -13,27 +14,6 @@
 
 namespace kovari::ToolVersions {
 namespace {
-
-struct Probe {
-    std::string label;
-    std::optional<std::string> ToolSetup::*program;
-    std::vector<std::string> arguments;
-    std::string name;
-};
-
-const std::vector<Probe>& probes() {
-    static const std::vector<Probe> table = {
-        {"terraform validate", &ToolSetup::terraform, {"version"}, "Terraform"},
-        {"kubeconform", &ToolSetup::kubeconform, {"-v"}, "kubeconform"},
-        {"AWS CLI", &ToolSetup::aws, {"--version"}, "AWS CLI"},
-        {"actionlint", &ToolSetup::actionlint, {"-version"}, "actionlint"},
-        {"hadolint", &ToolSetup::hadolint, {"--version"}, "hadolint"},
-        {"docker compose config", &ToolSetup::docker, {"compose", "version", "--short"}, "Compose"},
-        {"gh", &ToolSetup::gh, {"--version"}, "gh"},
-        {"docker", &ToolSetup::docker, {"--version"}, "Docker"},
-    };
-    return table;
-}
 
 // aws v1 alone has taken over 20 s on a loaded two-core machine; the probe runs off the service's
 // reading loop, so a generous limit keeps nothing waiting.
@@ -61,11 +41,9 @@ std::string majorMinor(const std::string& version) {
 
 std::optional<std::string> describe(const std::string& label, const ToolSetup& setup) {
     if (auto cached = cache().find(label)) return *cached;
-    const Probe* probe = nullptr;
-    for (const Probe& row : probes())
-        if (row.label == label) probe = &row;
+    const auto [tool, probe] = VerifyTools::probe(label);
     if (!probe) return std::nullopt;
-    const std::optional<std::string>& program = setup.*(probe->program);
+    const std::optional<std::string>& program = setup.program(tool->program);
     if (!program) return std::nullopt;
 
     const std::filesystem::path temp = TempRoot::path();
@@ -79,7 +57,7 @@ std::optional<std::string> describe(const std::string& label, const ToolSetup& s
     argv.insert(argv.end(), probe->arguments.begin(), probe->arguments.end());
     ToolRunner::Result result = ToolRunner::run(argv, temp, environment, probeTimeLimit);
 
-    std::string text = probe->name;
+    std::string text(probe->name);
     if (auto version = versionRx().first(result.output)) {
         text += " " + *version;
         if (label == "kubeconform") text += " · Kubernetes " + majorMinor(setup.k8sVersion);

@@ -120,4 +120,10 @@ std::vector<std::filesystem::path> corpusFiles(const std::filesystem::path& fold
     return files;
 }
 
+std::string caseTestName(const std::filesystem::path& file) {
+    std::string name = file.stem().string();
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 }  // namespace kovari::testing

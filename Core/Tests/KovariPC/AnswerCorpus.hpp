@@ -46,5 +46,7 @@ ExpectedVerdicts parseVerdicts(const std::string& text);
 
 // The case files of a folder, sorted by name.
 std::vector<std::filesystem::path> corpusFiles(const std::filesystem::path& folder);
+// A case file's name as a test's name: its stem with '-' as '_'.
+std::string caseTestName(const std::filesystem::path& file);
 
 }  // namespace kovari::testing

@@ -307,9 +307,7 @@ TEST_P(AnswerCorpus, WithoutToolsNothingPasses) {
 INSTANTIATE_TEST_SUITE_P(Cases, AnswerCorpus,
                          ::testing::ValuesIn(testing::corpusFiles(corpusFolder)),
                          [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
-                             std::string name = info.param.stem().string();
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
+                             return testing::caseTestName(info.param);
                          });
 
 }  // namespace
