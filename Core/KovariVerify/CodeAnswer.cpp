@@ -26,18 +26,22 @@ const Rx& k8sSniffRx() {
     static const Rx rx(R"re(^\s*(apiVersion|kind):)re", Rx::multiline);
     return rx;
 }
+// A transcript's prompt may stand before a command line (Shell::promptPattern).
+std::string prompted(std::string_view programs) {
+    return R"re(^\s*()re" + std::string(Shell::promptPattern) + ")?(" + std::string(programs) + ")";
+}
 const Rx& shSniffRx() {
-    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)re", Rx::multiline);
+    static const Rx rx(prompted("aws|kubectl|helm|terraform") + R"re(\b)re", Rx::multiline);
     return rx;
 }
 const Rx& commandSniffRx() {
     static const Rx rx(
-        R"re(^\s*(\$ )?(aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl)\s)re",
+        prompted("aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl") + R"re(\s)re",
         Rx::multiline);
     return rx;
 }
 const Rx& shLineRx() {
-    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl)\s)re");
+    static const Rx rx(prompted("aws|kubectl") + R"re(\s)re");
     return rx;
 }
 const Rx& fileCommentRx() {

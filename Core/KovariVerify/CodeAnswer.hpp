@@ -52,7 +52,7 @@ public:
     static bool isJsonLang(std::string_view lang);
     static bool isDockerfileLang(std::string_view lang);
     // Whether an unlabelled block's body reads as command lines: a line of a tool of this field
-    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a "$ " prompt allowed before it.
+    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a transcript's prompt allowed before it.
     static bool looksLikeCommands(std::string_view body);
 
     std::vector<std::string> hclBlocks() const;

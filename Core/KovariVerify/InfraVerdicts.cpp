@@ -228,7 +228,7 @@ std::vector<std::string> check(const std::string& answer, const std::string& dom
             if (!entry.outcome.ok && !entry.outcome.unavailable)
                 problems.push_back("`" + Shell::shown(entry.command.argv) +
                                    "` → AWS CLI 오류: " + cleanCli(entry.outcome.message) +
-                                   (hint ? hint(entry.command.argv) : ""));
+                                   (hint ? hint(entry.command.withoutGlobals()) : ""));
     }
     graders.cleanUp();
     return problems;
