@@ -26,8 +26,9 @@ constexpr const char* cutReason = "답이 너무 길어서 끊긴 코드라 검�
 constexpr const char* cutWhat = "끊긴 코드";
 constexpr const char* unclosedReason = "코드 블록이 닫히지 않은 채 답이 끝나서 검사하지 않았어요";
 constexpr const char* unclosedWhat = "닫히지 않은 코드";
-// Why the lines of programs no check here is for were not checked; the programs follow.
-constexpr std::string_view noCheckFor = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
+// Why the lines of programs no check here is for were not checked; the programs follow. It says
+// what kind of line this is, not that a tool is missing (terraform's own CLI is never run).
+constexpr std::string_view noCheckFor = "이 프로그램의 명령 줄은 검사하지 않아요";
 
 // The reason a block no check covered is left unchecked, and what to call it in the verdict when
 // a tool of this product is for its kind.

@@ -475,7 +475,7 @@ TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
     ToolSetup setup = kubeconformAndAws(bin);
     const std::string manifest =
         "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n";
-    const std::string reason = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
+    const std::string reason = "이 프로그램의 명령 줄은 검사하지 않아요";
     struct Case {
         std::string name, answer, domain, label;
         std::vector<std::string> blockLabels;
