@@ -57,6 +57,16 @@ inline constexpr std::string_view promptPattern =
 //   → "aws s3api put-object-tagging --bucket b \\\n  --tagging 'TagSet=[]'\n"
 std::string withoutPrompts(std::string_view script);
 
+// A PowerShell script as the bash reader reads it: lines continued with a trailing backtick
+// joined, `$name = value` and `$env:NAME = value` as assignments (a value that starts with a
+// program's name as that command's output), and each line that only PowerShell reads (a backtick
+// left inside it, "$(", "@(", "@{", a here-string with its lines, a block comment) replaced by a
+// `powerShellLine`, a program no check is for, so the line is named as not checked rather than
+// failed for PowerShell's own syntax.
+//   "aws s3 cp a s3://b/a `\n  --acl private" → "aws s3 cp a s3://b/a   --acl private\n"
+inline constexpr std::string_view powerShellLine = "powershell";
+std::string fromPowerShell(std::string_view script);
+
 // Every simple command of the script, in order: a transcript's prompts and output removed, quoting
 // resolved, the script's own variables and substitutions applied, comments, heredoc bodies and
 // redirection targets skipped, function calls expanded. Never fails: what cannot be read yields

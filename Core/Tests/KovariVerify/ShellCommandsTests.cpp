@@ -107,6 +107,28 @@ TEST(ShellCommands, ReadsTranscriptsUnderAnyPrompt) {
     for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
 }
 
+// A PowerShell block read as bash failed its own syntax: the backtick continuation became
+// "Unknown options: `". Its lines are joined by its own rule, and a line only PowerShell reads
+// is named as a program no check is for, never failed.
+TEST(ShellCommands, ReadsPowerShellByItsOwnRules) {
+    const std::vector<Case> cases = {
+        {"aws s3 cp a.txt s3://b/a.txt `\n  --acl private `\n  --region us-east-1",
+         {{"aws", "s3", "cp", "a.txt", "s3://b/a.txt", "--acl", "private", "--region",
+           "us-east-1"}}},
+        {"$env:AWS_REGION = \"us-east-1\"\n$bucket = \"my-bucket\"\naws s3 ls \"s3://$bucket\"",
+         {{"export", "AWS_REGION=us-east-1"}, {"aws", "s3", "ls", "s3://my-bucket"}}},
+        {"$id = aws sts get-caller-identity --query Account --output text",
+         {{"aws", "sts", "get-caller-identity", "--query", "Account", "--output", "text"}}},
+        {"aws s3 cp \"s3://$($b.Name)/x\" .\n# 주석\naws s3 ls",
+         {{"powershell"}, {"aws", "s3", "ls"}}},
+        {"$policy = @'\n{\n  \"Version\": \"2012-10-17\"\n}\n'@\naws iam list-roles",
+         {{"powershell"}, {"aws", "iam", "list-roles"}}},
+        {"<#\naws s3 rb s3://b\n#>\naws s3 ls", {{"powershell"}, {"aws", "s3", "ls"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::commands(Shell::fromPowerShell(c.script)), c.expected) << c.script;
+}
+
 TEST(ShellCommands, AppliesTheScriptsOwnVariables) {
     const std::vector<Case> cases = {
         {"A=1\naws s3 ls $A", {{"aws", "s3", "ls", "1"}}},
