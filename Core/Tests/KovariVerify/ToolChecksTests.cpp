@@ -293,6 +293,20 @@ TEST_F(AwsCheckTest, KeepsTheEndOfALongOutputFromALineStart) {
     }
 }
 
+// An option the fallback list does not know, before the operation: only the installed CLI's own
+// list tells whether it takes a value, so `aws help` is asked (here it answers nothing useful, and
+// the fallback list reads the line).
+TEST_F(AwsCheckTest, AsksTheCliForItsGlobalOptionsOnlyWhereTheListDoesNotKnowOne) {
+    run("```bash\naws --profile dev s3 ls\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    for (const auto& call : runs()) EXPECT_NE(call, std::vector<std::string>{"help"});
+    std::filesystem::remove(bin / "aws.log");
+    run("```bash\naws --brand-new-option s3 ls\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    const auto calls = runs();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"help"}), calls.end());
+}
+
 // A refused service or operation showed the last 600 characters of the list of valid choices,
 // not the sentence that said what was wrong.
 TEST_F(AwsCheckTest, ShowsTheSentenceOfARefusal) {
