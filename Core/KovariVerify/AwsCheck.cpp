@@ -221,6 +221,8 @@ Shell::Words runWords(const Shell::AwsCommand& command, bool asV1) {
 // Choices aws lists after refusing a word, kept in the verdict up to this many; the list of
 // services alone fills 18 KB.
 constexpr std::size_t shownChoices = 12;
+// Lines of a refusal kept: its sentence and what aws suggests.
+constexpr std::size_t shownLines = 8;
 
 // aws's own sentence for a line it refused ("aws: error: argument operation: Invalid choice,
 // valid choices are: …"): that line, the choices it lists when they are few, and what it suggests
@@ -238,7 +240,7 @@ std::optional<std::string> refusal(const std::string& output) {
         if (line.starts_with("Invalid choice:")) listing = false;
         if (line.empty()) continue;
         if (!listing) {
-            kept.push_back(line);
+            if (kept.size() < shownLines) kept.push_back(line);
             continue;
         }
         for (const std::string& choice : splitOn(line, "|"))
