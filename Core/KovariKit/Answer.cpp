@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "KovariKit/Text.hpp"
+
 namespace kovari {
 
 namespace {
@@ -92,8 +94,11 @@ const std::string& VerifyResult::unchecked() const {
 namespace {
 
 // " · <what> 검증 못 함" after the label of what passed or warned, when something went unchecked.
+// The unchecked parts are listed with ", ": joined by the label's own " · ", the first of them
+// read as one more part that passed ("AWS CLI 통과 · terraform validate · 일부 명령 검증 못 함").
 std::string uncheckedTail(const std::string& unchecked) {
-    return unchecked.empty() ? std::string() : " · " + unchecked + " 검증 못 함";
+    return unchecked.empty() ? std::string()
+                             : " · " + replacedAll(unchecked, " · ", ", ") + " 검증 못 함";
 }
 
 }  // namespace

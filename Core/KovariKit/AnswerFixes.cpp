@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "KovariKit/Fences.hpp"
@@ -56,6 +57,17 @@ std::string_view firstCodeLine(std::string_view body) {
     return {};
 }
 
+// Labels of a shell: the user's word for how the lines are read (PowerShell's backtick joins
+// lines, cmd's caret), which a block starting with a command keeps. A transcript's "console"
+// label is no shell's and reads as bash.
+bool namesAShell(const std::string& lang) {
+    static const std::set<std::string> shells = {
+        "bash", "sh",   "shell", "zsh", "powershell", "ps1",    "pwsh",
+        "posh", "ps",   "cmd",   "bat", "batch",      "dos",    "fish",
+        "csh",  "tcsh", "ksh",   "nu",  "nushell",    "elvish", "xonsh"};
+    return shells.contains(lang);
+}
+
 // The first rule whose body test holds and whose label is not already the target decides.
 std::string fenceLabel(const std::string& lang, const std::string& body) {
     const std::string first(firstCodeLine(body));
@@ -66,8 +78,7 @@ std::string fenceLabel(const std::string& lang, const std::string& body) {
         return "dockerfile";
     }
     // Terraform code that opens with `terraform {` is not a command line.
-    if (!hcl && shellStart().match(body) && lang != "bash" && lang != "sh" && lang != "shell")
-        return "bash";
+    if (!hcl && shellStart().match(body) && !namesAShell(lang)) return "bash";
     return lang;
 }
 

@@ -5,8 +5,10 @@
 
 #include "KovariKit/Rx.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/CLIHelp.hpp"
 #include "KovariVerify/CheckTable.hpp"
 #include "KovariVerify/Graders.hpp"
+#include "KovariVerify/ProbeCache.hpp"
 #include "KovariVerify/ToolRunner.hpp"
 #include "KovariVerify/ToolVersions.hpp"
 
@@ -95,29 +97,6 @@ std::optional<std::string_view> notRunReason(const Shell::AwsCommand& command) {
     return std::nullopt;
 }
 
-// --profile and --endpoint-url are the answer's own; --source-region would make the CLI open a
-// second client without our endpoint, straight to the real service.
-bool strippedOption(const std::string& key) {
-    return key == "--profile" || key == "--endpoint-url" || key == "--source-region";
-}
-
-Shell::Words strippedArguments(const Shell::Words& argv) {
-    Shell::Words kept;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& word = argv[i];
-        std::size_t eq = word.find('=');
-        if (strippedOption(word.substr(0, eq))) {
-            if (eq == std::string::npos) ++i;
-            continue;
-        }
-        kept.push_back(word);
-    }
-    for (const char* extra : {"--endpoint-url", "http://127.0.0.1:9", "--cli-connect-timeout", "1",
-                              "--cli-read-timeout", "1"})
-        kept.push_back(extra);
-    return kept;
-}
-
 // The path of a file argument made relative to the command's folder and kept inside it: leading
 // slashes and drive colons dropped, backslashes read as separators, ".." turned into "_".
 std::string confinedPath(std::string path) {
@@ -194,35 +173,111 @@ bool onlyInVersion2(const Shell::AwsCommand& command) {
     });
 }
 
-// v2's global flags, and --cli-binary-format with a value v2 accepts, left out; v2's YAML
-// outputs asked as JSON.
-Shell::Words withoutVersion2Options(const Shell::Words& argv) {
-    static const std::set<std::string> flags = {"--no-cli-pager", "--cli-auto-prompt",
-                                                "--no-cli-auto-prompt"};
+// The words of the line as the check runs it. Global options are the answer's own settings,
+// wherever they stand: its --profile and --endpoint-url are left out, the check's dead endpoint
+// taking their place. `aws s3`'s own --source-region is left out too: it makes the CLI open a
+// second client without that endpoint (ec2 and rds send theirs as a parameter, which may be
+// required). For v1, v2's global flags and --cli-binary-format with a value v2 accepts are left
+// out, and v2's YAML outputs asked as JSON.
+Shell::Words runWords(const Shell::AwsCommand& command, bool asV1) {
+    static const std::set<std::string> version2Flags = {"--no-cli-pager", "--cli-auto-prompt",
+                                                        "--no-cli-auto-prompt"};
     static const std::set<std::string> binaryFormats = {"base64", "raw-in-base64-out"};
     static const std::set<std::string> yamlOutputs = {"yaml", "yaml-stream"};
+    const Shell::Words& argv = command.argv;
     Shell::Words kept;
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& word = argv[i];
         const std::size_t eq = word.find('=');
         const std::string key = word.substr(0, eq);
-        const bool inline_ = eq != std::string::npos;
-        const std::string value = inline_               ? word.substr(eq + 1)
-                                  : i + 1 < argv.size() ? argv[i + 1]
-                                                        : "";
-        if (flags.contains(word)) continue;
-        if (key == "--cli-binary-format" && binaryFormats.contains(value)) {
-            if (!inline_) ++i;
+        if (const Shell::AwsCommand::Global* global = command.globalAt(i)) {
+            const std::string value = eq != std::string::npos ? word.substr(eq + 1)
+                                      : global->end > i + 1   ? argv[i + 1]
+                                                              : "";
+            i = global->end - 1;
+            if (key == "--profile" || key == "--endpoint-url") continue;
+            if (asV1 && (version2Flags.contains(key) ||
+                         (key == "--cli-binary-format" && binaryFormats.contains(value))))
+                continue;
+            if (asV1 && key == "--output" && yamlOutputs.contains(value))
+                kept.insert(kept.end(), {"--output", "json"});
+            else
+                kept.insert(kept.end(), argv.begin() + static_cast<std::ptrdiff_t>(global->begin),
+                            argv.begin() + static_cast<std::ptrdiff_t>(global->end));
             continue;
         }
-        if (key == "--output" && yamlOutputs.contains(value)) {
-            kept.insert(kept.end(), {"--output", "json"});
-            if (!inline_) ++i;
+        if (command.service == "s3" && key == "--source-region") {
+            if (eq == std::string::npos) ++i;
             continue;
         }
         kept.push_back(word);
     }
+    for (const char* extra : {"--endpoint-url", "http://127.0.0.1:9", "--cli-connect-timeout", "1",
+                              "--cli-read-timeout", "1"})
+        kept.push_back(extra);
     return kept;
+}
+
+// Choices aws lists after refusing a word, kept in the verdict up to this many; the list of
+// services alone fills 18 KB.
+constexpr std::size_t shownChoices = 12;
+// Lines of a refusal kept: its sentence and what aws suggests.
+constexpr std::size_t shownLines = 8;
+
+// aws's own sentence for a line it refused ("aws: error: argument operation: Invalid choice,
+// valid choices are: …"): that line, the choices it lists when they are few, and what it suggests
+// ("Invalid choice: 'lss', maybe you meant: * ls"). None when the output has no such line.
+std::optional<std::string> refusal(const std::string& output) {
+    const std::vector<std::string> lines = pyLines(output);
+    auto at = std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.starts_with("aws: error:"); });
+    if (at == lines.end()) return std::nullopt;
+    std::vector<std::string> kept = {*at};
+    std::vector<std::string> choices;
+    bool listing = at->ends_with("valid choices are:");
+    for (++at; at != lines.end(); ++at) {
+        const std::string line = pyStrip(*at);
+        if (line.starts_with("Invalid choice:")) listing = false;
+        if (line.empty()) continue;
+        if (!listing) {
+            if (kept.size() < shownLines) kept.push_back(line);
+            continue;
+        }
+        for (const std::string& choice : splitOn(line, "|"))
+            if (!pyStrip(choice).empty()) choices.push_back(pyStrip(choice));
+    }
+    if (!choices.empty() && choices.size() <= shownChoices)
+        kept.insert(kept.begin() + 1, joined(choices, " | "));
+    else if (!choices.empty())
+        kept.insert(kept.begin() + 1, "(" + std::to_string(choices.size()) + " choices)");
+    return joined(kept, "\n");
+}
+
+constexpr double helpTimeLimit = 30;
+
+// aws's own global options, read from `aws help` once per process and CLI, with the fallback
+// list's where the help cannot be read; v2's own stay known either way, as answers are written
+// for v2.
+Shell::AwsGlobalOptions cliGlobals(const ToolSetup& setup) {
+    static ProbeCache<std::vector<std::string>, Shell::AwsGlobalOptions> cache(16);
+    const std::vector<std::string> key = {setup.aws.value_or("aws"), setup.toolPath};
+    if (auto cached = cache.find(key)) return *cached;
+    const std::filesystem::path home = CLIHelp::isolatedHome();
+    const ToolRunner::Result run = ToolRunner::run({setup.aws.value_or("aws"), "help"}, home,
+                                                   {{"PATH", setup.toolPath},
+                                                    {"HOME", home.string()},
+                                                    {"PAGER", "cat"},
+                                                    {"MANPAGER", "cat"},
+                                                    {"AWS_PAGER", ""}},
+                                                   helpTimeLimit);
+    Shell::AwsGlobalOptions read = run.crash || run.code != 0
+                                       ? Shell::AwsGlobalOptions{}
+                                       : Shell::awsGlobalsFromHelp(run.output);
+    const bool listed = !read.empty();
+    read.insert(Shell::awsFallbackGlobals().begin(), Shell::awsFallbackGlobals().end());
+    // A help that could not be read is asked again by a later check.
+    if (listed) cache.store(key, read);
+    return read;
 }
 
 }  // namespace
@@ -235,8 +290,13 @@ Graders::Plan<std::vector<AwsChecked>> Graders::prepareAws(
     std::set<Shell::Words> seen;  // a repeated line is checked and reported once
     // Each line's folder and files are made here in order, so that the folders, the counts and
     // the blocks read as input are what they would be line after line; only the runs overlap.
-    for (const Shell::AwsCommand& command : commands) {
-        if (!seen.insert(command.argv).second) continue;
+    for (const Shell::AwsCommand& given : commands) {
+        if (!seen.insert(given.argv).second) continue;
+        // Where an option the fallback list does not know stands before the operation, only the
+        // installed CLI's own list of global options tells the service and operation apart.
+        const Shell::AwsCommand command = given.unknownOptionBeforeOperation() && setup_.aws
+                                              ? Shell::AwsCommand(given.argv, cliGlobals(setup_))
+                                              : given;
         std::vector<std::string> inputs;
         std::optional<ToolOutcome> outcome = unrunnable(command.argv);
         if (!outcome && notRunReason(command))
@@ -270,11 +330,11 @@ std::optional<ToolOutcome> Graders::awsPrepared(const Shell::AwsCommand& command
     if (!setup_.aws) return ToolOutcome{false, "", CheckTable::missing("AWS CLI")};
     // The version is asked only of a line that holds something of v2's own.
     const bool v2Command = onlyInVersion2(command);
-    const Shell::Words version1Words = withoutVersion2Options(command.argv);
-    const bool asV1 = (v2Command || version1Words != command.argv) && isVersion1(setup_);
+    const bool v2Options = runWords(command, true) != runWords(command, false);
+    const bool asV1 = (v2Command || v2Options) && isVersion1(setup_);
     if (asV1 && v2Command) return ToolOutcome{false, "", std::string(v2OnlyCommand)};
 
-    Shell::Words argv = strippedArguments(asV1 ? version1Words : command.argv);
+    Shell::Words argv = runWords(command, asV1);
     const std::filesystem::path folder = dir("aws");
     std::vector<std::string>& unknownFiles = prepared.unknownFiles;
     // The local file at `path`, written inside the folder; gives the path to pass instead.
@@ -363,8 +423,8 @@ ToolOutcome Graders::awsJudged(const Shell::AwsCommand& command, const AwsRun& p
                })) {
         ok = placeholderRule(run.output, argv) || placeholderOnly(run.output);
     }
-    std::string message = outputTail(pyStrip(run.output));
-    if (ok) return {true, std::move(message), std::nullopt};
+    if (ok) return {true, outputTail(pyStrip(run.output)), std::nullopt};
+    std::string message = refusal(run.output).value_or(outputTail(pyStrip(run.output)));
     // A plug-in missing on this PC is not the answer's fault.
     if (run.output.find("SessionManagerPlugin is not found") != std::string::npos)
         return {false, std::move(message), std::string(sessionManagerMissing)};

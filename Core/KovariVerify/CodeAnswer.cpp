@@ -27,18 +27,22 @@ const Rx& k8sSniffRx() {
     static const Rx rx(R"re(^\s*(apiVersion|kind):)re", Rx::multiline);
     return rx;
 }
+// A transcript's prompt may stand before a command line (Shell::promptPattern).
+std::string prompted(std::string_view programs) {
+    return R"re(^\s*()re" + std::string(Shell::promptPattern) + ")?(" + std::string(programs) + ")";
+}
 const Rx& shSniffRx() {
-    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl|helm|terraform)\b)re", Rx::multiline);
+    static const Rx rx(prompted("aws|kubectl|helm|terraform") + R"re(\b)re", Rx::multiline);
     return rx;
 }
 const Rx& commandSniffRx() {
     static const Rx rx(
-        R"re(^\s*(\$ )?(aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl)\s)re",
+        prompted("aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl") + R"re(\s)re",
         Rx::multiline);
     return rx;
 }
 const Rx& shLineRx() {
-    static const Rx rx(R"re(^\s*(\$ )?(aws|kubectl)\s)re");
+    static const Rx rx(prompted("aws|kubectl") + R"re(\s)re");
     return rx;
 }
 const Rx& fileCommentRx() {
@@ -99,26 +103,59 @@ bool anyBody(const std::string&) {
 
 namespace detail {
 
+namespace {
+
+// The body of a fenced block with the fence's indent removed from every line.
+std::string unindented(std::string_view body, std::size_t indent) {
+    std::string result;
+    for (std::string_view rest = body; !rest.empty();) {
+        std::size_t end = rest.find('\n');
+        std::string_view line =
+            rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+        rest.remove_prefix(line.size());
+        std::size_t cut = 0;
+        while (cut < indent && cut < line.size() && (line[cut] == ' ' || line[cut] == '\t')) ++cut;
+        result += line.substr(cut);
+    }
+    return result;
+}
+
+// The body up to its last whole line: a last line with no line feed after it may have been cut,
+// and so may a command continued into it ("\", PowerShell's "`").
+std::string wholeLines(std::string body) {
+    body.erase(body.find_last_of('\n') == std::string::npos ? 0 : body.find_last_of('\n') + 1);
+    while (!body.empty()) {
+        const std::size_t start = body.find_last_of('\n', body.size() - 2);
+        const std::string_view last =
+            std::string_view(body).substr(start == std::string::npos ? 0 : start + 1);
+        const std::string end = pyRStrip(last, " \t\r\n");
+        if (!end.ends_with('\\') && !end.ends_with('`')) break;
+        body.erase(start == std::string::npos ? 0 : start + 1);
+    }
+    return body;
+}
+
+}  // namespace
+
 std::vector<Fenced> closedFences(std::string_view text) {
     std::vector<Fenced> result;
     for (FencedBlock& at : fencedBlocks(text)) {
-        if (!at.closed) continue;
         CodeAnswer::Block block{
             at.language(), std::string(text.substr(at.bodyBegin, at.bodyEnd - at.bodyBegin)), ""};
-        if (at.indent > 0) {
-            std::string body;
-            for (std::string_view rest = block.body; !rest.empty();) {
-                std::size_t end = rest.find('\n');
-                std::string_view line =
-                    rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-                rest.remove_prefix(line.size());
-                std::size_t cut = 0;
-                while (cut < at.indent && cut < line.size() &&
-                       (line[cut] == ' ' || line[cut] == '\t'))
-                    ++cut;
-                body += line.substr(cut);
-            }
-            block.shown = std::exchange(block.body, std::move(body));
+        if (at.indent > 0)
+            block.shown = std::exchange(block.body, unindented(block.body, at.indent));
+        if (!at.closed) {
+            const bool shell = CodeAnswer::isShLang(block.lang) ||
+                               (block.lang.empty() && CodeAnswer::looksLikeCommands(block.body));
+            if (!shell) continue;
+            std::string whole = wholeLines(block.body);
+            block.cut = whole != block.body;
+            if (block.shown.empty()) block.shown = block.body;
+            block.body = std::move(whole);
+        }
+        if (CodeAnswer::isPowerShellLang(block.lang)) {
+            if (block.shown.empty()) block.shown = block.body;
+            block.body = Shell::fromPowerShell(block.body);
         }
         result.push_back({std::move(block), std::move(at)});
     }
@@ -146,7 +183,15 @@ bool CodeAnswer::isYamlLang(std::string_view lang) {
     return inSet(lang, {"yaml", "yml"});
 }
 bool CodeAnswer::isShLang(std::string_view lang) {
-    return inSet(lang, {"bash", "sh", "shell", "zsh", "console", "shell-session"});
+    return inSet(lang, {"bash", "sh", "shell", "zsh", "console", "shell-session"}) ||
+           isPowerShellLang(lang);
+}
+bool CodeAnswer::isPowerShellLang(std::string_view lang) {
+    return inSet(lang, {"powershell", "ps1", "pwsh", "posh", "ps"});
+}
+bool CodeAnswer::isOtherShellLang(std::string_view lang) {
+    return inSet(lang, {"cmd", "bat", "batch", "dos", "doscon", "fish", "csh", "tcsh", "nu",
+                        "nushell", "ksh", "elvish", "xonsh"});
 }
 bool CodeAnswer::isJsonLang(std::string_view lang) {
     return inSet(lang, {"json", "jsonc"});
@@ -188,8 +233,18 @@ std::string CodeAnswer::sh() const {
     for (const std::string& block : shBlocks()) scripts.push_back(Shell::withoutPrompts(block));
     std::string script = joined(scripts, "\n");
     if (!script.empty()) return script;
+    // A block left open at the end is no prose: its last line may have been cut. Nor is a block
+    // of another shell, whose lines follow that shell's syntax.
+    std::string prose;
+    std::size_t position = 0;
+    for (const FencedBlock& at : fencedBlocks(text_)) {
+        if (at.closed && !isOtherShellLang(at.language())) continue;
+        prose += text_.substr(position, at.begin - position);
+        position = at.end;
+    }
+    prose += text_.substr(std::min(position, text_.size()));
     std::vector<std::string> lines;
-    for (std::string& line : pyLines(text_))
+    for (std::string& line : pyLines(prose))
         if (auto m = shLineRx().at(line)) lines.push_back(line.substr(m->groups()[2]->begin));
     return joined(lines, "\n");
 }

@@ -21,6 +21,10 @@ public:
         // The body as the answer shows it when its fence was indented (inside a list item): `body`
         // has that indent removed from every line. Empty when the fence was not indented.
         std::string shown = {};
+        // A shell block left open at the answer's end whose last line may have been cut (no line
+        // feed after it, or a "\" continuing into it): those lines are left out of `body`, never
+        // run, and `shown` holds the block as the answer shows it.
+        bool cut = false;
         bool operator==(const Block&) const = default;
 
         // The key (AnswerText::codeKey) of the block as the answer shows it.
@@ -48,11 +52,17 @@ public:
 
     static bool isTfLang(std::string_view lang);
     static bool isYamlLang(std::string_view lang);
+    // The labels of a POSIX shell's script or transcript, PowerShell's among them: a PowerShell
+    // block's body is read as Shell::fromPowerShell gives it.
     static bool isShLang(std::string_view lang);
+    static bool isPowerShellLang(std::string_view lang);
+    // The labels of a shell whose lines no reader here reads (cmd, fish …): such a block's command
+    // lines are named as not checked, never failed for that shell's own syntax.
+    static bool isOtherShellLang(std::string_view lang);
     static bool isJsonLang(std::string_view lang);
     static bool isDockerfileLang(std::string_view lang);
     // Whether an unlabelled block's body reads as command lines: a line of a tool of this field
-    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a "$ " prompt allowed before it.
+    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a transcript's prompt allowed before it.
     static bool looksLikeCommands(std::string_view body);
 
     std::vector<std::string> hclBlocks() const;

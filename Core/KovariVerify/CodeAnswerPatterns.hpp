@@ -16,7 +16,9 @@ struct Fenced {
     CodeAnswer::Block block;
     FencedBlock at;
 };
-// The closed fenced blocks of the text, in order; a block left open at its end is not one.
+// The closed fenced blocks of the text, in order. A shell block left open at the text's end (the
+// model stopped, or the reply was cut) is the same block and comes last, read up to its last whole
+// line (see CodeAnswer::Block::cut); any other block left open is not one.
 std::vector<Fenced> closedFences(std::string_view text);
 
 }  // namespace kovari::detail

@@ -184,7 +184,7 @@ void awsCheck(Report& report, const std::vector<AwsChecked>& outcomes,
         std::string condensed = cleanCli(entry.outcome.message);
         messages.push_back("`" + command + "`\n" + condensed);
         problems.push_back("`" + command + "` → AWS CLI 오류: " + condensed +
-                           (hint ? hint(entry.command.argv) : ""));
+                           (hint ? hint(entry.command.withoutGlobals()) : ""));
     }
     // A failed command's input file fails with it.
     std::vector<std::string> failing = blocksHolding(failed, codes, graders);

@@ -26,14 +26,19 @@ constexpr const char* cutReason = "답이 너무 길어서 끊긴 코드라 검�
 constexpr const char* cutWhat = "끊긴 코드";
 constexpr const char* unclosedReason = "코드 블록이 닫히지 않은 채 답이 끝나서 검사하지 않았어요";
 constexpr const char* unclosedWhat = "닫히지 않은 코드";
-// Why the lines of programs no check here is for were not checked; the programs follow.
-constexpr std::string_view noCheckFor = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
+// Command lines of a shell no reader here reads (cmd, fish …): never failed for its syntax.
+constexpr const char* otherShellReason = "이 셸의 명령 줄은 검사하지 않아요";
+// Why the lines of programs no check here is for were not checked; the programs follow. It says
+// what kind of line this is, not that a tool is missing (terraform's own CLI is never run).
+constexpr std::string_view noCheckFor = "이 프로그램의 명령 줄은 검사하지 않아요";
 
 // The reason a block no check covered is left unchecked, and what to call it in the verdict when
 // a tool of this product is for its kind.
 Unchecked uncheckedBlock(const CodeAnswer& answer, const CodeAnswer::Block& block) {
     if (auto yaml = answer.uncheckedYaml(block)) return {block.key(), yaml->reason, yaml->what};
     if (CodeAnswer::isTfLang(block.lang)) return {block.key(), notConfigurationReason, "HCL"};
+    if (CodeAnswer::isOtherShellLang(block.lang) && CodeAnswer::looksLikeCommands(block.body))
+        return {block.key(), otherShellReason, std::string(partialTool)};
     return {block.key(), CodeAnswer::isShLang(block.lang) ? notRunReason : notCheckedReason};
 }
 
@@ -134,13 +139,22 @@ void linesNoCheckIsFor(Report& report, const CodeAnswer& answer) {
     }
 }
 
-// The block left open at the answer's end, unless a check covers code shown the same way.
-void markUnfinished(Report& report, const std::string& answer, Ending ending) {
+// The block left open at the answer's end, unless a check covers code shown the same way; such a
+// block whose last line may have been cut is checked in part (that line never ran).
+void markUnfinished(Report& report, const CodeAnswer& code, const std::string& answer,
+                    Ending ending) {
     const auto open = AnswerText::openCode(answer);
     const std::string key = open ? AnswerText::codeKey(open->text) : std::string();
     if (key.empty()) return;
-    for (const Check& check : report.checks)
-        if (std::find(check.codes.begin(), check.codes.end(), key) != check.codes.end()) return;
+    const char* reason = ending == Ending::cut ? cutReason : unclosedReason;
+    for (const Check& check : report.checks) {
+        if (std::find(check.codes.begin(), check.codes.end(), key) == check.codes.end()) continue;
+        if (std::any_of(code.blocks().begin(), code.blocks().end(),
+                        [&](const auto& block) { return block.cut && block.key() == key; }))
+            report.checks.push_back(
+                {std::string(partialTool), false, "", reason, false, {}, {key}});
+        return;
+    }
     report.unfinished = ending == Ending::cut ? Unchecked{key, cutReason, cutWhat}
                                               : Unchecked{key, unclosedReason, unclosedWhat};
     const auto same = [&](const Unchecked& u) { return u.code == key; };
@@ -188,7 +202,7 @@ Report report(const std::string& answer, const std::string& domain, const Hint& 
         if (listed) continue;
         result.unchecked.push_back(uncheckedBlock(graders.answer(), block));
     }
-    markUnfinished(result, answer, ending);
+    markUnfinished(result, graders.answer(), answer, ending);
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     graders.cleanUp();

@@ -38,14 +38,34 @@ inline constexpr std::size_t maxExpansionWork = 128 * 1024;
 // A command's argument is quoted in messages up to this many characters, then cut with "…".
 inline constexpr std::size_t maxShownArgument = 200;
 
-// A console transcript read as the script it ran: a line starting with the "$ " prompt is a
-// command (the prompt removed); the lines that continue one (after a trailing "\", inside a
-// here-doc it opens, or behind the "> " continuation prompt) follow it with that prompt removed;
-// every other line is output the session printed, which is never run. A text with no "$ " line is
-// no transcript and is returned as it is.
+// The prompt a console transcript shows before a command, as a regular expression to match at a
+// line's start (after any indent): "$ ", "% " (zsh), "user@host:~$ ", "[user@host dir]$ ",
+// "bash-5.1$ ", "PS C:\\> " or "PS> " (PowerShell). A root shell's "# " is not among them: it
+// reads as a prompt only in a block that reads as a transcript (see withoutPrompts).
+inline constexpr std::string_view promptPattern =
+    R"re((?:[$%]|[\w.-]+@[\w.-]+(?:[: ][^\s$#%]*)?\s?[$#%]|\[[^\]\n]+\][$#%]|[\w.-]+-\d+(?:\.\d+)*[$#%]|PS(?: [^>\n]*)?>)(?: |$))re";
+
+// A console transcript read as the script it ran: a line starting with a prompt (promptPattern) is
+// a command (the prompt removed); the lines that continue one (after a trailing "\", inside a
+// here-doc it opens, or behind a continuation prompt: "> ", zsh's "quote> ", PowerShell's ">> ")
+// follow it with that prompt removed; every other line is output the session printed, which is
+// never run. A root shell's "# " prompt counts only in a block that reads as a transcript: a
+// "# " line of a command of this field followed by output, and no line without a prompt that
+// reads as a command (so a script's comments stay comments). A text with no prompt line is no
+// transcript and is returned as it is.
 //   "$ aws s3api put-object-tagging --bucket b \\\n>   --tagging 'TagSet=[]'\nupload: ok"
 //   → "aws s3api put-object-tagging --bucket b \\\n  --tagging 'TagSet=[]'\n"
 std::string withoutPrompts(std::string_view script);
+
+// A PowerShell script as the bash reader reads it: lines continued with a trailing backtick
+// joined, `$name = value` and `$env:NAME = value` as assignments (a value that starts with a
+// program's name as that command's output), and each line that only PowerShell reads (a backtick
+// left inside it, "$(", "@(", "@{", a here-string with its lines, a block comment) replaced by a
+// `powerShellLine`, a program no check is for, so the line is named as not checked rather than
+// failed for PowerShell's own syntax.
+//   "aws s3 cp a s3://b/a `\n  --acl private" → "aws s3 cp a s3://b/a   --acl private\n"
+inline constexpr std::string_view powerShellLine = "powershell";
+std::string fromPowerShell(std::string_view script);
 
 // Every simple command of the script, in order: a transcript's prompts and output removed, quoting
 // resolved, the script's own variables and substitutions applied, comments, heredoc bodies and
@@ -121,14 +141,42 @@ std::string substVars(std::string_view line, const Variables& vars, std::size_t&
 // The command as one line for messages, each argument cut to `maxShownArgument` characters.
 std::string shown(const Words& argv);
 
-// The parts of one "aws" command line.
-struct AwsCommand {
-    std::string service;  // second word, or empty
-    std::string op;       // third word unless it is an option, or empty
-    Words argv;
+// aws's global options by name, each with whether it takes a value. The CLI reads them wherever
+// they stand on the line, before the service as well as after the operation.
+using AwsGlobalOptions = std::map<std::string, bool, std::less<>>;
+// The global options of AWS CLI v1 and v2 (v2's own among them), for when the installed CLI's own
+// list cannot be read.
+const AwsGlobalOptions& awsFallbackGlobals();
+// The options listed under "GLOBAL OPTIONS" in the text of `aws help` (overstrikes removed), a
+// "(boolean)" one as a flag; empty when the text has no such section. Reads at most
+// `maxAwsHelpBytes` of the text.
+inline constexpr std::size_t maxAwsHelpBytes = 64 * 1024;
+AwsGlobalOptions awsGlobalsFromHelp(std::string_view helpText);
 
-    explicit AwsCommand(Words words);
+// The parts of one "aws" command line, as the CLI reads it: its global options wherever they
+// stand, the service, then the operation.
+//   aws --profile dev sso login  → service "sso", op "login", globals {"--profile", "dev"}
+struct AwsCommand {
+    std::string service;  // the first word that is no global option or its value, or empty
+    std::string op;       // the next such word unless it is an option, or empty
+    Words argv;
+    // Each global option with the value it takes: its words are argv[begin, end).
+    struct Global {
+        std::size_t begin = 0, end = 0;
+        bool operator==(const Global&) const = default;
+    };
+    std::vector<Global> globals;
+
+    explicit AwsCommand(Words words, const AwsGlobalOptions& known = awsFallbackGlobals());
     bool operator==(const AwsCommand&) const = default;
+    // The line without its global options ("aws sso login"): what the command itself is.
+    Words withoutGlobals() const;
+    // The global option, with its value, that argv[index] begins; none for any other word.
+    const Global* globalAt(std::size_t index) const;
+    // Whether an option that is not among the known global options stands before the operation
+    // (or the service): only the installed CLI's own list can tell whether it takes a value, and
+    // so which words are the service and operation.
+    bool unknownOptionBeforeOperation() const;
 };
 
 // Whether an AWS CLI error concerns a value the reader put in as the placeholder.

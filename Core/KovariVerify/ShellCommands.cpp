@@ -158,15 +158,72 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     }
 }
 
-// The text after a prompt at the line's start ("$ " or a lone "$" for commands, "> " or a lone ">"
-// for continuations), or none.
-std::optional<std::string_view> afterPrompt(std::string_view line, char prompt) {
-    const std::size_t start = line.find_first_not_of(" \t");
-    if (start == std::string_view::npos || line[start] != prompt) return std::nullopt;
-    std::string_view rest = line.substr(start + 1);
-    if (rest.empty() || rest == "\r") return rest;
-    if (rest.front() != ' ') return std::nullopt;
-    return rest.substr(1);
+const Rx& promptRx() {
+    static const Rx rx("[ \\t]*" + std::string(promptPattern));
+    return rx;
+}
+// A continuation prompt: bash's "> ", zsh's "quote> " and the like, PowerShell's ">> ".
+const Rx& continuationPromptRx() {
+    static const Rx rx(R"re([ \t]*(?:\w*>|>>)(?: |\r?$))re");
+    return rx;
+}
+// The first word of a line a script runs rather than prints: a program of this field, a command
+// scripts use around them, or an assignment.
+const Rx& commandLineRx() {
+    static const Rx rx(
+        R"re([ \t]*(?:(?:aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl|echo|export|cd|cat|sudo|curl|wget|chmod|mkdir|rm|cp|mv|ls|grep|jq|sed|awk|set|source|tee|unzip|tar|pip|pip3|npm|apt|apt-get|yum|dnf|brew|systemctl|git|ssh|for|if|while|done|fi)(?:\s|$)|[A-Za-z_]\w*=))re");
+    return rx;
+}
+// A root prompt's line that runs a program of this field.
+const Rx& rootCommandRx() {
+    static const Rx rx(
+        R"re([ \t]*# (?:sudo )?(?:aws|kubectl|helm|terraform|gh|docker|docker-compose|eksctl) [a-z])re");
+    return rx;
+}
+
+// The text after a command prompt at the line's start, or none; a root shell's "# " only when
+// `root`.
+std::optional<std::string_view> afterCommandPrompt(std::string_view line, bool root) {
+    if (root) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string_view::npos && line[start] == '#') {
+            std::string_view rest = line.substr(start + 1);
+            if (rest.empty() || rest == "\r") return rest;
+            if (rest.front() == ' ') return rest.substr(1);
+        }
+    }
+    const auto m = promptRx().at(line);
+    if (!m) return std::nullopt;
+    return line.substr(std::min(line.size(), m->range().end));
+}
+
+// The text after a continuation prompt at the line's start, or none.
+std::optional<std::string_view> afterContinuationPrompt(std::string_view line) {
+    const auto m = continuationPromptRx().at(line);
+    if (!m) return std::nullopt;
+    return line.substr(std::min(line.size(), m->range().end));
+}
+
+// Whether the block is a root shell's transcript: a "# " line runs a program of this field and is
+// followed by output, and no line without a prompt reads as a command. A script's comments are no
+// prompts: its commands stand on lines of their own.
+bool readsAsRootTranscript(const std::vector<std::string_view>& lines) {
+    bool rootCommand = false;
+    bool output = false;
+    bool afterPrompt = false;
+    for (const std::string_view line : lines) {
+        const bool blank = line.find_first_not_of(" \t\r") == std::string_view::npos;
+        if (blank) continue;
+        const bool prompted = line.find_first_not_of(" \t") == line.find('#');
+        if (prompted) {
+            rootCommand = rootCommand || rootCommandRx().at(line).has_value();
+        } else {
+            if (commandLineRx().at(line)) return false;
+            output = output || afterPrompt;
+        }
+        afterPrompt = prompted;
+    }
+    return rootCommand && output;
 }
 
 bool endsContinued(std::string_view line) {
@@ -179,9 +236,12 @@ bool endsContinued(std::string_view line) {
 
 std::string withoutPrompts(std::string_view script) {
     const std::vector<std::string_view> lines = splitLines(script);
-    if (std::none_of(lines.begin(), lines.end(),
-                     [](std::string_view line) { return afterPrompt(line, '$').has_value(); }))
-        return std::string(script);
+    const bool prompted = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+        return afterCommandPrompt(line, false).has_value();
+    });
+    const bool root =
+        !prompted && script.find('#') != std::string_view::npos && readsAsRootTranscript(lines);
+    if (!prompted && !root) return std::string(script);
     std::string result;
     bool continued = false;  // the line before ended with "\"
     bool kept = false;       // the line before was a command or its continuation
@@ -189,11 +249,11 @@ std::string withoutPrompts(std::string_view script) {
     for (const std::string_view line : lines) {
         std::optional<std::string_view> text;
         if (terminator || continued)
-            text = afterPrompt(line, '>').value_or(line);
-        else if (auto command = afterPrompt(line, '$'))
+            text = afterContinuationPrompt(line).value_or(line);
+        else if (auto command = afterCommandPrompt(line, root))
             text = command;
         else if (kept)
-            text = afterPrompt(line, '>');  // inside an open quote; else output
+            text = afterContinuationPrompt(line);  // inside an open quote; else output
         kept = text.has_value();
         if (!kept) continue;
         result.append(*text).push_back('\n');

@@ -510,7 +510,8 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
          "docker build에서 npm 토큰을 이미지에 남기지 않고 쓰기",
          buildSecretAnswer,
          VerifyResult::passed("docker", "hadolint · 일부 명령"),
-         "docker 통과 · hadolint · 일부 명령 검증 못 함",
+         // Listed with ", ": joined by " · ", hadolint read as one more part that passed.
+         "docker 통과 · hadolint, 일부 명령 검증 못 함",
          1,
          {"검증 못 함 · hadolint가 설치돼 있지 않아요", "docker 통과 · 일부 명령 검증 못 함"}},
         {"aws files given by their own blocks",
@@ -559,6 +560,31 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
          manyAwsLines(),
          VerifyResult::passed("AWS CLI", "일부 명령"),
          "AWS CLI 통과 · 일부 명령 검증 못 함"},
+        // Global options before the service: the profile was read as the service, and these
+        // correct lines failed. The login and the bare configure are never run.
+        {"aws global options before the service",
+         {.aws = true},
+         "프로필을 지정해서 aws cli로 로그인하고 버킷 목록 보기",
+         "```bash\naws --profile dev sso login\naws --profile dev configure\n"
+         "aws --profile dev --region us-east-1 s3 ls\n```\n",
+         VerifyResult::passed("AWS CLI", "일부 명령"),
+         "AWS CLI 통과 · 일부 명령 검증 못 함"},
+        // A PowerShell block was relabelled bash and failed its backtick continuation.
+        {"aws in a PowerShell block",
+         {.aws = true},
+         "파워셸에서 aws cli로 s3 목록 보기",
+         "```powershell\naws s3 ls s3://my-bucket/reports/ `\n  --recursive `\n"
+         "  --region ap-northeast-2\n```\n",
+         VerifyResult::passed("AWS CLI"),
+         "AWS CLI 통과"},
+        // A zsh transcript's aws line went unchecked; its output was named as programs.
+        {"aws in a zsh transcript",
+         {.aws = true},
+         "aws 자격 증명 계정 확인하기",
+         "```console\n% aws sts get-caller-identity\n{\n    \"UserId\": \"AIDA1\",\n"
+         "    \"Account\": \"123456789012\"\n}\n```\n",
+         VerifyResult::passed("AWS CLI"),
+         "AWS CLI 통과"},
     };
     for (const Case& c : cases) {
         if (static_cast<std::size_t>(&c - cases) % realisticSlices != GetParam()) continue;

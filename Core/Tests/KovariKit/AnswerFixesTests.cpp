@@ -38,6 +38,14 @@ TEST(AnswerFixes, FenceLabelsFollowTheBody) {
         {"```text\nRUN echo\n```", "```text\nRUN echo\n```"},
         {"```console\n  kubectl get pods\n```", "```bash\n  kubectl get pods\n```"},
         {"```sh\nkubectl get pods\n```", "```sh\nkubectl get pods\n```"},
+        // A block labelled for another shell keeps its label: a PowerShell block became bash,
+        // and its backtick line continuation then failed ("Unknown options: `").
+        {"```powershell\naws s3 cp a s3://b/a `\n  --acl private\n```",
+         "```powershell\naws s3 cp a s3://b/a `\n  --acl private\n```"},
+        {"```cmd\naws s3 ls ^\n  --recursive\n```", "```cmd\naws s3 ls ^\n  --recursive\n```"},
+        {"```zsh\naws s3 ls\n```", "```zsh\naws s3 ls\n```"},
+        {"```fish\naws s3 ls\n```", "```fish\naws s3 ls\n```"},
+        {"```text\naws s3 ls\n```", "```bash\naws s3 ls\n```"},
         {"```yaml title\nkind: Pod\n```\n끝", "```yaml title\nkind: Pod\n```\n끝"},
         {"``` Py \nprint(1)\n```\ntrailing", "```py\nprint(1)\n```\ntrailing"},
         // A fence with text after it closes nothing: the block is left open, as written.

@@ -35,6 +35,10 @@ TEST(VerifyResult, LabelsReceiptsAndCopyConfirmation) {
          "1회 고쳐서 AWS CLI 통과 · actionlint 검증 못 함", true},
         {VerifyResult::warning("hadolint", "DL3008", "일부 명령"),
          "hadolint 경고 · 일부 명령 검증 못 함", "hadolint 경고 · 일부 명령 검증 못 함", true},
+        // Several unchecked parts: joined by the label's own " · ", the first read as passed.
+        {VerifyResult::fixedAndPassed("AWS CLI", 1, "terraform validate · 일부 명령"),
+         "AWS CLI 통과 · 1회 고침 · terraform validate, 일부 명령 검증 못 함",
+         "1회 고쳐서 AWS CLI 통과 · terraform validate, 일부 명령 검증 못 함", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

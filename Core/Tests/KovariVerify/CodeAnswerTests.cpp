@@ -47,9 +47,11 @@ TEST(CodeAnswer, ReadsShellFromBlocksOrProse) {
     ASSERT_EQ(aws.size(), 3u);
     EXPECT_EQ(aws[0].service, "s3");
     EXPECT_EQ(aws[0].op, "ls");
-    EXPECT_EQ(aws[1].service, "--version");
+    // Global options stand anywhere; --version is one.
+    EXPECT_EQ(aws[1].service, "");
     EXPECT_EQ(aws[1].op, "");
-    EXPECT_EQ(aws[2].op, "");
+    EXPECT_EQ(aws[2].service, "s3");
+    EXPECT_EQ(aws[2].op, "ls");
 }
 
 TEST(CodeAnswer, FindsTheFirstJsonThatParses) {

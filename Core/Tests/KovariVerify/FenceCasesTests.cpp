@@ -31,11 +31,15 @@ TEST(FenceCases, ReadAsThePageReadsThem) {
                                                   : AnswerPart::prose(part["text"]));
         EXPECT_EQ(AnswerText::parts(text), want) << c["name"];
 
-        // The closed blocks are the ones verification reads, by the key of their text as shown.
+        // The closed blocks are the ones verification reads, by the key of their text as shown,
+        // and a shell block left open at the end, which is the same block.
         std::vector<std::string> keys;
         for (const AnswerPart& part : want)
             if (part.kind == AnswerPart::Kind::code) keys.push_back(AnswerText::codeKey(part.text));
-        if (AnswerText::openCode(text)) keys.pop_back();
+        if (const auto open = AnswerText::openCode(text);
+            open && !CodeAnswer::isShLang(open->language) &&
+            !(open->language.empty() && CodeAnswer::looksLikeCommands(open->text)))
+            keys.pop_back();
         std::vector<std::string> read;
         const CodeAnswer answer(text);
         for (const CodeAnswer::Block& block : answer.blocks()) read.push_back(block.key());

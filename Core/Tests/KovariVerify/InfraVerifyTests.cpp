@@ -205,6 +205,48 @@ TEST(InfraVerify, ABlockLeftOpenIsNotCheckedAndSaysWhy) {
     }
 }
 
+// A shell block left open at the answer's end is the same block: every aws line of the whole
+// answer was read as prose, continuation lines dropped and a "\\" line joined to the next command,
+// so a correct block failed ("Unknown options: aws,s3,ls"); a line cut inside a bucket name
+// passed. Its whole lines are checked; a last line that may have been cut never runs.
+TEST(InfraVerify, AShellBlockLeftOpenIsTheSameBlock) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.aws = FakeTool("", "Could not connect to the endpoint URL", 255).write(bin.path(), "aws");
+    const std::string cutReason = "답이 너무 길어서 끊긴 코드라 검사하지 않았어요";
+    const std::string twoCommands =
+        "```bash\naws s3 cp a.txt s3://b/a.txt \\\n  --acl private\naws s3 ls s3://b\n";
+    struct Case {
+        std::string answer;
+        VerifyResult verdict;
+    };
+    const Case cases[] = {
+        {"복사해요.\n" + twoCommands, VerifyResult::passed("AWS CLI")},
+        {"복사해요.\n" + twoCommands + "```\n", VerifyResult::passed("AWS CLI")},
+        {"복사해요.\n" + twoCommands + "aws s3 rm s3://my-buc",
+         VerifyResult::passed("AWS CLI", "일부 명령")},
+        {"복사해요.\n" + twoCommands + "aws s3 rm s3://b/a.txt \\\n  --dryr",
+         VerifyResult::passed("AWS CLI", "일부 명령")},
+        {"지워요.\n```bash\naws s3 rb s3://my-buc", VerifyResult::notVerified(cutReason)},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(bin / "aws.log");
+        const Report report =
+            InfraVerify::report(c.answer, "awscli", nullptr, setup, {}, InfraVerify::Ending::cut);
+        EXPECT_EQ(InfraVerify::result(report, 0), c.verdict) << c.answer;
+        // The runs go side by side, so their logged words may interleave.
+        const std::string log = std::filesystem::exists(bin / "aws.log")
+                                    ? testing::readFile(bin / "aws.log")
+                                    : std::string();
+        EXPECT_EQ(log.find("rm"), std::string::npos) << c.answer;
+        EXPECT_EQ(log.find("rb"), std::string::npos) << c.answer;
+        EXPECT_EQ(log.find("--acl") != std::string::npos,
+                  c.answer.find("--acl") != std::string::npos)
+            << c.answer;
+    }
+}
+
 // A check of command lines that checked none of them passed: with aws absent, a local command
 // first hid the wrong commands after it behind "AWS CLI 통과".
 TEST(InfraVerify, ACommandCheckThatCheckedNothingDoesNotPass) {
@@ -475,7 +517,7 @@ TEST(InfraVerify, NamesCommandLinesNoCheckIsFor) {
     ToolSetup setup = kubeconformAndAws(bin);
     const std::string manifest =
         "```yaml\napiVersion: v1\nkind: Namespace\nmetadata:\n  name: a\n```\n";
-    const std::string reason = "검사하는 도구가 없는 명령이라 검사하지 않았어요";
+    const std::string reason = "이 프로그램의 명령 줄은 검사하지 않아요";
     struct Case {
         std::string name, answer, domain, label;
         std::vector<std::string> blockLabels;

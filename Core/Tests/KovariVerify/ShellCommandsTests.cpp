@@ -78,6 +78,57 @@ TEST(ShellCommands, ReadsConsoleTranscriptsAsTheCommandsTheyRan) {
     for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
 }
 
+// Transcripts under other prompts: their lines went unchecked, and the output lines ("UserId:")
+// and the prompt itself were named as programs no check is for.
+TEST(ShellCommands, ReadsTranscriptsUnderAnyPrompt) {
+    const Shell::Words identity = {"aws", "sts", "get-caller-identity"};
+    const std::string output = "\n{\n    \"UserId\": \"AIDA\",\n    \"Account\": \"1\"\n}\n";
+    const std::vector<Case> cases = {
+        {"% aws sts get-caller-identity" + output, {identity}},
+        {"ubuntu@ip-10-0-1-25:~$ aws sts get-caller-identity" + output, {identity}},
+        {"[ec2-user@ip-10-0-0-1 ~]$ aws sts get-caller-identity" + output, {identity}},
+        {"bash-5.1$ aws sts get-caller-identity" + output, {identity}},
+        {"user@MacBook-Pro ~ % aws sts get-caller-identity" + output, {identity}},
+        {"PS C:\\Users\\me> aws sts get-caller-identity" + output, {identity}},
+        {"PS> aws sts get-caller-identity" + output, {identity}},
+        {"# aws sts get-caller-identity" + output, {identity}},
+        {"root@host:/# aws s3 ls\n2024-01-01 10:00:00 my-bucket\nroot@host:/# kubectl get ns\n"
+         "Status: Active",
+         {{"aws", "s3", "ls"}, {"kubectl", "get", "ns"}}},
+        // zsh's continuation prompt.
+        {"% aws s3 cp a s3://b/a \\\nquote> --acl private\nupload: ./a to s3://b/a",
+         {{"aws", "s3", "cp", "a", "s3://b/a", "--acl", "private"}}},
+        // A script with comments is no root transcript: its commands stand on their own lines.
+        {"# aws s3 ls 로 확인해요\naws s3 ls\n# 버킷 만들기\naws s3 mb s3://b",
+         {{"aws", "s3", "ls"}, {"aws", "s3", "mb", "s3://b"}}},
+        {"# aws s3 ls\nexport R=1\necho $R", {{"export", "R=1"}, {"echo", "1"}}},
+        {"# aws s3 ls", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Shell::commands(c.script), c.expected) << c.script;
+}
+
+// A PowerShell block read as bash failed its own syntax: the backtick continuation became
+// "Unknown options: `". Its lines are joined by its own rule, and a line only PowerShell reads
+// is named as a program no check is for, never failed.
+TEST(ShellCommands, ReadsPowerShellByItsOwnRules) {
+    const std::vector<Case> cases = {
+        {"aws s3 cp a.txt s3://b/a.txt `\n  --acl private `\n  --region us-east-1",
+         {{"aws", "s3", "cp", "a.txt", "s3://b/a.txt", "--acl", "private", "--region",
+           "us-east-1"}}},
+        {"$env:AWS_REGION = \"us-east-1\"\n$bucket = \"my-bucket\"\naws s3 ls \"s3://$bucket\"",
+         {{"export", "AWS_REGION=us-east-1"}, {"aws", "s3", "ls", "s3://my-bucket"}}},
+        {"$id = aws sts get-caller-identity --query Account --output text",
+         {{"aws", "sts", "get-caller-identity", "--query", "Account", "--output", "text"}}},
+        {"aws s3 cp \"s3://$($b.Name)/x\" .\n# 주석\naws s3 ls",
+         {{"powershell"}, {"aws", "s3", "ls"}}},
+        {"$policy = @'\n{\n  \"Version\": \"2012-10-17\"\n}\n'@\naws iam list-roles",
+         {{"powershell"}, {"aws", "iam", "list-roles"}}},
+        {"<#\naws s3 rb s3://b\n#>\naws s3 ls", {{"powershell"}, {"aws", "s3", "ls"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Shell::commands(Shell::fromPowerShell(c.script)), c.expected) << c.script;
+}
+
 TEST(ShellCommands, AppliesTheScriptsOwnVariables) {
     const std::vector<Case> cases = {
         {"A=1\naws s3 ls $A", {{"aws", "s3", "ls", "1"}}},

@@ -189,19 +189,62 @@ TEST(ShellAws, SplitsServiceAndOperation) {
     struct Case {
         Words argv;
         std::string service, op;
+        Words withoutGlobals = {};  // empty: the line as it stands
     };
     const std::vector<Case> cases = {
         {{"aws", "s3", "ls"}, "s3", "ls"},
         {{"aws", "s3"}, "s3", ""},
         {{"aws", "s3", "--help"}, "s3", ""},
-        {{"aws", "--region", "eu-west-1", "s3", "ls"}, "--region", "eu-west-1"},
+        // Global options stand anywhere, before the service too (the service was "--profile").
+        {{"aws", "--region", "eu-west-1", "s3", "ls"}, "s3", "ls", {"aws", "s3", "ls"}},
+        {{"aws", "--profile", "dev", "sso", "login"}, "sso", "login", {"aws", "sso", "login"}},
+        {{"aws", "--profile=dev", "configure"}, "configure", "", {"aws", "configure"}},
+        {{"aws", "--debug", "--no-cli-pager", "logs", "--region", "x", "tail", "g", "--follow"},
+         "logs",
+         "tail",
+         {"aws", "logs", "tail", "g", "--follow"}},
+        {{"aws", "s3", "ls", "--output", "text", "--query", "a"}, "s3", "ls", {"aws", "s3", "ls"}},
+        // An operation's own option is the operation's.
+        {{"aws", "ec2", "copy-image", "--source-region", "us-east-1"},
+         "ec2",
+         "copy-image",
+         {"aws", "ec2", "copy-image", "--source-region", "us-east-1"}},
+        {{"aws", "--region"}, "", "", {"aws"}},
     };
     for (const Case& c : cases) {
         Shell::AwsCommand command(c.argv);
-        EXPECT_EQ(command.service, c.service);
-        EXPECT_EQ(command.op, c.op);
+        EXPECT_EQ(command.service, c.service) << Shell::shown(c.argv);
+        EXPECT_EQ(command.op, c.op) << Shell::shown(c.argv);
         EXPECT_EQ(command.argv, c.argv);
+        EXPECT_EQ(command.withoutGlobals(), c.withoutGlobals.empty() ? c.argv : c.withoutGlobals)
+            << Shell::shown(c.argv);
     }
+}
+
+// The global options as `aws help` lists them, bold written as overstrikes.
+TEST(ShellAws, ReadsTheGlobalOptionsOfAwsHelp) {
+    const std::string help =
+        "G\bGL\bLO\bOB\bBA\bAL\bL O\bOP\bPT\bTI\bIO\bON\bNS\bS\n"
+        "       --debug (boolean)\n\n       Turn on debug logging.\n\n"
+        "       --region (string)\n\n       The region to use.\n\n"
+        "       --version (string)\n\n       Display the version of this tool.\n\n"
+        "       --cli-read-timeout (int)\n\n"
+        "AVAILABLE SERVICES\n       --not-global (string)\n";
+    const Shell::AwsGlobalOptions expected = {
+        {"--debug", false}, {"--region", true}, {"--version", false}, {"--cli-read-timeout", true}};
+    EXPECT_EQ(Shell::awsGlobalsFromHelp(help), expected);
+    EXPECT_TRUE(Shell::awsGlobalsFromHelp("usage: aws [options]\n").empty());
+    // With the installed CLI's own list, an option the fallback lacks is read as global.
+    Shell::AwsGlobalOptions known = expected;
+    known["--new-global"] = true;
+    const Shell::AwsCommand command({"aws", "--new-global", "v", "s3", "ls"}, known);
+    EXPECT_EQ(command.service, "s3");
+    EXPECT_EQ(command.op, "ls");
+    EXPECT_FALSE(command.unknownOptionBeforeOperation());
+    EXPECT_TRUE(
+        Shell::AwsCommand({"aws", "--new-global", "v", "s3", "ls"}).unknownOptionBeforeOperation());
+    EXPECT_FALSE(Shell::AwsCommand({"aws", "--region", "x", "s3", "ls", "--new", "v"})
+                     .unknownOptionBeforeOperation());
 }
 
 TEST(ShellAws, TellsErrorsAboutThePlaceholder) {

@@ -201,6 +201,26 @@ TEST_F(AwsCheckTest, RewritesTheArguments) {
     EXPECT_EQ(calls[3], plain);
 }
 
+// Only aws's global options are the answer's settings, wherever they stand: ec2 copy-image failed
+// "the following arguments are required: --source-region" when its own option was left out as if
+// it were global, and a --profile before the service was read as the service.
+TEST_F(AwsCheckTest, LeavesOutOnlyGlobalOptions) {
+    run("```bash\naws --profile dev --region us-east-1 s3 ls\n"
+        "aws ec2 copy-image --source-region us-east-1 --source-image-id ami-1 --name n\n"
+        "aws s3 sync s3://a s3://b --source-region us-east-1\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    const std::vector<std::string> added = {"--endpoint-url",        "http://127.0.0.1:9",
+                                            "--cli-connect-timeout", "1",
+                                            "--cli-read-timeout",    "1"};
+    std::vector<std::vector<std::string>> expected = {
+        {"--region", "us-east-1", "s3", "ls"},
+        {"ec2", "copy-image", "--source-region", "us-east-1", "--source-image-id", "ami-1",
+         "--name", "n"},
+        {"s3", "sync", "s3://a", "s3://b"}};
+    for (auto& call : expected) call.insert(call.end(), added.begin(), added.end());
+    EXPECT_EQ(runs(), expected);
+}
+
 TEST_F(AwsCheckTest, WritesFileArgumentsInsideTheFolder) {
     run("```json\n{\"k\": 1}\n```\n```bash\naws lambda invoke --payload file://../x.json "
         "--zip fileb://C:\\\\up\\\\f.zip out\n```",
@@ -263,12 +283,58 @@ TEST_F(AwsCheckTest, KeepsTheEndOfALongOutputFromALineStart) {
     };
     const Case cases[] = {
         {usage + "\n" + error, error},
-        {"short\n" + error, "short\n" + error},
+        {"short\nUnknown options: --x", "short\nUnknown options: --x"},
         {std::string(700, 'y'), std::string(600, 'y')},  // no line break to start at
     };
     for (const Case& c : cases) {
         auto checked = run("```bash\naws s3 lss\n```", {"", c.output, 252});
         ASSERT_EQ(checked.size(), 1u);
+        EXPECT_EQ(checked[0].outcome.message, c.message);
+    }
+}
+
+// An option the fallback list does not know, before the operation: only the installed CLI's own
+// list tells whether it takes a value, so `aws help` is asked (here it answers nothing useful, and
+// the fallback list reads the line).
+TEST_F(AwsCheckTest, AsksTheCliForItsGlobalOptionsOnlyWhereTheListDoesNotKnowOne) {
+    run("```bash\naws --profile dev s3 ls\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    for (const auto& call : runs()) EXPECT_NE(call, std::vector<std::string>{"help"});
+    std::filesystem::remove(bin / "aws.log");
+    run("```bash\naws --brand-new-option s3 ls\n```",
+        {"", "Could not connect to the endpoint URL", 255});
+    const auto calls = runs();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"help"}), calls.end());
+}
+
+// A refused service or operation showed the last 600 characters of the list of valid choices,
+// not the sentence that said what was wrong.
+TEST_F(AwsCheckTest, ShowsTheSentenceOfARefusal) {
+    std::string services;
+    for (int i = 0; i < 200; ++i)
+        services +=
+            "service" + std::to_string(i) + "            | other" + std::to_string(i) + "\n";
+    const std::string usage =
+        "usage: aws [options] <command> <subcommand> [parameters]\n"
+        "To see help text, you can run:\n\n  aws help\n";
+    struct Case {
+        std::string output, message;
+    };
+    const Case cases[] = {
+        {usage + "aws: error: argument command: Invalid choice, valid choices are:\n\n" + services,
+         "aws: error: argument command: Invalid choice, valid choices are:\n(400 choices)"},
+        {usage + "aws: error: argument subcommand: Invalid choice, valid choices are:\n\n"
+                 "ls    | website\ncp    | mv\npresign\n\n\nInvalid choice: 'lss', maybe you "
+                 "meant:\n\n  * ls\n",
+         "aws: error: argument subcommand: Invalid choice, valid choices are:\n"
+         "ls | website | cp | mv | presign\nInvalid choice: 'lss', maybe you meant:\n* ls"},
+        {usage + "aws: error: the following arguments are required: --name\n",
+         "aws: error: the following arguments are required: --name"},
+    };
+    for (const Case& c : cases) {
+        auto checked = run("```bash\naws s3 lss\n```", {"", c.output, 252});
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_FALSE(checked[0].outcome.ok);
         EXPECT_EQ(checked[0].outcome.message, c.message);
     }
 }
