@@ -1,22 +1,19 @@
-// Self-update: version rule, minisign checks, manifest checks and installs against a local HTTPS
-// server.
+// Self-update: manifest checks and installs against a local HTTPS server.
 #include <archive.h>
 #include <archive_entry.h>
 #include <elf.h>
 #include <link.h>
-#include <sodium.h>
 
 #include <gtest/gtest.h>
 
 #include "CraftedArchive.hpp"
+#include "MinisignSigner.hpp"
 #include "ShellTestSupport.hpp"
 #include "System/PrivateFolder.hpp"
 #include "System/Testing/DownloadTestServer.hpp"
 #include "System/Version.hpp"
 #include "core/CoreRelay.hpp"
-#include "lib/Minisign.hpp"
 #include "lib/ProgramCheck.hpp"
-#include "lib/Semver.hpp"
 #include "lib/Updater.hpp"
 
 namespace kovari::shell {
@@ -25,9 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using shelltest::ArchiveEntry;
+using shelltest::have_minisign;
 using shelltest::read_text;
 using shelltest::RecordingSink;
 using shelltest::ScopedEnv;
+using shelltest::Signer;
 using shelltest::TempFolder;
 using shelltest::write_archive;
 using shelltest::write_script;
@@ -44,132 +43,6 @@ std::string release_program_saying(const std::string& words) {
     char length[5];
     std::snprintf(length, sizeof length, "%04zu", words.size());
     return read_text(KOVARI_RELEASE_PROGRAM) + words + length + "SAYS";
-}
-
-TEST(Semver, OnlyAStrictlyNewerReleaseIsOffered) {
-    struct Case {
-        std::string running, release;
-        bool offered;
-    };
-    const std::vector<Case> cases = {
-        {"0.1.1", "0.1.1", false},
-        {"0.1.1", "0.1.0", false},  // no downgrade, whoever controls the update address
-        {"0.1.1", "0.0.9", false},
-        {"0.1.1", "0.1.1+build.7", false},  // build metadata only
-        {"0.1.1", "0.1.2", true},
-        {"0.1.1", "0.2.0", true},
-        {"0.1.1", "1.0.0", true},
-        {"0.1.1", "0.1.2-rc.1", true},
-        {"0.1.2-rc.1", "0.1.2", true},
-        {"0.1.2-rc.2", "0.1.2-rc.10", true},
-        {"0.1.2-rc.1", "0.1.2-alpha", false},
-        {"0.1.2-alpha", "0.1.2-alpha.1", true},
-        {"0.1.2-1", "0.1.2-a", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.running + " -> " + c.release);
-        EXPECT_EQ(versions_differ(*parse_semver(c.running), *parse_semver(c.release)), c.offered);
-    }
-    for (const char* bad : {"1.2", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3", "1.2.3+", ""}) {
-        EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
-    }
-}
-
-// Throwaway minisign keys and signatures made with the minisign program, for this test run only.
-struct Signer {
-    TempFolder folder;
-    fs::path pub = folder / "key.pub";
-    fs::path sec = folder / "key.sec";
-    Signer() {
-        const std::string command =
-            "minisign -G -W -p '" + pub.string() + "' -s '" + sec.string() + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-    std::string pubkey_base64() const {
-        const std::string text = read_text(pub);
-        std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL),
-                        '\0');
-        sodium_bin2base64(out.data(), out.size(),
-                          reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                          sodium_base64_VARIANT_ORIGINAL);
-        out.resize(out.size() - 1);
-        return out;
-    }
-    std::string sign(const fs::path& file, const std::string& comment, bool legacy = false) const {
-        const fs::path sig = folder / "out.minisig";
-        const std::string command = "minisign -S " + std::string(legacy ? "-l " : "") + "-s '" +
-                                    sec.string() + "' -m '" + file.string() + "' -x '" +
-                                    sig.string() + "' -t '" + comment + "' >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return read_text(sig);
-    }
-};
-
-bool have_minisign() {
-    return std::system("command -v minisign >/dev/null 2>&1") == 0;
-}
-
-TEST(Minisign, VerifiesPrehashedAndLegacySignaturesAndRefusesTampering) {
-    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    Signer signer, other;
-    write_text(signer.folder / "file", "the release bytes");
-    const auto key = parse_minisign_key_base64(signer.pubkey_base64());
-    ASSERT_TRUE(key);
-    // The key line has a fixed length; the comment line above it does not (minisign drops the key
-    // id's leading zeros), which made a check of the whole file's length fail now and then.
-    const std::string keyFile = read_text(signer.pub);
-    ASSERT_EQ(keyFile.size() - keyFile.find('\n') - 1, 57u);
-    for (bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        const std::string signature =
-            signer.sign(signer.folder / "file", "timestamp:1\tversion:0.2.0", legacy);
-        const MinisignVerdict good = verify_minisign(*key, signature, "the release bytes");
-        EXPECT_TRUE(good.ok) << good.error;
-        EXPECT_EQ(good.trusted_comment, "timestamp:1\tversion:0.2.0");
-        EXPECT_TRUE(trusted_comment_names_version(good.trusted_comment, "0.2.0"));
-        EXPECT_FALSE(trusted_comment_names_version(good.trusted_comment, "0.2"));
-        EXPECT_EQ(verify_minisign(*key, signature, "the release bytes!").error,
-                  "서명이 받은 파일과 맞지 않아요");
-        // The trusted comment is covered by the global signature.
-        std::string forged = signature;
-        forged.replace(forged.find("version:0.2.0"), 13, "version:9.9.9");
-        EXPECT_EQ(verify_minisign(*key, forged, "the release bytes").error,
-                  "서명의 신뢰 설명(trusted comment)이 서명과 맞지 않아요");
-    }
-    const std::string foreign = other.sign(signer.folder / "file", "version:0.2.0");
-    EXPECT_EQ(verify_minisign(*key, foreign, "the release bytes").error,
-              "이 프로그램의 키가 아닌 다른 키로 만든 서명이에요");
-    EXPECT_EQ(verify_minisign(*key, "garbage", "x").error, "서명이 minisign 형식이 아니에요");
-}
-
-TEST(Minisign, AStreamFedInPiecesGivesTheSameVerdicts) {
-    if (!have_minisign()) GTEST_SKIP() << "minisign is not installed";
-    Signer signer;
-    const std::string message(100000, 'm');
-    write_text(signer.folder / "file", message);
-    const auto key = parse_minisign_key_base64(signer.pubkey_base64());
-    ASSERT_TRUE(key);
-    const std::string signature = signer.sign(signer.folder / "file", "version:0.2.0");
-    for (const std::string& fed : {message, message + "!"}) {
-        MinisignStream stream(*key, signature);
-        ASSERT_EQ(stream.error(), "");
-        for (std::size_t at = 0; at < fed.size(); at += 4096)
-            stream.update(fed.data() + at, std::min<std::size_t>(4096, fed.size() - at));
-        const MinisignVerdict verdict = stream.finish();
-        EXPECT_EQ(verdict.ok, fed == message);
-        EXPECT_EQ(verdict.error, verify_minisign(*key, signature, fed).error);
-    }
-}
-
-// Guards the decoder against empty base64 text (an unset update key, a blank signature line),
-// which used to hand null pointers to the base64 decoder.
-TEST(Minisign, EmptyBase64TextIsNoKeyAndNoSignature) {
-    EXPECT_FALSE(parse_minisign_key_base64("").has_value());
-    EXPECT_FALSE(parse_minisign_key("").has_value());
-    MinisignKey key;
-    const std::string blank = "untrusted comment: x\n\ntrusted comment: y\n\n";
-    EXPECT_EQ(verify_minisign(key, blank, "").error, "서명이 minisign 형식이 아니에요");
-    EXPECT_EQ(MinisignStream(key, blank).error(), "서명이 minisign 형식이 아니에요");
 }
 
 // A release server, a program folder to replace, and a Core to see stopped or left running.
