@@ -197,6 +197,11 @@ describe('verification record', () => {
       v('passed', { unchecked: 'terraform validate' }),
       '일부 코드만 문법과 스키마를 확인했어요. terraform validate는 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
     ],
+    // Guards the parts of an unchecked list joined with the label's own " · ".
+    [
+      v('passed', { unchecked: 'terraform validate · 일부 명령' }),
+      '일부 코드만 문법과 스키마를 확인했어요. terraform validate, 일부 명령은 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.',
+    ],
     [v('notVerified', { message: 'kubeconform이 없어요' }), '검사 도구로 확인하지 못했어요. kubeconform이 없어요.'],
     [v('notVerified'), '검사 도구로 확인하지 못했어요.'],
     [v('stopped'), '답을 멈춰서 검사하지 않았어요.'],

@@ -215,7 +215,8 @@ export const uiText = Object.freeze({
     // Some code was checked and some not: the blocks marked "검증 못 함", or else what the verdict names.
     checkedSome: (blocks: number, unchecked: string) =>
       `일부 코드만 문법과 스키마를 확인했어요. ${
-        blocks > 0 ? `코드 블록 ${count(blocks)}개는` : withParticle(unchecked, 'topic')
+        // The Core joins the unchecked parts with " · ", which here would read as one part.
+        blocks > 0 ? `코드 블록 ${count(blocks)}개는` : withParticle(unchecked.split(' · ').join(', '), 'topic')
       } 확인하지 못했어요. 실제 AWS 계정에 적용한 결과는 아니에요.`,
     notVerified: (reason: string) =>
       reason ? `검사 도구로 확인하지 못했어요. ${reason}.` : '검사 도구로 확인하지 못했어요.',
