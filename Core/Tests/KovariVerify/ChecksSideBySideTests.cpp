@@ -180,7 +180,7 @@ TEST(ChecksSideBySide, RunsInFlightStayWithinTheSharedSlots) {
             " ] && [ $i -lt 10 ]; do sleep 0.05; i=$((i+1)); done\nrm " + running +
             "/$$\necho 'Could not connect to the endpoint URL' >&2; exit 255");
     setup.toolPath = "/usr/bin:/bin";
-    setup.runsAtOnce = SideBySide::maxAtOnce;
+    setup.runsAtOnce = 0;  // every run at once
     SideBySide::Slots slots(bound);
     std::string answer = "```bash\n";
     for (int i = 0; i < 4; ++i) answer += "aws s3 ls s3://b-" + std::to_string(i) + "\n";
