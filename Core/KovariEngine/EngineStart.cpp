@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "KovariEngine/InfraAnswerEngine.hpp"

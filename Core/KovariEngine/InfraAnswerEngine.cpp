@@ -5,16 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <set>
-#include <system_error>
-#include <thread>
 
 #include "KovariEngine/VersionReads.hpp"
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/InfraQuery.hpp"
 #include "KovariKit/LineDiff.hpp"
+#include "KovariKit/Parallel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -176,12 +174,7 @@ private:
         domain_ = domain;
         // Read while the answer is written (the first time, a scan of every chunk): only the
         // fixes after the reply need them, and the reply's first words do not wait for them.
-        const auto read = [kb = kb_] { return kb->dottedNames(); };
-        try {
-            dottedNames_ = std::async(std::launch::async, read).share();
-        } catch (const std::system_error&) {
-            dottedNames_ = std::async(std::launch::deferred, read).share();  // no thread to spare
-        }
+        dottedNamesRead_.emplace([kb = kb_](std::stop_token) { return kb->dottedNames(); });
     }
 
     std::string write(const std::string& userText) {
@@ -203,9 +196,9 @@ private:
             return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
-        if (dottedNames_.valid()) {
-            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_.get()).text;
-        }
+        if (dottedNamesRead_ && !dottedNames_) dottedNames_ = dottedNamesRead_->get();
+        if (dottedNames_)
+            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_).text;
         if (fixed != text) {
             emit(AnswerEvent::finalText(fixed));
         }
@@ -266,7 +259,8 @@ private:
     std::shared_ptr<KnowledgeBase> kb_;
     std::optional<InfraDomain> domain_;
     // Read on a thread of its own; leaving the answer waits for it.
-    std::shared_future<std::shared_ptr<const DottedNames>> dottedNames_;
+    std::optional<parallel::Aside<std::shared_ptr<const DottedNames>>> dottedNamesRead_;
+    std::shared_ptr<const DottedNames> dottedNames_;
     std::optional<std::string> verifyDomain_;
     std::string reference_;
     std::int64_t stepCounter_ = 0;

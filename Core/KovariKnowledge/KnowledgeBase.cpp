@@ -1,14 +1,9 @@
 #include "KovariKnowledge/KnowledgeBase.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <future>
-#include <iterator>
-#include <limits>
-#include <unordered_map>
 #include <utility>
 
 #include "KovariKit/AnswerFixes.hpp"
