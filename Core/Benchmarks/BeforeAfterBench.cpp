@@ -7,8 +7,8 @@
 //     version read too), so that what is measured is the structure: ask → done of the first answer
 //     of a fresh serve (its lines and the tool's version read) and of the second (the version
 //     cached).
-//   ServeMemoryBeforeAfter: the serve's resident memory at "ready" with the 100,000-chunk base, and
-//     once the first answer is done.
+//   ServeMemoryBeforeAfter: the serve's resident memory at "ready" with the 100,000-chunk base, two
+//     seconds later (the index loaded aside), and once the first answer is done.
 //   StartCpuBeforeAfter: the serve's own CPU time from its start to "ready" with the 100,000-chunk
 //     base and no embedding model; and "ready" with an embedding model ÷ without (each stand-in
 //     server loading for about a second).
@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchClock.hpp"
@@ -181,6 +182,9 @@ void ServeMemoryBeforeAfter(benchmark::State& state) {
         serve.send({{"op", "start"}, {"model", scene.model}, {"ngl", "0"}, {"knowledge", base}});
         failed |= serve.until({"ready", "error"}).value("ev", "") != "ready";
         figures["rss_at_ready_mb"].push_back(residentMB(serve.pid()));
+        // The index loads aside: two seconds on are several times its load at this size.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        figures["rss_loaded_mb"].push_back(residentMB(serve.pid()));
         serve.send({{"op", "ask"},
                     {"id", "q"},
                     {"question", kovari::testing::SyntheticKnowledge::question()}});

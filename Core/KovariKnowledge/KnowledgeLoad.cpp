@@ -1,5 +1,9 @@
 // The loading of a knowledge base's per-chunk index and its ranking's row lengths: at opening, or
 // aside in stretches of ids that the loading threads and waiting readers take one at a time.
+#if defined(__linux__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -30,6 +34,14 @@ Code intern(std::unordered_map<std::string, Code>& codes, std::vector<std::strin
     codes.emplace(text, code);
     names.push_back(text);
     return code;
+}
+
+// The memory a load freed (its stretches, the loading threads' statements) back to the system:
+// freed in pieces on several threads, it would otherwise stay with the allocator.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -250,6 +262,8 @@ void KnowledgeBase::readLengths(std::stop_token stop) const {
     } catch (...) {
         load.ranking.set_exception(std::current_exception());
     }
+    db_->releaseMemory();
+    giveBackFreedMemory();
 }
 
 void KnowledgeBase::readStretches(std::stop_token stop) const {
@@ -269,6 +283,10 @@ void KnowledgeBase::readStretches(std::stop_token stop) const {
     } catch (...) {
         load.index.set_exception(std::current_exception());
     }
+    // Every stretch is merged: what the merge left of them (their code and key arrays) goes.
+    std::vector<IndexPart>().swap(load.parts);
+    db_->releaseMemory();
+    giveBackFreedMemory();
 }
 
 const KnowledgeBase::Index& KnowledgeBase::index() const {
