@@ -95,6 +95,14 @@ void readIndexPart(SQLiteDB& db, std::int64_t first, std::int64_t last, IndexPar
     std::unordered_map<std::string, std::uint16_t> kinds;
     std::unordered_map<std::string, std::uint16_t> versions;
     std::int64_t expected = first == 0 ? 1 : first;
+    if (first != 0) {
+        // A stretch knows its row count: its arrays grow once.
+        const auto rows = static_cast<std::size_t>(last - first + 1);
+        part.domainCode.reserve(rows);
+        part.kindCode.reserve(rows);
+        part.versionCode.reserve(rows);
+        part.keys.reserve(rows);
+    }
     try {
         const std::string columns = "select id, domain, kind, version, key from chunks";
         db.each(
@@ -130,7 +138,6 @@ void mergeCodes(const std::vector<Code>& codes, const std::vector<std::string>& 
     std::vector<Code> renumbered;
     renumbered.reserve(partNames.size());
     for (const auto& name : partNames) renumbered.push_back(intern(interned, names, name, what));
-    out.reserve(out.size() + codes.size());
     for (const Code code : codes) out.push_back(renumbered[code]);
 }
 
@@ -145,6 +152,13 @@ constexpr std::size_t maxLoaders = 4;
 template <typename Index>
 std::shared_ptr<const Index> mergedIndex(std::vector<IndexPart>& read) {
     auto index = std::make_shared<Index>();
+    // Every array takes its whole size at once, rather than growing (and copying) part by part.
+    std::size_t rows = 0;
+    for (const auto& part : read) rows += part.keys.size();
+    index->domainCode.reserve(rows);
+    index->kindCode.reserve(rows);
+    index->versionCode.reserve(rows);
+    index->keys.reserve(rows);
     std::unordered_map<std::string, std::uint8_t> domains;
     std::unordered_map<std::string, std::uint16_t> kinds;
     std::unordered_map<std::string, std::uint16_t> versions;
