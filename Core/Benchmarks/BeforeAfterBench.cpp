@@ -81,14 +81,17 @@ std::optional<std::filesystem::path> beforeFolder() {
 // A temporary folder with a stand-in model file and the stand-in server's script.
 struct Scene {
     explicit Scene(const json& script) {
-        char pattern[] = "/tmp/kovari-bench-before-after-XXXXXX";
-        folder = ::mkdtemp(pattern);
         std::ofstream(model) << "GGUF";
         std::ofstream(embedder) << "GGUF";
         std::ofstream(scriptPath) << script.dump();
     }
     ~Scene() { std::filesystem::remove_all(folder); }
-    std::filesystem::path folder;
+    static std::filesystem::path made() {
+        char pattern[] = "/tmp/kovari-bench-before-after-XXXXXX";
+        return ::mkdtemp(pattern);
+    }
+    // Made first: the paths below are in it.
+    std::filesystem::path folder = made();
     std::string model = (folder / "model.gguf").string();
     std::string embedder = (folder / "embedder.gguf").string();
     std::filesystem::path scriptPath = folder / "script.json";
