@@ -33,6 +33,7 @@
 namespace {
 
 using kovari::bench::Clock;
+using kovari::bench::median;
 using kovari::bench::secondsSince;
 
 const std::string awsAnswer =
@@ -43,11 +44,6 @@ const std::string awsAnswer =
     "aws lambda list-functions --region ap-northeast-2\n"
     "aws sts get-caller-identity\n"
     "```\n";
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A stand-in tool that takes 200 ms a run and then prints `output` and ends with `code`.
 std::string standIn(const kovari::testing::TempFolder& bin, const std::string& name,

@@ -36,16 +36,10 @@ namespace {
 using kovari::InfraReferences;
 using kovari::KnowledgeBase;
 using kovari::bench::Clock;
+using kovari::bench::loadAverage;
 using kovari::bench::secondsSince;
 using kovari::bench::ServeChild;
 using nlohmann::json;
-
-// The one-minute load average now.
-double loadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
 
 struct BaseSize {
     const char* name;

@@ -18,12 +18,13 @@ inline std::filesystem::path buildFolder() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
 }
 
-// Starts kovari-pc serve of this build with its standard input and output on pipes: its pid;
-// `in` and `out` get this side's ends.
-inline pid_t spawnServe(int& in, int& out) {
+// Starts kovari-pc serve of the build whose Core part is `coreFolder` (this build's by default)
+// with its standard input and output on pipes: its pid; `in` and `out` get this side's ends.
+inline pid_t spawnServe(int& in, int& out,
+                        const std::filesystem::path& coreFolder = buildFolder()) {
     int input[2], output[2];
     if (::pipe(input) != 0 || ::pipe(output) != 0) throw std::runtime_error("pipe");
-    const auto core = (buildFolder() / "KovariPC" / "kovari-pc").string();
+    const auto core = (coreFolder / "KovariPC" / "kovari-pc").string();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(input[0], 0);
@@ -40,15 +41,16 @@ inline pid_t spawnServe(int& in, int& out) {
     return pid;
 }
 
-// kovari-pc serve as a child with the stand-in llama-server (its script `script`). Not shared
-// across threads.
+// kovari-pc serve as a child with this build's stand-in llama-server (its script `script`), of
+// this build or of the build whose Core part is `coreFolder`. Not shared across threads.
 class ServeChild {
 public:
-    explicit ServeChild(const std::filesystem::path& script) {
+    explicit ServeChild(const std::filesystem::path& script,
+                        const std::filesystem::path& coreFolder = buildFolder()) {
         // Set before the fork: the child only execs.
         ::setenv("FAKE_LLAMA_SCRIPT", script.c_str(), 1);
         ::setenv("LLAMA_SERVER", (buildFolder() / "Tests" / "fake-llama-server").c_str(), 1);
-        pid_ = spawnServe(in_, out_);
+        pid_ = spawnServe(in_, out_, coreFolder);
     }
     ServeChild(const ServeChild&) = delete;
     ServeChild& operator=(const ServeChild&) = delete;
@@ -79,6 +81,8 @@ public:
             pending_.append(buffer, static_cast<std::size_t>(got));
         }
     }
+
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "KovariEngine/InfraAnswerEngine.hpp"
@@ -15,6 +14,7 @@
 #include "KovariEngine/LlamaError.hpp"
 #include "KovariEngine/LlamaServerModel.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/Parallel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -100,53 +100,6 @@ void reviveEmbedder(const std::weak_ptr<LlamaServer>& weak,
         progress(embedderDownText);
     }
 }
-
-// A server's start on a thread of its own, so that two servers load their models at once. Its
-// end (the destructor) stops a start still under way and waits for it; `url` waits for the start
-// and gives its address or throws its error (once). Without a thread to spare the start runs in
-// `url`. Used by one thread, the one that made it.
-class StartAside {
-public:
-    StartAside(std::shared_ptr<LlamaServer> server, std::stop_token stop)
-        : server_(std::move(server)), stop_(std::move(stop)) {
-        try {
-            thread_ = std::jthread([this](std::stop_token ended) {
-                // Either the caller's stop or this object's end stops the start.
-                std::stop_source either;
-                const std::stop_callback byCaller(stop_, [&either] { either.request_stop(); });
-                const std::stop_callback byOwner(ended, [&either] { either.request_stop(); });
-                try {
-                    url_ = server_->start(serverStartSeconds, either.get_token());
-                } catch (...) {
-                    failure_ = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread: the start waits for `url`, and the servers start one after the other.
-        }
-    }
-    StartAside(const StartAside&) = delete;
-    StartAside& operator=(const StartAside&) = delete;
-    ~StartAside() = default;  // the thread's end stops its start and joins it
-
-    std::string url() {
-        if (!thread_.joinable()) {
-            return server_->start(serverStartSeconds, stop_);
-        }
-        thread_.join();
-        if (failure_) {
-            std::rethrow_exception(failure_);
-        }
-        return url_;
-    }
-
-private:
-    std::shared_ptr<LlamaServer> server_;
-    std::stop_token stop_;
-    std::string url_;
-    std::exception_ptr failure_;
-    std::jthread thread_;  // last: ended (stopped, joined) before the members it writes
-};
 
 }  // namespace
 
@@ -268,7 +221,9 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
         registered(servers, {model, std::nullopt, contextTokens, gpuLayers, false, {}});
     const auto bge = options.one("bge");
     std::shared_ptr<LlamaServer> embedServer;
-    std::optional<StartAside> embedStart;
+    // The embedding server's start on a thread of its own, so that two servers load their models
+    // at once.
+    std::optional<parallel::Aside<std::string>> embedStart;
     if (bge) {
         embedServer =
             registered(servers, {*bge, std::nullopt, defaultContextTokens, gpuLayers, true, {}});
@@ -278,7 +233,11 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     // after the other: it ends the embedding server's start (leaving `embedStart` stops and joins
     // it), and that start's own failure is said only after the text server has started.
     if (embedServer) {
-        embedStart.emplace(embedServer, stop);
+        embedStart.emplace(
+            [embedServer](std::stop_token ended) {
+                return embedServer->start(serverStartSeconds, std::move(ended));
+            },
+            stop);
     }
     textServer->start(serverStartSeconds, stop);
 
@@ -292,7 +251,7 @@ EngineStart startEngine(const CommandOptions& options, ServerList& servers,
     EmbedFunction embed;
     std::optional<LlamaEmbedder> embedder;
     if (bge) {
-        embedder.emplace(embedStart->url(), exitedCheck(embedServer));
+        embedder.emplace(embedStart->get(), exitedCheck(embedServer));
         embed = embedThrough(embedServer);
         result.info["embedder"] = fileName(*bge);
         if (auto revision = sourceOf(*bge)) {

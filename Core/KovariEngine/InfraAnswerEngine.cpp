@@ -5,15 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <set>
-#include <system_error>
-#include <thread>
 
+#include "KovariEngine/VersionReads.hpp"
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/InfraQuery.hpp"
 #include "KovariKit/LineDiff.hpp"
+#include "KovariKit/Parallel.hpp"
 #include "KovariKit/Prompts.hpp"
 #include "KovariKit/Text.hpp"
 #include "KovariKnowledge/InfraReferences.hpp"
@@ -175,12 +174,7 @@ private:
         domain_ = domain;
         // Read while the answer is written (the first time, a scan of every chunk): only the
         // fixes after the reply need them, and the reply's first words do not wait for them.
-        const auto read = [kb = kb_] { return kb->dottedNames(); };
-        try {
-            dottedNames_ = std::async(std::launch::async, read).share();
-        } catch (const std::system_error&) {
-            dottedNames_ = std::async(std::launch::deferred, read).share();  // no thread to spare
-        }
+        dottedNamesRead_.emplace([kb = kb_](std::stop_token) { return kb->dottedNames(); });
     }
 
     std::string write(const std::string& userText) {
@@ -202,17 +196,16 @@ private:
             return !cut;
         });
         auto fixed = AnswerFixes::fixFences(text);
-        if (dottedNames_.valid()) {
-            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_.get()).text;
-        }
+        if (dottedNamesRead_ && !dottedNames_) dottedNames_ = dottedNamesRead_->get();
+        if (dottedNames_)
+            fixed = AnswerFixes::fixIdentifiers(fixed, reference_, *dottedNames_).text;
         if (fixed != text) {
             emit(AnswerEvent::finalText(fixed));
         }
         return fixed;
     }
 
-    // One verification round: the stage, the report from a thread of its own (the answer's stop
-    // token ends its running tool at once and skips the rest), then its steps.
+    // One verification round: the stage, the report, then its steps.
     InfraVerify::Report check(const std::string& answer) {
         const std::string label = InfraVerify::toolsFor(answer, *verifyDomain_);
         emit(AnswerEvent::stage(
@@ -226,18 +219,16 @@ private:
         }
         // The answer is the one just written: its block left open was cut when the reply was.
         const auto ending = cut_ ? InfraVerify::Ending::cut : InfraVerify::Ending::whole;
-        std::packaged_task<InfraVerify::Report()> task([answer, domain = *verifyDomain_, hint,
-                                                        stop = stop_, ending,
-                                                        slots = engine_.toolRuns] {
-            return InfraVerify::report(answer, domain, hint, ToolSetup::current(), stop, ending,
-                                       slots.get());
-        });
-        auto result = task.get_future();
-        std::thread(std::move(task)).detach();
-        auto report = result.get();
+        const ToolSetup setup = ToolSetup::current();
+        SideBySide::Slots* slots = engine_.toolRuns.get();
+        // The tools' versions are read while their checks run (the first of a process waits for
+        // aws v1 alone about 2 s); the passed step waits only for the passed tools' reads.
+        if (!versionReads_) versionReads_.emplace(splitOn(label, " · "), setup, stop_, slots);
+        // On this thread: the answer's stop token ends its running tool at once and skips the rest.
+        auto report =
+            InfraVerify::report(answer, *verifyDomain_, hint, setup, stop_, ending, slots);
         throwIfCancelled(stop_);  // a cancelled report is partial: not the answer's verdict
-        for (auto& entry : InfraAnswerEngine::steps(report, ToolSetup::current(), stop_,
-                                                    engine_.toolRuns.get())) {
+        for (auto& entry : InfraAnswerEngine::steps(report, setup, stop_, slots, &*versionReads_)) {
             emit(AnswerEvent::verifyStep(
                 {++stepCounter_, std::move(entry.title), std::move(entry.detail), entry.kind, {}}));
         }
@@ -268,12 +259,15 @@ private:
     std::shared_ptr<KnowledgeBase> kb_;
     std::optional<InfraDomain> domain_;
     // Read on a thread of its own; leaving the answer waits for it.
-    std::shared_future<std::shared_ptr<const DottedNames>> dottedNames_;
+    std::optional<parallel::Aside<std::shared_ptr<const DottedNames>>> dottedNamesRead_;
+    std::shared_ptr<const DottedNames> dottedNames_;
     std::optional<std::string> verifyDomain_;
     std::string reference_;
     std::int64_t stepCounter_ = 0;
     bool finished_ = false;
     bool cut_ = false;  // the last reply written was cut at its bound
+    // Started with the first check; the reads not waited for end with the answer.
+    std::optional<VersionReads> versionReads_;
 };
 
 }  // namespace
@@ -311,7 +305,7 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
 
 std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
     const InfraVerify::Report& report, const ToolSetup& setup, std::stop_token stop,
-    SideBySide::Slots* slots) {
+    SideBySide::Slots* slots, VersionReads* started) {
     std::vector<StepEntry> out;
     const auto ran = report.ran();
     for (const auto& check : ran) {
@@ -343,12 +337,9 @@ std::vector<InfraAnswerEngine::StepEntry> InfraAnswerEngine::steps(
         }
     }
     if (!names.empty()) {
-        // Each read is a program start (aws v1 alone about 2 s): the user waits for the slowest.
-        const ToolRunner::CancelScope scope(stop);
+        VersionReads none({}, setup, stop, slots);
         std::vector<std::string> details;
-        for (auto& version : SideBySide::indexed<std::optional<std::string>>(
-                 names.size(), SideBySide::width(setup.runsAtOnce),
-                 [&](std::size_t i) { return ToolVersions::describe(names[i], setup); }, slots)) {
+        for (auto& version : (started ? *started : none).texts(names)) {
             if (version) details.push_back(std::move(*version));
         }
         char seconds[64];

@@ -17,6 +17,8 @@
 
 namespace kovari {
 
+class VersionReads;
+
 // Text to a unit-length vector (the embedding server); throws on failure, Cancelled on stop.
 using EmbedFunction =
     std::function<std::vector<float>(const std::string& text, std::stop_token stop)>;
@@ -59,12 +61,14 @@ public:
         bool operator==(const StepEntry&) const = default;
     };
     // The steps a verification report shows: failures, warnings, one passed step, gaps, nothing to
-    // check. The passed tools' version texts (ToolVersions, once per process) are read side by
-    // side, each holding one of `slots` when given, in the order of the names whatever read ends
-    // first; `stop` ends every read at once and throws Cancelled.
+    // check. The passed tools' version texts (ToolVersions, once per process) come from the reads
+    // `started` with the checks, the others read side by side, each holding one of `slots` when
+    // given, in the order of the names whatever read ends first; `stop` ends every read at once
+    // and throws Cancelled.
     static std::vector<StepEntry> steps(const InfraVerify::Report& report, const ToolSetup& setup,
                                         std::stop_token stop = {},
-                                        SideBySide::Slots* slots = nullptr);
+                                        SideBySide::Slots* slots = nullptr,
+                                        VersionReads* started = nullptr);
     static std::vector<StepEntry> steps(const InfraVerify::Report& report);
     // The bodies of the answer's fenced code blocks joined with line feeds.
     static std::string code(const std::string& text);

@@ -1,12 +1,11 @@
 // Hybrid retrieval of KnowledgeBase: query words, filter masks, candidate lists and their fusion.
 #include <algorithm>
 #include <cmath>
-#include <future>
-#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "KovariKit/Parallel.hpp"
 #include "KovariKit/Rx.hpp"
 #include "KovariKnowledge/FullTextQuery.hpp"
 #include "KovariKnowledge/KnowledgeBase.hpp"
@@ -304,17 +303,13 @@ void KnowledgeBase::rankText(const std::vector<TextSearch>& searches, std::int64
     }
     std::vector<std::vector<std::int64_t>> ranked(missing.size());
     // The two statements run at once, each on its own connection.
-    std::future<void> second;
+    std::optional<parallel::Aside<void>> second;
     if (missing.size() == 2) {
-        try {
-            second = std::async(std::launch::async,
-                                [&] { ranked[1] = textRanking(*missing[1], n, stop); });
-        } catch (const std::system_error&) {
-            ranked[1] = textRanking(*missing[1], n, stop);  // no thread to spare: one after another
-        }
+        second.emplace(
+            [&](std::stop_token ended) { ranked[1] = textRanking(*missing[1], n, ended); }, stop);
     }
     if (!missing.empty()) ranked[0] = textRanking(*missing[0], n, stop);
-    if (second.valid()) second.get();
+    if (second) second->get();
     if (stop.stop_requested()) return;  // a stopped statement's ranking is not a ranking
     for (std::size_t i = 0; i < missing.size(); ++i) {
         rankings.emplace(missing[i]->key, std::move(ranked[i]));

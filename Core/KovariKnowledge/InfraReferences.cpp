@@ -3,11 +3,10 @@
 #include "KovariKnowledge/InfraReferences.hpp"
 
 #include <cstdlib>
-#include <future>
-#include <system_error>
 
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/OrderedJSON.hpp"
+#include "KovariKit/Parallel.hpp"
 #include "KovariKit/Text.hpp"
 #include "System/Environment.hpp"
 
@@ -176,17 +175,13 @@ std::vector<KBHit> InfraReferences::search(const std::string& q, std::int64_t k,
                                            const std::optional<std::string>& keyPrefix,
                                            std::stop_token stop) {
     // The full-text statements of a new query run while the query is embedded and scanned.
-    std::future<void> text;
+    std::optional<parallel::Aside<void>> text;
     if (embed_ && scoreCache_.count(q) == 0) {
-        try {
-            text = std::async(std::launch::async,
-                              [&] { kb_->rankText(q, candidates, rankings_, stop); });
-        } catch (const std::system_error&) {
-            // No thread to spare: the search runs the statements itself.
-        }
+        text.emplace([&](std::stop_token ended) { kb_->rankText(q, candidates, rankings_, ended); },
+                     stop);
     }
-    const auto& scores = denseScores(q, stop);  // a throw waits for `text` in its destructor
-    if (text.valid()) text.get();
+    const auto& scores = denseScores(q, stop);  // a throw stops `text` and waits for it
+    if (text) text->get();
     throwIfCancelled(stop);
     KnowledgeBase::Filter filter;
     filter.domains = std::vector<std::string>{domain};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "KovariKit/AnswerFixes.hpp"
+#include "KovariKit/Parallel.hpp"
 #include "KovariKnowledge/RowLengths.hpp"
 #include "KovariKnowledge/SQLiteDB.hpp"
 #include "KovariKnowledge/VectorIndex.hpp"
@@ -261,8 +263,8 @@ private:
     std::shared_ptr<Load> load_;  // none with Loading::now (everything loaded at opening)
     std::shared_future<std::shared_ptr<const Index>> index_;
     std::shared_future<std::shared_ptr<const Ranking>> ranking_;
-    // Last: destroyed first (joining the loading threads), once the load has been stopped.
-    std::vector<std::future<void>> loaders_;
+    // Last: destroyed first (stopping and joining the loading threads).
+    std::deque<parallel::Aside<void>> loaders_;
 };
 
 }  // namespace kovari

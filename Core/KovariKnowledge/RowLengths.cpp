@@ -33,6 +33,12 @@ std::optional<std::uint64_t> varint(const std::string& hex, std::size_t& at) {
     return value;
 }
 
+// One number a statement gives, or none.
+std::optional<std::int64_t> number(SQLiteDB& db, const std::string& sql) {
+    const auto row = db.first(sql);
+    return row && row->size() == 1 ? (*row)[0].asInt() : std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, int columns) {
@@ -68,11 +74,18 @@ std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::stri
     if (columns <= 0) return nullptr;
     const std::string sizes = "\"" + table + "_docsize\"";
     try {
-        const auto extent = db.first("select count(*), max(id), min(id) from " + sizes);
-        if (!extent || extent->size() != 3) return nullptr;
-        const auto count = (*extent)[0].asInt();
-        const auto highest = (*extent)[1].asInt();
-        const auto lowest = (*extent)[2].asInt();
+        // The row count as FTS5 records it (one lookup; counting is a scan of every size record),
+        // and the id range (one lookup each: together with other aggregates they would scan).
+        std::optional<std::int64_t> count;
+        if (const auto averages =
+                db.first("select hex(block) from \"" + table + "_data\" where id=1");
+            averages && averages->size() == 1) {
+            if (const auto totals = tableTotals((*averages)[0].asText(), columns))
+                count = totals->first;
+        }
+        if (!count) count = number(db, "select count(*) from " + sizes);
+        const auto highest = number(db, "select max(id) from " + sizes);
+        const auto lowest = number(db, "select min(id) from " + sizes);
         if (!count || *count == 0 || !highest || !lowest || *lowest < 0 ||
             *highest > *count * maxSpread + spreadMargin) {
             return nullptr;

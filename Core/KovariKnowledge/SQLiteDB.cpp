@@ -200,6 +200,11 @@ void SQLiteDB::observe(Observer observer) {
     observer_ = observer ? std::make_shared<const Observer>(std::move(observer)) : nullptr;
 }
 
+void SQLiteDB::releaseMemory() {
+    std::lock_guard<std::mutex> held(lock_);
+    for (sqlite3* db : idle_) sqlite3_db_release_memory(db);
+}
+
 std::size_t SQLiteDB::openConnections() const {
     std::lock_guard<std::mutex> held(lock_);
     return open_;

@@ -98,6 +98,9 @@ public:
     // Appends " limit 1" to `sql`.
     std::optional<Row> first(const std::string& sql, const Args& args = {});
 
+    // Lets the idle connections give back the pages they keep cached (a scan of a whole table
+    // leaves each of them its cache's worth).
+    void releaseMemory();
     // For tests and diagnostics: every statement's text from now on (none: stop observing),
     // and how many connections are open.
     void observe(Observer observer);

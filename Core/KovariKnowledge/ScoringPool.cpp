@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "KovariKnowledge/SharedTasks.hpp"
+#include "KovariKit/Parallel.hpp"
 
 namespace kovari {
 
@@ -10,7 +10,7 @@ struct ScoringPool::Job {
     Job(const std::function<void(std::size_t)>& task, std::size_t count)
         : task(task), blocks(count) {}
     const std::function<void(std::size_t)>& task;
-    SharedTasks blocks;
+    parallel::Tasks blocks;
 };
 
 ScoringPool::ScoringPool(std::size_t workers) {

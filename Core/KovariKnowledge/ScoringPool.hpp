@@ -13,9 +13,9 @@
 namespace kovari {
 
 // Used only for vector scoring, never for answer tasks, so a waiting answer can never starve
-// the blocks it waits for. Thread-safe: `lock_` guards the job queue; any thread may call
-// `run`, and the caller works on its own job too, so `run` finishes even when every worker
-// is busy with other callers' jobs.
+// the blocks it waits for. Each job is a parallel::Tasks its caller helps with. Thread-safe:
+// `lock_` guards the job queue; any thread may call `run`, and the caller works on its own job too,
+// so `run` finishes even when every worker is busy with other callers' jobs.
 class ScoringPool {
 public:
     explicit ScoringPool(std::size_t workers);
@@ -29,7 +29,8 @@ public:
     std::size_t workers() const { return threads_.size(); }
 
     // Calls task(b) once for every b in [0, count), in any order and on any of the threads,
-    // and returns when all calls are done. The first exception a task throws is rethrown.
+    // and returns when all calls are done. The exception of the lowest-numbered block that threw is
+    // rethrown.
     void run(std::size_t count, const std::function<void(std::size_t)>& task);
 
 private:

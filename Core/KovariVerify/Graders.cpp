@@ -82,8 +82,8 @@ void Graders::runPlanned() {
     const std::vector<std::function<ToolOutcome()>> runs = std::exchange(plannedRuns_, {});
     std::vector<Pending> pending = std::exchange(pending_, {});
     std::vector<ToolOutcome> outcomes = SideBySide::indexed<ToolOutcome>(
-        runs.size(), SideBySide::width(setup_.runsAtOnce), [&](std::size_t i) { return runs[i](); },
-        slots_);
+        runs.size(), SideBySide::width(setup_.runsAtOnce, runs.size()),
+        [&](std::size_t i) { return runs[i](); }, ToolRunner::currentStop(), slots_);
     auto next = outcomes.begin();
     for (Pending& check : pending) {
         const auto end = next + static_cast<std::ptrdiff_t>(check.runs);

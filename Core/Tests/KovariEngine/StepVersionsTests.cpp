@@ -50,7 +50,7 @@ InfraVerify::Report passedReport() {
 ToolSetup setupWith(const TempFolder& bin, const std::function<std::string(std::size_t)>& wait) {
     ToolSetup setup;
     setup.toolPath = "/usr/bin:/bin";
-    setup.runsAtOnce = SideBySide::maxAtOnce;
+    setup.runsAtOnce = 0;  // every run at once
     const std::string starts = shQuoted((bin / "starts").string());
     for (std::size_t i = 0; i < standIns.size(); ++i)
         setup.*(standIns[i].program) =

@@ -180,7 +180,7 @@ TEST(ChecksSideBySide, RunsInFlightStayWithinTheSharedSlots) {
             " ] && [ $i -lt 10 ]; do sleep 0.05; i=$((i+1)); done\nrm " + running +
             "/$$\necho 'Could not connect to the endpoint URL' >&2; exit 255");
     setup.toolPath = "/usr/bin:/bin";
-    setup.runsAtOnce = SideBySide::maxAtOnce;
+    setup.runsAtOnce = 0;  // every run at once
     SideBySide::Slots slots(bound);
     std::string answer = "```bash\n";
     for (int i = 0; i < 4; ++i) answer += "aws s3 ls s3://b-" + std::to_string(i) + "\n";
@@ -201,6 +201,34 @@ TEST(ChecksSideBySide, RunsInFlightStayWithinTheSharedSlots) {
     EXPECT_LE(*std::max_element(seen.begin(), seen.end()), bound);
     for (const InfraVerify::Report& report : reports)
         EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI"));
+}
+
+// Guards the bound of four runs per check (a fifth aws line started only when the first ended, so
+// five lines took two rounds): every line of a check runs at once when the shared slots allow.
+// Each stand-in run waits (a bounded while) until every line has started, and records whether
+// it saw them all.
+TEST(ChecksSideBySide, EveryLineOfACheckInOneRound) {
+    TempFolder bin;
+    constexpr int lines = 6;
+    const std::string started = testing::shQuoted((bin / "started").string());
+    const std::string together = testing::shQuoted((bin / "together").string());
+    const std::string count = "$(wc -l < " + started + ")";
+    ToolSetup setup;
+    setup.aws = testing::writeScript(
+        bin.path(), "aws",
+        "echo $$ >> " + started + "\ni=0; while [ " + count + " -lt " + std::to_string(lines) +
+            " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n[ " + count + " -ge " +
+            std::to_string(lines) + " ] && echo $$ >> " + together +
+            "\necho 'Could not connect to the endpoint URL' >&2; exit 255");
+    setup.toolPath = "/usr/bin:/bin";
+    SideBySide::Slots slots(lines);
+    std::string answer = "```bash\n";
+    for (int i = 0; i < lines; ++i) answer += "aws s3 ls s3://b-" + std::to_string(i) + "\n";
+    answer += "```\n";
+    const InfraVerify::Report report = InfraVerify::report(answer, "awscli", nullptr, setup, {},
+                                                           InfraVerify::Ending::whole, &slots);
+    EXPECT_EQ(InfraVerify::result(report, 0), VerifyResult::passed("AWS CLI"));
+    EXPECT_EQ(testing::lineCount(bin / "together"), static_cast<std::size_t>(lines));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ inline void expectSameSideBySide(const std::string& answer, const std::string& d
     const InfraVerify::Report alone = InfraVerify::report(answer, domain, nullptr, one);
     before(true);
     ToolSetup several = setup;
-    several.runsAtOnce = SideBySide::maxAtOnce;
+    several.runsAtOnce = 0;  // every run at once
     const InfraVerify::Report together = InfraVerify::report(answer, domain, nullptr, several);
     ASSERT_FALSE(alone.checks.empty()) << answer;
     EXPECT_EQ(together.checks, alone.checks) << answer;
