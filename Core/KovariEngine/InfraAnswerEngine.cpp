@@ -12,6 +12,7 @@
 
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/Fences.hpp"
 #include "KovariKit/InfraQuery.hpp"
 #include "KovariKit/LineDiff.hpp"
 #include "KovariKit/Prompts.hpp"
@@ -83,7 +84,8 @@ private:
             // The draft itself, fences included: the code's kind is read from its blocks.
             verifyDomain_ = InfraVerify::domain(draft);
         }
-        const bool hasCode = draft.find("```") != std::string::npos;
+        // Code in ~~~ fences is code too: the fence reader says, as it does for the checks.
+        const bool hasCode = opensFencedBlock(draft);
         if (!hasCode || !verifyDomain_) {
             finish();
             if (hasCode) {
