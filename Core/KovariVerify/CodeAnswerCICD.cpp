@@ -28,14 +28,6 @@ const Rx& servicesKeyRx() {
     static const Rx rx(R"re(^services\s*:)re", Rx::multiline);
     return rx;
 }
-const Rx& fromRx() {
-    static const Rx rx(R"re(^\s*FROM\s+\S)re", Rx::multiline | Rx::caseInsensitive);
-    return rx;
-}
-const Rx& instructionRx() {
-    static const Rx rx(R"re(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)re", Rx::multiline);
-    return rx;
-}
 const Rx& cicdSniffRx() {
     static const Rx rx(R"re(^\s*(\$ )?(gh|docker|aws)\s)re", Rx::multiline);
     return rx;
@@ -100,8 +92,31 @@ YAMLValue mapOrEmpty(const std::string& text) {
     return YAMLValue::map({});
 }
 
-bool yamlOrUnlabelled(const std::string& lang) {
-    return lang.empty() || CodeAnswer::isYamlLang(lang);
+bool isYaml(const CodeAnswer::Block& block) {
+    return CodeAnswer::isYamlLang(block.lang) ||
+           (block.lang.empty() && CodeAnswer::unlabelled(block.body) == CodeAnswer::Holds::yaml);
+}
+
+// Whether the answer names the block as a YAML file that is not a Compose file (.gitlab-ci.yml,
+// .travis.yml, values.yaml): Compose files are named for it (compose.yaml, docker-compose.yml,
+// compose.prod.yaml, docker-stack.yml).
+bool namedOtherThanCompose(const CodeAnswer::Block& block) {
+    if (!block.path.ends_with(".yml") && !block.path.ends_with(".yaml")) return false;
+    std::string name = std::filesystem::path(block.path).filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("compose") == std::string::npos && name.find("stack") == std::string::npos;
+}
+
+// Whether `services` is a mapping of services, each a mapping (or not written yet: null), as
+// Compose reads it; GitLab CI's and Travis's `services` are lists of images or names.
+bool servicesAreMappings(const YAMLValue& doc) {
+    const YAMLValue* services = doc["services"];
+    if (!services || !services->pairs()) return false;
+    return std::all_of(services->pairs()->begin(), services->pairs()->end(),
+                       [](const YAMLValue::Pair& service) {
+                           return service.second.pairs() || service.second.isNull();
+                       });
 }
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -286,7 +301,7 @@ std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
 std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
     std::vector<Workflow> candidates;
     for (Block& block : cicdBlocks())
-        if (yamlOrUnlabelled(block.lang) && jobsKeyRx().search(block.body))
+        if (isYaml(block) && jobsKeyRx().search(block.body))
             candidates.push_back({block.path, block.body, mapOrEmpty(block.body), ""});
 
     std::vector<std::string> texts;
@@ -329,9 +344,12 @@ std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
 
 std::vector<CodeAnswer::ComposeFile> CodeAnswer::composeFiles() const {
     std::vector<ComposeFile> result;
-    for (Block& block : cicdBlocks())
-        if (yamlOrUnlabelled(block.lang) && servicesKeyRx().search(block.body))
-            result.push_back({block.path, block.body, mapOrEmpty(block.body)});
+    for (Block& block : cicdBlocks()) {
+        if (!isYaml(block) || !servicesKeyRx().search(block.body) || namedOtherThanCompose(block))
+            continue;
+        YAMLValue doc = mapOrEmpty(block.body);
+        if (servicesAreMappings(doc)) result.push_back({block.path, block.body, std::move(doc)});
+    }
     return result;
 }
 
@@ -376,7 +394,8 @@ std::vector<std::string> CodeAnswer::manifestBlocks() const {
 std::vector<CodeAnswer::Embedded> CodeAnswer::heredocManifests() const {
     std::vector<Embedded> result;
     for (const Block& block : blocks_) {
-        if (!isShLang(block.lang) && !block.lang.empty()) continue;
+        if (!isShLang(block.lang) && !(block.lang.empty() && looksLikeCommands(block.body)))
+            continue;
         if (block.body.find("<<") == std::string::npos) continue;
         std::optional<std::string> terminator;
         std::string text;
@@ -412,10 +431,7 @@ bool CodeAnswer::isManifest(std::string_view yaml) {
 }
 
 std::optional<CodeAnswer::NotChecked> CodeAnswer::uncheckedYaml(const Block& block) const {
-    const bool yaml = isYamlLang(block.lang) ||
-                      (block.lang.empty() && std::find(yamlBlocks().begin(), yamlBlocks().end(),
-                                                       block.body) != yamlBlocks().end());
-    if (!yaml || isManifest(block.body)) return std::nullopt;
+    if (!isYaml(block) || isManifest(block.body)) return std::nullopt;
     for (const Workflow& workflow : workflows())
         if (workflow.text == block.body) return std::nullopt;
     for (const ComposeFile& file : composeFiles())
@@ -431,9 +447,9 @@ std::vector<std::string> CodeAnswer::dockerfiles() const {
         if (block.path.ends_with(".dockerignore")) continue;
         bool isDockerfile = false;
         if (isDockerfileLang(block.lang))
-            isDockerfile = fromRx().search(block.body);
+            isDockerfile = detail::dockerfileFromRx().search(block.body);
         else if (block.lang.empty() || block.lang == "text")
-            isDockerfile = fromRx().search(block.body) && instructionRx().search(block.body);
+            isDockerfile = unlabelled(block.body) == Holds::dockerfile;
         if (isDockerfile) result.push_back(block.body);
     }
     return result;
@@ -485,15 +501,16 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
     for (const Block& block : blocks)
         if (isShLang(block.lang)) scripts.push_back(block.body);
     for (const Block& block : blocks)
-        if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
+        if (block.lang.empty() && looksLikeCommands(block.body) && cicdSniffRx().search(block.body))
+            scripts.push_back(block.body);
     if (scripts.empty()) {
-        // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform block
-        // is no command.
+        // Only prose and unlabelled scripts may hold such lines: `aws = {` in a Terraform block
+        // and a YAML key `docker build:` are no commands.
         std::string prose;
         std::size_t position = 0;
         for (const detail::Fenced& fenced : detail::closedFences(text_)) {
             const std::string& lang = fenced.block.lang;
-            if (lang.empty() || isShLang(lang)) continue;
+            if (isShLang(lang) || (lang.empty() && looksLikeCommands(fenced.block.body))) continue;
             prose += text_.substr(position, fenced.at.begin - position);
             position = fenced.at.end;
         }

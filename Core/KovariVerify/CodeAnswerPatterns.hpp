@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KovariKit/Fences.hpp"
+#include "KovariKit/Rx.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 
 namespace kovari::detail {
@@ -18,5 +19,7 @@ struct Fenced {
 };
 // The closed fenced blocks of the text, in order; a block left open at its end is not one.
 std::vector<Fenced> closedFences(std::string_view text);
+// A FROM line of a Dockerfile, anywhere in a text.
+const Rx& dockerfileFromRx();
 
 }  // namespace kovari::detail
