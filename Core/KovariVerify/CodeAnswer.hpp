@@ -102,6 +102,10 @@ public:
     // The YAML blocks that are Kubernetes manifests: a document with top-level apiVersion and kind
     // and no template syntax, and not a workflow or a Compose file; then heredocManifests.
     std::vector<std::string> manifestBlocks() const;
+    // The YAML blocks a kustomization of the answer (kind Kustomization, or a block named
+    // kustomization.yaml) lists as patch files (`patches` paths, `patchesStrategicMerge`): each
+    // is a part of an object, checked by no tool as a whole one.
+    std::vector<std::string> kustomizePatches() const;
     // A manifest a shell block hands to `kubectl apply|create -f -` through a here-doc, with the
     // key of that block.
     struct Embedded {

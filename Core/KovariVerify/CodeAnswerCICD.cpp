@@ -379,8 +379,40 @@ std::vector<std::string> CodeAnswer::ComposeFile::needs() const {
     return result;
 }
 
+std::vector<std::string> CodeAnswer::kustomizePatches() const {
+    auto fileName = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
+    const std::vector<Block> blocks = cicdBlocks();
+    std::set<std::string> patches;
+    for (const Block& block : blocks) {
+        if (!isYaml(block)) continue;
+        const YAMLValue doc = mapOrEmpty(block.body);
+        const YAMLValue* kind = doc["kind"];
+        const std::string name = fileName(block.path);
+        if (!(kind && kind->text() == "Kustomization") && name != "kustomization.yaml" &&
+            name != "kustomization.yml")
+            continue;
+        for (const char* key : {"patches", "patchesStrategicMerge"}) {
+            const YAMLValue* entries = doc[key];
+            if (!entries || !entries->items()) continue;
+            for (const YAMLValue& entry : *entries->items()) {
+                if (const std::string* path = entry.string())
+                    patches.insert(fileName(*path));
+                else if (const YAMLValue* path = entry["path"]; path && path->string())
+                    patches.insert(fileName(*path->string()));
+            }
+        }
+    }
+    std::vector<std::string> result;
+    for (const Block& block : blocks)
+        if (isYaml(block) && !block.path.empty() && patches.contains(fileName(block.path)))
+            result.push_back(block.body);
+    return result;
+}
+
 std::vector<std::string> CodeAnswer::manifestBlocks() const {
-    std::vector<std::string> others;
+    std::vector<std::string> others = kustomizePatches();
     for (const Workflow& workflow : workflows()) others.push_back(workflow.text);
     for (const ComposeFile& file : composeFiles()) others.push_back(file.text);
     std::vector<std::string> result;
@@ -431,7 +463,12 @@ bool CodeAnswer::isManifest(std::string_view yaml) {
 }
 
 std::optional<CodeAnswer::NotChecked> CodeAnswer::uncheckedYaml(const Block& block) const {
-    if (!isYaml(block) || isManifest(block.body)) return std::nullopt;
+    if (!isYaml(block)) return std::nullopt;
+    const std::vector<std::string> patches = kustomizePatches();
+    if (std::find(patches.begin(), patches.end(), block.body) != patches.end())
+        return NotChecked{"kustomize 패치는 리소스의 일부라서 따로 검사하지 않아요",
+                          "kustomize 패치"};
+    if (isManifest(block.body)) return std::nullopt;
     for (const Workflow& workflow : workflows())
         if (workflow.text == block.body) return std::nullopt;
     for (const ComposeFile& file : composeFiles())
