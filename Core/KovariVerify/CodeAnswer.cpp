@@ -295,10 +295,27 @@ struct Named {
     std::vector<std::string> fence;
     std::string comment;
     std::string prose;
+    // The same names where the line gives them whole (not the end of an absolute path).
+    std::string fenceShown;
+    std::string proseShown;
     std::string content;
     std::string body;
     bool script = false;
 };
+
+// The file names of a line as answers write them, each with whether the line gives it whole: a
+// name that continues a path the pattern does not take (`/etc/x.conf`, `~/a.txt`, `C:\\a.txt`)
+// is only the last part of that path.
+std::vector<std::pair<std::string, bool>> fileNamesIn(std::string_view line) {
+    std::vector<std::pair<std::string, bool>> names;
+    for (const RxMatch& m : anyFileNameRx().matches(line)) {
+        const std::size_t begin = m.range().begin;
+        const bool whole =
+            begin == 0 || std::string_view("/\\~:").find(line[begin - 1]) == std::string_view::npos;
+        names.emplace_back(std::string(line.substr(begin, m.range().end - begin)), whole);
+    }
+    return names;
+}
 
 std::vector<Named> namedBlocks(const std::string& text) {
     std::vector<Named> result;
@@ -314,11 +331,16 @@ std::vector<Named> namedBlocks(const std::string& text) {
         for (std::string& candidate : pyLines(prose))
             if (!pyStrip(candidate).empty()) line = std::move(candidate);
         Named named;
-        named.fence = anyFileNameRx().findAll(fenced.at.info);
+        for (const auto& [name, whole] : fileNamesIn(fenced.at.info)) {
+            if (named.fence.empty() && whole) named.fenceShown = name;
+            named.fence.push_back(name);
+        }
         const auto comment = anyFileCommentRx().at(first);
         if (comment) named.comment = comment->group(1).value_or("");
-        if (std::vector<std::string> names = anyFileNameRx().findAll(line); !names.empty())
-            named.prose = names.back();
+        if (const auto names = fileNamesIn(line); !names.empty()) {
+            named.prose = names.back().first;
+            if (names.back().second) named.proseShown = named.prose;
+        }
         named.content = body;
         // A naming comment would make a JSON file unreadable; the user keeps only the content.
         if (comment && CodeAnswer::isJsonLang(fenced.block.lang)) {
@@ -401,13 +423,13 @@ std::vector<CodeAnswer::ShownFile> CodeAnswer::shownFiles() const {
         std::string name;
         int strength = 0;
         if (!named.fence.empty()) {
-            name = named.fence.front();
+            name = named.fenceShown;
             strength = 3;
         } else if (!named.comment.empty()) {
             name = named.comment;
             strength = 2;
         } else if (!named.prose.empty() && !(named.script && isDataFile(named.prose))) {
-            name = named.prose;
+            name = named.proseShown;
             strength = 1;
         }
         name = plainRelative(name);

@@ -95,6 +95,37 @@ TEST(CodeAnswer, FindsTheBlockGivenForALocalFile) {
     for (const Case& c : cases) EXPECT_EQ(answer.fileBody(c.path), c.body) << c.path;
 }
 
+// Guards checks that ran without the files the answer shows (a template beside the HCL, the
+// appspec.yml of `--source .`). Names come from outside: only plain relative ones are written.
+TEST(CodeAnswer, ShowsTheFilesItNames) {
+    const CodeAnswer answer(
+        "```json title=\"config/app.json\"\n{\"a\": 1}\n```\n"
+        "```bash\n# scripts/start.sh\necho start\n```\n"
+        "템플릿 `user-data.sh.tftpl`:\n```bash\necho ${name}\n```\n"
+        "`policy.json`을 쓰는 명령:\n```bash\naws iam create-policy --policy-document "
+        "file://policy.json\n```\n"
+        "`../outside.txt`\n```\nx\n```\n"
+        "`/etc/passwd.txt`\n```\nx\n```\n"
+        "`a.env` then `b.env`\n```\nfirst\n```\n"
+        "```yaml title=\"b.env\"\nstronger\n```\n");
+    EXPECT_EQ(answer.shownFiles(), (std::vector<CodeAnswer::ShownFile>{
+                                       {"config/app.json", "{\"a\": 1}\n"},
+                                       {"scripts/start.sh", "# scripts/start.sh\necho start\n"},
+                                       {"user-data.sh.tftpl", "echo ${name}\n"},
+                                       {"b.env", "stronger\n"}}));
+
+    // A bounded count of files, each of a bounded size.
+    std::string many;
+    for (std::size_t i = 0; i < CodeAnswer::maxShownFiles + 5; ++i)
+        many += "```text title=\"f" + std::to_string(i) + ".txt\"\nx\n```\n";
+    many += "```text title=\"big.txt\"\n" + std::string(CodeAnswer::maxShownFileBytes + 1, 'x') +
+            "\n```\n";
+    const std::vector<CodeAnswer::ShownFile> files = CodeAnswer(many).shownFiles();
+    EXPECT_EQ(files.size(), CodeAnswer::maxShownFiles);
+    EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                             [](const auto& file) { return file.path == "big.txt"; }));
+}
+
 TEST(CodeAnswer, GivesBlocksThePathOfTheProseJustBefore) {
     CodeAnswer answer(
         "Save as .github/workflows/deploy.yml:\n```yaml\njobs: {}\n```\n"
