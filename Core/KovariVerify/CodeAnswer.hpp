@@ -59,6 +59,8 @@ public:
     // named `docker build:` is never read as a command line.
     enum class Holds { yaml, hcl, dockerfile, script, text };
     static Holds unlabelled(std::string_view body);
+    // Whether the block is YAML: labelled so, or unlabelled and holding YAML.
+    static bool isYaml(const Block& block);
     // Whether an unlabelled block's body reads as command lines: it holds a script.
     static bool looksLikeCommands(std::string_view body);
 

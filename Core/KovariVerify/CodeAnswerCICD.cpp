@@ -92,11 +92,6 @@ YAMLValue mapOrEmpty(const std::string& text) {
     return YAMLValue::map({});
 }
 
-bool isYaml(const CodeAnswer::Block& block) {
-    return CodeAnswer::isYamlLang(block.lang) ||
-           (block.lang.empty() && CodeAnswer::unlabelled(block.body) == CodeAnswer::Holds::yaml);
-}
-
 // Whether the answer names the block as a YAML file that is not a Compose file (.gitlab-ci.yml,
 // .travis.yml, values.yaml): Compose files are named for it (compose.yaml, docker-compose.yml,
 // compose.prod.yaml, docker-stack.yml).
@@ -280,6 +275,10 @@ void forEachRunStep(const YAMLValue& doc, Visit visit) {
 constexpr std::size_t maxExportLineBytes = 256 * 1024;
 
 }  // namespace
+
+bool CodeAnswer::isYaml(const Block& block) {
+    return isYamlLang(block.lang) || (block.lang.empty() && unlabelled(block.body) == Holds::yaml);
+}
 
 std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
     std::vector<Block> result;
