@@ -10,6 +10,7 @@
 #include "KovariEngine/VersionReads.hpp"
 #include "KovariKit/AnswerFixes.hpp"
 #include "KovariKit/Cancel.hpp"
+#include "KovariKit/Fences.hpp"
 #include "KovariKit/InfraQuery.hpp"
 #include "KovariKit/LineDiff.hpp"
 #include "KovariKit/Parallel.hpp"
@@ -82,7 +83,8 @@ private:
             // The draft itself, fences included: the code's kind is read from its blocks.
             verifyDomain_ = InfraVerify::domain(draft);
         }
-        const bool hasCode = draft.find("```") != std::string::npos;
+        // Code in ~~~ fences is code too: the fence reader says, as it does for the checks.
+        const bool hasCode = opensFencedBlock(draft);
         if (!hasCode || !verifyDomain_) {
             finish();
             if (hasCode) {

@@ -162,4 +162,15 @@ std::vector<FencedBlock> fencedBlocks(std::string_view text) {
     return blocks;
 }
 
+bool opensFencedBlock(std::string_view text) {
+    FenceReader reader;
+    for (std::size_t begin = 0; begin <= text.size();) {
+        const std::size_t feed = text.find('\n', begin);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        if (reader.take(text.substr(begin, end - begin)) == FenceReader::Line::open) return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
 }  // namespace kovari

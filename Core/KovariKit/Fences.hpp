@@ -77,5 +77,7 @@ struct FencedBlock {
 
 // Every fenced block of the text, a block left open at its end included.
 std::vector<FencedBlock> fencedBlocks(std::string_view text);
+// Whether the text opens a fenced block (``` or ~~~), read up to the first one it opens.
+bool opensFencedBlock(std::string_view text);
 
 }  // namespace kovari

@@ -27,7 +27,7 @@ const Rx& fileSlashesRx() {
 }
 const Rx& reachedNetworkRx() {
     static const Rx rx(
-        R"re(Could not connect to the endpoint URL|Connect timeout|user-provided path|Read timeout)re");
+        R"re(Could not connect to the endpoint URL|Failed to connect to proxy URL|Connect timeout|user-provided path|Read timeout)re");
     return rx;
 }
 const Rx& usageErrorRx() {
@@ -342,16 +342,17 @@ std::optional<ToolOutcome> Graders::awsPrepared(const Shell::AwsCommand& command
         std::string relative = confinedPath(path);
         std::filesystem::path file = folder / relative;
         std::error_code error;
-        if (!std::filesystem::exists(file, error)) {
-            std::string block;
-            std::optional<std::string> body = answer_.fileBody(path, &block);
-            if (!body) unknownFiles.push_back(Shell::shown({path}));
-            // The CLI reads its whole input from such a file and validates it: that block is
-            // checked with the command.
-            if (body && (option == "--cli-input-json" || option == "--cli-input-yaml"))
-                inputs.push_back(block);
-            write(body.value_or(std::string(placeholderFile)), file);
-        }
+        // A file the answer shows by this name is in the folder already (Graders::dir).
+        const bool shown = std::filesystem::exists(file, error);
+        std::string block;
+        std::optional<std::string> body = answer_.fileBody(path, &block);
+        if (!body && !shown) unknownFiles.push_back(Shell::shown({path}));
+        // The CLI reads its whole input from such a file and validates it: that block is
+        // checked with the command.
+        if (body && (option == "--cli-input-json" || option == "--cli-input-yaml") &&
+            std::find(inputs.begin(), inputs.end(), block) == inputs.end())
+            inputs.push_back(block);
+        if (!shown) write(body.value_or(std::string(placeholderFile)), file);
         return relative;
     };
     for (std::size_t i = 1; i < argv.size(); ++i) {

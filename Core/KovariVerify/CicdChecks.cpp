@@ -176,6 +176,9 @@ Graders::Plan<ToolOutcome> Graders::prepareCompose() {
         if (run.code != 0 &&
             run.output.find("'compose' is not a docker command") != std::string::npos)
             outcome.unavailable = DockerCompose::notInstalled;
+        // Compose stops at the first problem of its files: one error.
+        else if (run.code != 0)
+            outcome.errors = 1;
         return outcome;
     });
 }

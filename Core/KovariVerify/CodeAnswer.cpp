@@ -2,6 +2,8 @@
 #include "KovariVerify/CodeAnswer.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -41,6 +43,60 @@ const Rx& commandSniffRx() {
         Rx::multiline);
     return rx;
 }
+// A Terraform block header with its opening brace (`resource "a" "b" {`, `locals {`): a
+// `terraform init` line is none.
+const Rx& hclHeaderRx() {
+    static const Rx rx(
+        R"re(^[ \t]*(resource|terraform|provider|variable|module|data|moved|import|removed|locals|output|check|ephemeral)(?:[ \t]+(?:"[^"\n]*"|[\w-]+))*[ \t]*\{)re",
+        Rx::multiline);
+    return rx;
+}
+// A line of YAML at the margin: a key (`docker build:`, `"a b":`), a list item, a document marker.
+const Rx& yamlMarginLineRx() {
+    static const Rx rx(
+        R"re(^(?:(?:"[^"\n]*"|'[^'\n]*'|[^\s#'"\-{}\[\]][^:\n]*?)[ \t]*:(?:[ \t]|$)|-(?:[ \t]|$)|---|\.\.\.))re");
+    return rx;
+}
+const Rx& dockerInstructionRx() {
+    static const Rx rx(R"re(^(?:FROM|ARG)\s+\S)re", Rx::caseInsensitive);
+    return rx;
+}
+const Rx& dockerfileInstructionRx() {
+    static const Rx rx(R"re(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)re", Rx::multiline);
+    return rx;
+}
+
+// Whether every line at the margin (the least indent of the lines that are not blank or a
+// comment) reads as YAML's, with a key among them: lines indented past it are their values.
+bool yamlShaped(std::string_view body) {
+    const std::vector<std::string> lines = pyLines(body);
+    std::size_t margin = std::string::npos;
+    for (const std::string& line : lines) {
+        const std::size_t indent = line.find_first_not_of(" \t");
+        if (indent != std::string::npos && line[indent] != '#') margin = std::min(margin, indent);
+    }
+    bool key = false;
+    for (const std::string& line : lines) {
+        const std::size_t indent = line.find_first_not_of(" \t");
+        if (indent != margin || line[indent] == '#') continue;
+        const std::string_view text = std::string_view(line).substr(margin);
+        if (!yamlMarginLineRx().at(text)) return false;
+        key = key || !(text.starts_with('-') || text.starts_with("..."));
+    }
+    return key;
+}
+
+// A Dockerfile's first instruction is FROM (or ARG before it), and it runs or copies something.
+bool dockerfileShaped(std::string_view body) {
+    for (const std::string& line : pyLines(body)) {
+        const std::string text = pyStrip(line);
+        if (text.empty() || text.front() == '#') continue;
+        return dockerInstructionRx().at(text) && detail::dockerfileFromRx().search(body) &&
+               dockerfileInstructionRx().search(body);
+    }
+    return false;
+}
+
 const Rx& shLineRx() {
     static const Rx rx(prompted("aws|kubectl") + R"re(\s)re");
     return rx;
@@ -137,6 +193,11 @@ std::string wholeLines(std::string body) {
 
 }  // namespace
 
+const Rx& dockerfileFromRx() {
+    static const Rx rx(R"re(^\s*FROM\s+\S)re", Rx::multiline | Rx::caseInsensitive);
+    return rx;
+}
+
 std::vector<Fenced> closedFences(std::string_view text) {
     std::vector<Fenced> result;
     for (FencedBlock& at : fencedBlocks(text)) {
@@ -197,7 +258,15 @@ bool CodeAnswer::isJsonLang(std::string_view lang) {
     return inSet(lang, {"json", "jsonc"});
 }
 bool CodeAnswer::looksLikeCommands(std::string_view body) {
-    return commandSniffRx().search(body);
+    return unlabelled(body) == Holds::script;
+}
+
+CodeAnswer::Holds CodeAnswer::unlabelled(std::string_view body) {
+    if (yamlShaped(body)) return Holds::yaml;
+    if (hclHeaderRx().search(body)) return Holds::hcl;
+    if (dockerfileShaped(body)) return Holds::dockerfile;
+    if (commandSniffRx().search(body)) return Holds::script;
+    return Holds::text;
 }
 bool CodeAnswer::isDockerfileLang(std::string_view lang) {
     return inSet(lang, {"dockerfile", "docker", "containerfile"});
@@ -205,7 +274,8 @@ bool CodeAnswer::isDockerfileLang(std::string_view lang) {
 
 std::vector<std::string> CodeAnswer::hclBlocks() const {
     auto hasTopLevel = [](const std::string& body) { return tfTopRx().search(body); };
-    return twoPass(blocks_, isTfLang, hasTopLevel, hasTopLevel);
+    return twoPass(blocks_, isTfLang, hasTopLevel,
+                   [](const std::string& body) { return unlabelled(body) == Holds::hcl; });
 }
 
 std::string CodeAnswer::hcl() const {
@@ -213,8 +283,9 @@ std::string CodeAnswer::hcl() const {
 }
 
 std::vector<std::string> CodeAnswer::yamlBlocks() const {
-    return twoPass(blocks_, isYamlLang, anyBody,
-                   [](const std::string& body) { return k8sSniffRx().search(body); });
+    return twoPass(blocks_, isYamlLang, anyBody, [](const std::string& body) {
+        return unlabelled(body) == Holds::yaml && k8sSniffRx().search(body);
+    });
 }
 
 std::string CodeAnswer::yamlText() const {
@@ -222,8 +293,9 @@ std::string CodeAnswer::yamlText() const {
 }
 
 std::vector<std::string> CodeAnswer::shBlocks() const {
-    return twoPass(blocks_, isShLang, anyBody,
-                   [](const std::string& body) { return shSniffRx().search(body); });
+    return twoPass(blocks_, isShLang, anyBody, [](const std::string& body) {
+        return unlabelled(body) == Holds::script && shSniffRx().search(body);
+    });
 }
 
 std::string CodeAnswer::sh() const {
@@ -270,58 +342,166 @@ std::optional<std::string> CodeAnswer::firstJSON() const {
     return std::nullopt;
 }
 
-std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::string* block) const {
-    const std::string wanted = lastComponentOf(path);
-    if (wanted.empty()) return std::nullopt;
-    auto names = [&](std::string_view text) {
-        std::vector<std::string> found;
-        for (const std::string& name : anyFileNameRx().findAll(text))
-            found.push_back(lastComponentOf(name));
-        return found;
-    };
-    // Claims in order of strength: the fence line, the first-line comment, the prose before.
-    struct Claim {
-        int strength;
-        std::string content;
-        std::string body;
-    };
-    std::vector<Claim> claims;
+namespace {
+
+// One block as the answer names it: the file names of its fence line, of its first-line comment
+// and the last of the prose line just before it, its content as the file's (a JSON block without
+// its naming comment) and its body as written.
+struct Named {
+    std::vector<std::string> fence;
+    std::string comment;
+    std::string prose;
+    // The same names where the line gives them whole (not the end of an absolute path).
+    std::string fenceShown;
+    std::string proseShown;
+    std::string content;
+    std::string body;
+    bool script = false;
+};
+
+// The file names of a line as answers write them, each with whether the line gives it whole: a
+// name that continues a path the pattern does not take (`/etc/x.conf`, `~/a.txt`, `C:\\a.txt`)
+// is only the last part of that path.
+std::vector<std::pair<std::string, bool>> fileNamesIn(std::string_view line) {
+    std::vector<std::pair<std::string, bool>> names;
+    for (const RxMatch& m : anyFileNameRx().matches(line)) {
+        const std::size_t begin = m.range().begin;
+        const bool whole =
+            begin == 0 || std::string_view("/\\~:").find(line[begin - 1]) == std::string_view::npos;
+        names.emplace_back(std::string(line.substr(begin, m.range().end - begin)), whole);
+    }
+    return names;
+}
+
+std::vector<Named> namedBlocks(const std::string& text) {
+    std::vector<Named> result;
     std::size_t position = 0;
-    for (const detail::Fenced& fenced : detail::closedFences(text_)) {
+    for (const detail::Fenced& fenced : detail::closedFences(text)) {
         std::string_view prose =
-            std::string_view(text_).substr(position, fenced.at.begin - position);
+            std::string_view(text).substr(position, fenced.at.begin - position);
         position = fenced.at.end;
         const std::string& body = fenced.block.body;
-        const std::string& fence = fenced.at.info;
         std::string first = pyLStrip(body, "\n");
         first = first.substr(0, first.find('\n'));
         std::string line;
         for (std::string& candidate : pyLines(prose))
             if (!pyStrip(candidate).empty()) line = std::move(candidate);
-        int strength = 0;
-        std::vector<std::string> fenceNames = names(fence);
-        std::vector<std::string> proseNames = names(line);
-        auto comment = anyFileCommentRx().at(first);
-        if (std::find(fenceNames.begin(), fenceNames.end(), wanted) != fenceNames.end())
-            strength = 3;
-        else if (comment && lastComponentOf(comment->group(1).value_or("")) == wanted)
-            strength = 2;
-        else if (!proseNames.empty() && proseNames.back() == wanted)
-            strength = 1;
-        if (strength == 0) continue;
-        std::string content = body;
-        // A naming comment would make a JSON file unreadable; the user keeps only the content.
-        if (comment && isJsonLang(fenced.block.lang)) {
-            std::string rest = pyLStrip(body, "\n");
-            content = rest.substr(std::min(rest.size(), first.size() + 1));
+        Named named;
+        for (const auto& [name, whole] : fileNamesIn(fenced.at.info)) {
+            if (named.fence.empty() && whole) named.fenceShown = name;
+            named.fence.push_back(name);
         }
-        claims.push_back({strength, std::move(content), body});
+        const auto comment = anyFileCommentRx().at(first);
+        if (comment) named.comment = comment->group(1).value_or("");
+        if (const auto names = fileNamesIn(line); !names.empty()) {
+            named.prose = names.back().first;
+            if (names.back().second) named.proseShown = named.prose;
+        }
+        named.content = body;
+        // A naming comment would make a JSON file unreadable; the user keeps only the content.
+        if (comment && CodeAnswer::isJsonLang(fenced.block.lang)) {
+            std::string rest = pyLStrip(body, "\n");
+            named.content = rest.substr(std::min(rest.size(), first.size() + 1));
+        }
+        named.body = body;
+        named.script = CodeAnswer::isShLang(fenced.block.lang) ||
+                       (fenced.block.lang.empty() && CodeAnswer::looksLikeCommands(body));
+        result.push_back(std::move(named));
     }
-    if (claims.empty()) return std::nullopt;
-    std::stable_sort(claims.begin(), claims.end(),
-                     [](const Claim& a, const Claim& b) { return a.strength > b.strength; });
-    if (block) *block = claims.front().body;
-    return claims.front().content;
+    return result;
+}
+
+// A file name as a relative path inside a folder: plain parts of letters, digits and "_.-" (none
+// of them "." or ".."), "./" in front dropped; empty when it is anything else.
+std::string plainRelative(std::string_view name) {
+    while (name.starts_with("./")) name.remove_prefix(2);
+    if (name.empty() || name.size() > 200) return "";
+    std::size_t parts = 0;
+    for (std::string_view rest = name; !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        if (part.empty() || part == "." || part == ".." || ++parts > 8) return "";
+        for (char c : part)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-')
+                return "";
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (slash != std::string_view::npos && rest.empty()) return "";
+    }
+    return std::string(name);
+}
+
+// Files of data, never the content of a script block that the prose before it happens to name.
+bool isDataFile(std::string_view name) {
+    for (std::string_view ending : {".json", ".yaml", ".yml", ".html", ".txt", ".md", ".xml", ".tf",
+                                    ".tfvars", ".toml", ".ini", ".csv"})
+        if (name.ends_with(ending)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> CodeAnswer::fileBody(std::string_view path, std::string* block) const {
+    const std::string wanted = lastComponentOf(path);
+    if (wanted.empty()) return std::nullopt;
+    // Claims in order of strength: the fence line, the first-line comment, the prose before.
+    const std::vector<Named> blocks = namedBlocks(text_);
+    const Named* best = nullptr;
+    int bestStrength = 0;
+    for (const Named& named : blocks) {
+        int strength = 0;
+        if (std::any_of(named.fence.begin(), named.fence.end(),
+                        [&](const std::string& name) { return lastComponentOf(name) == wanted; }))
+            strength = 3;
+        else if (!named.comment.empty() && lastComponentOf(named.comment) == wanted)
+            strength = 2;
+        else if (!named.prose.empty() && lastComponentOf(named.prose) == wanted)
+            strength = 1;
+        if (strength > bestStrength) {
+            best = &named;
+            bestStrength = strength;
+        }
+    }
+    if (!best) return std::nullopt;
+    if (block) *block = best->body;
+    return best->content;
+}
+
+std::vector<CodeAnswer::ShownFile> CodeAnswer::shownFiles() const {
+    struct Claim {
+        int strength;
+        std::size_t order;
+        const Named* named;
+    };
+    const std::vector<Named> blocks = namedBlocks(text_);
+    std::map<std::string, Claim> claims;
+    std::vector<std::string> order;  // names in the order they were first claimed
+    for (const Named& named : blocks) {
+        std::string name;
+        int strength = 0;
+        if (!named.fence.empty()) {
+            name = named.fenceShown;
+            strength = 3;
+        } else if (!named.comment.empty()) {
+            name = named.comment;
+            strength = 2;
+        } else if (!named.prose.empty() && !(named.script && isDataFile(named.prose))) {
+            name = named.proseShown;
+            strength = 1;
+        }
+        name = plainRelative(name);
+        if (name.empty() || named.content.size() > maxShownFileBytes) continue;
+        auto [it, inserted] = claims.try_emplace(name, Claim{strength, order.size(), &named});
+        if (inserted)
+            order.push_back(name);
+        else if (strength > it->second.strength)
+            it->second = Claim{strength, it->second.order, &named};
+    }
+    std::vector<ShownFile> result;
+    for (const std::string& name : order) {
+        if (result.size() >= maxShownFiles) break;
+        result.push_back({name, claims.at(name).named->content});
+    }
+    return result;
 }
 
 std::string CodeAnswer::blockPath(std::string_view body, std::string_view prose) {

@@ -61,8 +61,17 @@ public:
     static bool isOtherShellLang(std::string_view lang);
     static bool isJsonLang(std::string_view lang);
     static bool isDockerfileLang(std::string_view lang);
-    // Whether an unlabelled block's body reads as command lines: a line of a tool of this field
-    // (aws, kubectl, helm, terraform, gh, docker, eksctl), a transcript's prompt allowed before it.
+    // What an unlabelled block holds, read from the block as a whole, in this order: YAML (every
+    // line at the margin a key, a list item or a document marker), HCL (a Terraform block header
+    // with its brace), a Dockerfile (FROM or ARG its first instruction), a script (a line of a tool
+    // of this field: aws, kubectl, helm, terraform, gh, docker, eksctl, a transcript's prompt
+    // allowed before it), else text. Every reader of unlabelled blocks asks this one rule, so a YAML key
+    // named `docker build:` is never read as a command line.
+    enum class Holds { yaml, hcl, dockerfile, script, text };
+    static Holds unlabelled(std::string_view body);
+    // Whether the block is YAML: labelled so, or unlabelled and holding YAML.
+    static bool isYaml(const Block& block);
+    // Whether an unlabelled block's body reads as command lines: it holds a script.
     static bool looksLikeCommands(std::string_view body);
 
     std::vector<std::string> hclBlocks() const;
@@ -79,6 +88,19 @@ public:
     // comment, else last in the prose line just before it; none when no block is named for it.
     // `block`, when given, receives the block's body as written (a naming comment included).
     std::optional<std::string> fileBody(std::string_view path, std::string* block = nullptr) const;
+    // The files the answer shows by name, to be laid in a check's folder before its tool runs:
+    // each block named by a file name in its fence line, else in its first-line comment, else
+    // last in the prose line just before it (never a data file for a script block), the
+    // strongest claim winning a name (the first of equals). Only plain relative names inside the
+    // folder (no "..", no absolute path), at most maxShownFiles, each at most maxShownFileBytes.
+    struct ShownFile {
+        std::string path;
+        std::string body;
+        bool operator==(const ShownFile&) const = default;
+    };
+    static constexpr std::size_t maxShownFiles = 32;
+    static constexpr std::size_t maxShownFileBytes = 256 * 1024;
+    std::vector<ShownFile> shownFiles() const;
     // The body of the first JSON block that parses.
     std::optional<std::string> firstJSON() const;
     // The file named in the block's first-line comment, else the last file name in the prose line.
@@ -92,6 +114,10 @@ public:
     // The YAML blocks that are Kubernetes manifests: a document with top-level apiVersion and kind
     // and no template syntax, and not a workflow or a Compose file; then heredocManifests.
     std::vector<std::string> manifestBlocks() const;
+    // The YAML blocks a kustomization of the answer (kind Kustomization, or a block named
+    // kustomization.yaml) lists as patch files (`patches` paths, `patchesStrategicMerge`): each
+    // is a part of an object, checked by no tool as a whole one.
+    std::vector<std::string> kustomizePatches() const;
     // A manifest a shell block hands to `kubectl apply|create -f -` through a here-doc, with the
     // key of that block.
     struct Embedded {

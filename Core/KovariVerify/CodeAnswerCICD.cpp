@@ -28,14 +28,6 @@ const Rx& servicesKeyRx() {
     static const Rx rx(R"re(^services\s*:)re", Rx::multiline);
     return rx;
 }
-const Rx& fromRx() {
-    static const Rx rx(R"re(^\s*FROM\s+\S)re", Rx::multiline | Rx::caseInsensitive);
-    return rx;
-}
-const Rx& instructionRx() {
-    static const Rx rx(R"re(^\s*(RUN|COPY|CMD|ENTRYPOINT)\s)re", Rx::multiline);
-    return rx;
-}
 const Rx& cicdSniffRx() {
     static const Rx rx(R"re(^\s*(\$ )?(gh|docker|aws)\s)re", Rx::multiline);
     return rx;
@@ -100,8 +92,26 @@ YAMLValue mapOrEmpty(const std::string& text) {
     return YAMLValue::map({});
 }
 
-bool yamlOrUnlabelled(const std::string& lang) {
-    return lang.empty() || CodeAnswer::isYamlLang(lang);
+// Whether the answer names the block as a YAML file that is not a Compose file (.gitlab-ci.yml,
+// .travis.yml, values.yaml): Compose files are named for it (compose.yaml, docker-compose.yml,
+// compose.prod.yaml, docker-stack.yml).
+bool namedOtherThanCompose(const CodeAnswer::Block& block) {
+    if (!block.path.ends_with(".yml") && !block.path.ends_with(".yaml")) return false;
+    std::string name = std::filesystem::path(block.path).filename().string();
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find("compose") == std::string::npos && name.find("stack") == std::string::npos;
+}
+
+// Whether `services` is a mapping of services, each a mapping (or not written yet: null), as
+// Compose reads it; GitLab CI's and Travis's `services` are lists of images or names.
+bool servicesAreMappings(const YAMLValue& doc) {
+    const YAMLValue* services = doc["services"];
+    if (!services || !services->pairs()) return false;
+    return std::all_of(services->pairs()->begin(), services->pairs()->end(),
+                       [](const YAMLValue::Pair& service) {
+                           return service.second.pairs() || service.second.isNull();
+                       });
 }
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -266,6 +276,10 @@ constexpr std::size_t maxExportLineBytes = 256 * 1024;
 
 }  // namespace
 
+bool CodeAnswer::isYaml(const Block& block) {
+    return isYamlLang(block.lang) || (block.lang.empty() && unlabelled(block.body) == Holds::yaml);
+}
+
 std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
     std::vector<Block> result;
     std::size_t position = 0;
@@ -286,7 +300,7 @@ std::vector<CodeAnswer::Block> CodeAnswer::cicdBlocks() const {
 std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
     std::vector<Workflow> candidates;
     for (Block& block : cicdBlocks())
-        if (yamlOrUnlabelled(block.lang) && jobsKeyRx().search(block.body))
+        if (isYaml(block) && jobsKeyRx().search(block.body))
             candidates.push_back({block.path, block.body, mapOrEmpty(block.body), ""});
 
     std::vector<std::string> texts;
@@ -329,9 +343,12 @@ std::vector<CodeAnswer::Workflow> CodeAnswer::workflows() const {
 
 std::vector<CodeAnswer::ComposeFile> CodeAnswer::composeFiles() const {
     std::vector<ComposeFile> result;
-    for (Block& block : cicdBlocks())
-        if (yamlOrUnlabelled(block.lang) && servicesKeyRx().search(block.body))
-            result.push_back({block.path, block.body, mapOrEmpty(block.body)});
+    for (Block& block : cicdBlocks()) {
+        if (!isYaml(block) || !servicesKeyRx().search(block.body) || namedOtherThanCompose(block))
+            continue;
+        YAMLValue doc = mapOrEmpty(block.body);
+        if (servicesAreMappings(doc)) result.push_back({block.path, block.body, std::move(doc)});
+    }
     return result;
 }
 
@@ -361,8 +378,40 @@ std::vector<std::string> CodeAnswer::ComposeFile::needs() const {
     return result;
 }
 
+std::vector<std::string> CodeAnswer::kustomizePatches() const {
+    auto fileName = [](const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    };
+    const std::vector<Block> blocks = cicdBlocks();
+    std::set<std::string> patches;
+    for (const Block& block : blocks) {
+        if (!isYaml(block)) continue;
+        const YAMLValue doc = mapOrEmpty(block.body);
+        const YAMLValue* kind = doc["kind"];
+        const std::string name = fileName(block.path);
+        if (!(kind && kind->text() == "Kustomization") && name != "kustomization.yaml" &&
+            name != "kustomization.yml")
+            continue;
+        for (const char* key : {"patches", "patchesStrategicMerge"}) {
+            const YAMLValue* entries = doc[key];
+            if (!entries || !entries->items()) continue;
+            for (const YAMLValue& entry : *entries->items()) {
+                if (const std::string* path = entry.string())
+                    patches.insert(fileName(*path));
+                else if (const YAMLValue* path = entry["path"]; path && path->string())
+                    patches.insert(fileName(*path->string()));
+            }
+        }
+    }
+    std::vector<std::string> result;
+    for (const Block& block : blocks)
+        if (isYaml(block) && !block.path.empty() && patches.contains(fileName(block.path)))
+            result.push_back(block.body);
+    return result;
+}
+
 std::vector<std::string> CodeAnswer::manifestBlocks() const {
-    std::vector<std::string> others;
+    std::vector<std::string> others = kustomizePatches();
     for (const Workflow& workflow : workflows()) others.push_back(workflow.text);
     for (const ComposeFile& file : composeFiles()) others.push_back(file.text);
     std::vector<std::string> result;
@@ -376,7 +425,8 @@ std::vector<std::string> CodeAnswer::manifestBlocks() const {
 std::vector<CodeAnswer::Embedded> CodeAnswer::heredocManifests() const {
     std::vector<Embedded> result;
     for (const Block& block : blocks_) {
-        if (!isShLang(block.lang) && !block.lang.empty()) continue;
+        if (!isShLang(block.lang) && !(block.lang.empty() && looksLikeCommands(block.body)))
+            continue;
         if (block.body.find("<<") == std::string::npos) continue;
         std::optional<std::string> terminator;
         std::string text;
@@ -412,10 +462,12 @@ bool CodeAnswer::isManifest(std::string_view yaml) {
 }
 
 std::optional<CodeAnswer::NotChecked> CodeAnswer::uncheckedYaml(const Block& block) const {
-    const bool yaml = isYamlLang(block.lang) ||
-                      (block.lang.empty() && std::find(yamlBlocks().begin(), yamlBlocks().end(),
-                                                       block.body) != yamlBlocks().end());
-    if (!yaml || isManifest(block.body)) return std::nullopt;
+    if (!isYaml(block)) return std::nullopt;
+    const std::vector<std::string> patches = kustomizePatches();
+    if (std::find(patches.begin(), patches.end(), block.body) != patches.end())
+        return NotChecked{"kustomize 패치는 리소스의 일부라서 따로 검사하지 않아요",
+                          "kustomize 패치"};
+    if (isManifest(block.body)) return std::nullopt;
     for (const Workflow& workflow : workflows())
         if (workflow.text == block.body) return std::nullopt;
     for (const ComposeFile& file : composeFiles())
@@ -431,9 +483,9 @@ std::vector<std::string> CodeAnswer::dockerfiles() const {
         if (block.path.ends_with(".dockerignore")) continue;
         bool isDockerfile = false;
         if (isDockerfileLang(block.lang))
-            isDockerfile = fromRx().search(block.body);
+            isDockerfile = detail::dockerfileFromRx().search(block.body);
         else if (block.lang.empty() || block.lang == "text")
-            isDockerfile = fromRx().search(block.body) && instructionRx().search(block.body);
+            isDockerfile = unlabelled(block.body) == Holds::dockerfile;
         if (isDockerfile) result.push_back(block.body);
     }
     return result;
@@ -485,15 +537,16 @@ std::vector<std::vector<Shell::Words>> CodeAnswer::cicdScripts() const {
     for (const Block& block : blocks)
         if (isShLang(block.lang)) scripts.push_back(block.body);
     for (const Block& block : blocks)
-        if (block.lang.empty() && cicdSniffRx().search(block.body)) scripts.push_back(block.body);
+        if (block.lang.empty() && looksLikeCommands(block.body) && cicdSniffRx().search(block.body))
+            scripts.push_back(block.body);
     if (scripts.empty()) {
-        // Only prose and unlabelled blocks may hold such lines: `aws = {` in a Terraform block
-        // is no command.
+        // Only prose and unlabelled scripts may hold such lines: `aws = {` in a Terraform block
+        // and a YAML key `docker build:` are no commands.
         std::string prose;
         std::size_t position = 0;
         for (const detail::Fenced& fenced : detail::closedFences(text_)) {
             const std::string& lang = fenced.block.lang;
-            if (lang.empty() || isShLang(lang)) continue;
+            if (isShLang(lang) || (lang.empty() && looksLikeCommands(fenced.block.body))) continue;
             prose += text_.substr(position, fenced.at.begin - position);
             position = fenced.at.end;
         }

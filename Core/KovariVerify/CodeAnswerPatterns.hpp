@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KovariKit/Fences.hpp"
+#include "KovariKit/Rx.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 
 namespace kovari::detail {
@@ -20,5 +21,7 @@ struct Fenced {
 // model stopped, or the reply was cut) is the same block and comes last, read up to its last whole
 // line (see CodeAnswer::Block::cut); any other block left open is not one.
 std::vector<Fenced> closedFences(std::string_view text);
+// A FROM line of a Dockerfile, anywhere in a text.
+const Rx& dockerfileFromRx();
 
 }  // namespace kovari::detail

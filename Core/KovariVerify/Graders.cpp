@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -33,6 +34,36 @@ std::string randomUuid() {
         text += "0123456789ABCDEF"[nibble(device)];
     }
     return text;
+}
+
+// The text with every path inside the work folder given relative to its check's folder
+// (`<work>/aws-3/appspec.yml` reads `appspec.yml`, the folder itself `.`): a tool's message never
+// shows the user or the model the check's own folders.
+std::string relativeToCheck(std::string text, const std::string& work) {
+    if (work.empty()) return text;
+    for (std::size_t at = text.find(work); at != std::string::npos; at = text.find(work, at)) {
+        std::size_t end = at + work.size();
+        if (end < text.size() && text[end] == '/') {
+            // The check's folder: a name of letters, digits and "-" (aws-3).
+            ++end;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                         text[end] == '-' || text[end] == '_'))
+                ++end;
+            if (end < text.size() && text[end] == '/') {
+                text.erase(at, end + 1 - at);
+                continue;
+            }
+        }
+        text.replace(at, end - at, ".");
+        ++at;
+    }
+    return text;
+}
+
+// Files terraform reads as the configuration of its folder: the check gives it the answer's HCL
+// as one file of its own.
+bool readAsTerraformCode(const std::string& path) {
+    return path.ends_with(".tf") || path.ends_with(".tf.json") || path.starts_with(".terraform");
 }
 
 template <class T, class F>
@@ -84,6 +115,15 @@ void Graders::runPlanned() {
     std::vector<ToolOutcome> outcomes = SideBySide::indexed<ToolOutcome>(
         runs.size(), SideBySide::width(setup_.runsAtOnce, runs.size()),
         [&](std::size_t i) { return runs[i](); }, ToolRunner::currentStop(), slots_);
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(work_, error);
+    for (ToolOutcome& outcome : outcomes)
+        for (const std::filesystem::path& root : {work_, error ? work_ : resolved}) {
+            outcome.message = relativeToCheck(std::move(outcome.message), root.string());
+            if (outcome.unavailable)
+                outcome.unavailable =
+                    relativeToCheck(std::move(*outcome.unavailable), root.string());
+        }
     auto next = outcomes.begin();
     for (Pending& check : pending) {
         const auto end = next + static_cast<std::ptrdiff_t>(check.runs);
@@ -128,6 +168,11 @@ std::filesystem::path Graders::dir(const std::string& name) {
     makeWork();
     std::filesystem::path folder = work_ / (name + "-" + std::to_string(++counter_));
     ::mkdir(folder.c_str(), 0700);
+    // The files the answer shows, where its code expects them (a template beside the HCL, the
+    // appspec.yml of `--source .`, the .env of a Compose file); the check then writes its own.
+    if (!shownFiles_) shownFiles_ = answer_.shownFiles();
+    for (const CodeAnswer::ShownFile& file : *shownFiles_)
+        if (!(name == "tf" && readAsTerraformCode(file.path))) write(file.body, folder / file.path);
     return folder;
 }
 

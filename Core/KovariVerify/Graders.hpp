@@ -128,7 +128,8 @@ public:
     // removeAbandonedWork on a thread of its own, the start-up sweep that must never delay a
     // start; the thread's end (its destructor, at exit) stops it between two folders and waits.
     static std::jthread removeAbandonedWorkInBackground();
-    // A new folder work/<name>-<n>, n counting every folder of this verification.
+    // A new folder work/<name>-<n>, n counting every folder of this verification, holding the
+    // files the answer shows (CodeAnswer::shownFiles; a Terraform folder none of its .tf files).
     std::filesystem::path dir(const std::string& name);
     // Writes the text to the file, creating its folders; failures are ignored.
     static void write(std::string_view text, const std::filesystem::path& to);
@@ -213,6 +214,7 @@ private:
     // Locked while it exists: a later start removes it only once free.
     sys::PrivateFolder workFolder_;
     int counter_ = 0;
+    std::optional<std::vector<CodeAnswer::ShownFile>> shownFiles_;
     std::size_t checkedLines_ = 0;
     bool commandsCut_ = false;
     std::optional<ToolOutcome> tfValidate_;

@@ -252,7 +252,8 @@ std::optional<std::string> domain(const std::string& code) {
     if (!answer.aws().empty()) return "awscli";
     // Code no tool is for (other YAML, say) still gets its reason per block from the branch that
     // needs nothing.
-    if (!answer.yamlText().empty()) return "cicd";
+    if (std::any_of(answer.blocks().begin(), answer.blocks().end(), CodeAnswer::isYaml))
+        return "cicd";
     return std::nullopt;
 }
 

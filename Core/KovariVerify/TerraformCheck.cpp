@@ -61,6 +61,13 @@ const Rx& moduleSourceRx() {
     static const Rx rx(R"re(\bsource[ \t]*=[ \t]*"([^"\n]*)")re");
     return rx;
 }
+// What init prints when the code's required_version excludes the installed terraform, with the
+// version it is and the line of the constraint.
+const Rx& unsupportedVersionRx() {
+    static const Rx rx(
+        R"re(Unsupported\s+Terraform\s+Core\s+version[\s\S]*?required_version\s*=\s*"([^"\n]*)"[\s\S]*?does\s+not\s+support\s+Terraform\s+version\s+([\w.+-]+?)\.?\s)re");
+    return rx;
+}
 // What terraform prints when init was told not to install modules and the code has one.
 const Rx& moduleNotInstalledRx() {
     static const Rx rx(R"re(Module\s+not\s+installed)re");
@@ -101,7 +108,11 @@ std::optional<std::string> moduleReason(const std::string& code, const CodeAnswe
     std::string rest = header->after();
     if (auto next = blockHeaderRx().find(rest)) rest.resize(next->range().begin);
     std::string source;
-    if (auto m = moduleSourceRx().find(rest)) source = m->group(1).value_or("");
+    if (auto m = moduleSourceRx().find(rest)) {
+        source = m->group(1).value_or("");
+        // An empty address is no module to fetch: terraform calls it invalid, the answer's error.
+        if (source.empty()) return std::nullopt;
+    }
     if (source.empty())
         source = "module." + header->group(1).value_or(header->group(2).value_or(""));
     const bool local = isLocalFolder(source);
@@ -232,7 +243,12 @@ Graders::Plan<ToolOutcome> Graders::prepareTerraform() {
             outcome = {false, "", init.crash};
         } else if (init.code != 0) {
             outcome = {false, "init: " + pySuffix(init.output, 1500), std::nullopt};
-            if (moduleNotInstalledRx().search(init.output)) {
+            if (auto version = unsupportedVersionRx().find(init.output)) {
+                // A constraint this PC cannot meet is not the answer's fault.
+                outcome.unavailable = "이 PC의 Terraform(" + version->group(2).value_or("") +
+                                      ")이 답이 요구하는 버전(" + version->group(1).value_or("") +
+                                      ")이 아니라서 검사하지 못해요";
+            } else if (moduleNotInstalledRx().search(init.output)) {
                 outcome.unavailable = "Terraform 모듈은 내려받지 않아서 검사하지 못해요";
             } else if (std::string names = missingProviders(init.output); !names.empty()) {
                 outcome.unavailable = "이 PC에 Terraform 공급자가 없어요(" + names + ")";

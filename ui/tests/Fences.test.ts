@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fenceTable from '../../Core/Tests/KovariKit/fence-cases.json';
+import { opensFencedBlock } from '../src/chat/Fences';
 import { AnswerReader, splitAnswer } from '../src/chat/Markdown';
 
 // The table the Core's tests read too (Core/Tests/KovariVerify/FenceCasesTests.cpp), so the blocks the page shows
@@ -19,5 +20,7 @@ describe('fences', () => {
     for (let k = 1; k <= c.text.length; k++) parts = reader.read(c.text.slice(0, k));
     expect(codeOf(parts)).toEqual(codeOf(c.parts));
     expect(codeOf(new AnswerReader().read(c.text))).toEqual(codeOf(c.parts));
+    // The answer has code when the page shows a block, ~~~ fences included (the stopped verdict asks this).
+    expect(opensFencedBlock(c.text)).toBe(codeOf(c.parts).length > 0);
   });
 });

@@ -85,8 +85,8 @@ describe('reduceCoreEvent', () => {
   it.each([
     {
       name: 'stop during repair shows the first version',
-      turn: { text: 'second', beforeRevise: 'first ```x```' },
-      text: 'first ```x```',
+      turn: { text: 'second', beforeRevise: 'first\n```x\ny\n```' },
+      text: 'first\n```x\ny\n```',
       verify: stoppedVerdict,
     },
     {
@@ -95,11 +95,24 @@ describe('reduceCoreEvent', () => {
       text: 'a\n```hcl\nx',
       verify: stoppedVerdict,
     },
+    // Guards code in ~~~ fences read as no code: the page showed the block but no verdict after a stop.
+    {
+      name: 'stop with code in ~~~ fences gives the stopped verdict',
+      turn: { text: 'a\n~~~bash\naws s3 ls --human-readible\n~~~\n' },
+      text: 'a\n~~~bash\naws s3 ls --human-readible\n~~~\n',
+      verify: stoppedVerdict,
+    },
     { name: 'stop of prose without code leaves no verdict', turn: { text: 'prose' }, text: 'prose', verify: undefined },
     {
+      name: 'stop of prose naming ``` inline leaves no verdict',
+      turn: { text: 'write ``` to open a block' },
+      text: 'write ``` to open a block',
+      verify: undefined,
+    },
+    {
       name: 'stop keeps an existing verdict',
-      turn: { text: '```x```', verify: verdict('v') },
-      text: '```x```',
+      turn: { text: '```x\ny\n```', verify: verdict('v') },
+      text: '```x\ny\n```',
       verify: verdict('v'),
     },
   ])('$name', ({ turn, text, verify }) => {

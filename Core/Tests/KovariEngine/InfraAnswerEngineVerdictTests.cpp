@@ -229,6 +229,27 @@ docker compose up -d
 ```
 )";
 
+// GitLab CI's docker-in-docker file: a top-level `services:` that lists images is no Compose file.
+const std::string gitlabDockerInDocker = R"(`.gitlab-ci.yml`에 이렇게 두면 돼요.
+
+```yaml
+image: docker:24
+services:
+  - docker:24-dind
+build:
+  script:
+    - docker build -t "$CI_REGISTRY_IMAGE" .
+```
+)";
+
+// Code fenced with ~~~ only, the option misspelt.
+const std::string awsTildeFences = R"(크기를 읽기 쉽게 보려면:
+
+~~~bash
+aws s3 ls s3://my-bucket --human-readible
+~~~
+)";
+
 const std::string awsAnswer = R"(먼저 자격 증명을 확인하고 버킷에 올립니다.
 
 ```bash
@@ -554,6 +575,32 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
          "AWS CLI 통과 · actionlint 검증 못 함",
          1,
          {"AWS CLI 통과 · actionlint 검증 못 함"}},
+        // Guards Compose run on any YAML with a top-level `services:` ("docker compose config
+        // 실패" for a GitLab CI file), which a docker without Compose never showed.
+        {"compose with the plug-in",
+         {.docker = standIn("docker-with-compose")},
+         "docker compose로 nginx와 postgres",
+         composeAnswer,
+         VerifyResult::passed("docker compose config · docker"),
+         "docker compose config · docker 통과"},
+        {"a GitLab CI file with services, Compose installed",
+         {.docker = standIn("docker-with-compose")},
+         "GitLab CI에서 도커 이미지 빌드",
+         gitlabDockerInDocker,
+         VerifyResult::notVerified(
+             "매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요"),
+         "검증 못 함 · 매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요"},
+        // Guards code in ~~~ fences read as no code: no check and no verdict.
+        {"aws in ~~~ fences",
+         {.aws = true},
+         "aws cli로 s3 목록",
+         awsTildeFences,
+         VerifyResult::failed("AWS CLI",
+                              "`aws s3 ls s3://my-bucket --human-readible`\nUnknown options: "
+                              "--human-readible",
+                              1),
+         "AWS CLI 실패 · 오류 1개",
+         2},
         {"functions expanding into many aws lines",
          {.awsScript = standIn("aws-without-session-manager")},
          "aws cli로 여러 버킷을 한꺼번에 살펴보기",

@@ -67,6 +67,35 @@ ExpectedVerdicts parseVerdicts(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// "SNIPPET => VERDICTS" or "SNIPPET => none".
+ExpectedBlock parseBlock(const std::string& text) {
+    const auto arrow = text.find(" => ");
+    if (arrow == std::string::npos) throw std::runtime_error("block without \" => \"");
+    ExpectedBlock block{trimmed(text.substr(0, arrow)), {}};
+    const std::string verdict = trimmed(text.substr(arrow + 4));
+    if (verdict != "none") block.verdicts = parseVerdicts(verdict);
+    return block;
+}
+
+}  // namespace
+
+std::optional<CorpusCase> CorpusCase::asWithCompose() const {
+    if (!withCompose) return std::nullopt;
+    CorpusCase out = *this;
+    out.whole = *withCompose;
+    for (const ExpectedBlock& block : withComposeBlocks) {
+        auto same = std::find_if(out.blocks.begin(), out.blocks.end(),
+                                 [&](const auto& b) { return b.snippet == block.snippet; });
+        if (same == out.blocks.end())
+            out.blocks.push_back(block);
+        else
+            *same = block;
+    }
+    return out;
+}
+
 CorpusCase readCorpusCase(const std::filesystem::path& file) {
     const std::string text = readFile(file);
     const auto mark = text.find("\n" + std::string(answerMark) + "\n");
@@ -88,13 +117,12 @@ CorpusCase readCorpusCase(const std::filesystem::path& file) {
             } else if (startsWith(line, "answer:")) {
                 out.whole = parseVerdicts(trimmed(line.substr(7)));
                 sawWhole = true;
+            } else if (startsWith(line, "with compose answer:")) {
+                out.withCompose = parseVerdicts(trimmed(line.substr(20)));
             } else if (startsWith(line, "block:")) {
-                const auto arrow = line.find(" => ");
-                if (arrow == std::string::npos) throw std::runtime_error("block without \" => \"");
-                ExpectedBlock block{trimmed(line.substr(6, arrow - 6)), {}};
-                const std::string verdict = trimmed(line.substr(arrow + 4));
-                if (verdict != "none") block.verdicts = parseVerdicts(verdict);
-                out.blocks.push_back(std::move(block));
+                out.blocks.push_back(parseBlock(line.substr(6)));
+            } else if (startsWith(line, "with compose block:")) {
+                out.withComposeBlocks.push_back(parseBlock(line.substr(19)));
             } else if (startsWith(line, "label lacks:")) {
                 out.labelLacks.push_back(trimmed(line.substr(12)));
             } else if (line == "shown: unchanged") {

@@ -37,6 +37,14 @@ struct CorpusCase {
     std::vector<ExpectedBlock> blocks;
     std::vector<std::string> labelLacks;  // phrases the answer's label must not hold
     bool shownUnchanged = false;          // the page shows the model's text as it wrote it
+    // With docker's Compose plug-in installed ("with compose answer:", "with compose block:"):
+    // the answer's verdict, and the blocks whose verdicts differ from those without it.
+    std::optional<ExpectedVerdicts> withCompose;
+    std::vector<ExpectedBlock> withComposeBlocks;
+
+    // The case as it reads with the Compose plug-in: its own verdicts for it in place of the
+    // others; none when it gives none.
+    std::optional<CorpusCase> asWithCompose() const;
 };
 
 // Reads "header lines, a line '=== answer ===', the answer"; throws std::runtime_error naming the

@@ -224,6 +224,58 @@ protected:
         }
     }
 
+    // With the tools on the search path (the stand-ins first): every verdict line of `expected`
+    // as written (kind, tool, count, unchecked part). A case whose real tools are not all
+    // installed must still never read as a pass.
+    void expectVerdicts(const CorpusCase& expected) {
+        const std::string path =
+            standinBin.string() + ":" + Platform::environment("PATH").value_or("");
+        testing::ScopedVariable searchPath{"PATH", path};
+        std::vector<std::string> absent;
+        for (const std::string& program : programsFor(expected))
+            if (!Platform::find(program, path)) absent.push_back(program);
+
+        const Shown shown = ask(fake, expected);
+        ASSERT_FALSE(shown.whole.is_null()) << shown.out;
+        expectUncheckedBlocksNamed(shown);
+        expectLabelsLack(shown);
+        if (!absent.empty()) {
+            EXPECT_FALSE(readsAsCleanPass(shown.whole))
+                << "not installed here: " << absent.front() << "; " << brief(shown.whole);
+            return;
+        }
+        std::vector<std::string> wrong;
+        if (expected.shownUnchanged)
+            for (const std::string& text : shown.finals)
+                if (text != expected.answer) {
+                    wrong.push_back("shown: " + firstDifference(expected.answer, text));
+                    break;
+                }
+        for (const auto& d : differences(expected.whole, shown.whole, true))
+            wrong.push_back("answer: " + d + " — shown " + brief(shown.whole));
+        std::set<const json*> matched;
+        for (const auto& block : expected.blocks) {
+            const json* got = blockHolding(shown.blocks, block.snippet);
+            if (got) matched.insert(got);
+            if (block.verdicts.empty()) {
+                if (got && (*got)["result"].value("level", "") != "notVerified")
+                    wrong.push_back("block " + block.snippet + ": shown " +
+                                    brief((*got)["result"]));
+                continue;
+            }
+            const auto diffs = differences(block.verdicts, got ? (*got)["result"] : json(), false);
+            for (const auto& d : diffs)
+                wrong.push_back("block " + block.snippet + ": " + d + " — shown " +
+                                brief(got ? (*got)["result"] : json()));
+        }
+        for (const json& block : shown.blocks) {
+            if (!matched.contains(&block))
+                wrong.push_back("a block the case does not list: " + brief(block["result"]) + "\n" +
+                                block.value("code", ""));
+        }
+        for (const auto& line : wrong) ADD_FAILURE() << expected.name << ": " << line;
+    }
+
     testing::FakeLlama fake;
     CorpusCase c;
     testing::TempFolder work{"kovari-corpus"};
@@ -239,53 +291,18 @@ protected:
         "KOVARI_TOOL_TIME_SCALE", std::to_string(static_cast<int>(testing::realToolTimeScale))};
 };
 
-// With the tools: every verdict line of the case as written (kind, tool, count, unchecked part).
-// A case whose real tools are not all installed must still never read as a pass.
 TEST_P(AnswerCorpus, ShowsTheVerdictsTheToolsGive) {
-    const std::string path = standinBin.string() + ":" + Platform::environment("PATH").value_or("");
-    testing::ScopedVariable searchPath{"PATH", path};
-    std::vector<std::string> absent;
-    for (const std::string& program : programsFor(c))
-        if (!Platform::find(program, path)) absent.push_back(program);
+    expectVerdicts(c);
+}
 
-    const Shown shown = ask(fake, c);
-    ASSERT_FALSE(shown.whole.is_null()) << shown.out;
-    expectUncheckedBlocksNamed(shown);
-    expectLabelsLack(shown);
-    if (!absent.empty()) {
-        EXPECT_FALSE(readsAsCleanPass(shown.whole))
-            << "not installed here: " << absent.front() << "; " << brief(shown.whole);
-        return;
-    }
-    std::vector<std::string> wrong;
-    if (c.shownUnchanged)
-        for (const std::string& text : shown.finals)
-            if (text != c.answer) {
-                wrong.push_back("shown: " + firstDifference(c.answer, text));
-                break;
-            }
-    for (const auto& d : differences(c.whole, shown.whole, true))
-        wrong.push_back("answer: " + d + " — shown " + brief(shown.whole));
-    std::set<const json*> matched;
-    for (const auto& block : c.blocks) {
-        const json* got = blockHolding(shown.blocks, block.snippet);
-        if (got) matched.insert(got);
-        if (block.verdicts.empty()) {
-            if (got && (*got)["result"].value("level", "") != "notVerified")
-                wrong.push_back("block " + block.snippet + ": shown " + brief((*got)["result"]));
-            continue;
-        }
-        const auto diffs = differences(block.verdicts, got ? (*got)["result"] : json(), false);
-        for (const auto& d : diffs)
-            wrong.push_back("block " + block.snippet + ": " + d + " — shown " +
-                            brief(got ? (*got)["result"] : json()));
-    }
-    for (const json& block : shown.blocks) {
-        if (!matched.contains(&block))
-            wrong.push_back("a block the case does not list: " + brief(block["result"]) + "\n" +
-                            block.value("code", ""));
-    }
-    for (const auto& line : wrong) ADD_FAILURE() << c.name << ": " << line;
+// With docker's Compose plug-in (a stand-in that reads its files as Compose does): the verdicts
+// the case gives for it, where it gives them. Guards Compose run on files that are not Compose
+// files, which the docker CLI without the plug-in never showed.
+TEST_P(AnswerCorpus, WithComposeShowsTheVerdictsComposeGives) {
+    const std::optional<CorpusCase> withCompose = c.asWithCompose();
+    if (!withCompose) GTEST_SKIP() << "the case gives no verdicts with Compose";
+    std::filesystem::create_symlink(standins / "docker-with-compose", standinBin / "docker");
+    expectVerdicts(*withCompose);
 }
 
 // With no tool at all on PATH nothing reads as a pass, and no block names a tool that is not

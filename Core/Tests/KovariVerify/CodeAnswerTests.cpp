@@ -97,6 +97,37 @@ TEST(CodeAnswer, FindsTheBlockGivenForALocalFile) {
     for (const Case& c : cases) EXPECT_EQ(answer.fileBody(c.path), c.body) << c.path;
 }
 
+// Guards checks that ran without the files the answer shows (a template beside the HCL, the
+// appspec.yml of `--source .`). Names come from outside: only plain relative ones are written.
+TEST(CodeAnswer, ShowsTheFilesItNames) {
+    const CodeAnswer answer(
+        "```json title=\"config/app.json\"\n{\"a\": 1}\n```\n"
+        "```bash\n# scripts/start.sh\necho start\n```\n"
+        "템플릿 `user-data.sh.tftpl`:\n```bash\necho ${name}\n```\n"
+        "`policy.json`을 쓰는 명령:\n```bash\naws iam create-policy --policy-document "
+        "file://policy.json\n```\n"
+        "`../outside.txt`\n```\nx\n```\n"
+        "`/etc/passwd.txt`\n```\nx\n```\n"
+        "`a.env` then `b.env`\n```\nfirst\n```\n"
+        "```yaml title=\"b.env\"\nstronger\n```\n");
+    EXPECT_EQ(answer.shownFiles(), (std::vector<CodeAnswer::ShownFile>{
+                                       {"config/app.json", "{\"a\": 1}\n"},
+                                       {"scripts/start.sh", "# scripts/start.sh\necho start\n"},
+                                       {"user-data.sh.tftpl", "echo ${name}\n"},
+                                       {"b.env", "stronger\n"}}));
+
+    // A bounded count of files, each of a bounded size.
+    std::string many;
+    for (std::size_t i = 0; i < CodeAnswer::maxShownFiles + 5; ++i)
+        many += "```text title=\"f" + std::to_string(i) + ".txt\"\nx\n```\n";
+    many += "```text title=\"big.txt\"\n" + std::string(CodeAnswer::maxShownFileBytes + 1, 'x') +
+            "\n```\n";
+    const std::vector<CodeAnswer::ShownFile> files = CodeAnswer(many).shownFiles();
+    EXPECT_EQ(files.size(), CodeAnswer::maxShownFiles);
+    EXPECT_TRUE(std::none_of(files.begin(), files.end(),
+                             [](const auto& file) { return file.path == "big.txt"; }));
+}
+
 TEST(CodeAnswer, GivesBlocksThePathOfTheProseJustBefore) {
     CodeAnswer answer(
         "Save as .github/workflows/deploy.yml:\n```yaml\njobs: {}\n```\n"
@@ -140,6 +171,66 @@ TEST(CodeAnswer, RecognisesDockerfiles) {
     EXPECT_EQ(CodeAnswer("```dockerfile\nfrom alpine\n```").dockerfiles().size(), 1u);
     EXPECT_TRUE(CodeAnswer(".dockerignore\n```\nFROM a\nRUN b\n```").dockerfiles().empty());
     EXPECT_TRUE(CodeAnswer("```python\nFROM a\nRUN b\n```").dockerfiles().empty());
+}
+
+// Guards a YAML block read as a script because one line started with a program's name: a
+// GitLab job named `docker build:` failed as `docker build:`, and a workflow's keys were counted
+// as command lines of programs no tool is for.
+TEST(CodeAnswer, AnUnlabelledBlockIsWhatItHoldsAsAWhole) {
+    using Holds = CodeAnswer::Holds;
+    struct Case {
+        std::string body;
+        Holds holds;
+    };
+    const Case cases[] = {
+        {"stages:\n  - build\n\ndocker build:\n  image: docker:24\n  script:\n    - docker build "
+         "-t app .\n",
+         Holds::yaml},
+        {"name: ci\non: push\njobs:\n  b:\n    steps:\n      - run: docker build .\n", Holds::yaml},
+        {"  kind: Pod\n  metadata:\n    name: a\n", Holds::yaml},
+        {"# a comment\n- name: a\n  value: b\n\"quoted key\": 1\n", Holds::yaml},
+        {"resource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n", Holds::hcl},
+        {"locals {\n  a = 1\n}\n", Holds::hcl},
+        {"# syntax=docker/dockerfile:1\nFROM node:20\nRUN npm ci\n", Holds::dockerfile},
+        {"ARG V=1\nFROM alpine:${V}\nCOPY . .\n", Holds::dockerfile},
+        {"terraform init\nterraform apply\n", Holds::script},
+        {"$ docker build -t app .\n$ docker push app\n", Holds::script},
+        {"kubectl apply -f - <<EOF\napiVersion: v1\nkind: Namespace\nEOF\n", Holds::script},
+        {"cat > Dockerfile <<EOF\nFROM alpine\nRUN true\nEOF\ndocker build .\n", Holds::script},
+        {"NAME   READY\nweb-1  1/1\n", Holds::text},
+        {"echo ok\n", Holds::text},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CodeAnswer::unlabelled(c.body), c.holds) << c.body;
+
+    // The readers of blocks agree: the job's lines are no commands, the workflow's run steps are.
+    const CodeAnswer gitlab("`.gitlab-ci.yml`\n```\n" + cases[0].body + "```\n");
+    EXPECT_TRUE(gitlab.cicdCommands().empty());
+    EXPECT_TRUE(gitlab.composeFiles().empty());
+    const CodeAnswer workflow("```\n" + cases[1].body + "```\n");
+    EXPECT_EQ(workflow.cicdCommands(), (std::vector<Shell::Words>{{"docker", "build", "."}}));
+}
+
+// Guards Compose run on any YAML with a top-level `services:`: GitLab CI's docker-in-docker file
+// and .travis.yml read as failed Compose files.
+TEST(CodeAnswer, ComposeFilesAreTheYAMLWhoseServicesAreServices) {
+    struct Case {
+        std::string text;
+        bool compose;
+    };
+    const Case cases[] = {
+        {"```yaml\nservices:\n  web:\n    image: nginx\n```", true},
+        {"```yaml\nservices: {}\n```", true},
+        {"`docker-compose.prod.yml`\n```yaml\nservices:\n  web:\n    image: nginx\n```", true},
+        {"```\nservices:\n  web:\n    image: nginx\n  db:\n```", true},
+        {"`.gitlab-ci.yml`\n```yaml\nimage: docker:24\nservices:\n  - docker:24-dind\nbuild:\n  "
+         "script:\n    - docker build .\n```",
+         false},
+        {"```yaml\nlanguage: python\nservices:\n  - docker\n```", false},
+        {"`values.yaml`\n```yaml\nservices:\n  web:\n    port: 80\n```", false},
+        {"```yaml\nservices: web\n```", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CodeAnswer(c.text).composeFiles().size(), c.compose ? 1u : 0u) << c.text;
 }
 
 TEST(CodeAnswer, TurnsRunStepsIntoScripts) {

@@ -2,11 +2,13 @@
 // verification checks, are the blocks the page shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "KovariKit/AnswerText.hpp"
+#include "KovariKit/Fences.hpp"
 #include "KovariVerify/CodeAnswer.hpp"
 
 namespace kovari {
@@ -44,6 +46,13 @@ TEST(FenceCases, ReadAsThePageReadsThem) {
         const CodeAnswer answer(text);
         for (const CodeAnswer::Block& block : answer.blocks()) read.push_back(block.key());
         EXPECT_EQ(read, keys) << c["name"];
+
+        // The answer has code when the page shows a block, ~~~ fences included: an answer whose
+        // code was all in ~~~ fences got no check.
+        const bool shown = std::any_of(want.begin(), want.end(), [](const AnswerPart& part) {
+            return part.kind == AnswerPart::Kind::code;
+        });
+        EXPECT_EQ(opensFencedBlock(text), shown) << c["name"];
     }
 }
 

@@ -251,6 +251,50 @@ TEST_F(RealTerraform, NoModuleIsFetchedFromAnyAddress) {
     EXPECT_EQ(listener.connections(), 0);
 }
 
+// What the machine cannot meet is not the answer's fault, and what terraform calls the answer's
+// error is: a required_version above the installed terraform failed and invited a rewrite that
+// lowers it; `source = ""` read as a module not fetched; a template the answer shows was missing
+// from the check's folder, so templatefile failed.
+TEST_F(RealTerraform, JudgesWhatTheAnswerShowsAndAsks) {
+    struct Case {
+        std::string name, answer;
+        bool ok;
+        std::optional<std::string> unavailable;
+        std::int64_t errors;
+    };
+    const Case cases[] = {
+        {"a version this PC does not have",
+         "```hcl\nterraform {\n  required_version = \">= 99.0.0\"\n}\nvariable \"a\" {}\n```\n",
+         false, "", 0},
+        {"an empty module source", "```hcl\nmodule \"x\" {\n  source = \"\"\n}\n```\n", false,
+         std::nullopt, 1},
+        {"a template the answer shows",
+         "```hcl\noutput \"user_data\" {\n  value = templatefile(\"user-data.sh.tftpl\", { name "
+         "= \"web\" })\n}\n```\n\n`user-data.sh.tftpl`\n\n```bash\n#!/bin/bash\necho "
+         "\"${name}\"\n```\n",
+         true, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        Graders graders(CodeAnswer(c.answer), setup);
+        const ToolOutcome& outcome = graders.tfValidate();
+        EXPECT_EQ(outcome.ok, c.ok) << c.name << ": " << outcome.message;
+        EXPECT_EQ(outcome.errors, c.errors) << c.name << ": " << outcome.message;
+        if (c.unavailable && c.unavailable->empty()) {
+            // The installed version and the one asked for.
+            ASSERT_TRUE(outcome.unavailable.has_value()) << c.name << ": " << outcome.message;
+            EXPECT_TRUE(outcome.unavailable->starts_with("이 PC의 Terraform(1."))
+                << *outcome.unavailable;
+            EXPECT_TRUE(outcome.unavailable->ends_with(
+                ")이 답이 요구하는 버전(>= 99.0.0)이 아니라서 검사하지 못해요"))
+                << *outcome.unavailable;
+        } else {
+            EXPECT_EQ(outcome.unavailable, c.unavailable) << c.name << ": " << outcome.message;
+        }
+        EXPECT_EQ(outcome.message.find(graders.work().string()), std::string::npos)
+            << outcome.message;
+    }
+}
+
 // TF_DATA_DIR made the check write outside its folder, TF_CLI_ARGS* changed its command lines
 // and TF_WORKSPACE picked a workspace: a valid answer failed.
 TEST_F(RealTerraform, IgnoresTheUsersTerraformVariables) {

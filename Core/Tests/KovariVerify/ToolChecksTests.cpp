@@ -374,6 +374,31 @@ TEST_F(AwsCheckTest, GivesEachLocalFileTheBlockNamedForIt) {
         EXPECT_NE(contents.find(file), std::string::npos) << file << " in\n" << contents;
 }
 
+// `aws deploy push --source .` read an empty folder: the appspec.yml the answer shows was missing,
+// and the CLI's message named the check's own folder (/tmp/kovari-<uid>/kovari-verify-<id>/…),
+// which reached the user and the rewrite request.
+TEST_F(AwsCheckTest, FindsTheFilesTheAnswerShowsAndNamesThemInItsFolder) {
+    const std::string answer =
+        "`appspec.yml`\n```yaml\nversion: 0.0\nos: linux\n```\n\n```bash\naws deploy push "
+        "--application-name a --s3-location s3://b/a.zip --source .\n```\n";
+    const std::vector<AwsChecked> checked =
+        run(answer, FakeTool("", "", 255,
+                             "if [ -f appspec.yml ]; then echo \"Failed to connect to proxy URL: "
+                             "$PWD/appspec.yml\" >&2; else echo \"$PWD/appspec.yml was not found\" "
+                             ">&2; fi"));
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_TRUE(checked[0].outcome.ok) << checked[0].outcome.message;
+    EXPECT_EQ(checked[0].outcome.message, "Failed to connect to proxy URL: appspec.yml");
+
+    const std::vector<AwsChecked> without =
+        run("```bash\naws deploy push --application-name a --s3-location s3://b/a.zip --source "
+            ".\n```\n",
+            FakeTool("", "", 255, "echo \"$PWD/appspec.yml was not found; in $PWD\" >&2"));
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_FALSE(without[0].outcome.ok);
+    EXPECT_EQ(without[0].outcome.message, "appspec.yml was not found; in .");
+}
+
 TEST_F(AwsCheckTest, JudgesFilesAndPlugInsThatAreNotTheAnswers) {
     struct Case {
         std::string command, output;

@@ -151,3 +151,11 @@ export class FenceReader {
     return run >= open.run && blankLine(line.slice(indent.chars + run));
   }
 }
+
+// Whether the text opens a fenced block (``` or ~~~), read up to the first one it opens: the Core decides that an
+// answer has code the same way (Core/KovariKit/Fences.hpp).
+export function opensFencedBlock(text: string): boolean {
+  const reader = new FenceReader();
+  for (const line of text.split('\n')) if (reader.take(line) === 'open') return true;
+  return false;
+}

@@ -1,5 +1,6 @@
 // The store's pure reducers: page actions (reducePage) and the Core's events (reduceCoreEvent).
 import type { CoreEvent, Exchange, Progress } from '../bridge/Types';
+import { opensFencedBlock } from '../chat/Fences';
 import { uiText } from '../text/UiText';
 import {
   appendedKept,
@@ -164,7 +165,7 @@ export function reduceCoreEvent(state: PageState, e: CoreEvent): PageState {
     case 'error': {
       if (e.cancelled) {
         const text = turn.beforeRevise ?? turn.text;
-        const verify = turn.verify ?? (text.includes('```') ? stoppedVerdict : undefined);
+        const verify = turn.verify ?? (opensFencedBlock(text) ? stoppedVerdict : undefined);
         const base = without(turn, 'beforeRevise', 'verify');
         const ended = endTurn(state, base, verify ? { text, stopped: true, verify } : { text, stopped: true });
         return announce(ended, uiText.chat.stoppedAnnounce);
