@@ -6,7 +6,7 @@
 
 namespace kovari::sys::guard {
 
-// The guard's name on disk, found beside the running program (see ProcessLauncher.cpp).
+// The guard's name on disk, found beside the running program (see GuardPool.cpp).
 inline constexpr const char* programName = "kovari-guard";
 
 // One guard serves each launcher (its owner), started once. Its descriptors: the null device at

@@ -68,7 +68,7 @@ struct Spec {
 };
 
 struct Captured;
-class StopWake;  // a stop request that a poll sees (ProcessLauncher.cpp)
+class StopWake;  // a stop request that a poll sees (LauncherWaits.hpp)
 
 // One started program and its guard. Used by one thread at a time.
 class Process {
