@@ -59,9 +59,11 @@ struct News {
 };
 
 // What a run guard reports on its report socket: whole 8-byte records, each written at once. The
-// start report carries a pidfd of the program and then one of the run guard (SCM_RIGHTS) where the
-// kernel has them.
-enum : std::int32_t { reportStarted = 1, reportFailed = 2, reportExited = 3 };
+// first says that it took the request, before it starts anything, and carries a pidfd of the run
+// guard (SCM_RIGHTS) where the kernel has them: the launcher can then continue or kill the very
+// run guard that holds its start. The start report carries a pidfd of the program and then one of
+// the run guard.
+enum : std::int32_t { reportStarted = 1, reportFailed = 2, reportExited = 3, reportTaken = 4 };
 struct Report {
     std::int32_t kind;
     std::int32_t value;  // the program's pid, the launch error, or the wait status

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -29,15 +32,11 @@ struct StartReport {
     int error = 0;  // the launch error the run guard reported
 };
 
-// Reads the start report, waiting up to `until` or the stop of `wake`: the program's pid and,
-// where the kernel has them, a pidfd of the program and one of its run guard, or the launch error.
-StartReport readStart(int reports, UniqueFd& pidfd, UniqueFd& runGuard, Clock::time_point until,
-                      const StopWake* wake) {
-    if (const Wait wait = waitFor(reports, POLLIN, until, wake); wait != Wait::ready)
-        return {-1, wait};
-    Report first{0, 0};
+// Reads one report with the pidfds it carries (each kept in `pidfds` when the report has it):
+// its size (0 at the socket's end, -1 on an error).
+ssize_t readReport(int reports, Report& report, UniqueFd (&pidfds)[2]) {
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    iovec data{&first, sizeof first};
+    iovec data{&report, sizeof report};
     msghdr message{};
     message.msg_iov = &data;
     message.msg_iovlen = 1;
@@ -51,15 +50,35 @@ StartReport readStart(int reports, UniqueFd& pidfd, UniqueFd& runGuard, Clock::t
         const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         int fds[2] = {-1, -1};
         std::memcpy(fds, CMSG_DATA(header), std::min<std::size_t>(count, 2) * sizeof(int));
-        pidfd.reset(fds[0]);
-        runGuard.reset(fds[1]);
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) pidfds[i].reset(fds[i]);
     }
-    if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportStarted)
-        return {first.value, Wait::ready};
-    if (got == static_cast<ssize_t>(sizeof first) && first.kind == guard::reportFailed)
-        return {-1, Wait::ready, first.value};
-    if (got <= 0) return {-1, Wait::ready};
-    return {-1, Wait::ready, EPROTO};
+    return got;
+}
+
+// Reads the start report, waiting up to `until` or the stop of `wake`: the program's pid and,
+// where the kernel has them, a pidfd of the program and one of its run guard, or the launch error.
+// The run guard's pidfd comes already with the report that it took the request.
+StartReport readStart(int reports, UniqueFd& pidfd, UniqueFd& runGuard, Clock::time_point until,
+                      const StopWake* wake) {
+    while (true) {
+        if (const Wait wait = waitFor(reports, POLLIN, until, wake); wait != Wait::ready)
+            return {-1, wait};
+        Report first{0, 0};
+        UniqueFd pidfds[2];
+        const ssize_t got = readReport(reports, first, pidfds);
+        const bool whole = got == static_cast<ssize_t>(sizeof first);
+        if (whole && first.kind == guard::reportTaken) {
+            if (pidfds[0]) runGuard = std::move(pidfds[0]);
+            continue;
+        }
+        if (pidfds[0]) pidfd = std::move(pidfds[0]);
+        if (pidfds[1]) runGuard = std::move(pidfds[1]);
+        if (whole && first.kind == guard::reportStarted) return {first.value, Wait::ready};
+        if (whole && first.kind == guard::reportFailed) return {-1, Wait::ready, first.value};
+        if (got <= 0) return {-1, Wait::ready};
+        return {-1, Wait::ready, EPROTO};
+    }
 }
 
 enum class Try { started, again, timedOut, stopped };
@@ -80,14 +99,42 @@ bool takeClaimBack(int commandsGuardsEnd) {
     return got == 1;
 }
 
+// How often a start that a run guard claimed but has not reported has that run guard continued: a
+// program may stop its run guard before the report, once or again and again.
+constexpr auto continueStep = std::chrono::seconds(1);
+
+void signalPidfd(const UniqueFd& pidfd, int signal) {
+    if (pidfd) ::syscall(SYS_pidfd_send_signal, pidfd.get(), signal, nullptr, 0);
+}
+
+// Waits for the start report of a start that a run guard claimed, up to `until` or the stop of
+// `wake`, continuing that run guard at every step (by its pidfd: the guard may have been replaced
+// meanwhile; without one, the run guards of the guard that took the request).
+StartReport awaitClaimed(int reports, Started& started, std::uint64_t generation,
+                         Clock::time_point until, const StopWake* wake) {
+    StartReport report{-1, Wait::timedOut};
+    while (report.wait == Wait::timedOut && Clock::now() < until) {
+        if (started.runGuard)
+            signalPidfd(started.runGuard, SIGCONT);
+        else
+            OwnersGuard::instance().continueRunGuards(generation);
+        report = readStart(reports, started.pidfd, started.runGuard,
+                           std::min(until, Clock::now() + continueStep), wake);
+    }
+    return report;
+}
+
 // One try at starting the program, waiting up to `startWait`, `until` or the stop of `wake`.
-// `again` when the request ended with no start report, or when the guard did not answer within
-// startWait and the request was taken back unstarted (the guard is replaced); a request that a run
-// guard has claimed is waited for up to `until`, for its program runs: sent again, it would run
-// twice. `timedOut` when `until` came first.
+// `again` when the request ended with no start report and unclaimed, or when the guard did not
+// answer within startWait and the request was taken back unstarted (the guard is replaced). A
+// request that a run guard has claimed may have started its program: sent again, it would run
+// twice. It is waited for up to `until` (or another startWait where the run has no limit), and
+// when it is given up or its run guard vanished, that run guard is killed (its program with it)
+// and the launch fails. `timedOut` when `until` came first.
 Try tryStart(const Request& request, const int (&streams)[3], int folder,
              const std::string& program, Clock::duration startWait, Clock::time_point until,
              const StopWake* wake, Started& started) {
+    started = Started{};
     int commands[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, commands) != 0)
         throwError(errno, program);
@@ -110,17 +157,24 @@ Try tryStart(const Request& request, const int (&streams)[3], int folder,
     StartReport report = sent.wait == Wait::ready ? readStart(reportOurs.get(), started.pidfd,
                                                               started.runGuard, tryUntil, wake)
                                                   : StartReport{-1, sent.wait};
-    const bool claimed = sent.wait == Wait::ready && report.wait != Wait::ready &&
+    const bool claimed = sent.wait == Wait::ready && report.pid < 0 && report.error == 0 &&
                          !takeClaimBack(commandGuard.get());
-    if (claimed && report.wait == Wait::timedOut && tryUntil != until) {
-        guard.continueRunGuards(sent.generation);
-        report = readStart(reportOurs.get(), started.pidfd, started.runGuard, until, wake);
+    if (claimed && report.wait == Wait::timedOut) {
+        const Clock::time_point claimUntil =
+            until == Clock::time_point::max() ? Clock::now() + startWait : until;
+        report = awaitClaimed(reportOurs.get(), started, sent.generation, claimUntil, wake);
     }
     if (report.wait == Wait::ready) guard.answered(sent.generation);
     if (report.error != 0) throwError(report.error, program);
+    if (claimed && report.pid < 0) {
+        signalPidfd(started.runGuard, SIGKILL);
+        if (report.wait == Wait::stopped) return Try::stopped;
+        if (report.wait == Wait::timedOut) return Try::timedOut;
+        throwError(runGuardLost, program);
+    }
     if (report.wait == Wait::stopped) return Try::stopped;
     if (report.wait == Wait::timedOut) {
-        if (claimed || tryUntil == until) return Try::timedOut;
+        if (tryUntil == until) return Try::timedOut;
         guard.replace(sent.generation, true);
         return Try::again;
     }

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,8 +253,41 @@ bool reapChildren() {
     return reaped;
 }
 
+// How long the run guards get to end their runs once the owner is gone, before they are killed.
+constexpr long ownerEndWaitNs = 2'000'000'000;
+// A bound on the rounds of the end, only against processes that keep forking faster than they are
+// killed.
+constexpr long maxEndRounds = 1'000'000;
+
+long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+// The owner is gone: each run guard ends its run (its command socket has ended too). One that a
+// program stopped is continued, and one that has not left within ownerEndWaitNs (stopped again,
+// or traced) is killed, its program with it; what any of them leaves comes here and is killed, so
+// nothing of the owner's outlives it.
+void endRuns() {
+    const long killAt = nowNs() + ownerEndWaitNs;
+    sigset_t waitMask;
+    sigemptyset(&waitMask);
+    for (long round = 0; round < maxEndRounds; ++round) {
+        pid_t who;
+        while ((who = ::waitpid(-1, nullptr, WNOHANG)) > 0) runGuards.remove(who);
+        if (who < 0 && errno == ECHILD) return;
+        const bool late = nowNs() >= killAt;
+        killChildren(late ? nullptr : runGuards.pids, late ? 0 : runGuards.count);
+        for (int i = 0; i < runGuards.count; ++i) ::kill(runGuards.pids[i], SIGCONT);
+        const timespec step{0, 10'000'000};
+        ::ppoll(nullptr, 0, &step, &waitMask);  // SIGCHLD ends it at once
+    }
+}
+
 // Keeps a run guard waiting for the next request, reaps those that leave and kills what a killed
-// one left, until the launcher is gone or this process's start was changed.
+// one left, until the launcher is gone (then its runs are ended) or this process's start was
+// changed.
 void serve(const Start& baseline) {
     int news[2];
     if (::pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -270,7 +304,7 @@ void serve(const Start& baseline) {
         pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};
         const timespec retry{0, 10'000'000};  // while no run guard could be forked
         if (::ppoll(watched, 2, ready ? nullptr : &retry, &waitMask) <= 0) continue;
-        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return endRuns();
         if ((watched[1].revents & POLLIN) != 0) readNews(news[0]);
     }
 }
