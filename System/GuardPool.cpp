@@ -119,6 +119,7 @@ Request requestOf(const Spec& spec) {
     request.record.argumentCount = static_cast<std::uint32_t>(spec.argv.size());
     request.record.environmentCount = static_cast<std::uint32_t>(environmentCount);
     request.record.isInline = isInline ? 1u : 0u;
+    request.record.confined = spec.ruleset >= 0 ? 1u : 0u;
     addCallersStart(request.record);
     return request;
 }
@@ -130,7 +131,7 @@ OwnersGuard& OwnersGuard::instance() {
 
 // Sends the request with the run's descriptors, waiting for room in the request socket up to
 // `until` or the stop of `wake`; throws std::system_error when no guard can be had.
-OwnersGuard::Sent OwnersGuard::send(const Request& request, const int (&fds)[guard::runDescriptors],
+OwnersGuard::Sent OwnersGuard::send(const Request& request, std::span<const int> fds,
                                     const std::string& program, Clock::time_point until,
                                     const StopWake* wake) {
     UniqueFd bytes;
@@ -198,12 +199,11 @@ void OwnersGuard::answered(std::uint64_t generation) {
 
 // One message: the record, the bytes unless they are in `bytes` (a memfd), the descriptors.
 // 0 or the send's error.
-int OwnersGuard::sendTo(const Request& request, const int (&fds)[guard::runDescriptors],
-                        int bytes) {
-    int carried[guard::runDescriptors + 1];
-    std::copy(std::begin(fds), std::end(fds), carried);
-    carried[guard::runDescriptors] = bytes;
-    const std::size_t count = guard::runDescriptors + (bytes >= 0 ? 1 : 0);
+int OwnersGuard::sendTo(const Request& request, std::span<const int> fds, int bytes) {
+    int carried[guard::runDescriptors + 2];
+    std::copy(fds.begin(), fds.end(), carried);
+    carried[fds.size()] = bytes;
+    const std::size_t count = fds.size() + (bytes >= 0 ? 1 : 0);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof carried)] = {};
     iovec data[2] = {
         {const_cast<guard::Request*>(&request.record), sizeof request.record},

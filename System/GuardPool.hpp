@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,11 @@ public:
         Wait wait = Wait::ready;
     };
 
-    // Sends the request with the run's descriptors, waiting for room in the request socket up to
-    // `until` or the stop of `wake`; throws std::system_error when no guard can be had.
-    Sent send(const Request& request, const int (&fds)[guard::runDescriptors],
-              const std::string& program, Clock::time_point until, const StopWake* wake);
+    // Sends the request with the run's descriptors (and its ruleset), waiting for room in the
+    // request socket up to `until` or the stop of `wake`; throws std::system_error when no guard
+    // can be had.
+    Sent send(const Request& request, std::span<const int> fds, const std::string& program,
+              Clock::time_point until, const StopWake* wake);
 
     // A request that `generation` took ended with no start report: the guard is gone or going
     // (or its run guard was killed or found changed), so the next request goes to a new guard.
@@ -60,7 +62,7 @@ public:
 private:
     // One message: the record, the bytes unless they are in `bytes` (a memfd), the descriptors.
     // 0 or the send's error.
-    int sendTo(const Request& request, const int (&fds)[guard::runDescriptors], int bytes);
+    int sendTo(const Request& request, std::span<const int> fds, int bytes);
 
     // Starts the guard in a process group of its own (a terminal's Ctrl-C is not for it) with the
     // null device at 0-2, the request socket and nothing else.

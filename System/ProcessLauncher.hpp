@@ -70,6 +70,9 @@ struct Spec {
     int input = -1;   // descriptor for standard input; -1 is the null device
     int output = -1;  // descriptor for standard output; -1 is the null device
     int error = -1;   // descriptor for standard error; -1 is the null device
+    // A Landlock ruleset (System/Landlock.hpp) that binds the program from its exec on, and
+    // everything it starts; -1: none. A ruleset that the kernel refuses fails the launch.
+    int ruleset = -1;
     // How long one try at the start waits (see startWait); tests shorten it.
     Clock::duration startWait = launcher::startWait;
 };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "System/GuardPool.hpp"
@@ -131,7 +132,7 @@ StartReport awaitClaimed(int reports, Started& started, std::uint64_t generation
 // twice. It is waited for up to `until` (or another startWait where the run has no limit), and
 // when it is given up or its run guard vanished, that run guard is killed (its program with it)
 // and the launch fails. `timedOut` when `until` came first.
-Try tryStart(const Request& request, const int (&streams)[3], int folder,
+Try tryStart(const Request& request, const int (&streams)[3], int folder, int ruleset,
              const std::string& program, Clock::duration startWait, Clock::time_point until,
              const StopWake* wake, Started& started) {
     started = Started{};
@@ -145,11 +146,13 @@ Try tryStart(const Request& request, const int (&streams)[3], int folder,
         throwError(errno, program);
     UniqueFd reportOurs(reports[0]), reportGuard(reports[1]);
 
-    const int fds[guard::runDescriptors] = {streams[0],         streams[1],        streams[2],
-                                            commandGuard.get(), reportGuard.get(), folder};
+    const int fds[guard::runDescriptors + 1] = {
+        streams[0], streams[1], streams[2], commandGuard.get(), reportGuard.get(), folder, ruleset};
     OwnersGuard& guard = OwnersGuard::instance();
     const Clock::time_point tryUntil = std::min(until, Clock::now() + startWait);
-    const OwnersGuard::Sent sent = guard.send(request, fds, program, tryUntil, wake);
+    const OwnersGuard::Sent sent =
+        guard.send(request, std::span(fds, guard::runDescriptors + (ruleset >= 0 ? 1 : 0)), program,
+                   tryUntil, wake);
     reportGuard.reset();  // commandGuard stays until the claim is settled
 
     // A failed start leaves nothing: the run guard has left, or ends at our sockets' end (also
@@ -204,8 +207,8 @@ Started startProgram(const Spec& spec, Clock::time_point until, const StopWake* 
                             spec.error >= 0 ? spec.error : nullDevice.get()};
     Started started;
     for (int attempt = 1;; ++attempt) {
-        const Try outcome =
-            tryStart(request, streams, folder.get(), program, spec.startWait, until, wake, started);
+        const Try outcome = tryStart(request, streams, folder.get(), spec.ruleset, program,
+                                     spec.startWait, until, wake, started);
         if (outcome == Try::started) break;
         if (outcome == Try::timedOut) throwError(ETIMEDOUT, program);
         if (outcome == Try::stopped) throwError(ECANCELED, program);

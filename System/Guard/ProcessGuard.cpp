@@ -45,7 +45,7 @@ char* requestStrings[maxRequestStrings + 2];
 
 struct Received {
     Request request{};
-    int fds[runDescriptors + 1];
+    int fds[runDescriptors + 2];
     int count = 0;  // descriptors received
 };
 
@@ -68,7 +68,7 @@ bool readOutOfLine(int fd, std::uint32_t size) {
 // One request with its descriptors; false at end of file (the launcher is gone). A request that
 // does not hold what its record says comes back with no bytes (size 0).
 bool receive(Received& received) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 1))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 2))];
     iovec data[2] = {{&received.request, sizeof received.request}, {requestBytes, maxInlineBytes}};
     msghdr message{};
     message.msg_iov = data;
@@ -91,12 +91,13 @@ bool receive(Received& received) {
     }
     Request& request = received.request;
     const std::size_t carried = static_cast<std::size_t>(got) - sizeof request;
+    const int expected = runDescriptors + (request.confined != 0 ? 1 : 0);
     const bool whole =
         static_cast<std::size_t>(got) >= sizeof request && (message.msg_flags & MSG_TRUNC) == 0 &&
-        request.size <= maxRequestBytes &&
-        (request.isInline != 0 ? received.count == runDescriptors && carried == request.size
-                               : received.count == runDescriptors + 1 && carried == 0 &&
-                                     readOutOfLine(received.fds[runDescriptors], request.size));
+        request.size <= maxRequestBytes && request.confined <= 1 &&
+        (request.isInline != 0 ? received.count == expected && carried == request.size
+                               : received.count == expected + 1 && carried == 0 &&
+                                     readOutOfLine(received.fds[expected], request.size));
     if (!whole) request.size = 0;
     return true;
 }
@@ -119,20 +120,28 @@ bool parse(const Request& request, Plan& plan) {
     }
     *out = nullptr;
     if (count != strings) return false;
-    plan = {*folder == '\0' ? nullptr : folder, requestStrings,
-            requestStrings + request.argumentCount + 1, request.umask, request.limits};
+    plan = {*folder == '\0' ? nullptr : folder,
+            requestStrings,
+            requestStrings + request.argumentCount + 1,
+            request.umask,
+            request.limits,
+            request.confined != 0};
     return true;
 }
 
-// Puts the run's descriptors at 0-4 and the folder at folderDescriptor (each first moved above
-// them, so placing one never overwrites another) and closes the copies.
-void placeRunDescriptors(Received& received) {
-    int moved[runDescriptors];
-    for (int i = 0; i < runDescriptors; ++i)
+// Puts the run's descriptors at 0-4, the folder at folderDescriptor and a ruleset at
+// rulesetDescriptor (each first moved above them, so placing one never overwrites another) and
+// closes the copies.
+void placeRunDescriptors(Received& received, bool confined) {
+    const int count = runDescriptors + (confined ? 1 : 0);
+    int moved[runDescriptors + 1];
+    for (int i = 0; i < count; ++i)
         moved[i] = ::fcntl(received.fds[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
     closeReceived(received);
-    for (int i = 0; i < runDescriptors; ++i) {
-        const int place = i <= reportDescriptor ? i : folderDescriptor;
+    for (int i = 0; i < count; ++i) {
+        const int place = i <= reportDescriptor ? i
+                          : i == runDescriptors ? rulesetDescriptor
+                                                : folderDescriptor;
         ::dup3(moved[i], place, place >= commandDescriptor ? O_CLOEXEC : 0);
         ::close(moved[i]);
     }
@@ -178,7 +187,7 @@ bool dieWithGuard(pid_t guard, bool waiting) {
         }
         tellGuard(true);
         dieWithGuard(guard, false);
-        placeRunDescriptors(received);
+        placeRunDescriptors(received, plan.confined);
         // The start is checked right before the program's start and after each run: a run guard
         // that was changed is not used again (the guard forks a new one).
         const bool unchanged = runGuard(plan, baseline, guard);

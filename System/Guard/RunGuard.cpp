@@ -124,6 +124,13 @@ bool claimStart() {
     return got == 1 && byte == commandStart;
 }
 
+// Binds this process (the program from its exec on, and everything it starts) by the run's
+// Landlock ruleset; false, with errno, when the kernel refuses it: then the program is not started.
+bool confine() {
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_landlock_restrict_self, rulesetDescriptor, 0) == 0;
+}
+
 // Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
 [[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
     ::setpgid(0, 0);
@@ -142,7 +149,8 @@ bool claimStart() {
     }
     restoreSignals();
     takeCallersStart(plan, own);
-    if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0))
+    if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0) &&
+        (!plan.confined || confine()))
         ::execve(plan.argv[0], plan.argv, plan.environment);
     const int error = errno;
     [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
@@ -492,6 +500,7 @@ bool runGuard(const Plan& plan, const Start& own, pid_t guard) {
     reportWithPidfds(reportTaken, 0);
     const pid_t program = startProgram(plan, own);
     ::close(folderDescriptor);  // holds no folder of the caller's past the start
+    if (plan.confined) ::close(rulesetDescriptor);
     releaseStreams();
     if (program < 0) return program != refused;  // given up: nothing was started or changed
     bool programReaped = false;
