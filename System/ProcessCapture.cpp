@@ -138,9 +138,10 @@ Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap, std::sto
     // the rest of its time limit.
     pump(streams, process, wake, std::min(deadline, Clock::now() + leftoverGrace), closed);
     if (wake.stopped()) {
-        // The whole group and everything below it, at once: the stop ends the wait for the run
-        // guard too, which is killed when it has not left (the guard ends what is left below it).
-        process.endBy(Clock::now() + endWait, &wake);
+        // The whole group and everything below it, at once. The run guard gets a moment (not
+        // endWait: the stop bounds this wait) to reap them; one that does not manage is killed,
+        // and the guard ends what is left below it.
+        process.endBy(Clock::now() + killWait, nullptr);
         return cancelledRun();
     }
     if (!process.hasExited()) {

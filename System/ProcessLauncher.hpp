@@ -176,7 +176,8 @@ inline constexpr auto killWait = std::chrono::seconds(2);
 // run is left afterwards, and no pipe is read past the limit plus terminateGrace plus drainWait.
 // Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
 // them. When `stop` is requested the program's group and everything below it is killed at once
-// and the run is cancelled; a run whose stop was requested before it began starts nothing.
+// and the run is cancelled (its run guard gets killWait to reap them, not endWait); a run whose
+// stop was requested before it began starts nothing.
 // A start that is not reported within the time limit is a time-out too, and so is a run whose
 // status never came (its run guard had to be killed). Throws std::system_error as Process does.
 [[nodiscard]] Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,
