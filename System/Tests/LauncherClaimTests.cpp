@@ -109,8 +109,12 @@ pid_t programOf(pid_t runGuard) {
     return children.size() == 1 ? children.front() : 0;
 }
 
-// A started program and the guard with a run guard waiting for the next request.
+// A started program and the guard with a run guard waiting for the next request (forked once the
+// busy one took its request).
 struct Ready {
+    Ready() {
+        eventually([&] { return childrenOf(guard).size() > 1; });
+    }
     sys::launcher::Process busy{sleeping()};
     pid_t guard = guardOf(busy);
     pid_t busyRunGuard = parentOf(busy.pid());
@@ -193,7 +197,9 @@ TEST(LauncherClaim, AClaimedStartOfALaunchWithoutALimitIsContinued) {
     StartCatcher catcher(ready.guard, ready.busyRunGuard);
     ASSERT_TRUE(catcher.tracing());
     sys::launcher::Spec spec = sleeping();
-    spec.startWait = std::chrono::milliseconds(100);
+    // Without a limit a claimed start gets two of these; far above what a loaded machine needs to
+    // go on from a SIGCONT, and far below the hang bound.
+    spec.startWait = std::chrono::seconds(5);
     auto launch = std::async(std::launch::async,
                              [&] { return std::make_unique<sys::launcher::Process>(spec); });
     const pid_t runGuard = catcher.awaitStart();

@@ -67,8 +67,7 @@ TEST(LauncherEnd, AStopEndsTheWaitForARunGuard) {
 
 // The whole command line of a process ("" when it is gone), its arguments ending in zero bytes.
 std::string commandLine(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return procFile("/proc/" + std::to_string(pid) + "/cmdline");
 }
 
 // Every process whose command line holds `text`.

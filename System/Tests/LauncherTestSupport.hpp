@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <ios>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -20,6 +21,15 @@
 #include "System/Testing/TestBasics.hpp"
 
 namespace kovari::launchertest {
+
+// A file of a process under /proc; "" when the process is gone, also while it is read.
+inline std::string procFile(const std::string& path) {
+    try {
+        return testing::readFile(path);
+    } catch (const std::ios_base::failure&) {
+        return "";  // the read of a process that has just gone fails with ESRCH
+    }
+}
 
 inline long fieldOf(const std::string& file, const std::string& name) {
     std::ifstream in(file);
@@ -43,8 +53,7 @@ inline sys::launcher::Spec sleeping() {
 // The state letter in /proc/<pid>/stat ('Z' for a program that has exited but is not reaped yet),
 // or '?' when the process is gone.
 inline char stateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = procFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
@@ -64,7 +73,7 @@ inline pid_t pidWrittenTo(const std::filesystem::path& file) {
 // The pids in /proc/<pid>/task/<pid>/children.
 inline std::vector<pid_t> childrenOf(pid_t pid) {
     const std::string id = std::to_string(pid);
-    std::istringstream list(testing::readFile("/proc/" + id + "/task/" + id + "/children"));
+    std::istringstream list(procFile("/proc/" + id + "/task/" + id + "/children"));
     std::vector<pid_t> children;
     for (long child = 0; list >> child;) children.push_back(static_cast<pid_t>(child));
     return children;
