@@ -14,15 +14,18 @@
 // killed run guard leaves (setsid daemons too) comes to the guard, which kills it. The guards carry
 // their own name, so killing the owner by name (killall, pkill) leaves them to clean up. A guard
 // that has died is noticed before a request is sent to it (its pidfd), and a request that ends with
-// no start report is sent again to a new guard.
+// no start report and was never claimed is sent again to a new guard. When the owner is gone, the
+// guard continues its run guards, gives them a moment to end their runs, then kills what is left.
 //
-// Every wait of the launcher is bounded: a start by startWait (and by a captured run's time limit
-// and stop), the end of a run by endWait. A guard that does not report a start in time is killed
-// and replaced, and the request is sent again only when it was taken back unstarted: a program is
-// started at most once per launch (a run guard that claimed the start is waited for up to the
-// run's limit or stop); a run guard that does not end its run in time (a program stopped it, or
-// something traces it) is continued, and killed when that does not help: its program dies with it,
-// and what is left below it comes to the guard.
+// Every wait of the launcher is bounded, by its limit, its stop or the owner's end: a start by
+// startWait (and by a captured run's time limit and stop), the end of a run by endWait. A guard
+// that does not report a start in time is killed and replaced, and the request is sent again only
+// when it was taken back unstarted: a program is started at most once per launch. A run guard that
+// claimed the start is continued and waited for up to the run's limit or stop (another startWait
+// without a limit); when that is given up, or the run guard vanished, it is killed and the launch
+// fails. A run guard that does not end its run in time (a program stopped it, or something traces
+// it) is continued, and killed when that does not help: its program dies with it, and what is left
+// below it comes to the guard.
 //
 // Every program has the same start: the caller's working folder, umask and resource limits as of
 // the launch, default signal dispositions and an empty mask, and the guard's nice, scheduling
@@ -37,6 +40,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -53,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 // and the guard killed and replaced, and how many tries a start gets; far above what a loaded
 // machine needs (a fork and an exec).
 inline constexpr Clock::duration startWait = std::chrono::seconds(10);
+// The launch error when the run guard that claimed a start vanished before it reported it (killed,
+// the OOM killer's case): the program may have begun, so it is not started again.
+inline constexpr int runGuardLost = EOWNERDEAD;
 
 struct Spec {
     std::vector<std::string> argv;  // argv[0] is the program's path; must not be empty
@@ -63,19 +70,25 @@ struct Spec {
     int input = -1;   // descriptor for standard input; -1 is the null device
     int output = -1;  // descriptor for standard output; -1 is the null device
     int error = -1;   // descriptor for standard error; -1 is the null device
+    // A Landlock ruleset (System/Landlock.hpp) that binds the program from its exec on, and
+    // everything it starts; -1: none. A ruleset that the kernel refuses fails the launch.
+    int ruleset = -1;
     // How long one try at the start waits (see startWait); tests shorten it.
     Clock::duration startWait = launcher::startWait;
 };
 
 struct Captured;
-class StopWake;  // a stop request that a poll sees (ProcessLauncher.cpp)
+class StopWake;  // a stop request that a poll sees (LauncherWaits.hpp)
 
 // One started program and its guard. Used by one thread at a time.
 class Process {
 public:
     // Starts the program with the spec's streams. Throws std::system_error with
     // the launch error (program missing or not executable, folder missing, no process left, the
-    // guard program missing; EAGAIN when no guard reported the start in maxStartAttempts tries).
+    // guard program missing; EAGAIN when no guard reported the start in maxStartAttempts tries;
+    // runGuardLost when the run guard that claimed the start vanished; ETIMEDOUT when a claimed
+    // start was not reported within two startWaits, its run guard continued meanwhile and then
+    // killed).
     explicit Process(const Spec& spec);
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -163,7 +176,8 @@ inline constexpr auto killWait = std::chrono::seconds(2);
 // run is left afterwards, and no pipe is read past the limit plus terminateGrace plus drainWait.
 // Past `cap` bytes per stream the first and the last cap/2 bytes are kept with a note between
 // them. When `stop` is requested the program's group and everything below it is killed at once
-// and the run is cancelled; a run whose stop was requested before it began starts nothing.
+// and the run is cancelled (its run guard gets killWait to reap them, not endWait); a run whose
+// stop was requested before it began starts nothing.
 // A start that is not reported within the time limit is a time-out too, and so is a run whose
 // status never came (its run guard had to be killed). Throws std::system_error as Process does.
 [[nodiscard]] Captured capture(Spec spec, Clock::duration timeLimit, std::size_t cap,

@@ -17,9 +17,12 @@
 #include "KovariKit/Cancel.hpp"
 #include "KovariKit/Platform.hpp"
 #include "KovariKit/Text.hpp"
+#include "KovariVerify/OutputPaths.hpp"
 #include "System/Environment.hpp"
 #include "System/KoreanParticles.hpp"
+#include "System/Landlock.hpp"
 #include "System/ProcessLauncher.hpp"
+#include "System/UniqueFd.hpp"
 #include "System/Utf8.hpp"
 
 namespace kovari::ToolRunner {
@@ -36,8 +39,13 @@ std::int32_t exitCode(int status) {
     return -1;
 }
 
-std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& given) {
+// The base environment with `given` laid over it; the tool's temporary files go to its folder,
+// the only place it may write, unless `given` says otherwise.
+std::vector<std::string> environmentEntries(const std::map<std::string, std::string>& given,
+                                            const std::filesystem::path& folder) {
     std::map<std::string, std::string> merged = Platform::baseEnvironment();
+    std::error_code error;
+    if (!folder.empty()) merged["TMPDIR"] = std::filesystem::absolute(folder, error).string();
     for (const auto& [name, value] : given) merged[name] = value;
     std::vector<std::string> entries;
     for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
@@ -63,6 +71,27 @@ std::optional<std::string> crashOf(const std::string& name, int status, const st
                std::to_string(WTERMSIG(status)) + ")";
     if (goCrash(output))
         return sys::withParticle(name, sys::Particle::subject) + " 비정상 종료했어요(panic)";
+    return std::nullopt;
+}
+
+// Holds the tool's writes inside its folder and to the null device, whatever its command line
+// names: a Landlock ruleset in `spec`, owned by `ruleset`. Where the kernel has none, a line whose
+// output option names a path outside the folder is not run: the result that says so.
+std::optional<Result> confine(sys::launcher::Spec& spec, sys::UniqueFd& ruleset,
+                              const std::optional<std::string>& outside, const std::string& name) {
+    if (sys::landlock::abi() == 0) {
+        if (!outside) return std::nullopt;
+        const std::string reason = OutputPaths::notRunReason(*outside);
+        return Result{launchFailed, spec.argv.front() + ": " + reason, reason};
+    }
+    std::error_code error;
+    auto made = sys::landlock::writesOnlyBeneath({std::filesystem::absolute(spec.folder, error)},
+                                                 {std::filesystem::path(Platform::nullDevice())});
+    if (!made)
+        return Result{launchFailed, spec.argv.front() + ": " + std::strerror(made.error()),
+                      sys::withParticle(name, sys::Particle::object) + " 실행하지 못했어요"};
+    ruleset = std::move(*made);
+    spec.ruleset = ruleset.get();
     return std::nullopt;
 }
 
@@ -113,7 +142,7 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     sys::launcher::Spec spec;
     spec.argv = argv;
     spec.folder = folder;
-    spec.environment = environmentEntries(environment);
+    spec.environment = environmentEntries(environment, folder);
     throwIfCancelled(threadStop);  // a cancelled verification starts nothing more
     const std::string name = std::filesystem::path(program).filename().string();
     const auto holdsNul = [](const std::string& word) {
@@ -123,6 +152,12 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
         (spec.environment &&
          std::any_of(spec.environment->begin(), spec.environment->end(), holdsNul)))
         return {launchFailed, program + ": " + std::strerror(EINVAL), std::string(nulArgument)};
+    std::error_code error;
+    const std::optional<std::string> outside =
+        OutputPaths::outsideOption(argv, std::filesystem::absolute(folder, error));
+    sys::UniqueFd ruleset;
+    if (std::optional<Result> refused = confine(spec, ruleset, outside, name))
+        return *std::move(refused);
     sys::launcher::Captured run;
     try {
         run = sys::launcher::capture(std::move(spec), limit, outputCap, threadStop);
@@ -140,6 +175,8 @@ Result run(const std::vector<std::string>& argv, const std::filesystem::path& fo
     }
     std::string output = decodeJoined(run.output, run.error);
     std::optional<std::string> crash = crashOf(name, run.status, output);
+    // A write held inside the folder may be what failed: the check's doing, not the answer's.
+    if (outside && !crash && run.status != 0) crash = OutputPaths::heldReason(*outside);
     return {exitCode(run.status), std::move(output), std::move(crash)};
 }
 

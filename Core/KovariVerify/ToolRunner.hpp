@@ -38,6 +38,11 @@ inline constexpr std::string_view nulArgument = "명령에 NUL 문자가 들어 
 // (an argument holding a NUL byte is never launched: `nulArgument`), a time-out
 // (124, "timeout after <whole seconds>s", the reason in `crash`) after the whole group was stopped.
 // Nothing the tool started outlives the call, not even a grandchild that left its group or session.
+// The tool and everything it starts write only beneath `folder` and to the null device (a Landlock
+// ruleset; TMPDIR is `folder` unless `environment` says otherwise). Where the kernel has no
+// Landlock, a line whose output option names a path outside `folder` is not run (127, the reason in
+// `crash`, see OutputPaths.hpp); with it, such a line that fails has that reason in `crash`: the
+// failure may be the ruleset's doing.
 // Throws only Cancelled, when the stop token of the thread's CancelScope is requested: a running
 // tool is then killed with everything below it at once, and no further tool starts. Calls are
 // independent and may run on several threads at once.

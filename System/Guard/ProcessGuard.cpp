@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,7 +45,7 @@ char* requestStrings[maxRequestStrings + 2];
 
 struct Received {
     Request request{};
-    int fds[runDescriptors + 1];
+    int fds[runDescriptors + 2];
     int count = 0;  // descriptors received
 };
 
@@ -67,7 +68,7 @@ bool readOutOfLine(int fd, std::uint32_t size) {
 // One request with its descriptors; false at end of file (the launcher is gone). A request that
 // does not hold what its record says comes back with no bytes (size 0).
 bool receive(Received& received) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 1))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * (runDescriptors + 2))];
     iovec data[2] = {{&received.request, sizeof received.request}, {requestBytes, maxInlineBytes}};
     msghdr message{};
     message.msg_iov = data;
@@ -90,12 +91,13 @@ bool receive(Received& received) {
     }
     Request& request = received.request;
     const std::size_t carried = static_cast<std::size_t>(got) - sizeof request;
+    const int expected = runDescriptors + (request.confined != 0 ? 1 : 0);
     const bool whole =
         static_cast<std::size_t>(got) >= sizeof request && (message.msg_flags & MSG_TRUNC) == 0 &&
-        request.size <= maxRequestBytes &&
-        (request.isInline != 0 ? received.count == runDescriptors && carried == request.size
-                               : received.count == runDescriptors + 1 && carried == 0 &&
-                                     readOutOfLine(received.fds[runDescriptors], request.size));
+        request.size <= maxRequestBytes && request.confined <= 1 &&
+        (request.isInline != 0 ? received.count == expected && carried == request.size
+                               : received.count == expected + 1 && carried == 0 &&
+                                     readOutOfLine(received.fds[expected], request.size));
     if (!whole) request.size = 0;
     return true;
 }
@@ -118,20 +120,28 @@ bool parse(const Request& request, Plan& plan) {
     }
     *out = nullptr;
     if (count != strings) return false;
-    plan = {*folder == '\0' ? nullptr : folder, requestStrings,
-            requestStrings + request.argumentCount + 1, request.umask, request.limits};
+    plan = {*folder == '\0' ? nullptr : folder,
+            requestStrings,
+            requestStrings + request.argumentCount + 1,
+            request.umask,
+            request.limits,
+            request.confined != 0};
     return true;
 }
 
-// Puts the run's descriptors at 0-4 and the folder at folderDescriptor (each first moved above
-// them, so placing one never overwrites another) and closes the copies.
-void placeRunDescriptors(Received& received) {
-    int moved[runDescriptors];
-    for (int i = 0; i < runDescriptors; ++i)
+// Puts the run's descriptors at 0-4, the folder at folderDescriptor and a ruleset at
+// rulesetDescriptor (each first moved above them, so placing one never overwrites another) and
+// closes the copies.
+void placeRunDescriptors(Received& received, bool confined) {
+    const int count = runDescriptors + (confined ? 1 : 0);
+    int moved[runDescriptors + 1];
+    for (int i = 0; i < count; ++i)
         moved[i] = ::fcntl(received.fds[i], F_DUPFD_CLOEXEC, firstFreeDescriptor);
     closeReceived(received);
-    for (int i = 0; i < runDescriptors; ++i) {
-        const int place = i <= reportDescriptor ? i : folderDescriptor;
+    for (int i = 0; i < count; ++i) {
+        const int place = i <= reportDescriptor ? i
+                          : i == runDescriptors ? rulesetDescriptor
+                                                : folderDescriptor;
         ::dup3(moved[i], place, place >= commandDescriptor ? O_CLOEXEC : 0);
         ::close(moved[i]);
     }
@@ -177,7 +187,7 @@ bool dieWithGuard(pid_t guard, bool waiting) {
         }
         tellGuard(true);
         dieWithGuard(guard, false);
-        placeRunDescriptors(received);
+        placeRunDescriptors(received, plan.confined);
         // The start is checked right before the program's start and after each run: a run guard
         // that was changed is not used again (the guard forks a new one).
         const bool unchanged = runGuard(plan, baseline, guard);
@@ -252,8 +262,41 @@ bool reapChildren() {
     return reaped;
 }
 
+// How long the run guards get to end their runs once the owner is gone, before they are killed.
+constexpr long ownerEndWaitNs = 2'000'000'000;
+// A bound on the rounds of the end, only against processes that keep forking faster than they are
+// killed.
+constexpr long maxEndRounds = 1'000'000;
+
+long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
+// The owner is gone: each run guard ends its run (its command socket has ended too). One that a
+// program stopped is continued, and one that has not left within ownerEndWaitNs (stopped again,
+// or traced) is killed, its program with it; what any of them leaves comes here and is killed, so
+// nothing of the owner's outlives it.
+void endRuns() {
+    const long killAt = nowNs() + ownerEndWaitNs;
+    sigset_t waitMask;
+    sigemptyset(&waitMask);
+    for (long round = 0; round < maxEndRounds; ++round) {
+        pid_t who;
+        while ((who = ::waitpid(-1, nullptr, WNOHANG)) > 0) runGuards.remove(who);
+        if (who < 0 && errno == ECHILD) return;
+        const bool late = nowNs() >= killAt;
+        killChildren(late ? nullptr : runGuards.pids, late ? 0 : runGuards.count);
+        for (int i = 0; i < runGuards.count; ++i) ::kill(runGuards.pids[i], SIGCONT);
+        const timespec step{0, 10'000'000};
+        ::ppoll(nullptr, 0, &step, &waitMask);  // SIGCHLD ends it at once
+    }
+}
+
 // Keeps a run guard waiting for the next request, reaps those that leave and kills what a killed
-// one left, until the launcher is gone or this process's start was changed.
+// one left, until the launcher is gone (then its runs are ended) or this process's start was
+// changed.
 void serve(const Start& baseline) {
     int news[2];
     if (::pipe2(news, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -270,7 +313,7 @@ void serve(const Start& baseline) {
         pollfd watched[2] = {{requestDescriptor, 0, 0}, {news[0], POLLIN, 0}};
         const timespec retry{0, 10'000'000};  // while no run guard could be forked
         if (::ppoll(watched, 2, ready ? nullptr : &retry, &waitMask) <= 0) continue;
-        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return;
+        if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) return endRuns();
         if ((watched[1].revents & POLLIN) != 0) readNews(news[0]);
     }
 }

@@ -124,6 +124,13 @@ bool claimStart() {
     return got == 1 && byte == commandStart;
 }
 
+// Binds this process (the program from its exec on, and everything it starts) by the run's
+// Landlock ruleset; false, with errno, when the kernel refuses it: then the program is not started.
+bool confine() {
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_landlock_restrict_self, rulesetDescriptor, 0) == 0;
+}
+
 // Runs in the vfork child: the run guard waits, suspended, until the exec or the _exit.
 [[noreturn]] void programMain(const Plan& plan, const Start& own, pid_t guard, int execError) {
     ::setpgid(0, 0);
@@ -142,7 +149,8 @@ bool claimStart() {
     }
     restoreSignals();
     takeCallersStart(plan, own);
-    if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0))
+    if (::fchdir(folderDescriptor) == 0 && (plan.folder == nullptr || ::chdir(plan.folder) == 0) &&
+        (!plan.confined || confine()))
         ::execve(plan.argv[0], plan.argv, plan.environment);
     const int error = errno;
     [[maybe_unused]] auto written = ::write(execError, &error, sizeof error);
@@ -157,15 +165,15 @@ int pidfdOf(pid_t pid) {
 #endif
 }
 
-// The start report, with a pidfd of the program and one of this run guard where the kernel has
-// them. The program's, taken while it is still this guard's unreaped child, names the program and
-// no later process, and lets the launcher see its end the moment it comes; this run guard's lets
-// the launcher kill it when it does not end the run in time.
-void reportStarted(pid_t program) {
-    int pidfds[2] = {pidfdOf(program), -1};
-    const int count = pidfds[0] < 0 ? 0 : (pidfds[1] = pidfdOf(::getpid())) < 0 ? 1 : 2;
-    Report started{guard::reportStarted, program};
-    iovec data{&started, sizeof started};
+// A report with pidfds (SCM_RIGHTS): of `program` unless it is 0, then of this run guard, as many
+// as the kernel has.
+void reportWithPidfds(std::int32_t kind, pid_t program) {
+    int pidfds[2] = {-1, -1};
+    int count = 0;
+    if (program > 0 && (pidfds[count] = pidfdOf(program)) >= 0) ++count;
+    if ((program <= 0 || count > 0) && (pidfds[count] = pidfdOf(::getpid())) >= 0) ++count;
+    Report report{kind, program};
+    iovec data{&report, sizeof report};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof pidfds)] = {};
     msghdr message{};
     message.msg_iov = &data;
@@ -183,6 +191,14 @@ void reportStarted(pid_t program) {
     }
     for (const int pidfd : pidfds)
         if (pidfd >= 0) ::close(pidfd);
+}
+
+// The start report, with a pidfd of the program and one of this run guard where the kernel has
+// them. The program's, taken while it is still this guard's unreaped child, names the program and
+// no later process, and lets the launcher see its end the moment it comes; this run guard's lets
+// the launcher kill it when it does not end the run in time.
+void reportStarted(pid_t program) {
+    reportWithPidfds(guard::reportStarted, program);
 }
 
 // What startProgram gives when the start it would pass on was changed, and when the launcher gave
@@ -481,8 +497,10 @@ bool sameStart(const Start& one, const Start& other) {
 }
 
 bool runGuard(const Plan& plan, const Start& own, pid_t guard) {
+    reportWithPidfds(reportTaken, 0);
     const pid_t program = startProgram(plan, own);
     ::close(folderDescriptor);  // holds no folder of the caller's past the start
+    if (plan.confined) ::close(rulesetDescriptor);
     releaseStreams();
     if (program < 0) return program != refused;  // given up: nothing was started or changed
     bool programReaped = false;

@@ -18,6 +18,7 @@ struct Plan {
     char* const* environment;  // the program's whole environment
     std::uint32_t umask;       // the caller's, or unknownUmask
     const Limit* limits;       // the caller's, limitCount of them
+    bool confined;             // a Landlock ruleset at rulesetDescriptor binds the program
 };
 
 // What a program inherits from its run guard that another process of the same user can change

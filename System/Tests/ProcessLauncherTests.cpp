@@ -25,32 +25,12 @@
 #include <vector>
 
 #include "System/Testing/TestBasics.hpp"
+#include "System/Tests/LauncherTestSupport.hpp"
 
 namespace kovari {
 namespace {
 
-long fieldOf(const std::string& file, const std::string& name) {
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(name)) return std::stol(line.substr(name.size()));
-    return -1;
-}
-
-pid_t parentOf(pid_t pid) {
-    return static_cast<pid_t>(fieldOf("/proc/" + std::to_string(pid) + "/status", "PPid:"));
-}
-
-// The guard of a started program: its run guard's parent.
-pid_t guardOf(const sys::launcher::Process& process) {
-    return parentOf(parentOf(process.pid()));
-}
-
-// A program that runs until it is ended.
-sys::launcher::Spec sleeping() {
-    sys::launcher::Spec spec;
-    spec.argv = {"/usr/bin/sleep", "300"};
-    return spec;
-}
+using namespace launchertest;
 
 long residentKiB(pid_t pid) {
     return fieldOf("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
@@ -126,15 +106,6 @@ TEST(ProcessLauncher, TheGuardDoesNotKeepTheCoresMemory) {
     EXPECT_EQ(block[size - 1], 7);
 }
 
-// The state letter in /proc/<pid>/stat ('Z' for a program that has exited but is not reaped yet),
-// or '?' when the process is gone.
-char stateOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
 // Lets a stopped process go on, however the test ends.
 struct Resume {
     pid_t pid;
@@ -186,14 +157,6 @@ TEST(ProcessLauncher, AKilledGuardIsStartedAgain) {
     EXPECT_EQ(stateOf(running.pid()), '?');
 }
 
-// Waits until `condition` holds, with a bound that only catches a hang; whether it holds.
-bool eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
-
 sys::launcher::Captured shell(const std::string& script) {
     sys::launcher::Spec spec;
     spec.argv = {"/bin/sh", "-c", script};
@@ -229,22 +192,6 @@ TEST(ProcessLauncher, EveryLaunchRightAfterTheGuardIsKilledStarts) {
     for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "0 started\n");
 }
 
-// The pid a program wrote to `file` (a whole line), or 0 while there is none.
-pid_t pidWrittenTo(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    long pid = 0;
-    return in >> pid ? static_cast<pid_t>(pid) : 0;
-}
-
-// The pids in /proc/<pid>/task/<pid>/children.
-std::vector<pid_t> childrenOf(pid_t pid) {
-    const std::string id = std::to_string(pid);
-    std::istringstream list(testing::readFile("/proc/" + id + "/task/" + id + "/children"));
-    std::vector<pid_t> children;
-    for (long child = 0; list >> child;) children.push_back(static_cast<pid_t>(child));
-    return children;
-}
-
 // Lets stopped processes go on, however the test ends.
 struct ResumeAll {
     std::vector<pid_t> pids;
@@ -252,19 +199,6 @@ struct ResumeAll {
         for (const pid_t pid : pids) ::kill(pid, SIGCONT);
     }
 };
-
-// Runs `work` on a thread of its own; whether it came back within a bound that only catches a
-// hang. A run that hangs is let go on (`unstick`) so that the thread can be joined.
-bool returns(const std::function<void()>& work, const std::function<void()>& unstick) {
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    const bool returned = done.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-    while (!returned && done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-        unstick();
-    thread.join();
-    return returned;
-}
 
 // Guards the owner that a stopped run guard held for ever: a program that ran `kill -STOP $PPID`
 // left the owner waiting for a report that could not come (the run's time limit and the stop did

@@ -46,6 +46,8 @@ protected:
         savedPath = std::getenv("PATH");
         setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // The stand-in records its pids outside its check folder, which the tools' ruleset refuses.
+        setenv("KOVARI_NO_LANDLOCK", "1", 1);
         const std::string hcl =
             "```hcl\nresource \"aws_s3_bucket\" \"b\" {\n  bucket = \"x\"\n}\n```\n";
         fake.setScript({{"startup", json::array({{{"ignoreTerm", true}}})},
@@ -54,6 +56,7 @@ protected:
     void TearDown() override {
         setenv("PATH", savedPath.c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("KOVARI_NO_LANDLOCK");
         ServeProcess::TearDown();
     }
 

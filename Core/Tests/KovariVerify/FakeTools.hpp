@@ -17,6 +17,12 @@
 
 namespace kovari::testing {
 
+// Stand-in tools keep a log beside themselves, outside the folders they run in, which the tool
+// runner's Landlock ruleset refuses: a test program with stand-ins runs its tools without the
+// ruleset (KOVARI_NO_LANDLOCK, from its start), and the tests of the ruleset lift that for their
+// scope.
+inline const bool standInsUnconfined = ::setenv("KOVARI_NO_LANDLOCK", "1", 1) == 0;
+
 // Writes an executable "#!/bin/sh" script with the given body and returns its path.
 inline std::string writeScript(const std::filesystem::path& folder, const std::string& name,
                                const std::string& body) {
