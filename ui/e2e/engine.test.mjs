@@ -19,6 +19,8 @@ test('a stopped llama-server: restart beside the answer, asking again still work
   await page.fill('.composer-input', '버킷 만드는 법');
   await page.press('.composer-input', 'Enter');
   await page.waitForSelector('.composer-stop');
+  // The stop button shows before the bridge has handed the ask over: wait for the request itself.
+  await page.waitForFunction(() => window.__sent.some((r) => r.op === 'ask'));
   const id = await page.evaluate(() => window.__sent.filter((r) => r.op === 'ask').at(-1).id);
   await page.evaluate(([i, m]) => window.__core({ ev: 'error', id: i, message: m, engine: 'stopped' }), [id, stopped]);
   const failure = page.locator('.answer-failure');

@@ -17,9 +17,12 @@ async function shellPage() {
 }
 
 const send = async (page, question) => {
+  const asked = await page.evaluate(() => window.__sent.filter((r) => r.op === 'ask').length);
   await page.fill('.composer-input', question);
   await page.press('.composer-input', 'Enter');
   await page.waitForSelector('.composer-stop');
+  // The stop button shows before the bridge has handed the ask over: wait for the request itself.
+  await page.waitForFunction((n) => window.__sent.filter((r) => r.op === 'ask').length > n, asked);
   return page.evaluate(() => window.__sent.filter((r) => r.op === 'ask').at(-1).id);
 };
 
