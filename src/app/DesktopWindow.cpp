@@ -8,6 +8,7 @@
 
 #include "System/Environment.hpp"
 #include "app/MotionGate.hpp"
+#include "app/PageMenu.hpp"
 #include "lib/Locations.hpp"
 #include "lib/PageSecurity.hpp"
 
@@ -326,6 +327,7 @@ void DesktopWindow::build_view() {
                              config.background[2] / 255.0, config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+    give_page_menu(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
@@ -424,9 +426,11 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri == nullptr ? "" : uri;
-    // Only the app's own pages, in this window. Links go to the system browser through open_url;
-    // a dropped file would otherwise navigate the view to file://.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_page_uri(target)) {
+    // Only the app's own pages, in this window, and never again by a reload or through the history.
+    // Links go to the system browser through open_url; a dropped file would otherwise navigate the
+    // view to file://.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_page_uri(target) &&
+        !navigation_refused(action)) {
         webkit_policy_decision_use(decision);
     } else {
         std::cerr << "kovari-desktop: navigation refused: " << target << std::endl;
@@ -507,8 +511,8 @@ void DesktopWindow::open_dialog(const json& options, const CallPtr& call) {
     const std::string title = options.value("title", std::string());
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), GTK_WINDOW(window_),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-        "_Cancel");
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        "열기(_O)", "취소(_C)");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     if (options.contains("filters") && options["filters"].is_array()) {
         for (const json& filter : options["filters"]) {
