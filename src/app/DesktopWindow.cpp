@@ -267,6 +267,19 @@ void draw_without_compositing(WebKitSettings* settings) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// Whether GTK types into the window through XIM (its choice for a Korean locale when no input
+// framework is set, or GTK_IM_MODULE=xim). Drawn without compositing, the window then stops showing
+// the page after the first key typed through XIM, with or without an XIM server, until it is
+// resized, while the page goes on (window-paints.sh).
+bool types_through_xim() {
+    GtkIMContext* context = gtk_im_multicontext_new();
+    gtk_im_context_reset(context);  // the context picks its module on its first use
+    const char* module = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(context));
+    const bool xim = module != nullptr && std::string_view(module) == "xim";
+    g_object_unref(context);
+    return xim;
+}
+
 // The web view's own storage and cache go inside the data folder (WebKit's default is two
 // folders named after the program in the user's data and cache folders), so that removing the
 // data folder removes everything the program wrote. One context for the process.
@@ -318,7 +331,7 @@ void DesktopWindow::build_view() {
     webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    draw_without_compositing(settings);
+    if (!types_through_xim()) draw_without_compositing(settings);
     composite_damage_only(settings);
 #ifdef KOVARI_SELFTEST
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
