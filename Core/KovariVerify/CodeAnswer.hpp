@@ -65,8 +65,8 @@ public:
     // line at the margin a key, a list item or a document marker), HCL (a Terraform block header
     // with its brace), a Dockerfile (FROM or ARG its first instruction), a script (a line of a tool
     // of this field: aws, kubectl, helm, terraform, gh, docker, eksctl, a transcript's prompt
-    // allowed before it), else text. Every reader of unlabelled blocks asks this one rule, so a YAML key
-    // named `docker build:` is never read as a command line.
+    // allowed before it), else text. Every reader of unlabelled blocks asks this one rule, so a
+    // YAML key named `docker build:` is never read as a command line.
     enum class Holds { yaml, hcl, dockerfile, script, text };
     static Holds unlabelled(std::string_view body);
     // Whether the block is YAML: labelled so, or unlabelled and holding YAML.

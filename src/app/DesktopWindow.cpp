@@ -8,6 +8,7 @@
 
 #include "System/Environment.hpp"
 #include "app/MotionGate.hpp"
+#include "app/PageMenu.hpp"
 #include "lib/Locations.hpp"
 #include "lib/PageSecurity.hpp"
 
@@ -266,6 +267,19 @@ void draw_without_compositing(WebKitSettings* settings) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+// Whether GTK types into the window through XIM (its choice for a Korean locale when no input
+// framework is set, or GTK_IM_MODULE=xim). Drawn without compositing, the window then stops showing
+// the page after the first key typed through XIM, with or without an XIM server, until it is
+// resized, while the page goes on (window-paints.sh).
+bool types_through_xim() {
+    GtkIMContext* context = gtk_im_multicontext_new();
+    gtk_im_context_reset(context);  // the context picks its module on its first use
+    const char* module = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(context));
+    const bool xim = module != nullptr && std::string_view(module) == "xim";
+    g_object_unref(context);
+    return xim;
+}
+
 // The web view's own storage and cache go inside the data folder (WebKit's default is two
 // folders named after the program in the user's data and cache folders), so that removing the
 // data folder removes everything the program wrote. One context for the process.
@@ -317,7 +331,7 @@ void DesktopWindow::build_view() {
     webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    draw_without_compositing(settings);
+    if (!types_through_xim()) draw_without_compositing(settings);
     composite_damage_only(settings);
 #ifdef KOVARI_SELFTEST
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
@@ -326,6 +340,7 @@ void DesktopWindow::build_view() {
                              config.background[2] / 255.0, config.background[3] / 255.0};
     webkit_web_view_set_background_color(view_, &background);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
+    give_page_menu(view_);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
@@ -424,9 +439,11 @@ gboolean DesktopWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string target = uri == nullptr ? "" : uri;
-    // Only the app's own pages, in this window. Links go to the system browser through open_url;
-    // a dropped file would otherwise navigate the view to file://.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_page_uri(target)) {
+    // Only the app's own pages, in this window, and never again by a reload or through the history.
+    // Links go to the system browser through open_url; a dropped file would otherwise navigate the
+    // view to file://.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && app_page_uri(target) &&
+        !navigation_refused(action)) {
         webkit_policy_decision_use(decision);
     } else {
         std::cerr << "kovari-desktop: navigation refused: " << target << std::endl;
@@ -507,8 +524,8 @@ void DesktopWindow::open_dialog(const json& options, const CallPtr& call) {
     const std::string title = options.value("title", std::string());
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), GTK_WINDOW(window_),
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open",
-        "_Cancel");
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        "열기(_O)", "취소(_C)");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
     if (options.contains("filters") && options["filters"].is_array()) {
         for (const json& filter : options["filters"]) {

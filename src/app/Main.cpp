@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "System/Version.hpp"
 #include "app/DesktopWindow.hpp"
 #include "app/EmbeddedFiles.hpp"
 #include "lib/AppState.hpp"
+#include "lib/CommandLine.hpp"
 #include "lib/Dispatch.hpp"
 #include "lib/ModelCommands.hpp"
 #include "models/Catalog.hpp"
@@ -44,65 +44,20 @@ std::optional<AppContext> build_context_on_startup_thread() {
     return context;
 }
 
-constexpr const char* kUsage =
-    "Usage: kovari-desktop [--help | --version]\n"
-    "Opens the KOVARI window: an offline assistant that answers infrastructure and\n"
-    "code questions in Korean on this computer. GTK's own options (such as --display)\n"
-    "are accepted too; any other option or argument is refused.\n"
-    "\n"
-    "  --help, -h   print this text and exit\n"
-    "  --version    print the version and exit\n"
-    "\n"
-    "Environment: KOVARI_DATA_DIR (settings, models and knowledge base), LLAMA_SERVER\n"
-    "(the llama-server to run), KOVARI_PC (the Core to run instead of the kovari-pc\n"
-    "beside this program).\n";
-
-// --help and --version are answered on the terminal, before anything else starts, and no window
-// opens; none when the arguments ask for neither.
-std::optional<int> answer_on_terminal(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("kovari-desktop %s\n", std::string(sys::kVersion).c_str());
-            return 0;
-        }
-    }
-    return std::nullopt;
-}
-
-// The exit status for an option or argument the program does not take (kovari-pc's for an unknown
-// command).
-constexpr int kRefusedArguments = 2;
-
 // GTK's own options are read (and taken out of argv) without opening the display; whatever is
-// left is refused with exit status 2, as kovari-pc refuses what it does not know, whether or not
-// a display could be opened.
+// left is refused, whether or not a display could be opened.
 std::optional<int> refuse_other_arguments(int& argc, char**& argv) {
     GOptionContext* options = g_option_context_new(nullptr);
     g_option_context_set_help_enabled(options, FALSE);
     g_option_context_set_ignore_unknown_options(options, TRUE);
     g_option_context_add_group(options, gtk_get_option_group(FALSE));
     GError* error = nullptr;
-    const bool parsed = g_option_context_parse(options, &argc, &argv, &error);
+    std::optional<std::string> unreadable;
+    if (!g_option_context_parse(options, &argc, &argv, &error))
+        unreadable = error != nullptr ? error->message : "";
     g_option_context_free(options);
-    const std::string help = " (kovari-desktop --help로 쓰는 법을 볼 수 있어요.)";
-    if (!parsed) {
-        std::cerr << "kovari-desktop: 옵션을 읽지 못했어요(" << (error ? error->message : "") << ")"
-                  << help << std::endl;
-        if (error) g_error_free(error);
-        return kRefusedArguments;
-    }
-    if (argc > 1) {
-        const bool option = argv[1][0] == '-';
-        std::cerr << "kovari-desktop: "
-                  << (option ? "알 수 없는 옵션이에요: " : "받지 않는 인자예요: ") << argv[1]
-                  << help << std::endl;
-        return kRefusedArguments;
-    }
-    return std::nullopt;
+    if (error != nullptr) g_error_free(error);
+    return refuse_arguments(std::vector<std::string>(argv + 1, argv + argc), unreadable, std::cerr);
 }
 
 // What is on screen, for the stop signals: the window, or the dialog of a start that stopped.
@@ -117,11 +72,10 @@ constexpr int kDialogLineChars = 100;
 // A start that cannot go on says why: on standard error, and in a native dialog when a display is
 // open (started from the menu, no terminal shows anything). Returns the exit status.
 int stop_start(const std::string& cause, bool display, OnScreen& screen) {
-    constexpr const char* kHeading = "KOVARI를 시작하지 못했어요";
-    std::cerr << "kovari-desktop: " << kHeading << ". " << cause << std::endl;
+    const int status = report_start_stop(cause, std::cerr);
     if (display) {
         GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                   GTK_BUTTONS_NONE, "%s", kHeading);
+                                                   GTK_BUTTONS_NONE, "%s", kStartStopHeading);
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", cause.c_str());
         // Wide enough for a sentence a line: Pango would otherwise break Korean mid-word.
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
@@ -138,7 +92,7 @@ int stop_start(const std::string& cause, bool display, OnScreen& screen) {
         screen.dialog = nullptr;
         gtk_widget_destroy(dialog);
     }
-    return 1;
+    return status;
 }
 
 // What happens when the event loop ends.
@@ -167,7 +121,9 @@ void close_window_on_stop_signals(OnScreen* screen) {
 }  // namespace
 
 int run_app(int argc, char** argv) {
-    if (const auto answered = answer_on_terminal(argc, argv)) return *answered;
+    if (const auto answered =
+            answer_on_terminal(std::vector<std::string>(argv + 1, argv + argc), std::cout))
+        return *answered;
     if (const auto refused = refuse_other_arguments(argc, argv)) return *refused;
     static OnScreen screen;
     close_window_on_stop_signals(&screen);

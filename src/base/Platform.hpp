@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "System/Result.hpp"
+
 namespace kovari::shell::platform {
 
 inline constexpr std::string_view kOsName = "linux";        // app_info.os
@@ -23,8 +25,8 @@ inline constexpr std::string_view kNullDevice = "/dev/null";
 [[nodiscard]] std::string os_error_text(int err);
 // The same for a standard-library error of the system's categories; else the error's own message.
 [[nodiscard]] std::string os_error_text(const std::error_code& error);
-// What the user reads for `err`: a Korean sentence, then the system's own text in brackets, e.g.
-// "그 자리에 폴더가 있어요 (Is a directory (os error 21))".
+// What the user reads for `err`: System's Korean sentence (sys::errnoSentence), then the system's
+// own text in brackets, e.g. "그 자리에 폴더가 있어요 (Is a directory (os error 21))".
 [[nodiscard]] std::string os_error_sentence(int err);
 
 // The per-user data root: $XDG_DATA_HOME when absolute, else $HOME/.local/share (HOME from the
@@ -35,7 +37,7 @@ inline constexpr std::string_view kNullDevice = "/dev/null";
 // sys::lossyUtf8).
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 
-// Creates `folder` with its missing parents. Returns errno on failure.
-[[nodiscard]] std::optional<int> create_folders(const std::filesystem::path& folder);
+// Creates `folder` with its missing parents.
+sys::Result<void> create_folders(const std::filesystem::path& folder);
 
 }  // namespace kovari::shell::platform

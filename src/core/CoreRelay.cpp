@@ -14,17 +14,16 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "System/Environment.hpp"
 #include "System/Files.hpp"
 #include "System/ProcessLauncher.hpp"
+#include "System/Result.hpp"
 #include "System/UniqueFd.hpp"
 #include "System/Utf8.hpp"
 #include "base/Platform.hpp"
 #include "core/CoreProgram.hpp"
-
-extern char** environ;
 
 namespace kovari::shell {
 
@@ -51,7 +50,7 @@ std::string request_line(const json& request) {
 // The Core's stderr: <logs>/core.log, emptied; -1 (the null device) when it cannot be opened or
 // is no regular file (a FIFO there would otherwise hang the start while the Core lock is held).
 sys::UniqueFd open_core_log(const fs::path& logsDir) {
-    if (platform::create_folders(logsDir)) return {};
+    if (!platform::create_folders(logsDir)) return {};
     auto log = sys::openRegularFile(logsDir / "core.log", O_WRONLY | O_CREAT | O_TRUNC);
     return log ? std::move(log->fd) : sys::UniqueFd();
 }
@@ -73,18 +72,17 @@ void end_core_after_read_error(const std::weak_ptr<CoreSlot>& weakSlot, std::uin
 // The shell's environment with LLAMA_SERVER set to `llamaServer` when given.
 std::vector<std::string> core_environment(const std::optional<fs::path>& llamaServer) {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (!llamaServer || !text.starts_with("LLAMA_SERVER=")) entries.emplace_back(text);
+    for (const auto& [name, value] : sys::environmentEntries()) {
+        if (!llamaServer || name != "LLAMA_SERVER") entries.push_back(name + "=" + value);
     }
     if (llamaServer) entries.push_back("LLAMA_SERVER=" + llamaServer->string());
     return entries;
 }
 
-// A pipe whose two ends close on exec; errno on failure.
-std::variant<std::pair<sys::UniqueFd, sys::UniqueFd>, int> make_pipe() {
+// A pipe whose two ends close on exec (read end, write end).
+sys::Result<std::pair<sys::UniqueFd, sys::UniqueFd>> make_pipe() {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    if (::pipe2(ends, O_CLOEXEC) != 0) return sys::Errno{errno};
     return std::pair{sys::UniqueFd(ends[0]), sys::UniqueFd(ends[1])};
 }
 
@@ -94,14 +92,14 @@ struct StartedCore {
     sys::UniqueFd input;
     sys::UniqueFd output;
 };
-std::variant<StartedCore, int> launch_core(const fs::path& program,
-                                           const std::optional<fs::path>& llamaServer, int log) {
+sys::Result<StartedCore> launch_core(const fs::path& program,
+                                     const std::optional<fs::path>& llamaServer, int log) {
     auto input = make_pipe();
-    if (const int* err = std::get_if<int>(&input)) return *err;
+    if (!input) return sys::Errno{input.error()};
     auto output = make_pipe();
-    if (const int* err = std::get_if<int>(&output)) return *err;
-    auto& [inRead, inWrite] = std::get<0>(input);
-    auto& [outRead, outWrite] = std::get<0>(output);
+    if (!output) return sys::Errno{output.error()};
+    auto& [inRead, inWrite] = *input;
+    auto& [outRead, outWrite] = *output;
     sys::launcher::Spec spec;
     spec.argv = {program.string(), "serve"};
     spec.environment = core_environment(llamaServer);
@@ -112,7 +110,7 @@ std::variant<StartedCore, int> launch_core(const fs::path& program,
         auto process = std::make_unique<sys::launcher::Process>(spec);
         return StartedCore{std::move(process), std::move(inWrite), std::move(outRead)};
     } catch (const std::system_error& error) {
-        return error.code().value();
+        return sys::Errno{error.code().value()};
     }
 }
 
@@ -131,10 +129,10 @@ std::optional<std::string> start_core(CoreSlotState& state, const std::shared_pt
     if (state.core && state.core->reader) state.core->reader->wait_for(kOldReaderWait);
 
     auto launched = launch_core(*program, llamaServer, log.get());
-    if (const int* err = std::get_if<int>(&launched)) {
-        return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(*err);
+    if (!launched) {
+        return "KOVARI Core를 시작하지 못했어요: " + platform::os_error_text(launched.error());
     }
-    StartedCore child = std::move(std::get<StartedCore>(launched));
+    StartedCore child = std::move(*launched);
 
     const std::uint64_t generation = ++state.started;
     auto done = std::make_shared<ReaderDone>();

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "System/Environment.hpp"
+#include "System/ErrnoText.hpp"
 #include "base/Platform.hpp"
 
 namespace kovari::shell {
@@ -22,8 +23,8 @@ fs::path resolve_data_dir() {
 
 std::variant<std::unique_ptr<AppState>, SetupError> setup_app() {
     const fs::path dataDir = resolve_data_dir();
-    if (auto err = platform::create_folders(dataDir)) {
-        return SetupError{platform::os_error_text(*err), dataDir, *err};
+    if (auto made = platform::create_folders(dataDir); !made) {
+        return SetupError{sys::errnoText(made.error()), dataDir, made.error()};
     }
     auto state = std::make_unique<AppState>();
     state->data_dir = dataDir;

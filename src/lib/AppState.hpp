@@ -35,7 +35,8 @@ struct AppState {
 };
 
 // Why set-up failed: the data folder that could not be made, the system's error number and its
-// message ("Not a directory (os error 20)").
+// Korean text, the same in every locale (sys::errnoText: "경로 중간에 폴더가 아닌 것이 있어요,
+// 오류 번호 20").
 struct SetupError {
     std::string message;
     std::filesystem::path folder;

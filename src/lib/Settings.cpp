@@ -237,7 +237,8 @@ void fill_startup_defaults(Settings& settings) {
 std::optional<std::string> save_settings(const std::filesystem::path& path,
                                          const Settings& settings) {
     const auto failed = [](int err) { return kUnsaved + platform::os_error_sentence(err); };
-    if (auto err = platform::create_folders(path.parent_path())) return failed(*err);
+    if (auto made = platform::create_folders(path.parent_path()); !made)
+        return failed(made.error());
     // The user's file is replaced only once it is kept somewhere (or is valid settings anyway).
     if (auto kept = keep_aside_what_does_not_read(path); !kept)
         return std::string(kUnsavedToKeepFile) + platform::os_error_sentence(kept.error());

@@ -66,12 +66,13 @@ TEST(SetupApp, AFolderBelowAFileFails) {
     auto result = setup_app();
     ASSERT_TRUE(std::holds_alternative<SetupError>(result));
     const SetupError& error = std::get<SetupError>(result);
-    EXPECT_EQ(error.message, "Not a directory (os error 20)");
-    // Guards a start that stopped with the system's English words alone: the user reads which
-    // folder, why, and which file is in the way.
+    // Guards a start that stopped with the system's English words: the user reads which folder,
+    // why (in Korean in every locale), and which file is in the way.
+    EXPECT_EQ(error.message, "경로 중간에 폴더가 아닌 것이 있어요, 오류 번호 20");
     EXPECT_EQ(setup_failure_text(error),
               "설정과 모델을 둘 데이터 폴더를 만들지 못했어요: " + (folder / "file/data").string() +
-                  "\n(Not a directory (os error 20))\n\n폴더가 있어야 할 자리에 파일이 있어요: " +
+                  "\n(경로 중간에 폴더가 아닌 것이 있어요, 오류 번호 20)\n\n폴더가 있어야 할 "
+                  "자리에 파일이 있어요: " +
                   (folder / "file").string() +
                   "\n그 파일을 옮기거나 이름을 바꾼 뒤 다시 시작해 주세요.\n다른 곳에 두려면 환경 "
                   "변수 KOVARI_DATA_DIR에 쓸 수 있는 폴더를 적어 주세요.");

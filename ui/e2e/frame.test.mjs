@@ -54,7 +54,7 @@ test('the toolbar reads on one line at 320, 360 and 1180 px', async () => {
         ),
         lines: labels.map(lines),
         shown: labels.map((label) => label.getBoundingClientRect().width > 1),
-        tips: [...document.querySelectorAll('.tool-btn .tool-tip')].map((tip) => tip.textContent),
+        tips: [...document.querySelectorAll('.tool-btn')].map((button) => button.dataset.tip),
       };
     });
     assert.deepEqual(
@@ -79,28 +79,28 @@ test('toolbar tooltips show inside the window and go once the button is pressed'
   for (const width of [320, 800, 1180]) {
     const page = await b.page('?chat', { width, height: 600 });
     await ready(page);
-    const tip = (name) => page.locator(`.tool-btn:has(.tool-label:text-is("${name}")) .tool-tip`);
+    const tip = page.locator('.page-tip');
+    const button = (name) => `.tool-btn:has(.tool-label:text-is("${name}"))`;
     for (const name of ['검증 기록', '새 대화', '설정']) {
-      await page.hover(`.tool-btn:has(.tool-label:text-is("${name}"))`);
-      await tip(name).waitFor({ state: 'visible' });
-      const box = await tip(name).boundingBox();
+      await page.hover(button(name));
+      await tip.waitFor({ state: 'visible' });
+      assert.equal(await tip.textContent(), await page.getAttribute(button(name), 'data-tip'));
+      const box = await tip.boundingBox();
       assert.ok(box.x >= 0 && box.x + box.width <= width, `${name} at ${width}: ${JSON.stringify(box)}`);
+      await page.mouse.move(10, 300);
+      await tip.waitFor({ state: 'hidden' });
     }
+    await page.hover(button('설정'));
+    await tip.waitFor({ state: 'visible' });
     await b.shot(page, `toolbar-tip-${width}`);
-    await page.click('.tool-btn:has(.tool-label:text-is("설정"))');
+    await page.click(button('설정'));
     // The settings take the focus from the button; its tooltip stays gone while the pointer rests on it.
     await page.waitForSelector('.settings-title:focus');
-    assert.equal(
-      await tip('설정').evaluate(
-        (el) => el.parentElement.hasAttribute('data-tip-off') && getComputedStyle(el).visibility,
-      ),
-      'hidden',
-      `after the click at ${width}`,
-    );
+    assert.equal(await tip.isVisible(), false, `after the click at ${width}`);
     await b.shot(page, `toolbar-tip-clicked-${width}`);
     await page.mouse.move(10, 300);
-    await page.hover('.tool-btn:has(.tool-label:text-is("설정"))');
-    await tip('설정').waitFor({ state: 'visible' });
+    await page.hover(button('설정'));
+    await tip.waitFor({ state: 'visible' });
     await page.context().close();
   }
 });

@@ -11,7 +11,7 @@ import { settledClass } from '../src/chat/SettledGroups';
 import { TurnView } from '../src/chat/TurnView';
 import { MainView, RootView } from '../src/frame/PageRoot';
 import { DownloadFooter, ModelCard } from '../src/models/ModelViews';
-import { memo } from '../src/frame/Memo';
+import { memo } from '../src/theme/Memo';
 import { createPreviewBackend } from '../src/preview/PreviewBackend';
 import { newTurn } from '../src/store/Reducers';
 import { initialState, type PageState, type Turn } from '../src/store/State';

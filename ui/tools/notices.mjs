@@ -114,6 +114,14 @@ export const debianPackages = [
   'libc6',
 ];
 
+// Copyright files not in Debian's machine-readable format name no License: field; the licence of
+// the library a program links, as their prose says.
+const proseLicences = {
+  'libstdc++6': 'GPL-3+ with GCC Runtime Library Exception 3.1',
+  'libgcc-s1': 'GPL-3+ with GCC Runtime Library Exception 3.1',
+  libc6: 'LGPL-2.1+',
+};
+
 function debianEntries() {
   const entries = [];
   for (const pkg of debianPackages) {
@@ -128,11 +136,13 @@ function debianEntries() {
     const text = readFileSync(copyright, 'utf8');
     const source = /^Source:\s*(\S+)/m.exec(text)?.[1] ?? `https://packages.debian.org/${pkg}`;
     const licenses = [...new Set([...text.matchAll(/^License:\s*(.+)$/gm)].map((m) => m[1].trim()))];
+    const license = licenses.slice(0, 4).join(', ') || proseLicences[pkg];
+    if (!license) throw new Error(`${pkg}: its copyright file names no licence (add it to proseLicences)`);
     entries.push({
       id: `deb:${pkg}@${version}`,
       name: pkg,
       version,
-      license: licenses.slice(0, 4).join(', ') || 'see copyright',
+      license,
       source,
       platforms: ['linux'],
       texts: [text],

@@ -1,34 +1,18 @@
 // Test-only checks of the pointer test (pointer-pacing.sh), run by the test page opened as
 // index.html?pacing: records where the pointer's motions and presses reach the page while the
 // test's driver moves the pointer, and reports them. Screen and page coordinates are one: the window
-// sits at the screen's top left. The page tells the driver the step it reached through the stand-in
-// Core's input, and goes on when the Core answers.
-const bridge = window.__KOVARI_BRIDGE__;
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// sits at the screen's top left. The page and the driver take turns (steps.js).
+import { driver, report as send, until } from '/steps.js';
+
 const moves = [];
 const downs = [];
 addEventListener('pointermove', (event) => moves.push([event.clientX, event.clientY]), { passive: true });
 addEventListener('pointerdown', (event) => downs.push([event.clientX, event.clientY]), { passive: true });
-let answers = 0;
-// Waits on a condition; the bound only catches a hang.
-const until = async (what) => {
-  for (let i = 0; i < 2400; i++) {
-    if (what()) return true;
-    await sleep(50);
-  }
-  return false;
-};
-// Tells the driver `step` and waits until it answers through the Core.
-const step = async (name) => {
-  const seen = answers;
-  await bridge.invoke('core_send', { request: { op: 'tools', pacing: name } });
-  if (!(await until(() => answers > seen))) throw new Error('no answer from the driver after ' + name);
-};
 const lastAt = (x, y) => moves.length > 0 && moves[moves.length - 1][0] === x && moves[moves.length - 1][1] === y;
 
 async function run() {
   const report = {};
-  await bridge.listen('core', (payload) => payload.ev === 'go' && answers++);
+  const step = await driver();
   // 1. The pointer comes to rest at (100, 100).
   await step('ready');
   report.rested = await until(() => lastAt(100, 100));
@@ -49,6 +33,4 @@ async function run() {
   return report;
 }
 
-run()
-  .catch((error) => ({ error: String(error) }))
-  .then((report) => bridge.invoke('selftest_done', report));
+send(run);

@@ -42,9 +42,15 @@ async function run() {
   return report;
 }
 
-// The pointer test (pointer-pacing.sh) opens this page as index.html?pacing: its own checks run instead.
+// The pointer test (pointer-pacing.sh) opens this page as index.html?pacing, the menu test
+// (page-menu.sh) as index.html?menu, the painting test (window-paints.sh) as index.html?paint:
+// their own checks run instead.
 if (location.search === '?pacing') {
   import('/pacing.js');
+} else if (location.search === '?menu') {
+  import('/menu.js');
+} else if (location.search === '?paint') {
+  import('/paint.js');
 } else {
   run()
     .catch((error) => ({ error: String(error) }))

@@ -102,7 +102,8 @@ PY
 # Korean, which folder, why and what to do (the same words on standard error); its 닫기 button
 # ends the program with status 1. Once it used to end at once with English words on stderr only.
 : > "$work/file"
-KOVARI_DATA_DIR=$work/file/data "$with_xvfb" -s "-screen 0 1000x700x24" bash -c '
+# In the C locale, where the system's own error texts are English: the reason is said in Korean.
+LC_ALL=C KOVARI_DATA_DIR=$work/file/data "$with_xvfb" -s "-screen 0 1000x700x24" bash -c '
     "$1" >/dev/null 2>"$2/setup-err.txt" &
     pid=$!
     await_window $pid
@@ -120,10 +121,11 @@ cp "$work/setup-err.txt" "$out/setup-failed-stderr.txt" 2>/dev/null
 [ "$(cat "$work/setup-rc.txt" 2>/dev/null)" = 1 ] ||
     fail "start-up with a broken data folder: exit $(cat "$work/setup-rc.txt" 2>/dev/null)"
 for words in "KOVARI를 시작하지 못했어요" "데이터 폴더를 만들지 못했어요: $work/file/data" \
-    "(Not a directory (os error 20))" "폴더가 있어야 할 자리에 파일이 있어요: $work/file" \
+    "(경로 중간에 폴더가 아닌 것이 있어요, 오류 번호 20)" "폴더가 있어야 할 자리에 파일이 있어요: $work/file" \
     "KOVARI_DATA_DIR"; do
     grep -qF "$words" "$work/setup-err.txt" || fail "no \"$words\" on stderr: $(cat "$work/setup-err.txt")"
 done
+! grep -q "Not a directory" "$work/setup-err.txt" || fail "the system's English words on stderr"
 
 # 3. A Core that ignores the stop line (and SIGTERM) is killed about 5 s after the window closes.
 cat > "$work/stubborn-core" <<'CORE'

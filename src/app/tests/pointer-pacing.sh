@@ -8,33 +8,7 @@
 #   pointer-pacing.sh <kovari-desktop-selftest>
 set -uo pipefail
 selftest=$1
-with_xvfb=$(cd "$(dirname "$0")/../../.." && pwd)/scripts/with-xvfb.sh
-for needed in Xvfb xauth mcookie xdotool python3; do
-    command -v $needed >/dev/null || { echo "SKIP: $needed missing"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export INPUTS=$work/inputs.txt GO=$work/go KOVARI_DATA_DIR=$work/data KOVARI_PC=$work/fake-core
-export KOVARI_SELFTEST_PAGE=index.html?pacing
-unset LLAMA_SERVER KOVARI_UPDATE_URL
-# Waits are on conditions; their bounds (in hundredths of a second) only catch a hang, far above
-# what a loaded two-core machine needs.
-export HANG=12000
-# Each request is answered once the driver has made the go file of its number.
-cat > "$KOVARI_PC" <<'CORE'
-#!/bin/sh
-echo '{"ev":"hello","version":1}'
-n=0
-while IFS= read -r line; do
-  printf '%s\n' "$line" >> "$INPUTS"
-  [ "$line" = '{"op":"stop"}' ] && exit 0
-  n=$((n + 1))
-  i=0
-  while [ ! -e "$GO-$n" ] && [ $i -lt "$HANG" ]; do sleep 0.01; i=$((i + 1)); done
-  echo '{"ev":"go"}'
-done
-CORE
-chmod +x "$KOVARI_PC"
+. "$(dirname "$0")/turns.sh" pacing
 
 # The sweeps, one position a line; the checks below read the same files. A hand's pace (a motion
 # every 10 ms or so) lets the window hold motions; a faster one would reach it as one.
@@ -52,15 +26,6 @@ for name, points in sweeps.items():
 PY
 
 "$with_xvfb" -s "-screen 0 1400x1000x24" bash -c '
-    # Waits until the page has written step $1, or until the program ($pid) has ended.
-    reached() {
-        for i in $(seq $HANG); do
-            grep -q "\"pacing\":\"$1\"" "$INPUTS" 2>/dev/null && return 0
-            kill -0 $pid 2>/dev/null || return 1
-            sleep 0.01
-        done
-        return 1
-    }
     sweep() {
         while read -r x y; do xdotool mousemove $x $y; sleep 0.01; done <"$1"
     }
@@ -70,9 +35,7 @@ PY
     reached rested && sweep "$2/sweep.txt" && touch "$GO-2"
     reached swept && xdotool click 1 && touch "$GO-3"
     reached pressed && sweep "$2/return.txt" && touch "$GO-4"
-    for i in $(seq $HANG); do kill -0 $pid 2>/dev/null || break; sleep 0.01; done
-    kill -0 $pid 2>/dev/null && kill -TERM $pid
-    wait $pid; echo $? >"$2/rc.txt"
+    finish "$2/rc.txt"
 ' _ "$selftest" "$work"
 failures=0
 [ "$(cat "$work/rc.txt" 2>/dev/null)" = 0 ] ||

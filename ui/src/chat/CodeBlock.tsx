@@ -1,7 +1,7 @@
 // One fenced code block: head with language, badge and copy, numbered tinted lines, folding,
 // overflow shade, failure note, and the copy guard that asks before unverified code is copied.
 import { Fragment } from 'preact';
-import { memo } from '../frame/Memo';
+import { memo } from '../theme/Memo';
 import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
 import { useActions } from '../store/Store';

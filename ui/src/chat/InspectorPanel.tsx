@@ -6,7 +6,7 @@ import type { DiffLine, Step } from '../bridge/Types';
 import type { Turn } from '../store/State';
 import { useStore } from '../store/Store';
 import { uiText } from '../text/UiText';
-import { keepTabInside, useReturnFocus } from '../frame/Focus';
+import { keepTabInside, useReturnFocus } from '../theme/Focus';
 import { Icon } from '../theme/Icons';
 import { changedRows, type Changed } from './DiffMarks';
 

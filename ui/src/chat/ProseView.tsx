@@ -1,7 +1,7 @@
 // Renders answer prose: blocks from parseProse, inline forms from tokenizeInline, links via the shell.
 // Prose is drawn chunk by chunk (proseChunks); a chunk whose text did not change is not drawn again.
 import { Fragment, type ComponentChildren } from 'preact';
-import { memo } from '../frame/Memo';
+import { memo } from '../theme/Memo';
 import { useActions } from '../store/Store';
 import { useRef } from 'preact/hooks';
 import {

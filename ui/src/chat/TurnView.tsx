@@ -1,6 +1,6 @@
 // One question and its answer: the question row, the answer's blocks in groups, its failure or stop
 // line, the proof button and the sources.
-import { memo } from '../frame/Memo';
+import { memo } from '../theme/Memo';
 import { useId, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { VerifyResult } from '../bridge/Types';
 import { canAsk, type Turn } from '../store/State';

@@ -173,7 +173,7 @@ function ToolButton(props: {
 }) {
   const tipId = useId();
   const tip = props.tip ?? props.label;
-  const tipOn = (e: Event) => delete (e.currentTarget as HTMLElement).dataset.tipOff;
+  // The tip is the page's (Tips.ts); where it says more than the label, a hidden copy describes the button.
   return (
     <button
       type="button"
@@ -181,18 +181,16 @@ function ToolButton(props: {
       aria-pressed={props.pressed}
       aria-describedby={tip !== props.label ? tipId : undefined}
       disabled={props.disabled}
-      onClick={(e) => {
-        e.currentTarget.dataset.tipOff = '';
-        props.onClick();
-      }}
-      onPointerLeave={tipOn}
-      onFocus={tipOn}
+      data-tip={tip}
+      onClick={props.onClick}
     >
       <Icon name={props.icon} />
       <span class="tool-label">{props.label}</span>
-      <span class="tool-tip" id={tipId} aria-hidden="true">
-        {tip}
-      </span>
+      {tip !== props.label && (
+        <span id={tipId} hidden>
+          {tip}
+        </span>
+      )}
     </button>
   );
 }

@@ -6,7 +6,7 @@ import { ToolsList } from '../chat/ChatView';
 import { tierOptions } from '../firstrun/FirstRunWizard';
 import { LicenseList } from '../licenses/LicenseList';
 import { DownloadFooter, ModelList } from '../models/ModelViews';
-import { useReturnFocus } from '../frame/Focus';
+import { useReturnFocus } from '../theme/Focus';
 import { useStore } from '../store/Store';
 import { errorText } from '../text/Format';
 import { Lines } from '../text/Lines';
