@@ -115,310 +115,20 @@ std::optional<VerdictAnswer> askWith(const Tools& tools, const std::string& name
     return ask(question, answer, rewrite);
 }
 
-const std::string terraformWithProvider =
-    R"(S3 버킷을 만드는 Terraform 코드예요. 먼저 공급자를 고정하고 버킷을 선언합니다.
-
-```hcl
-terraform {
-  required_providers {
-    aws = {
-      source  = "hashicorp/aws"
-      version = "~> 5.0"
-    }
-  }
+// An answer as a model wrote it, kept in corpus/verdicts/<name>.md beside these tests.
+std::string answerFile(const std::string& name) {
+    const std::filesystem::path file =
+        KOVARI_SOURCE_DIR "/Core/Tests/KovariEngine/corpus/verdicts/" + name + ".md";
+    std::string text = testing::readFile(file);
+    if (text.empty()) ADD_FAILURE() << "no answer in " << file;
+    return text;
 }
-
-provider "aws" {
-  region = "ap-northeast-2"
-}
-
-resource "aws_s3_bucket" "logs" {
-  bucket = "my-app-logs-2024"
-}
-```
-
-적용은 다음 순서로 하면 됩니다.
-
-```bash
-terraform init
-terraform plan
-terraform apply
-```
-)";
-
-const std::string terraformWithoutProvider =
-    R"(공급자 없이 동작하는 예시입니다. `terraform_data`는 Terraform에 들어 있어요.
-
-```terraform
-terraform {
-  required_providers {}
-}
-
-variable "release" {
-  type    = string
-  default = "v1"
-}
-
-resource "terraform_data" "release" {
-  input = var.release
-}
-
-output "release" {
-  value = terraform_data.release.output
-}
-```
-
-`terraform apply`로 적용하면 출력에 `v1`이 보여요.
-)";
-
-const std::string eksModule = R"(EKS 클러스터는 공식 모듈을 쓰면 간단해요.
-
-```hcl
-terraform {
-  required_providers {
-    aws = {
-      source  = "hashicorp/aws"
-      version = "~> 5.0"
-    }
-  }
-}
-
-module "eks" {
-  source  = "terraform-aws-modules/eks/aws"
-  version = "~> 20.0"
-
-  cluster_name    = "demo"
-  cluster_version = "1.30"
-  vpc_id          = "vpc-0123456789abcdef0"
-  subnet_ids      = ["subnet-0123456789abcdef0", "subnet-0fedcba9876543210"]
-}
-```
-
-```bash
-terraform init
-terraform apply
-```
-)";
 
 std::string loopbackModule(const std::string& address) {
     return "사내 저장소의 VPC 모듈을 불러오는 예시예요.\n\n```hcl\nmodule \"vpc\" {\n  source = "
            "\"http://" +
            address + "/modules/vpc.zip\"\n\n  cidr = \"10.0.0.0/16\"\n}\n```\n";
 }
-
-const std::string composeAnswer = R"(웹 서버와 데이터베이스를 함께 띄우는 `compose.yaml`입니다.
-
-```yaml
-services:
-  web:
-    image: nginx:1.27
-    ports:
-      - "8080:80"
-    depends_on:
-      - db
-  db:
-    image: postgres:16
-    environment:
-      POSTGRES_PASSWORD: example
-```
-
-다음 명령으로 실행하세요.
-
-```bash
-docker compose up -d
-```
-)";
-
-// GitLab CI's docker-in-docker file: a top-level `services:` that lists images is no Compose file.
-const std::string gitlabDockerInDocker = R"(`.gitlab-ci.yml`에 이렇게 두면 돼요.
-
-```yaml
-image: docker:24
-services:
-  - docker:24-dind
-build:
-  script:
-    - docker build -t "$CI_REGISTRY_IMAGE" .
-```
-)";
-
-// Code fenced with ~~~ only, the option misspelt.
-const std::string awsTildeFences = R"(크기를 읽기 쉽게 보려면:
-
-~~~bash
-aws s3 ls s3://my-bucket --human-readible
-~~~
-)";
-
-const std::string awsAnswer = R"(먼저 자격 증명을 확인하고 버킷에 올립니다.
-
-```bash
-aws configure list
-aws s3 lss s3://my-bucket
-aws s3 cp ./build s3://my-bucket --recursive
-```
-
-업로드가 끝나면 콘솔에서 확인해 보세요.
-)";
-
-const std::string awsCorrect = R"(버킷 목록을 보고 빌드 결과를 올려요.
-
-```bash
-aws configure list
-aws s3 ls s3://my-bucket
-aws s3 cp ./build s3://my-bucket --recursive
-```
-)";
-
-const std::string workflowWithGh = R"(배포 워크플로와, 그것을 손으로 실행하는 `gh` 명령이에요.
-
-`.github/workflows/deploy.yml`
-```yaml
-name: deploy
-on:
-  workflow_dispatch:
-jobs:
-  deploy:
-    runs-on: ubuntu-latest
-    steps:
-      - uses: actions/checkout@v4
-      - run: ./deploy.sh
-```
-
-```bash
-gh workflow run deploy.yml --ref main
-gh run list --workflow deploy.yml --limit 5
-```
-)";
-
-const std::string ghJsonAnswer = R"(열린 PR을 JSON으로 뽑으려면 `gh pr list`에 `--json`을 주면 돼요.
-
-```bash
-gh pr list --state open --json number,title,branch
-```
-
-`--jq`로 필요한 값만 골라 볼 수도 있어요.
-)";
-
-const std::string buildxAnswer =
-    R"(멀티 아키텍처 이미지는 Buildx 빌더를 만들고 `--platform`에 두 아키텍처를 주면 돼요.
-
-```bash
-docker buildx create --name multi --use
-docker buildx inspect --bootstrap
-docker buildx build --platform linux/amd64,linux/arm64 -t registry.example.com/app:1.0 --push .
-```
-)";
-
-const std::string buildSecretAnswer =
-    R"(빌드 비밀은 `--secret`으로 넘기면 이미지 레이어에 남지 않아요.
-
-```dockerfile
-# syntax=docker/dockerfile:1
-FROM node:20-slim
-WORKDIR /app
-COPY package*.json ./
-RUN --mount=type=secret,id=npmrc,target=/root/.npmrc npm ci
-COPY . .
-CMD ["node", "server.js"]
-```
-
-```bash
-DOCKER_BUILDKIT=1 docker build --secret id=npmrc,src=$HOME/.npmrc --progress=plain -t app .
-docker run --rm -p 3000:3000 app
-```
-)";
-
-const std::string awsFilesAnswer =
-    R"(먼저 ECS 작업이 맡을 역할의 신뢰 정책을 `trust-policy.json`으로 저장해요.
-
-```json
-{
-  "Version": "2012-10-17",
-  "Statement": [
-    {
-      "Effect": "Allow",
-      "Principal": { "Service": "ecs-tasks.amazonaws.com" },
-      "Action": "sts:AssumeRole"
-    }
-  ]
-}
-```
-
-작업 정의는 `taskdef.json`에 씁니다.
-
-```json
-{
-  "family": "web",
-  "networkMode": "awsvpc",
-  "requiresCompatibilities": ["FARGATE"],
-  "cpu": "256",
-  "memory": "512",
-  "executionRoleArn": "arn:aws:iam::123456789012:role/ecsTaskExecutionRole",
-  "containerDefinitions": [
-    {
-      "name": "web",
-      "image": "nginx:1.27",
-      "portMappings": [{ "containerPort": 80 }],
-      "essential": true
-    }
-  ]
-}
-```
-
-```bash
-aws iam create-role --role-name ecsTaskExecutionRole --assume-role-policy-document file://trust-policy.json
-aws iam attach-role-policy --role-name ecsTaskExecutionRole --policy-arn arn:aws:iam::aws:policy/service-role/AmazonECSTaskExecutionRolePolicy
-aws ecs register-task-definition --cli-input-json file://taskdef.json
-```
-)";
-
-const std::string awsLocalPathsAnswer = R"(템플릿으로 스택을 배포한 뒤 첫 페이지를 올려요.
-
-```bash
-aws cloudformation deploy --template-file template.yaml --stack-name static-site --capabilities CAPABILITY_IAM
-aws s3api put-object --bucket my-static-site --key index.html --body index.html --content-type text/html
-```
-)";
-
-const std::string executeCommandAnswer = R"(ECS Exec로 실행 중인 컨테이너에 셸을 열 수 있어요.
-
-```bash
-aws ecs execute-command --cluster my-cluster --task 0123456789abcdef0123456789abcdef --container app --interactive --command "/bin/sh"
-```
-)";
-
-const std::string dockerRunAnswer = R"(nginx 컨테이너를 백그라운드로 띄우고 8080 포트를 연결해요.
-
-```bash
-docker run -d --name web -p 8080:80 nginx:1.27
-docker stop web
-```
-)";
-
-const std::string workflowWithAws = R"(main에 푸시할 때마다 빌드 결과를 S3에 올리는 워크플로예요.
-
-```yaml
-# .github/workflows/deploy.yml
-name: deploy
-on:
-  push:
-    branches: [main]
-permissions:
-  id-token: write
-  contents: read
-jobs:
-  deploy:
-    runs-on: ubuntu-latest
-    steps:
-      - uses: actions/checkout@v4
-      - uses: aws-actions/configure-aws-credentials@v4
-        with:
-          role-to-assume: arn:aws:iam::123456789012:role/deploy
-          aws-region: ap-northeast-2
-      - run: aws s3 sync ./dist s3://my-site-bucket --delete
-```
-)";
 
 // A few lines of functions calling each other: a hundred different aws lines.
 std::string manyAwsLines() {
@@ -459,19 +169,19 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"terraform block first, provider missing here",
          {.terraform = true},
          "terraform으로 s3 버킷 만들기",
-         terraformWithProvider,
+         answerFile("terraform-s3-bucket-with-provider"),
          VerifyResult::notVerified("이 PC에 Terraform 공급자가 없어요(hashicorp/aws)"),
          "검증 못 함 · 이 PC에 Terraform 공급자가 없어요(hashicorp/aws)"},
         {"terraform needing no provider",
          {.terraform = true},
          "terraform 예시",
-         terraformWithoutProvider,
+         answerFile("terraform-data-without-provider"),
          VerifyResult::passed("terraform validate"),
          "terraform validate 통과"},
         {"registry module",
          {.terraform = true},
          "terraform으로 eks 클러스터",
-         eksModule,
+         answerFile("terraform-eks-registry-module"),
          VerifyResult::notVerified(
              "Terraform 모듈은 내려받지 않아서 검사하지 못해요(terraform-aws-modules/eks/aws)"),
          "검증 못 함 · Terraform 모듈은 내려받지 않아서 검사하지 못해요(terraform-aws-modules/"
@@ -487,25 +197,25 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"compose without the plug-in",
          {.docker = noCompose},
          "docker compose로 nginx와 postgres",
-         composeAnswer,
+         answerFile("compose-nginx-postgres"),
          VerifyResult::notVerified("Docker Compose가 설치돼 있지 않아요"),
          "검증 못 함 · Docker Compose가 설치돼 있지 않아요"},
         {"aws absent, local command first",
          {},
          "aws cli로 s3에 업로드",
-         awsAnswer,
+         answerFile("aws-s3-upload-misspelt-command"),
          VerifyResult::notVerified("AWS CLI가 설치돼 있지 않아요"),
          "검증 못 함 · AWS CLI가 설치돼 있지 않아요"},
         {"aws present, local command first",
          {.aws = true},
          "aws cli로 s3에 업로드",
-         awsCorrect,
+         answerFile("aws-s3-upload"),
          VerifyResult::passed("AWS CLI"),
          "AWS CLI 통과"},
         {"workflow and gh commands",
          {.gh = true, .actionlint = "exit 0"},
          "github actions 배포 워크플로",
-         workflowWithGh,
+         answerFile("workflow-deploy-with-gh-commands"),
          VerifyResult::passed("actionlint · gh"),
          "actionlint · gh 통과"},
         // Command-line checks: gh, docker without plug-ins, local files and plug-ins of aws,
@@ -513,7 +223,7 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"gh --json field that gh 2.23 does not have",
          {.gh = true},
          "gh CLI로 열린 PR 목록을 번호, 제목, 브랜치와 함께 JSON으로 보기",
-         ghJsonAnswer,
+         answerFile("gh-pr-list-json-unknown-field"),
          VerifyResult::failed("gh",
                               "`gh pr list --state open --json number,title,branch`: --json "
                               "fields ['branch'] do not exist for `gh pr list`",
@@ -523,13 +233,13 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"docker buildx without Buildx",
          {.docker = standIn("docker-without-plugins")},
          "docker buildx로 amd64와 arm64 이미지를 함께 빌드해서 올리기",
-         buildxAnswer,
+         answerFile("docker-buildx-multi-arch"),
          VerifyResult::notVerified("Docker Buildx가 설치돼 있지 않아요"),
          "검증 못 함 · Docker Buildx가 설치돼 있지 않아요"},
         {"docker build --secret without Buildx",
          {.docker = standIn("docker-without-plugins")},
          "docker build에서 npm 토큰을 이미지에 남기지 않고 쓰기",
-         buildSecretAnswer,
+         answerFile("docker-build-secret"),
          VerifyResult::passed("docker", "hadolint · 일부 명령"),
          // Listed with ", ": joined by " · ", hadolint read as one more part that passed.
          "docker 통과 · hadolint, 일부 명령 검증 못 함",
@@ -538,7 +248,7 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"aws files given by their own blocks",
          {.aws = true},
          "aws cli로 ECS 작업 실행 역할과 작업 정의를 만들기",
-         awsFilesAnswer,
+         answerFile("aws-ecs-role-and-task-definition-files"),
          VerifyResult::passed("AWS CLI"),
          "AWS CLI 통과",
          1,
@@ -546,31 +256,31 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"aws files the answer does not give",
          {.aws = true},
          "aws cli로 CloudFormation 스택을 배포하고 S3에 index.html 올리기",
-         awsLocalPathsAnswer,
+         answerFile("aws-cloudformation-deploy-local-files"),
          VerifyResult::passed("AWS CLI"),
          "AWS CLI 통과"},
         {"aws without the Session Manager plug-in",
          {.awsScript = standIn("aws-without-session-manager")},
          "aws cli로 실행 중인 ECS 컨테이너에 셸로 들어가기",
-         executeCommandAnswer,
+         answerFile("aws-ecs-execute-command"),
          VerifyResult::notVerified("AWS Session Manager 플러그인이 설치돼 있지 않아요"),
          "검증 못 함 · AWS Session Manager 플러그인이 설치돼 있지 않아요"},
         {"docker run named with a Korean particle",
          {.docker = standIn("docker-without-plugins")},
          "docker run으로 nginx를 8080 포트에 띄우기",
-         dockerRunAnswer,
+         answerFile("docker-run-nginx"),
          VerifyResult::passed("docker"),
          "docker 통과"},
         {"fenced terraform under a question without a keyword",
          {.terraform = true},
          "값을 출력만 하는 가장 작은 예시를 보여 줘",
-         terraformWithoutProvider,
+         answerFile("terraform-data-without-provider"),
          VerifyResult::passed("terraform validate"),
          "terraform validate 통과"},
         {"workflow whose actionlint check could not run",
          {.aws = true},
          "GitHub Actions로 main에 푸시하면 S3에 정적 사이트를 올리는 워크플로",
-         workflowWithAws,
+         answerFile("workflow-deploy-to-s3"),
          VerifyResult::passed("AWS CLI", "actionlint"),
          "AWS CLI 통과 · actionlint 검증 못 함",
          1,
@@ -580,13 +290,14 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"compose with the plug-in",
          {.docker = standIn("docker-with-compose")},
          "docker compose로 nginx와 postgres",
-         composeAnswer,
+         answerFile("compose-nginx-postgres"),
          VerifyResult::passed("docker compose config · docker"),
          "docker compose config · docker 통과"},
         {"a GitLab CI file with services, Compose installed",
          {.docker = standIn("docker-with-compose")},
          "GitLab CI에서 도커 이미지 빌드",
-         gitlabDockerInDocker,
+         // A top-level `services:` that lists images is no Compose file.
+         answerFile("gitlab-ci-docker-in-docker"),
          VerifyResult::notVerified(
              "매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요"),
          "검증 못 함 · 매니페스트·워크플로·Compose 파일이 아닌 YAML은 검사하지 않아요"},
@@ -594,7 +305,7 @@ TEST_P(RealisticAnswers, VerdictAndLabel) {
         {"aws in ~~~ fences",
          {.aws = true},
          "aws cli로 s3 목록",
-         awsTildeFences,
+         answerFile("aws-s3-ls-tilde-fences-misspelt-option"),
          VerifyResult::failed("AWS CLI",
                               "`aws s3 ls s3://my-bucket --human-readible`\nUnknown options: "
                               "--human-readible",
@@ -657,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(InfraAnswerEngineVerdicts, RealisticAnswers,
 TEST(InfraAnswerEngineVerdicts, AToolThatRunsOutOfTimeChecksNothing) {
     const ToolRunner::ScopedTimeLimitScale quick(0.05);  // aws's 40 s: 2 s
     const auto asked = askWith({.awsScript = "exec /bin/sleep 600"}, "aws hangs",
-                               "aws cli로 s3에 업로드", awsCorrect);
+                               "aws cli로 s3에 업로드", answerFile("aws-s3-upload"));
     ASSERT_TRUE(asked.has_value());
     ASSERT_TRUE(asked->verdict.has_value());
     EXPECT_EQ(*asked->verdict,
@@ -667,79 +378,6 @@ TEST(InfraAnswerEngineVerdicts, AToolThatRunsOutOfTimeChecksNothing) {
     EXPECT_EQ(asked->replies, 1) << "a rewrite only for errors";
 }
 
-const std::string terraformVariablesOnly =
-    R"(환경 이름으로 리소스 이름 접두사를 만드는 예시예요.
-
-```hcl
-variable "environment" {
-  type    = string
-  default = "dev"
-}
-
-locals {
-  name_prefix = "app-${var.enviroment}"
-}
-
-output "name_prefix" {
-  value = local.name_prefix
-}
-```
-
-`terraform output name_prefix`로 확인할 수 있어요.
-)";
-
-const std::string terraformGoogle = R"(GCS 버킷은 이렇게 만들어요.
-
-```hcl
-provider "google" {
-  project = "my-project"
-  region  = "asia-northeast3"
-}
-
-resource "google_storage_bucket" "static" {
-  name     = "my-static-site"
-  location = "ASIA"
-}
-```
-)";
-
-const std::string terraformSteps = R"(단계별로 나눠 볼게요.
-
-1단계: 변수를 선언합니다.
-
-```hcl
-variable "release" {
-  type    = string
-  default = "v1"
-}
-```
-
-2단계: 리소스를 선언합니다.
-
-```hcl
-resource "terraform_data" "release" {
-  input = var.release
-}
-```
-
-전체 코드는 다음과 같아요.
-
-```hcl
-variable "release" {
-  type    = string
-  default = "v1"
-}
-
-resource "terraform_data" "release" {
-  input = var.release
-}
-
-output "release" {
-  value = terraform_data.release.output
-}
-```
-)";
-
 std::string terraformPortRegistry(const std::string& address) {
     return "사내 레지스트리의 공급자를 쓰는 예시예요.\n\n```hcl\nterraform {\n  "
            "required_providers {\n    acme = {\n      source = \"" +
@@ -748,31 +386,13 @@ std::string terraformPortRegistry(const std::string& address) {
            "\"demo\"\n}\n```\n";
 }
 
-const std::string terraformModuleShown = R"(네트워크를 모듈로 나눴어요.
-
-```hcl
-module "net" {
-  source = "./modules/net"
-  cidr   = "10.0.0.0/16"
-}
-```
-
-모듈 폴더의 코드입니다.
-
-```hcl
-# modules/net/main.tf
-variable "cidr" {
-  type = string
-}
-```
-)";
-
 // Terraform answers in the shapes users meet: only the providers the code uses are required,
 // repeated code is checked once, and the reasons name what is missing.
 TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
     testing::LoopbackListener listener;
     TempFolder plugins;
     const ScopedVariable pluginDir("TF_PLUGIN_DIR", plugins.path().string());
+    const std::string terraformVariablesOnly = answerFile("terraform-variables-misspelt-reference");
     const std::string fixed =
         replacedAll(terraformVariablesOnly, "var.enviroment", "var.environment");
     struct Case {
@@ -784,14 +404,15 @@ TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
     const Case cases[] = {
         {"variables only, with a misspelt name: found, then rewritten", "terraform 변수 예시",
          terraformVariablesOnly, "terraform validate 통과 · 1회 고침", 2},
-        {"another cloud's provider", "terraform으로 gcs 버킷", terraformGoogle,
+        {"another cloud's provider", "terraform으로 gcs 버킷", answerFile("terraform-gcs-bucket"),
          "검증 못 함 · 이 PC에 Terraform 공급자가 없어요(hashicorp/google)", 1},
-        {"steps, then the whole code", "terraform 단계별 예시", terraformSteps,
-         "terraform validate 통과", 1},
+        {"steps, then the whole code", "terraform 단계별 예시",
+         answerFile("terraform-steps-then-whole-code"), "terraform validate 통과", 1},
         {"a registry host with a port", "terraform 사내 공급자",
          terraformPortRegistry(listener.address()),
          "검증 못 함 · 이 PC에 Terraform 공급자가 없어요(" + listener.address() + "/acme/acme)", 1},
-        {"a module folder the answer shows", "terraform 모듈 나누기", terraformModuleShown,
+        {"a module folder the answer shows", "terraform 모듈 나누기",
+         answerFile("terraform-module-folder-shown"),
          "검증 못 함 · Terraform 모듈 폴더는 따로 검사하지 않아요(./modules/net)", 1},
     };
     for (const Case& c : cases) {
@@ -805,53 +426,14 @@ TEST(InfraAnswerEngineVerdicts, RealisticTerraformAnswers) {
     EXPECT_EQ(listener.connections(), 0);
 }
 
-// A gh answer with a Terraform block whose variable is misspelt: the question routes it to CI/CD.
-const std::string ghWithTerraform = R"(시크릿은 `gh`로 넣고, 이름 접두사는 Terraform으로 만들어요.
-
-```bash
-gh secret set DEPLOY_ENV --body dev
-```
-
-```hcl
-variable "environment" {
-  type    = string
-  default = "dev"
-}
-
-locals {
-  name_prefix = "app-${var.enviroment}"
-}
-```
-)";
-
-// A Terraform answer that also gives the workflow running it.
-const std::string terraformWithWorkflow = R"(변수 예시와, 그것을 검사하는 워크플로예요.
-
-```hcl
-variable "environment" {
-  type    = string
-  default = "dev"
-}
-```
-
-`.github/workflows/plan.yml`
-```yaml
-name: plan
-on: [push]
-jobs:
-  plan:
-    runs-on: ubuntu-latest
-    steps:
-      - uses: actions/checkout@v4
-      - run: terraform validate
-```
-)";
-
 // Code of another kind than the question's is checked by its own tool, never left behind a pass
 // of the domain's tools; the progress text names the tools that run.
 TEST(InfraAnswerEngineVerdicts, CodeOfAnotherKindIsCheckedToo) {
     TempFolder plugins;
     const ScopedVariable pluginDir("TF_PLUGIN_DIR", plugins.path().string());
+    // Its variable is misspelt; the question routes it to CI/CD.
+    const std::string ghWithTerraform = answerFile("gh-secret-and-terraform-misspelt-variable");
+    const std::string workflowWithGh = answerFile("workflow-deploy-with-gh-commands");
     struct Case {
         std::string name;
         Tools tools;
@@ -880,8 +462,8 @@ TEST(InfraAnswerEngineVerdicts, CodeOfAnotherKindIsCheckedToo) {
         {"Terraform question with a workflow",
          {.terraform = true, .actionlint = "exit 0"},
          "terraform 변수와 검사 워크플로",
-         terraformWithWorkflow,
-         terraformWithWorkflow,
+         answerFile("terraform-variable-with-workflow"),
+         answerFile("terraform-variable-with-workflow"),
          "terraform validate · actionlint 통과",
          1,
          "terraform validate · actionlint로 검증하고 있어요"},
