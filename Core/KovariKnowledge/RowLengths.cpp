@@ -1,5 +1,6 @@
 #include "KovariKnowledge/RowLengths.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "KovariKnowledge/SQLiteDB.hpp"
@@ -15,17 +16,28 @@ int hexDigit(char c) {
     return -1;
 }
 
-// SQLite's variable-length integer (big-endian groups of seven bits, the ninth byte whole) read
-// from hexadecimal text at `at`, which moves past it; none when the text ends inside it.
-std::optional<std::uint64_t> varint(const std::string& hex, std::size_t& at) {
-    std::uint64_t value = 0;
-    for (int byte = 0; byte < 9; ++byte) {
-        if (at + 2 > hex.size()) return std::nullopt;
+// The bytes of hexadecimal text up to its first pair that is not hexadecimal (or a lone last
+// digit), at most `most` of them: all that `varints` varints can take.
+std::vector<std::uint8_t> hexBytes(const std::string& hex, std::size_t varints) {
+    const std::size_t most = 9 * varints;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min(most, hex.size() / 2));
+    for (std::size_t at = 0; at + 2 <= hex.size() && bytes.size() < most; at += 2) {
         const int high = hexDigit(hex[at]);
         const int low = hexDigit(hex[at + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        at += 2;
-        const auto b = static_cast<std::uint64_t>(high * 16 + low);
+        if (high < 0 || low < 0) break;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+// SQLite's variable-length integer (big-endian groups of seven bits, the ninth byte whole) at
+// `at`, which moves past it; none when the record ends inside it.
+std::optional<std::uint64_t> varint(RowLengths::Bytes record, std::size_t& at) {
+    std::uint64_t value = 0;
+    for (int byte = 0; byte < 9; ++byte) {
+        if (at >= record.size()) return std::nullopt;
+        const std::uint64_t b = record[at++];
         if (byte == 8) return (value << 8) | b;
         value = (value << 7) | (b & 0x7F);
         if ((b & 0x80) == 0) return value;
@@ -41,12 +53,12 @@ std::optional<std::int64_t> number(SQLiteDB& db, const std::string& sql) {
 
 }  // namespace
 
-std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, int columns) {
+std::optional<std::uint32_t> RowLengths::recordTokens(Bytes record, int columns) {
     constexpr std::uint64_t largest = std::numeric_limits<std::int32_t>::max();
     std::uint64_t sum = 0;
     std::size_t at = 0;
     for (int column = 0; column < columns; ++column) {
-        const auto size = varint(hex, at);
+        const auto size = varint(record, at);
         if (!size || *size > largest) return std::nullopt;
         sum += *size;
         if (sum > largest) return std::nullopt;
@@ -54,15 +66,20 @@ std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, in
     return static_cast<std::uint32_t>(sum);
 }
 
+std::optional<std::uint32_t> RowLengths::recordTokens(const std::string& hex, int columns) {
+    return recordTokens(hexBytes(hex, static_cast<std::size_t>(std::max(columns, 0))), columns);
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> RowLengths::tableTotals(const std::string& hex,
                                                                              int columns) {
     constexpr std::uint64_t largest = std::numeric_limits<std::int64_t>::max() / 2;
+    const auto record = hexBytes(hex, static_cast<std::size_t>(std::max(columns, 0)) + 1);
     std::size_t at = 0;
-    const auto rows = varint(hex, at);
+    const auto rows = varint(record, at);
     if (!rows || *rows > largest) return std::nullopt;
     std::uint64_t tokens = 0;
     for (int column = 0; column < columns; ++column) {
-        const auto size = varint(hex, at);
+        const auto size = varint(record, at);
         if (!size || *size > largest - tokens) return std::nullopt;
         tokens += *size;
     }
@@ -92,13 +109,14 @@ std::shared_ptr<const RowLengths> RowLengths::load(SQLiteDB& db, const std::stri
         }
         auto lengths = std::make_shared<RowLengths>();
         lengths->tokensById_.assign(static_cast<std::size_t>(*highest) + 1, unknown);
-        db.each(
-            "select id, hex(sz) from " + sizes, {},
-            [&](const SQLiteDB::Row& row) {
-                const auto id = row.size() == 2 ? row[0].asInt() : std::nullopt;
+        // The records read where SQLite keeps them: no text, no copy per row.
+        db.eachInPlace(
+            "select id, sz from " + sizes, {},
+            [&](const SQLiteDB::RowView& row) {
+                const auto id = row.size() == 2 ? row.value(0).asInt() : std::nullopt;
                 if (!id || *id < 0 || *id > *highest) return;
                 ++lengths->rows_;
-                const auto tokens = recordTokens(row[1].asText(), columns);
+                const auto tokens = recordTokens(row.bytes(1), columns);
                 if (!tokens) return;
                 lengths->tokensById_[static_cast<std::size_t>(*id)] = *tokens;
                 lengths->tokens_ += *tokens;

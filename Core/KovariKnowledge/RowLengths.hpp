@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -51,8 +52,12 @@ public:
     std::int64_t rows() const { return rows_; }
     std::int64_t tokens() const { return tokens_; }
 
-    // The sum of the first `columns` varints of a size record given as hexadecimal text (how the
-    // loader reads the blob); none when the record is shorter or a size is out of range.
+    using Bytes = std::span<const std::uint8_t>;
+    // The sum of the first `columns` varints of a size record (bytes after them are ignored);
+    // none when the record is shorter or a size is out of range.
+    static std::optional<std::uint32_t> recordTokens(Bytes record, int columns);
+    // The same of the record given as hexadecimal text: its bytes up to the first pair that is
+    // not hexadecimal.
     static std::optional<std::uint32_t> recordTokens(const std::string& hex, int columns);
     // The table's row count and token total (all `columns`) from FTS5's averages record given
     // as hexadecimal text: the numbers FTS5 itself ranks with. None when the record is short.

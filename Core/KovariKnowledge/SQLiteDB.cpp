@@ -104,6 +104,19 @@ std::optional<std::int64_t> SQLiteDB::Value::asInt() const {
     return value;
 }
 
+SQLiteDB::Value SQLiteDB::RowView::value(int column) const {
+    return columnValue(statement_, column);
+}
+
+std::span<const std::uint8_t> SQLiteDB::RowView::bytes(int column) const {
+    if (column < 0 || column >= columns_) return {};
+    // In SQLite's order: the bytes, then the count of those bytes (a number or text is converted).
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    if (data == nullptr || size <= 0) return {};
+    return {data, static_cast<std::size_t>(size)};
+}
+
 std::string SQLiteDB::Value::asText() const {
     if (const auto* value = text()) return *value;
     if (const auto* value = integer()) return std::to_string(*value);
@@ -146,8 +159,11 @@ sqlite3* SQLiteDB::connect() const {
     struct stat info {};
     if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw Failure(cannotOpen);
     sqlite3* db = nullptr;
+    // A connection serves one statement at a time on one thread (a Lease, or the setup here),
+    // so SQLite's own lock of the connection, taken around every step and every column read,
+    // guards nothing.
     const int result =
-        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = db != nullptr ? sqlite3_errmsg(db) : "open failed";
         sqlite3_close(db);
@@ -217,6 +233,22 @@ bool SQLiteDB::runsHere() const {
 
 void SQLiteDB::each(const std::string& sql, const Args& args,
                     const std::function<void(const Row&)>& body, std::stop_token stop) {
+    Row row;
+    eachInPlace(
+        sql, args,
+        [&](const RowView& view) {
+            row.clear();
+            row.reserve(static_cast<std::size_t>(view.size()));
+            for (int column = 0; column < view.size(); ++column) {
+                row.push_back(view.value(column));
+            }
+            body(row);
+        },
+        stop);
+}
+
+void SQLiteDB::eachInPlace(const std::string& sql, const Args& args,
+                           const std::function<void(const RowView&)>& body, std::stop_token stop) {
     // A statement inside a body would hold a second connection for as long as the first runs;
     // the rule stays that bodies run no statements.
     if (runsHere()) throw Failure("nested statement");
@@ -250,17 +282,11 @@ void SQLiteDB::each(const std::string& sql, const Args& args,
                                  pointer.type, nullptr);
         }
     }
-    const int columns = std::max(0, sqlite3_column_count(statement));
-    Row row;
+    const RowView view(statement, std::max(0, sqlite3_column_count(statement)));
     for (;;) {
         const int step = sqlite3_step(statement);
         if (step == SQLITE_ROW) {
-            row.clear();
-            row.reserve(static_cast<std::size_t>(columns));
-            for (int column = 0; column < columns; ++column) {
-                row.push_back(columnValue(statement, column));
-            }
-            body(row);
+            body(view);
         } else if (step == SQLITE_DONE) {
             return;
         } else {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kovari {
 
@@ -60,6 +62,22 @@ public:
         bool operator==(const Value&) const = default;
     };
     using Row = std::vector<Value>;
+    // The current row of a running statement, read where SQLite keeps it: valid only during the
+    // body's call, and nothing is copied that the body does not ask for.
+    class RowView {
+    public:
+        RowView(sqlite3_stmt* statement, int columns) : statement_(statement), columns_(columns) {}
+        int size() const { return columns_; }
+        // The column as `each` gives it in a Row.
+        Value value(int column) const;
+        // The column's bytes as SQLite gives them for a BLOB (text and numbers as their text,
+        // NULL as none at all), left where they are; empty for a column out of range.
+        std::span<const std::uint8_t> bytes(int column) const;
+
+    private:
+        sqlite3_stmt* statement_;
+        int columns_;
+    };
     using Args = std::vector<Arg>;
     // Prepares every connection right after it is opened (functions the statements call).
     using Setup = std::function<void(sqlite3*)>;
@@ -94,6 +112,10 @@ public:
     // statement ends within a few thousand steps with Failure(interrupted).
     void each(const std::string& sql, const Args& args, const std::function<void(const Row&)>& body,
               std::stop_token stop = {});
+    // `each` with the row read in place: for a body that reads few columns of many rows, or
+    // their bytes as they are.
+    void eachInPlace(const std::string& sql, const Args& args,
+                     const std::function<void(const RowView&)>& body, std::stop_token stop = {});
     std::vector<Row> rows(const std::string& sql, const Args& args = {}, std::stop_token stop = {});
     // Appends " limit 1" to `sql`.
     std::optional<Row> first(const std::string& sql, const Args& args = {});

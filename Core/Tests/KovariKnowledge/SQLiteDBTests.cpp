@@ -66,6 +66,35 @@ TEST_F(SQLiteDBTest, ValuesFollowTheStorageClassOfEachRow) {
                                                       "B")});  // U+FFFD
 }
 
+// A row read in place gives what `each` gives, and a column's bytes are those hex() spells, for
+// every storage class (the size records were once read through hex()).
+TEST_F(SQLiteDBTest, RowsReadInPlaceGiveTheValuesAndTheBytesHexSpells) {
+    const auto rows = db->rows("select v from t order by rowid");
+    std::vector<SQLiteDB::Value> values;
+    std::vector<std::string> bytes, spelled;
+    db->eachInPlace("select v, hex(v) from t order by rowid", {},
+                    [&](const SQLiteDB::RowView& row) {
+                        ASSERT_EQ(row.size(), 2);
+                        values.push_back(row.value(0));
+                        const auto view = row.bytes(0);
+                        std::string hex;
+                        for (const std::uint8_t byte : view) {
+                            constexpr char digits[] = "0123456789ABCDEF";
+                            hex += digits[byte >> 4];
+                            hex += digits[byte & 0xF];
+                        }
+                        bytes.push_back(hex);
+                        spelled.push_back(row.value(1).asText());
+                        EXPECT_TRUE(row.bytes(2).empty());  // past the last column
+                    });
+    ASSERT_EQ(values.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(values[i], rows[i][0]) << i;
+        EXPECT_EQ(bytes[i], spelled[i]) << i;
+    }
+    EXPECT_EQ(spelled[4], "6162006364");  // the whole BLOB, its NUL included
+}
+
 TEST_F(SQLiteDBTest, FailedStatementLeavesTheConnectionUsable) {
     struct Case {
         std::string sql;
