@@ -414,11 +414,14 @@ TEST(InfraVerify, ChecksCodeOfEveryKindWhateverTheDomain) {
          "awscli",
          {"terraform validate"},
          "terraform validate"},
-        {"CI/CD answer with no code the tools know",
-         "```python\nx = 1\n```\n",
+        // With no check to run, the progress line named the domain's tools (a GitLab CI file
+        // read "actionlint · hadolint로 검증하고 있어요"): it names none.
+        {"CI/CD answer with no code the tools know", "```python\nx = 1\n```\n", "cicd", {}, ""},
+        {"CI/CD answer with only a GitLab CI file",
+         "```yaml\nstages:\n  - test\ntest:\n  script:\n    - npm test\n```\n",
          "cicd",
          {},
-         "actionlint · hadolint"},
+         ""},
     };
     for (const Case& c : cases) {
         const Report report = InfraVerify::report(c.answer, c.domain, nullptr, ToolSetup{});
