@@ -210,9 +210,11 @@ private:
     // One verification round: the stage, the report, then its steps.
     InfraVerify::Report check(const std::string& answer) {
         const std::string label = InfraVerify::toolsFor(answer, *verifyDomain_);
-        emit(AnswerEvent::stage(
-            AnswerStage::verify,
-            sys::withParticle(label, sys::Particle::direction) + " 검증하고 있어요"));
+        // With no check to run there is no progress line, as for an answer without code.
+        if (!label.empty())
+            emit(AnswerEvent::stage(
+                AnswerStage::verify,
+                sys::withParticle(label, sys::Particle::direction) + " 검증하고 있어요"));
         InfraVerify::Hint hint;
         if (kb_) {
             hint = [kb = kb_](const std::vector<std::string>& words) {
@@ -225,7 +227,10 @@ private:
         SideBySide::Slots* slots = engine_.toolRuns.get();
         // The tools' versions are read while their checks run (the first of a process waits for
         // aws v1 alone about 2 s); the passed step waits only for the passed tools' reads.
-        if (!versionReads_) versionReads_.emplace(splitOn(label, " · "), setup, stop_, slots);
+        if (!versionReads_)
+            versionReads_.emplace(
+                label.empty() ? std::vector<std::string>{} : splitOn(label, " · "), setup, stop_,
+                slots);
         // On this thread: the answer's stop token ends its running tool at once and skips the rest.
         auto report =
             InfraVerify::report(answer, *verifyDomain_, hint, setup, stop_, ending, slots);

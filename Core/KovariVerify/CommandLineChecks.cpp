@@ -266,25 +266,42 @@ bool hasHelmLines(const CheckTable::Row& row, Lookahead& answer) {
     return usesTool(answer.commands(), std::string(row.programs.front()));
 }
 
-// An AWS CLI answer's own aws lines, else those of every script.
+// Whether a workflow's run steps hold an aws line.
+bool workflowRunsAws(const std::vector<CodeAnswer::Workflow>& workflows) {
+    for (const CodeAnswer::Workflow& workflow : workflows)
+        for (const std::vector<Shell::Words>& step : CodeAnswer::runCommands(workflow.doc))
+            if (usesTool(step, "aws")) return true;
+    return false;
+}
+
+// Whether the aws lines checked are an AWS CLI answer's own, its shell blocks read as one script.
+// Else they are those of every script, workflows' run steps included, as the CI/CD branch reads
+// them: an AWS CLI answer whose aws lines were in a workflow passed as actionlint's alone, its aws
+// lines never run.
+bool ownAwsLines(std::string_view domain, const std::vector<CodeAnswer::Workflow>& workflows) {
+    return domain == "awscli" && !workflowRunsAws(workflows);
+}
+
 void planAws(const CheckTable::Row&, const Checking& run) {
-    if (run.domain == "awscli")
+    if (ownAwsLines(run.domain, run.graders.workflows()))
         run.graders.planAwsChecked();
     else
         run.graders.planCicdAwsChecked();
 }
 void judgeAws(const CheckTable::Row&, const Checking& run) {
     Graders& graders = run.graders;
-    if (run.domain == "awscli")
+    if (ownAwsLines(run.domain, graders.workflows()))
         awsAnswerCheck(run.report, graders, run.hint);
     else
         awsCheck(run.report, graders.cicdAwsChecked(),
                  blocksUsing("aws", shellBodies(graders.answer()), graders), run.hint, graders);
 }
-// An AWS CLI answer's judge reads only its shell blocks' aws lines: the progress line named AWS CLI
-// for such an answer whose aws lines were all in a workflow, which its report never ran.
+// An AWS CLI answer's judge reads only its shell blocks' aws lines when it reads its own: the
+// progress line named AWS CLI for such an answer whose aws lines were all in a workflow, which its
+// report never ran.
 bool hasAwsLines(const CheckTable::Row& row, Lookahead& answer) {
-    if (answer.domain() == "awscli") return !answer.code().aws().empty();
+    if (ownAwsLines(answer.domain(), answer.code().workflows()))
+        return !answer.code().aws().empty();
     return usesTool(answer.cicdCommands(), std::string(row.programs.front()));
 }
 

@@ -234,7 +234,7 @@ std::string toolsFor(const std::string& answer, const std::string& domain) {
     std::vector<std::string> names;
     for (const CheckTable::Row* row : CheckTable::inOrder(own))
         if (row->steps.present(*row, lookahead)) names.emplace_back(row->name);
-    return names.empty() ? toolsFor(domain) : joined(names, " · ");
+    return joined(names, " · ");
 }
 
 std::optional<std::string> domain(const std::string& code) {

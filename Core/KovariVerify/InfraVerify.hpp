@@ -95,8 +95,8 @@ std::vector<CodeCheck> blockResults(const Report& report, std::int64_t fixes,
 std::set<std::string> passedBlocks(const Report& report);
 // The tools' progress name for a domain.
 std::string toolsFor(const std::string& domain);
-// The progress name of the tools that a report on this answer runs, in the report's order; the
-// domain's name when its code names none.
+// The progress name of the tools that a report on this answer runs, in the report's order; empty
+// when it runs none (no progress line names a check that will not run).
 std::string toolsFor(const std::string& answer, const std::string& domain);
 // The domain that the code of an answer belongs to, or none.
 std::optional<std::string> domain(const std::string& code);

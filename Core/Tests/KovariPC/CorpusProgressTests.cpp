@@ -72,8 +72,8 @@ TEST_P(CorpusProgress, NamesExactlyTheChecksWhoseToolsRan) {
         const InfraVerify::Report report =
             InfraVerify::report(c.answer, domain, nullptr, tools.setup);
         const std::vector<std::string> checks = checksOf(report);
-        // With no check to run, the progress line names the domain's own tools.
-        EXPECT_EQ(progress, checks.empty() ? InfraVerify::toolsFor(domain) : joined(checks, " · "));
+        // With no check to run, the progress line names none (the engine then shows none).
+        EXPECT_EQ(progress, joined(checks, " · "));
         // No tool runs unnamed; a named check whose tool did not run (a module terraform would
         // have to fetch) says it was not checked.
         std::set<std::string> named;

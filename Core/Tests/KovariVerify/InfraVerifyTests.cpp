@@ -414,11 +414,14 @@ TEST(InfraVerify, ChecksCodeOfEveryKindWhateverTheDomain) {
          "awscli",
          {"terraform validate"},
          "terraform validate"},
-        {"CI/CD answer with no code the tools know",
-         "```python\nx = 1\n```\n",
+        // With no check to run, the progress line named the domain's tools (a GitLab CI file
+        // read "actionlint · hadolint로 검증하고 있어요"): it names none.
+        {"CI/CD answer with no code the tools know", "```python\nx = 1\n```\n", "cicd", {}, ""},
+        {"CI/CD answer with only a GitLab CI file",
+         "```yaml\nstages:\n  - test\ntest:\n  script:\n    - npm test\n```\n",
          "cicd",
          {},
-         "actionlint · hadolint"},
+         ""},
     };
     for (const Case& c : cases) {
         const Report report = InfraVerify::report(c.answer, c.domain, nullptr, ToolSetup{});
@@ -494,6 +497,39 @@ TEST(InfraVerify, ChecksOnlyWhatEachToolIsForAndNamesTheRest) {
         ASSERT_TRUE(verdict) << c.name;
         EXPECT_EQ(verdict->label(), c.label) << c.name;
         EXPECT_EQ(verdict->needsCopyConfirmation(), c.confirm) << c.name;
+    }
+}
+
+// An AWS CLI answer whose aws lines were in a workflow's run steps read "actionlint 통과": only
+// its shell blocks' aws lines ran. A workflow's aws lines run in every domain, as the CI/CD
+// branch runs them, and the progress line names the check.
+TEST(InfraVerify, RunsTheAwsLinesOfAWorkflowInAnAwsAnswer) {
+    TempFolder bin;
+    ToolSetup setup;
+    setup.toolPath = "/usr/bin:/bin";
+    setup.actionlint = FakeTool("").write(bin.path(), "actionlint");
+    setup.aws = testing::writeScript(
+        bin.path(), "aws",
+        "case \"$*\" in *--delete-removed*) echo 'Unknown options: --delete-removed' >&2; "
+        "exit 255;; esac\necho 'Could not connect to the endpoint URL' >&2; exit 255");
+    const std::string workflow =
+        "```yaml\non: push\njobs:\n  deploy:\n    runs-on: ubuntu-latest\n    steps:\n      - run: "
+        "aws s3 sync ./site s3://b --delete-removed\n```\n";
+    const std::string listing = "```bash\naws s3 ls s3://b\n```\n";
+    struct Case {
+        std::string name, answer, label;
+    };
+    const Case cases[] = {
+        {"workflow alone", workflow, "AWS CLI 실패 · 오류 1개"},
+        {"workflow beside a shell block", listing + workflow, "AWS CLI 실패 · 오류 1개"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(InfraVerify::toolsFor(c.answer, "awscli"), "AWS CLI · actionlint") << c.name;
+        const Report report = InfraVerify::report(c.answer, "awscli", nullptr, setup);
+        EXPECT_TRUE(report.missing.empty()) << c.name;
+        const auto verdict = InfraVerify::result(report, 0);
+        ASSERT_TRUE(verdict) << c.name;
+        EXPECT_EQ(verdict->label(), c.label) << c.name;
     }
 }
 
