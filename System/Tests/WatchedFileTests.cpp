@@ -30,16 +30,17 @@ using kovari::testing::writeFile;
 void waitPastLastChange(const std::filesystem::path& path) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    for (;;) {
+    // The coarse clock ticks every few milliseconds: 60,000 naps of a millisecond are far past it.
+    constexpr int maxNaps = 60'000;
+    for (int nap = 0; nap < maxNaps; ++nap) {
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
         if (now.tv_sec > info.st_ctim.tv_sec ||
             (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
             return;
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clock did not move";
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    FAIL() << "the coarse clock did not move past the file's last change";
 }
 
 TEST(WatchedFile, ReadsExactlyWhatIsThereAndShortPastTheEnd) {
